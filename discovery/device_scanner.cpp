@@ -1,0 +1,160 @@
+// The scan engine: address table, one worker thread per usable address, the worker's cycles.
+#include "discovery/device_scanner.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <vector>
+
+#include "net/management_packets.h"
+#include "net/udp_endpoint.h"
+#include "platform/local_addresses.h"
+#include "platform/wall_clock.h"
+
+namespace vantrel {
+namespace {
+
+// A burst of thousands of replies to one broadcast overflows the default receive buffer.
+constexpr int SCAN_SOCKET_RECEIVE_BUFFER = 8 * 1024 * 1024;
+
+bool IsUsableRow(const LocalAddressRow& row) {
+    static const std::uint32_t loopbackNet = inet_addr("127.0.0.1");
+    return row.addressNet != 0 && row.addressNet != loopbackNet && row.primary;
+}
+
+}  // namespace
+
+DeviceScanner::~DeviceScanner() {
+    m_stopping = true;
+    // Destroying a thread object waits for its end.
+    m_workers.clear();
+    m_retiredWorkers.clear();
+}
+
+void DeviceScanner::ReapEndedWorkers() {
+    m_retiredWorkers.remove_if(
+        [](const std::unique_ptr<ScanWorker>& worker) { return worker->threadHandle->HasEnded(); });
+}
+
+int DeviceScanner::StartScan(WindowHandle notifyWnd, int scanSeconds) {
+    // Workers of the previous scan may still run; they are kept until their threads end.
+    m_retiredWorkers.splice(m_retiredWorkers.end(), m_workers);
+    ReapEndedWorkers();
+
+    m_hNotifyWnd = notifyWnd;
+    m_scanSeconds = scanSeconds;
+
+    std::vector<LocalAddressRow> rows;
+    if (ReadLocalAddressTable(&rows) != 0) return -1;
+
+    for (const LocalAddressRow& row : rows) {
+        if (!IsUsableRow(row)) continue;
+        auto worker = std::make_unique<ScanWorker>();
+        worker->scanner = this;
+        worker->localAddress = row.addressNet;
+        worker->ifName = row.ifName;
+        worker->ifIndex = row.ifIndex;
+        ScanWorker* context = worker.get();
+        worker->threadHandle = Thread::CreateSuspended([context] { ScanWorkerMain(context); });
+        if (!worker->threadHandle) {
+            // None of this call's workers has run: end them unrun, last first.
+            while (!m_workers.empty()) {
+                m_workers.back()->threadHandle->TerminateUnrun();
+                m_workers.pop_back();
+            }
+            return -1;
+        }
+        m_workers.push_back(std::move(worker));
+    }
+
+    for (auto& worker : m_workers) worker->threadHandle->Resume();
+    return static_cast<int>(m_workers.size());
+}
+
+int DeviceScanner::SendDiscoveryRequest(int socket, std::uint32_t localAddress, unsigned ifIndex) {
+    std::uint8_t buffer[SCAN_RECEIVE_BUFFER_SIZE] = {};
+    const int size = BuildDiscoveryRequest(buffer, localAddress);
+    sockaddr_in destination{};
+    destination.sin_addr.s_addr = INADDR_BROADCAST;
+    destination.sin_port = htons(MANAGEMENT_PORT);
+    // The wildcard socket sends with the interface's address as source, out of its interface.
+    return SendDatagramFrom(socket, localAddress, ifIndex, &destination, buffer, size);
+}
+
+void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
+    DeviceScanner* scanner = worker->scanner;
+    const std::uint32_t localAddress = worker->localAddress;
+    auto post = [&](std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) {
+        if (const WindowHandle window = scanner->m_hNotifyWnd.load()) {
+            PostWindowMessage(window, msg, wParam, lParam);
+        }
+    };
+
+    post(WM_SCAN_STARTED, localAddress, 0);
+    post(WM_SCAN_PROGRESS, 0, 0);
+
+    int result = 0;
+    // Two sockets: one bound to the interface's address wins the unicast replies sent to it
+    // (several addresses may share an interface); the wildcard one, tied to the interface,
+    // hears the broadcast replies of devices in foreign subnets, which an address-bound socket
+    // never receives on Linux.
+    SocketHandle sockets[2] = {OpenSharedUdpSocket(localAddress, MANAGEMENT_PORT), NO_SOCKET};
+    if (sockets[0] != NO_SOCKET) {
+        sockets[1] = OpenInterfaceSocket(worker->ifName.c_str(), MANAGEMENT_PORT);
+    }
+    if (sockets[0] == NO_SOCKET || sockets[1] == NO_SOCKET) {
+        result = 1;
+    } else if (PermitBroadcast(sockets[1]) != 0) {
+        result = 1;
+    } else {
+        for (SocketHandle s : sockets) SetReceiveBuffer(s, SCAN_SOCKET_RECEIVE_BUFFER);
+        std::uint8_t buffer[SCAN_RECEIVE_BUFFER_SIZE] = {};
+        DeviceRecord record;
+        std::int64_t counted = 0;
+        std::int64_t latestRequest = 0;
+        for (;;) {
+            if (scanner->m_stopping) break;
+            if (counted - latestRequest >= 1) {
+                latestRequest = counted;
+                if (SendDiscoveryRequest(sockets[1], localAddress, worker->ifIndex) != 0) {
+                    result = 1;
+                    break;
+                }
+            }
+            const int scanSeconds = scanner->m_scanSeconds;
+            if (counted >= scanSeconds) break;
+
+            sockaddr_in source{};
+            source.sin_port = htons(MANAGEMENT_PORT);
+            ArrivedDatagram arrived{};
+            const std::int64_t before = WallClockSeconds();
+            const int received =
+                ReceiveArrivedDatagram(sockets, 2, &source, buffer, sizeof(buffer), &arrived, 1);
+            counted += WallClockSeconds() - before;
+            if (received == -1) {
+                result = 1;
+                break;
+            }
+            post(WM_SCAN_PROGRESS,
+                 static_cast<std::uint32_t>(
+                     static_cast<std::int32_t>(static_cast<double>(counted) / scanSeconds * 100)),
+                 0);
+            // The address-bound socket also takes unicast that came in on another interface.
+            if (received == 0 && arrived.ifIndex == worker->ifIndex &&
+                ParseDiscoveryReply(buffer, arrived.size, arrived.source.sin_addr.s_addr,
+                                    localAddress, &record)) {
+                if (const WindowHandle window = scanner->m_hNotifyWnd.load()) {
+                    SendCopyData(window, WM_DEVICE_RECORD, &record, sizeof(record));
+                }
+            }
+        }
+    }
+    for (SocketHandle s : sockets) {
+        if (s != NO_SOCKET) CloseUdpSocket(s);
+    }
+
+    post(WM_SCAN_PROGRESS, 100, 0);
+    post(WM_SCAN_DONE, localAddress, static_cast<std::uint32_t>(result));
+}
+
+}  // namespace vantrel

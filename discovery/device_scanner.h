@@ -1,0 +1,64 @@
+// The scan engine: one worker per usable local IPv4 address broadcasts discovery requests and
+// hands each accepted reply to the notification window.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "discovery/scan_messages.h"
+#include "platform/threads.h"
+#include "platform/window_messages.h"
+
+namespace vantrel {
+
+constexpr int SCAN_RECEIVE_BUFFER_SIZE = 283;
+
+class DeviceScanner;
+
+/// The context a worker thread receives.
+struct ScanWorker {
+    DeviceScanner* scanner;
+    std::uint32_t localAddress;  // network order
+    std::unique_ptr<Thread> threadHandle;
+    // Not touched by the worker: the interface it searches on, read before it starts.
+    std::string ifName;
+    unsigned ifIndex = 0;
+};
+
+class DeviceScanner {
+public:
+    DeviceScanner() = default;
+    /// Stops the running workers at their next cycle and waits for them: a worker reads the
+    /// scanner until its end, so none may outlive it. The notification window must be gone
+    /// (unregistered) first, so that a worker inside its copy-data send is released.
+    ~DeviceScanner();
+    DeviceScanner(const DeviceScanner&) = delete;
+    DeviceScanner& operator=(const DeviceScanner&) = delete;
+
+    /// Starts one worker per usable local address; the number started, 0 when no address
+    /// qualifies, -1 on failure (then no worker of this call runs).
+    int StartScan(WindowHandle notifyWnd, int scanSeconds);
+
+    /// Sends the interface's discovery request to 255.255.255.255; 0 or -1.
+    static int SendDiscoveryRequest(int socket, std::uint32_t localAddress, unsigned ifIndex);
+
+    static void ScanWorkerMain(ScanWorker* worker);
+
+private:
+    void ReapEndedWorkers();
+
+    // Written by StartScan on the owner's thread before the workers are resumed; the workers
+    // only read them.
+    std::atomic<WindowHandle> m_hNotifyWnd{0};
+    std::atomic<int> m_scanSeconds{0};
+    std::list<std::unique_ptr<ScanWorker>> m_workers;
+    /// Workers of earlier scans, freed once their threads have ended.
+    std::list<std::unique_ptr<ScanWorker>> m_retiredWorkers;
+    /// Set only by the destructor; workers leave their loop at the next cycle.
+    std::atomic<bool> m_stopping{false};
+};
+
+}  // namespace vantrel

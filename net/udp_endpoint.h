@@ -1,0 +1,87 @@
+// UDP endpoint helpers: bound sockets, sending, and waiting whole seconds for an expected sender.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+namespace vantrel {
+
+using SocketHandle = int;
+constexpr SocketHandle NO_SOCKET = -1;
+
+/// A socket bound to `localAddressNet` (0 = any) and `localPortHost`; no option set. -1 on failure.
+SocketHandle OpenUdpSocket(std::uint32_t localAddressNet, std::uint16_t localPortHost);
+
+/// Sends `length` bytes to `destination` (whose family it fills); a length of 0 or less sends
+/// nothing. 0 when sent, -1 on failure.
+int SendDatagram(SocketHandle socket, sockaddr_in* destination, const void* data, int length);
+
+/// Waits up to `limitSeconds` counted clock seconds for a datagram from the sender named in
+/// `source` (address 0 / port 0 accept any). 0: accepted, `*length` holds its size; 1: time ran
+/// out; -1: the wait or the read failed, or the datagram didn't fit `*length` bytes.
+int ReceiveDatagram(SocketHandle socket, sockaddr_in* source, void* buffer, int* length,
+                    int limitSeconds);
+
+/// The platform's result of closing the socket.
+int CloseUdpSocket(SocketHandle socket);
+
+/// The platform's error code of the last failed socket call on this thread.
+int LastSocketError();
+
+/// Switches the broadcast permission on; 0 or -1.
+int PermitBroadcast(SocketHandle socket);
+
+/// A socket on the wildcard address that hears unicast and broadcast datagrams arriving on one
+/// interface (empty `ifName`: any), shares its port with other such sockets and reports each
+/// datagram's arrival. For the scan and the simulator, whose peers answer by broadcast.
+/// -1 on failure, nothing left open.
+SocketHandle OpenInterfaceSocket(const char* ifName, std::uint16_t localPortHost);
+
+/// A socket bound to one local address that shares its port: it wins that address's unicast
+/// datagrams over wildcard sockets. -1 on failure.
+SocketHandle OpenSharedUdpSocket(std::uint32_t localAddressNet, std::uint16_t localPortHost);
+
+/// Asks for a receive buffer of `bytes`, above the system's limit where the process may.
+void SetReceiveBuffer(SocketHandle socket, int bytes);
+
+/// Sends from `socket` with `sourceNet` as the source address, out of interface `ifIndex`
+/// (0: by route). 0 or -1; a length of 0 or less sends nothing.
+int SendDatagramFrom(SocketHandle socket, std::uint32_t sourceNet, unsigned ifIndex,
+                     sockaddr_in* destination, const void* data, int length);
+
+/// One datagram read without waiting, with where it arrived.
+struct ArrivedDatagram {
+    sockaddr_in source;
+    std::uint32_t localAddressNet;  // the local address it was taken in on
+    std::uint32_t destinationNet;   // the header's destination: the local or a broadcast address
+    unsigned ifIndex;
+    int size;  // its true size, which may exceed the buffer
+};
+
+/// Reads one waiting datagram into `buffer` (capacity bytes) with its arrival; 0 read, 1 none
+/// waiting, -1 failure. A datagram larger than the capacity is read and reported by its size.
+int ReadArrivedDatagram(SocketHandle socket, void* buffer, int capacity, ArrivedDatagram* out);
+
+/// Waits up to `millis` real milliseconds until one of the sockets is readable; returns the index
+/// of a readable one, -1 on time-out, -2 on failure.
+int WaitReadable(const SocketHandle* sockets, int count, int millis);
+
+/// Waits for a datagram on any of `sockets` from the expected sender (address and port of
+/// `*source`, 0 = any), counted in whole clock seconds like ReceiveDatagram. Datagrams that
+/// don't fit the buffer are dropped like those from other senders, so a stray one can't end the
+/// wait. 0: accepted (`*arrived` filled); 1: time ran out; -1: waiting or reading failed.
+int ReceiveArrivedDatagram(const SocketHandle* sockets, int count, sockaddr_in* source,
+                           void* buffer, int capacity, ArrivedDatagram* arrived, int limitSeconds);
+
+}  // namespace vantrel
+
+namespace vantrel {
+
+/// The most sockets WaitReadableAmong takes.
+constexpr int MAX_WAITED_SOCKETS = 256;
+
+/// WaitReadable for up to MAX_WAITED_SOCKETS sockets: the simulator serves one per interface.
+int WaitReadableAmong(const SocketHandle* sockets, int count, int millis);
+
+}  // namespace vantrel

@@ -1,0 +1,43 @@
+// Threads as the job objects use them: created suspended, resumed, ended unrun, waited for.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace vantrel {
+
+class Thread {
+public:
+    /// A thread that waits before running `body` until Resume; nullptr when none can be made.
+    static std::unique_ptr<Thread> CreateSuspended(std::function<void()> body);
+
+    ~Thread();  // waits for the end of a thread that was resumed; ends an unrun one
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    void Resume();
+    /// Ends a thread that was never resumed without running its body.
+    void TerminateUnrun();
+    /// Waits until the thread has ended; callable once, from another thread.
+    void Wait();
+    /// True once the body has returned (or the thread was ended unrun).
+    bool HasEnded() const;
+
+    /// Test seam: thread creation fails from the n-th call on (1-based); 0 switches it off.
+    static void FailCreationFromCallForTesting(int n);
+
+private:
+    Thread() = default;
+    void Main(std::function<void()> body);
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_gate;
+    enum class Gate { Suspended, Running, Cancelled } m_state = Gate::Suspended;
+    bool m_ended = false;  // written by the thread itself at its end, under m_mutex
+    std::thread m_thread;
+};
+
+}  // namespace vantrel

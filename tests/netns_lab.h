@@ -1,0 +1,78 @@
+// Test hosts in network namespaces: made by the test, joined by veth pairs, removed on every exit.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vantrel::test {
+
+/// Why namespace tests can't run here (not root, no `ip`), or empty when they can.
+std::string LabUnavailableReason();
+
+/// The network address of dotted text, for comparisons with engine values.
+std::uint32_t AddressNet(const char* dotted);
+
+class NetnsLab {
+public:
+    NetnsLab();
+    ~NetnsLab();  // kills what it spawned, deletes its namespaces
+    NetnsLab(const NetnsLab&) = delete;
+    NetnsLab& operator=(const NetnsLab&) = delete;
+
+    /// A new namespace with lo up; returns its full name.
+    std::string AddNamespace(const std::string& suffix);
+    /// A veth pair between two namespaces, both ends up.
+    void Link(const std::string& nsA, const std::string& ifA, const std::string& nsB,
+              const std::string& ifB);
+    /// `ip addr add CIDR dev IF` in the namespace.
+    void Address(const std::string& ns, const std::string& ifName, const std::string& cidr);
+    /// Runs `ip netns exec NS ARGV...` in the background, output to a log; waits up to 10 s for
+    /// `readyText` in the log when it is not empty. Returns the pid.
+    pid_t Spawn(const std::string& ns, const std::vector<std::string>& argv,
+                const std::string& readyText = "");
+    /// Runs `ip netns exec NS ARGV...` to its end; returns the exit code, output in *out / *err.
+    int RunIn(const std::string& ns, const std::vector<std::string>& argv, std::string* out,
+              std::string* err);
+    /// Writes a file into the lab's scratch folder; returns its path.
+    std::string WriteFile(const std::string& name, const std::string& text);
+    std::string LogOf(pid_t pid) const;
+
+    /// Moves the calling thread (and the threads it creates) into a namespace while it lives.
+    class Enter {
+    public:
+        explicit Enter(const std::string& ns);
+        ~Enter();
+        Enter(const Enter&) = delete;
+        Enter& operator=(const Enter&) = delete;
+
+    private:
+        int m_previous;
+    };
+
+private:
+    struct Child {
+        pid_t pid;
+        std::string log;
+    };
+    std::string m_prefix;
+    std::string m_scratch;
+    std::vector<std::string> m_namespaces;
+    std::vector<Child> m_children;
+    int m_nextLink = 0;
+};
+
+/// The demo lab in small: a host with two LANs (a secondary address on lan1, a second primary
+/// of another subnet on lan2), one namespace behind each.
+struct TwoLanLab {
+    std::string host, lan1, lan2;
+};
+TwoLanLab BuildTwoLanLab(NetnsLab& lab);
+/// Simulated devices behind both LANs: three on lan1 (one in a foreign subnet answering by
+/// broadcast), three on lan2 (one sharing a MAC with lan1's "Twin A", one in lan2's second
+/// subnet).
+void StartTwoLanDevices(NetnsLab& lab, const TwoLanLab& names);
+
+}  // namespace vantrel::test

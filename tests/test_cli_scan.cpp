@@ -1,0 +1,96 @@
+// vantrel-cli scan as a user runs it: in the lab, with no usable interface, with bad arguments.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <map>
+#include <set>
+
+#include "netns_lab.h"
+
+namespace vantrel::test {
+namespace {
+
+class CliScan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string why = LabUnavailableReason();
+        if (!why.empty()) GTEST_SKIP() << why;
+        m_lab = std::make_unique<NetnsLab>();
+    }
+    std::unique_ptr<NetnsLab> m_lab;
+};
+
+TEST_F(CliScan, ListsEveryLabDeviceOnceAsJson) {
+    const TwoLanLab names = BuildTwoLanLab(*m_lab);
+    StartTwoLanDevices(*m_lab, names);
+    std::string out, err;
+    ASSERT_EQ(m_lab->RunIn(names.host, {VANTREL_CLI_PATH, "scan", "--seconds", "2", "--json"},
+                           &out, &err),
+              0)
+        << err;
+    EXPECT_NE(err.find("Scanning ..."), std::string::npos) << err;
+    EXPECT_NE(err.find("Scan finished."), std::string::npos) << err;
+    const nlohmann::json rows = nlohmann::json::parse(out);
+    ASSERT_TRUE(rows.is_array());
+    std::set<std::string> macs;
+    std::map<std::string, std::string> localByIp;
+    for (const auto& row : rows) {
+        for (const char* key : {"name", "type", "local_interface", "mac", "ip"}) {
+            ASSERT_TRUE(row.contains(key)) << row.dump();
+        }
+        EXPECT_TRUE(macs.insert(row["mac"].get<std::string>()).second) << "MAC listed twice";
+        localByIp[row["ip"]] = row["local_interface"];
+    }
+    // Five devices: the two that share a MAC are one row, the first to answer.
+    EXPECT_EQ(rows.size(), 5u) << out;
+    EXPECT_EQ(localByIp["10.200.0.50"], "192.168.71.1");
+    EXPECT_EQ(localByIp["192.168.71.10"], "192.168.71.1");
+    EXPECT_EQ(localByIp["10.71.2.10"], "10.71.2.1");
+    EXPECT_EQ(localByIp["172.20.71.10"], "172.20.71.1");
+    EXPECT_EQ(localByIp.count("192.168.71.12") + localByIp.count("10.71.2.11"), 1u);
+}
+
+TEST_F(CliScan, PrintsATableUnderTheListHeadings) {
+    const TwoLanLab names = BuildTwoLanLab(*m_lab);
+    StartTwoLanDevices(*m_lab, names);
+    std::string out, err;
+    ASSERT_EQ(m_lab->RunIn(names.host, {VANTREL_CLI_PATH, "scan", "--seconds", "2"}, &out, &err),
+              0)
+        << err;
+    const std::string firstLine = out.substr(0, out.find('\n'));
+    std::size_t at = 0;
+    for (const char* heading : {"Name", "Type", "Local interface", "Device MAC", "Device IP"}) {
+        at = firstLine.find(heading, at);
+        ASSERT_NE(at, std::string::npos) << heading << " in " << firstLine;
+    }
+    EXPECT_NE(out.find("02:56:54:47:01:0A"), std::string::npos) << out;
+}
+
+TEST_F(CliScan, NoUsableInterfaceIsAStartError) {
+    const std::string alone = m_lab->AddNamespace("alone");  // only 127.0.0.1
+    std::string out, err;
+    EXPECT_EQ(m_lab->RunIn(alone, {VANTREL_CLI_PATH, "scan", "--seconds", "1"}, &out, &err), 1);
+    EXPECT_NE(err.find("Error starting device scan."), std::string::npos) << err;
+    EXPECT_TRUE(out.empty()) << out;
+}
+
+TEST_F(CliScan, UsageErrorsExitWithTwo) {
+    const std::string alone = m_lab->AddNamespace("alone");
+    const std::vector<std::vector<std::string>> cases = {
+        {VANTREL_CLI_PATH},
+        {VANTREL_CLI_PATH, "scan", "--seconds", "ten"},
+        {VANTREL_CLI_PATH, "scan", "--seconds", "-1"},
+        {VANTREL_CLI_PATH, "scan", "--bogus"},
+        {VANTREL_CLI_PATH, "frobnicate"},
+    };
+    for (const auto& argv : cases) {
+        std::string out, err;
+        EXPECT_EQ(m_lab->RunIn(alone, argv, &out, &err), 2) << argv.back() << ": " << err;
+    }
+    std::string out, err;
+    EXPECT_EQ(m_lab->RunIn(alone, {VANTREL_CLI_PATH, "--version"}, &out, &err), 0);
+    EXPECT_NE(out.find("vantrel-cli"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantrel::test

@@ -1,0 +1,373 @@
+// The scan engine against simulated devices in a namespace lab, and its start-up rules.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "discovery/device_scanner.h"
+#include "net/management_packets.h"
+#include "net/udp_endpoint.h"
+#include "netns_lab.h"
+#include "platform/console_window.h"
+#include "platform/local_addresses.h"
+#include "platform/wall_clock.h"
+
+namespace vantrel::test {
+namespace {
+
+struct Notification {
+    std::uint32_t msg;
+    std::uint32_t wParam;
+    std::uint32_t lParam;
+};
+
+/// A window that records what the workers report and quits when the last one is done.
+class RecordingWindow : public WindowProcedure {
+public:
+    explicit RecordingWindow(std::shared_ptr<ConsoleMessageLoop> loop)
+        : m_loop(loop), m_window(this, loop) {}
+
+    WindowHandle Handle() const { return m_window.Handle(); }
+
+    void Run(int workers) {
+        m_running = workers;
+        if (workers > 0) m_loop->Run();
+    }
+
+    void OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) override {
+        notifications.push_back({msg, wParam, lParam});
+        if (msg == WM_SCAN_DONE && --m_running == 0) m_loop->Quit(0);
+    }
+    long OnCopyData(const CopyData& copyData) override {
+        if (copyData.tag != WM_DEVICE_RECORD || copyData.size != sizeof(DeviceRecord)) return 0;
+        DeviceRecord record;
+        std::memcpy(&record, copyData.data, sizeof(record));
+        records.push_back(record);
+        return 1;
+    }
+
+    std::vector<Notification> notifications;
+    std::vector<DeviceRecord> records;
+
+private:
+    std::shared_ptr<ConsoleMessageLoop> m_loop;
+    ConsoleWindow m_window;
+    int m_running = 0;
+};
+
+std::string Dotted(std::uint32_t addressNet) {
+    char text[INET_ADDRSTRLEN];
+    in_addr a{addressNet};
+    inet_ntop(AF_INET, &a, text, sizeof(text));
+    return text;
+}
+
+class ScanLab : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string why = LabUnavailableReason();
+        if (!why.empty()) GTEST_SKIP() << why;
+        m_lab = std::make_unique<NetnsLab>();
+        const TwoLanLab names = BuildTwoLanLab(*m_lab);
+        host = names.host;
+        lan1 = names.lan1;
+        lan2 = names.lan2;
+    }
+
+    void StartDevices() { StartTwoLanDevices(*m_lab, TwoLanLab{host, lan1, lan2}); }
+
+    std::unique_ptr<NetnsLab> m_lab;
+    std::string host, lan1, lan2;
+};
+
+const DeviceRecord* FindDevice(const std::vector<DeviceRecord>& records, const char* ip) {
+    for (const DeviceRecord& r : records) {
+        if (r.deviceAddress == AddressNet(ip)) return &r;
+    }
+    return nullptr;
+}
+
+TEST_F(ScanLab, FindsEveryDeviceOnEveryInterfaceWithItsLocalAddress) {
+    StartDevices();
+    NetnsLab::Enter inHost(host);
+    auto loop = std::make_shared<ConsoleMessageLoop>();
+    RecordingWindow window(loop);
+    DeviceScanner scanner;
+    const int workers = scanner.StartScan(window.Handle(), 2);
+    // 192.168.71.2 shares its subnet with .1 and gets no worker.
+    ASSERT_EQ(workers, 3);
+    window.Run(workers);
+
+    const struct {
+        const char* device;
+        const char* local;
+        const char* name;
+    } expected[] = {
+        {"192.168.71.10", "192.168.71.1", "Camera"},
+        {"192.168.71.12", "192.168.71.1", "Twin A"},
+        {"10.200.0.50", "192.168.71.1", "Factory Default"},  // foreign subnet, by broadcast
+        {"10.71.2.10", "10.71.2.1", "Gateway"},
+        {"10.71.2.11", "10.71.2.1", "Twin B"},
+        {"172.20.71.10", "172.20.71.1", "Meter"},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.device);
+        const DeviceRecord* record = FindDevice(window.records, e.device);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(Dotted(record->localAddress), e.local);
+        EXPECT_STREQ(record->name, e.name);
+    }
+    for (const DeviceRecord& r : window.records) {
+        SCOPED_TRACE(Dotted(r.deviceAddress));
+        EXPECT_NE(r.localAddress, AddressNet("192.168.71.2")) << "found through a secondary";
+        // Our own requests come back to us; they are no device.
+        for (const char* own : {"192.168.71.1", "10.71.2.1", "172.20.71.1", "192.168.71.2"}) {
+            EXPECT_NE(r.deviceAddress, AddressNet(own));
+        }
+    }
+    // Workers' messages interleave; each worker starts once and ends once, without error,
+    // and every end follows a progress of 100.
+    std::map<std::uint32_t, int> starts, ends;
+    int fullProgress = 0;
+    for (const Notification& n : window.notifications) {
+        if (n.msg == WM_SCAN_STARTED) ++starts[n.wParam];
+        if (n.msg == WM_SCAN_PROGRESS && n.wParam == 100) ++fullProgress;
+        if (n.msg == WM_SCAN_DONE) {
+            ++ends[n.wParam];
+            EXPECT_EQ(n.lParam, 0u) << Dotted(n.wParam);
+            EXPECT_GE(fullProgress, static_cast<int>(ends.size()));
+        }
+    }
+    const std::map<std::uint32_t, int> once = {{AddressNet("192.168.71.1"), 1},
+                                               {AddressNet("10.71.2.1"), 1},
+                                               {AddressNet("172.20.71.1"), 1}};
+    EXPECT_EQ(starts, once);
+    EXPECT_EQ(ends, once);
+    EXPECT_EQ(window.notifications.front().msg, WM_SCAN_STARTED);
+    EXPECT_EQ(window.notifications.back().msg, WM_SCAN_DONE);
+}
+
+TEST_F(ScanLab, OversizedStrayDatagramDoesNotBlindTheInterface) {
+    StartDevices();
+    // A 400-byte datagram from port 17784, unicast and broadcast, ahead of the devices' replies.
+    SocketHandle stray;
+    {
+        NetnsLab::Enter inLan(lan1);
+        stray = OpenSharedUdpSocket(AddressNet("192.168.71.254"), MANAGEMENT_PORT);
+        ASSERT_NE(stray, NO_SOCKET);
+        ASSERT_EQ(PermitBroadcast(stray), 0);
+    }
+    NetnsLab::Enter inHost(host);
+    auto loop = std::make_shared<ConsoleMessageLoop>();
+    RecordingWindow window(loop);
+    DeviceScanner scanner;
+    const int workers = scanner.StartScan(window.Handle(), 2);
+    ASSERT_EQ(workers, 3);
+    // Sent all through the scan: the workers' sockets open at some point after StartScan.
+    std::atomic<bool> scanning{true};
+    std::thread strays([&] {
+        std::vector<std::uint8_t> big(400, 0xAB);
+        for (int i = 0; i < 15 && scanning; ++i) {
+            for (const char* to : {"192.168.71.1", "255.255.255.255"}) {
+                sockaddr_in destination{};
+                destination.sin_addr.s_addr = AddressNet(to);
+                destination.sin_port = htons(MANAGEMENT_PORT);
+                SendDatagram(stray, &destination, big.data(), static_cast<int>(big.size()));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    window.Run(workers);
+    scanning = false;
+    strays.join();
+    CloseUdpSocket(stray);
+
+    EXPECT_NE(FindDevice(window.records, "192.168.71.10"), nullptr);
+    for (const Notification& n : window.notifications) {
+        if (n.msg == WM_SCAN_DONE) {
+            EXPECT_EQ(n.lParam, 0u) << Dotted(n.wParam);
+        }
+    }
+}
+
+// A clock that moves by scripted steps, one per wait, and counts the waits.
+class SteppingClock : public TestClock {
+public:
+    explicit SteppingClock(std::vector<int> steps) : m_steps(std::move(steps)) {}
+    std::int64_t Now() override { return m_now.load(); }
+    void OnWait(int) override {
+        const std::size_t i = m_waits++;
+        m_now += i < m_steps.size() ? m_steps[i] : 1;
+    }
+
+private:
+    std::vector<int> m_steps;
+    std::atomic<std::int64_t> m_now{1'000'000};
+    std::atomic<std::size_t> m_waits{0};
+};
+
+// One LAN, nothing answering, the clock driven by the test: the notifications and the number
+// of requests that reach the wire follow from the counted seconds alone.
+class ScanClock : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string why = LabUnavailableReason();
+        if (!why.empty()) GTEST_SKIP() << why;
+        m_lab = std::make_unique<NetnsLab>();
+        host = m_lab->AddNamespace("host");
+        peer = m_lab->AddNamespace("peer");
+        m_lab->Link(host, "lan1", peer, "eth0");
+        m_lab->Address(host, "lan1", "192.168.72.1/24");
+        m_lab->Address(peer, "eth0", "192.168.72.254/24");
+        NetnsLab::Enter inPeer(peer);
+        m_listener = OpenInterfaceSocket("eth0", MANAGEMENT_PORT);
+        ASSERT_NE(m_listener, NO_SOCKET);
+    }
+    void TearDown() override {
+        SetTestClock(nullptr);
+        if (m_listener != NO_SOCKET) CloseUdpSocket(m_listener);
+    }
+
+    struct Outcome {
+        std::vector<std::uint32_t> progress;
+        std::uint32_t result = 99;
+        int requests = 0;
+    };
+
+    Outcome Scan(std::vector<int> steps, int seconds) {
+        SteppingClock clock(std::move(steps));
+        SetTestClock(&clock);
+        Outcome outcome;
+        {
+            NetnsLab::Enter inHost(host);
+            auto loop = std::make_shared<ConsoleMessageLoop>();
+            RecordingWindow window(loop);
+            DeviceScanner scanner;
+            const int workers = scanner.StartScan(window.Handle(), seconds);
+            EXPECT_EQ(workers, 1);
+            window.Run(workers);
+            EXPECT_EQ(window.notifications.front().msg, WM_SCAN_STARTED);
+            for (const Notification& n : window.notifications) {
+                if (n.msg == WM_SCAN_PROGRESS) outcome.progress.push_back(n.wParam);
+                if (n.msg == WM_SCAN_DONE) outcome.result = n.lParam;
+            }
+            EXPECT_EQ(window.notifications.back().msg, WM_SCAN_DONE);
+        }
+        SetTestClock(nullptr);
+        std::uint8_t buffer[512];
+        ArrivedDatagram arrived;
+        while (WaitReadable(&m_listener, 1, 300) == 0 &&
+               ReadArrivedDatagram(m_listener, buffer, sizeof(buffer), &arrived) == 0) {
+            DiscoveryRequestInfo info;
+            if (ParseDiscoveryRequest(buffer, arrived.size, &info)) ++outcome.requests;
+        }
+        return outcome;
+    }
+
+    std::unique_ptr<NetnsLab> m_lab;
+    std::string host, peer;
+    SocketHandle m_listener = NO_SOCKET;
+};
+
+TEST_F(ScanClock, ProgressAndRequestsFollowTheCountedSeconds) {
+    using P = std::vector<std::uint32_t>;
+    const struct {
+        const char* what;
+        std::vector<int> steps;
+        int seconds;
+        P progress;
+        int requests;
+    } cases[] = {
+        {"quiet network", {}, 10, P{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 100}, 10},
+        {"a wait spans two seconds at the ninth", {1, 1, 1, 1, 1, 1, 1, 1, 1, 2}, 10,
+         P{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 110, 100}, 10},
+        {"the clock steps back", {1, 1, 1, -2, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 10,
+         P{0, 10, 20, 30, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 100}, 10},
+        {"the clock steps forward", {1, 1, 20}, 10, P{0, 10, 20, 220, 100}, 3},
+        {"a scan time of 0", {}, 0, P{0, 100}, 0},
+        {"a negative scan time", {}, -5, P{0, 100}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome outcome = Scan(c.steps, c.seconds);
+        EXPECT_EQ(outcome.progress, c.progress);
+        EXPECT_EQ(outcome.result, 0u);
+        EXPECT_EQ(outcome.requests, c.requests);
+    }
+}
+
+// Start-up rules need no network: the address table and thread creation are replaced.
+class ScanStart : public ::testing::Test {
+protected:
+    void TearDown() override {
+        SetLocalAddressTableForTesting(nullptr);
+        Thread::FailCreationFromCallForTesting(0);
+    }
+    static void UseTable(std::vector<LocalAddressRow> rows) {
+        SetLocalAddressTableForTesting([rows](std::vector<LocalAddressRow>* out) {
+            *out = rows;
+            return 0;
+        });
+    }
+};
+
+TEST_F(ScanStart, NoUsableAddressStartsNothing) {
+    UseTable({{AddressNet("127.0.0.1"), AddressNet("255.0.0.0"), 1, "lo", true},
+              {AddressNet("0.0.0.0"), 0, 2, "eth0", true},
+              {AddressNet("192.168.9.9"), AddressNet("255.255.255.0"), 2, "eth0", false}});
+    auto loop = std::make_shared<ConsoleMessageLoop>();
+    RecordingWindow window(loop);
+    DeviceScanner scanner;
+    EXPECT_EQ(scanner.StartScan(window.Handle(), 10), 0);
+    // Anything posted would be queued for the loop; show the queue is empty.
+    PostWindowMessage(window.Handle(), WM_SCAN_DONE, 0, 0);
+    window.Run(1);
+    ASSERT_EQ(window.notifications.size(), 1u);
+}
+
+TEST_F(ScanStart, FailureToCreateAThreadEndsTheEarlierWorkersUnrun) {
+    // Addresses the machine doesn't have: a worker that ran would fail and report it.
+    UseTable({{AddressNet("198.51.100.1"), AddressNet("255.255.255.0"), 90, "nope0", true},
+              {AddressNet("198.51.100.2"), AddressNet("255.255.255.0"), 91, "nope1", true},
+              {AddressNet("198.51.100.3"), AddressNet("255.255.255.0"), 92, "nope2", true}});
+    Thread::FailCreationFromCallForTesting(3);
+    auto loop = std::make_shared<ConsoleMessageLoop>();
+    RecordingWindow window(loop);
+    DeviceScanner scanner;
+    EXPECT_EQ(scanner.StartScan(window.Handle(), 10), -1);
+    PostWindowMessage(window.Handle(), WM_SCAN_DONE, 0, 0);
+    window.Run(1);
+    ASSERT_EQ(window.notifications.size(), 1u) << "a worker ran";
+}
+
+TEST_F(ScanStart, UnreadableAddressTableFailsTheStart) {
+    SetLocalAddressTableForTesting([](std::vector<LocalAddressRow>*) { return -1; });
+    DeviceScanner scanner;
+    EXPECT_EQ(scanner.StartScan(0, 10), -1);
+}
+
+TEST_F(ScanStart, WorkerThatCannotOpenItsSocketReportsAnError) {
+    UseTable({{AddressNet("198.51.100.1"), AddressNet("255.255.255.0"), 90, "nope0", true}});
+    auto loop = std::make_shared<ConsoleMessageLoop>();
+    RecordingWindow window(loop);
+    DeviceScanner scanner;
+    ASSERT_EQ(scanner.StartScan(window.Handle(), 10), 1);
+    window.Run(1);
+    std::vector<std::uint32_t> msgs;
+    for (const Notification& n : window.notifications) msgs.push_back(n.msg);
+    EXPECT_EQ(msgs, (std::vector<std::uint32_t>{WM_SCAN_STARTED, WM_SCAN_PROGRESS,
+                                                WM_SCAN_PROGRESS, WM_SCAN_DONE}));
+    EXPECT_EQ(window.notifications.back().lParam, 1u);
+    EXPECT_EQ(window.notifications[2].wParam, 100u);
+}
+
+}  // namespace
+}  // namespace vantrel::test

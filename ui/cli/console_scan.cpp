@@ -1,0 +1,180 @@
+// The console scan window: the same status texts, forward-only progress and rows as the GUI.
+#include "ui/cli/console_scan.h"
+
+#include <algorithm>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+
+#include "discovery/device_scanner.h"
+#include "platform/console_window.h"
+#include "platform/socket_library.h"
+
+namespace vantrel {
+namespace {
+
+class ConsoleScanWindow : public WindowProcedure {
+public:
+    ConsoleScanWindow(ConsoleMessageLoop& loop, const ConsoleScanOptions& options, std::ostream& err)
+        : m_loop(loop), m_options(options), m_err(err) {}
+
+    void SetHandle(WindowHandle handle) { m_handle = handle; }
+    void SetRunningScans(int count) { m_nRunningScans = count; }
+    void SetStatus(const std::string& text) {
+        if (text == m_strStatus) return;  // the GUI sets it once per worker; print it once
+        m_strStatus = text;
+        ClearBar();
+        m_err << m_strStatus << '\n' << std::flush;
+        DrawBar();
+    }
+    bool Succeeded() const { return m_strStatus == "Scan finished."; }
+    std::vector<DeviceRowTexts>& Rows() { return m_rows; }
+
+    void OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) override {
+        switch (msg) {
+            case WM_SCAN_STARTED:
+                SetStatus("Scanning ...");
+                break;
+            case WM_SCAN_PROGRESS:
+                // Several workers report; the bar shows the furthest and never moves back.
+                if (static_cast<std::int32_t>(wParam) > m_progress) {
+                    m_progress = static_cast<std::int32_t>(wParam);
+                    DrawBar();
+                }
+                break;
+            case WM_SCAN_DONE:
+                if (--m_nRunningScans != 0) break;
+                // Only the last worker's result decides, as in the main window.
+                m_progress = 100;
+                DrawBar();
+                SetStatus(lParam != 0 ? "Scan error." : "Scan finished.");
+                PostWindowMessage(m_handle, WM_FILL_DEVICE_LIST, 0, 0);
+                break;
+            case WM_FILL_DEVICE_LIST:
+                for (const DeviceTableNode* node = DeviceTableFirst(); node != nullptr;) {
+                    const DeviceTableNode* next = node->next;
+                    m_rows.push_back(MakeDeviceRowTexts(*node->record));
+                    node = next;
+                }
+                ClearBar();
+                m_loop.Quit(0);
+                break;
+            default:
+                break;
+        }
+    }
+
+    long OnCopyData(const CopyData& copyData) override {
+        return HandleDeviceRecordCopyData(&copyData) ? 1 : 0;
+    }
+
+private:
+    void DrawBar() {
+        if (!m_options.progressBar || m_progress < 0) return;
+        constexpr int WIDTH = 40;
+        const int shown = std::clamp(m_progress, 0, 100);
+        const int filled = shown * WIDTH / 100;
+        m_err << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
+              << std::string(static_cast<std::size_t>(WIDTH - filled), ' ') << "] " << shown
+              << "%" << std::flush;
+        m_barShown = true;
+    }
+    void ClearBar() {
+        if (!m_barShown) return;
+        m_err << "\r\033[K" << std::flush;
+        m_barShown = false;
+    }
+
+    ConsoleMessageLoop& m_loop;
+    const ConsoleScanOptions& m_options;
+    std::ostream& m_err;
+    WindowHandle m_handle = 0;
+    int m_nRunningScans = 0;
+    std::int32_t m_progress = -1;
+    bool m_barShown = false;
+    std::string m_strStatus;
+    std::vector<DeviceRowTexts> m_rows;
+};
+
+// Device texts are the devices' own bytes: keep control characters from steering the terminal.
+std::string PrintableCell(const std::string& text) {
+    std::string cell = text;
+    for (char& c : cell) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = '?';
+    }
+    return cell;
+}
+
+}  // namespace
+
+void PrintDeviceRows(const std::vector<DeviceRowTexts>& rows, bool json, std::ostream& out) {
+    static const char* const JSON_KEYS[5] = {"name", "type", "local_interface", "mac", "ip"};
+    if (json) {
+        nlohmann::json array = nlohmann::json::array();
+        for (const DeviceRowTexts& row : rows) {
+            nlohmann::json object = nlohmann::json::object();
+            for (std::size_t i = 0; i < row.size(); ++i) object[JSON_KEYS[i]] = row[i];
+            array.push_back(std::move(object));
+        }
+        // Device texts are single-byte text of unknown encoding: bytes that aren't UTF-8 are
+        // shown as U+FFFD rather than failing the whole output.
+        out << array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        return;
+    }
+    std::vector<DeviceRowTexts> cells;
+    DeviceRowTexts headings;
+    for (std::size_t i = 0; i < headings.size(); ++i) headings[i] = DEVICE_LIST_HEADINGS[i];
+    cells.push_back(headings);
+    for (const DeviceRowTexts& row : rows) {
+        DeviceRowTexts printable;
+        for (std::size_t i = 0; i < row.size(); ++i) printable[i] = PrintableCell(row[i]);
+        cells.push_back(std::move(printable));
+    }
+    std::size_t widths[5] = {};
+    for (const DeviceRowTexts& row : cells) {
+        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    }
+    for (const DeviceRowTexts& row : cells) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+        }
+        out << line << '\n';
+    }
+}
+
+int RunConsoleScan(const ConsoleScanOptions& options, std::ostream& out, std::ostream& err) {
+    if (StartSocketLibrary() != 0) {
+        err << "Cannot initialize Winsock ver. 2.2" << '\n';
+        return 1;
+    }
+    DeviceTableInit();
+    DeviceTableClear();
+    auto loop = std::make_shared<ConsoleMessageLoop>();
+    ConsoleScanWindow procedure(*loop, options, err);
+    int exitCode = 1;
+    {
+        // The scanner goes after the window: its destruction waits for workers, which must find
+        // the window gone rather than wait in a send to it.
+        DeviceScanner scanner;
+        ConsoleWindow window(&procedure, loop);
+        procedure.SetHandle(window.Handle());
+        const int workers = scanner.StartScan(window.Handle(), options.seconds);
+        if (workers <= 0) {
+            procedure.SetStatus("Error starting device scan.");
+        } else {
+            procedure.SetRunningScans(workers);
+            loop->Run();
+            exitCode = procedure.Succeeded() ? 0 : 1;
+        }
+    }
+    if (exitCode == 0) PrintDeviceRows(procedure.Rows(), options.json, out);
+    DeviceTableClear();
+    CleanupSocketLibrary();
+    return exitCode;
+}
+
+}  // namespace vantrel
