@@ -29,7 +29,7 @@ struct ScanWorker {
 };
 
 class DeviceScanner {
-public:
+  public:
     DeviceScanner() = default;
     /// Stops the running workers at their next cycle and waits for them: a worker reads the
     /// scanner until its end, so none may outlive it. The notification window must be gone
@@ -47,7 +47,7 @@ public:
 
     static void ScanWorkerMain(ScanWorker* worker);
 
-private:
+  private:
     void ReapEndedWorkers();
 
     // Written by StartScan on the owner's thread before the workers are resumed; the workers

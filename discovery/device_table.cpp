@@ -30,7 +30,7 @@ bool IsTableSpace(char c) {
 }  // namespace
 
 const std::array<const char*, 5> DEVICE_LIST_HEADINGS = {"Name", "Type", "Local interface",
-                                                          "Device MAC", "Device IP"};
+                                                         "Device MAC", "Device IP"};
 
 void DeviceTableInit() {
     int expected = 0;
@@ -113,9 +113,8 @@ std::string DottedAddress(std::uint32_t addressNet) {
 
 DeviceRowTexts MakeDeviceRowTexts(const DeviceRecord& record) {
     return {TrimmedFieldText(record.name, sizeof(record.name)),
-            TrimmedFieldText(record.type, sizeof(record.type)),
-            DottedAddress(record.localAddress), MacText(record.mac),
-            DottedAddress(record.deviceAddress)};
+            TrimmedFieldText(record.type, sizeof(record.type)), DottedAddress(record.localAddress),
+            MacText(record.mac), DottedAddress(record.deviceAddress)};
 }
 
 }  // namespace vantrel

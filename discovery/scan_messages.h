@@ -9,7 +9,7 @@ namespace vantrel {
 
 constexpr std::uint32_t WM_SCAN_STARTED = 1147;   // wParam: the worker's address; lParam 0
 constexpr std::uint32_t WM_SCAN_PROGRESS = 1148;  // wParam: percent of the scan time counted
-constexpr std::uint32_t WM_SCAN_DONE = 1149;      // wParam: the worker's address; lParam 0 ok, 1 error
+constexpr std::uint32_t WM_SCAN_DONE = 1149;  // wParam: the worker's address; lParam 0 ok, 1 error
 /// The tag of the copy-data message carrying a 526-byte device record.
 constexpr std::uint32_t WM_DEVICE_RECORD = 1150;
 /// Posted by a scan window to itself after the last WM_SCAN_DONE.

@@ -152,6 +152,10 @@ bool IsSetAddressAck(const std::uint8_t* datagram, int length) {
            GetU16(datagram + OFF_COMMAND) == CMD_SET_ADDRESS;
 }
 
+int PeekCommand(const std::uint8_t* datagram, int length) {
+    return length < MANAGEMENT_HEADER_SIZE ? -1 : GetU16(datagram + OFF_COMMAND);
+}
+
 bool ParseDiscoveryRequest(const std::uint8_t* datagram, int length, DiscoveryRequestInfo* info) {
     if (length < MANAGEMENT_HEADER_SIZE) return false;
     if (GetU16(datagram + OFF_PROTOCOL_TAG) != PROTOCOL_TAG) return false;
@@ -170,7 +174,8 @@ int BuildDiscoveryReply(std::uint8_t* buffer, int capacity, const DiscoveryReque
     const std::size_t typeSize = std::min<std::size_t>(type ? std::strlen(type) : 0, 255);
     const std::size_t size = MANAGEMENT_HEADER_SIZE + (name ? 2 + nameSize : 0) +
                              (type ? 2 + typeSize : 0) + rawOptionsSize;
-    if (size > static_cast<std::size_t>(std::min(capacity, DISCOVERY_REPLY_MAX_SIZE))) return -1;
+    const int limit = std::min(capacity, DISCOVERY_REPLY_MAX_SIZE);
+    if (limit < 0 || size > static_cast<std::size_t>(limit)) return -1;
 
     std::memset(buffer, 0, MANAGEMENT_HEADER_SIZE);
     // The reply's destination is the request's source block, as the requester wrote it.

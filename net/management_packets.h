@@ -69,6 +69,9 @@ bool IsSetAddressAck(const std::uint8_t* datagram, int length);
 
 // The device side, for the simulator and tests.
 
+/// The command code of a datagram long enough to carry a header, else -1.
+int PeekCommand(const std::uint8_t* datagram, int length);
+
 /// What a device reads from a discovery request: whether it is one and its source block.
 struct DiscoveryRequestInfo {
     std::uint16_t srcKind;

@@ -210,8 +210,8 @@ int ReadArrivedDatagram(SocketHandle socket, void* buffer, int capacity, Arrived
 }
 
 int WaitReadable(const SocketHandle* sockets, int count, int millis) {
-    pollfd fds[8];
-    if (count < 1 || count > 8) {
+    pollfd fds[MAX_WAITED_SOCKETS];
+    if (count < 1 || count > MAX_WAITED_SOCKETS) {
         t_lastSocketError = EINVAL;
         return -2;
     }
@@ -252,35 +252,6 @@ int ReceiveArrivedDatagram(const SocketHandle* sockets, int count, sockaddr_in* 
         if (arrived->size > capacity || !SenderExpected(expected, arrived->source)) continue;
         return 0;
     }
-}
-
-}  // namespace vantrel
-
-namespace vantrel {
-
-int WaitReadableAmong(const SocketHandle* sockets, int count, int millis) {
-    pollfd fds[MAX_WAITED_SOCKETS];
-    if (count < 1 || count > MAX_WAITED_SOCKETS) {
-        t_lastSocketError = EINVAL;
-        return -2;
-    }
-    for (int i = 0; i < count; ++i) fds[i] = pollfd{sockets[i], POLLIN, 0};
-    int ready;
-    do {
-        ready = poll(fds, static_cast<nfds_t>(count), millis);
-    } while (ready < 0 && errno == EINTR);
-    if (ready < 0) {
-        Fail();
-        return -2;
-    }
-    for (int i = 0; i < count; ++i) {
-        if (fds[i].revents & (POLLIN | POLLERR)) return i;
-        if (fds[i].revents & POLLNVAL) {
-            t_lastSocketError = EBADF;
-            return -2;
-        }
-    }
-    return -1;
 }
 
 }  // namespace vantrel

@@ -63,6 +63,9 @@ struct ArrivedDatagram {
 /// waiting, -1 failure. A datagram larger than the capacity is read and reported by its size.
 int ReadArrivedDatagram(SocketHandle socket, void* buffer, int capacity, ArrivedDatagram* out);
 
+/// The most sockets one wait takes: the simulator waits on one per interface.
+constexpr int MAX_WAITED_SOCKETS = 256;
+
 /// Waits up to `millis` real milliseconds until one of the sockets is readable; returns the index
 /// of a readable one, -1 on time-out, -2 on failure.
 int WaitReadable(const SocketHandle* sockets, int count, int millis);
@@ -76,12 +79,4 @@ int ReceiveArrivedDatagram(const SocketHandle* sockets, int count, sockaddr_in* 
 
 }  // namespace vantrel
 
-namespace vantrel {
-
-/// The most sockets WaitReadableAmong takes.
-constexpr int MAX_WAITED_SOCKETS = 256;
-
-/// WaitReadable for up to MAX_WAITED_SOCKETS sockets: the simulator serves one per interface.
-int WaitReadableAmong(const SocketHandle* sockets, int count, int millis);
-
-}  // namespace vantrel
+namespace vantrel {}  // namespace vantrel

@@ -14,7 +14,7 @@ namespace vantrel {
 
 /// A message loop for a front end without a toolkit; the thread that constructs it owns it.
 class ConsoleMessageLoop : public MessageDispatcher {
-public:
+  public:
     ConsoleMessageLoop();
 
     bool IsOwnerThread() const override;
@@ -25,7 +25,7 @@ public:
     /// Ends Run after the task that is running; callable from any thread.
     void Quit(int code);
 
-private:
+  private:
     std::thread::id m_ownerThread;
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -36,7 +36,7 @@ private:
 
 /// A console window: registers a procedure with a console loop and unregisters it when it goes.
 class ConsoleWindow {
-public:
+  public:
     ConsoleWindow(WindowProcedure* procedure, std::shared_ptr<ConsoleMessageLoop> loop);
     ~ConsoleWindow();
     ConsoleWindow(const ConsoleWindow&) = delete;
@@ -44,7 +44,7 @@ public:
 
     WindowHandle Handle() const { return m_handle; }
 
-private:
+  private:
     WindowHandle m_handle;
 };
 

@@ -31,6 +31,13 @@ class NetlinkSocket {
     int m_fd;
 };
 
+// NLMSG_OK without its signed/unsigned comparison, which clang warns about.
+bool MessageFits(const nlmsghdr* header, int remaining) {
+    return remaining >= static_cast<int>(sizeof(nlmsghdr)) &&
+           header->nlmsg_len >= sizeof(nlmsghdr) &&
+           header->nlmsg_len <= static_cast<std::uint32_t>(remaining);
+}
+
 std::uint32_t PrefixToMaskNet(unsigned prefix) {
     if (prefix == 0) return 0;
     const std::uint32_t hostMask = prefix >= 32 ? 0xFFFFFFFFu : ~((1u << (32 - prefix)) - 1);
@@ -103,7 +110,7 @@ int ReadFromKernel(std::vector<LocalAddressRow>* rows) {
             return -1;
         }
         int remaining = static_cast<int>(n);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, remaining);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); MessageFits(h, remaining);
              h = NLMSG_NEXT(h, remaining)) {
             if (h->nlmsg_seq != request.header.nlmsg_seq) continue;
             if (h->nlmsg_type == NLMSG_DONE) return 0;
@@ -218,7 +225,7 @@ int ApplyAddressChanges(const std::vector<LocalAddressChange>& changes, std::uin
                 return -1;
             }
             int remaining = static_cast<int>(n);
-            for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, remaining);
+            for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); MessageFits(h, remaining);
                  h = NLMSG_NEXT(h, remaining)) {
                 if (h->nlmsg_type != NLMSG_ERROR) continue;
                 const std::size_t index = h->nlmsg_seq;

@@ -10,7 +10,7 @@
 namespace vantrel {
 
 class Thread {
-public:
+  public:
     /// A thread that waits before running `body` until Resume; nullptr when none can be made.
     static std::unique_ptr<Thread> CreateSuspended(std::function<void()> body);
 
@@ -29,7 +29,7 @@ public:
     /// Test seam: thread creation fails from the n-th call on (1-based); 0 switches it off.
     static void FailCreationFromCallForTesting(int n);
 
-private:
+  private:
     Thread() = default;
     void Main(std::function<void()> body);
 

@@ -13,7 +13,7 @@ int WaitMillisForSeconds(int seconds);
 
 /// A clock that tests drive: every wait returns at once and moves the clock by the next step.
 class TestClock {
-public:
+  public:
     virtual ~TestClock() = default;
     virtual std::int64_t Now() = 0;
     /// Called once per wait before it polls; moves the clock as the test wishes.

@@ -21,7 +21,7 @@ struct WindowEntry {
 
 std::mutex g_registryMutex;
 std::unordered_map<WindowHandle, std::shared_ptr<WindowEntry>> g_windows;  // under the mutex
-WindowHandle g_lastHandle = 0;                                              // under the mutex
+WindowHandle g_lastHandle = 0;                                             // under the mutex
 
 std::shared_ptr<WindowEntry> Find(WindowHandle window) {
     std::lock_guard lock(g_registryMutex);

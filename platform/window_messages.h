@@ -24,7 +24,7 @@ struct CopyData {
 
 /// What a window does with the messages that reach it; runs on the window's own thread.
 class WindowProcedure {
-public:
+  public:
     virtual ~WindowProcedure() = default;
     virtual void OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) = 0;
     /// The answer goes back to the sender.
@@ -33,7 +33,7 @@ public:
 
 /// Carries work onto a window's own thread, one per front end (console loop, Qt event loop).
 class MessageDispatcher {
-public:
+  public:
     virtual ~MessageDispatcher() = default;
     virtual bool IsOwnerThread() const = 0;
     /// Runs the task later on the owner thread; tasks run in the order they were enqueued.
@@ -41,7 +41,8 @@ public:
 };
 
 /// Makes a window reachable by handle. Called on the window's thread.
-WindowHandle RegisterWindow(WindowProcedure* procedure, std::shared_ptr<MessageDispatcher> dispatcher);
+WindowHandle RegisterWindow(WindowProcedure* procedure,
+                            std::shared_ptr<MessageDispatcher> dispatcher);
 
 /// Makes the window unreachable. Called on the window's thread; afterwards no handler of it runs,
 /// queued posts are dropped and senders waiting on it return -1 at once.

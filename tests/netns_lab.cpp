@@ -132,10 +132,10 @@ std::string NetnsLab::AddNamespace(const std::string& suffix) {
 void NetnsLab::Link(const std::string& nsA, const std::string& ifA, const std::string& nsB,
                     const std::string& ifB) {
     // Made in the root namespace under a temporary name, then moved and renamed.
-    const std::string tmpA = "vtl" + std::to_string(getpid() % 100000) + "a" +
-                             std::to_string(m_nextLink);
-    const std::string tmpB = "vtl" + std::to_string(getpid() % 100000) + "b" +
-                             std::to_string(m_nextLink++);
+    const std::string tmpA =
+        "vtl" + std::to_string(getpid() % 100000) + "a" + std::to_string(m_nextLink);
+    const std::string tmpB =
+        "vtl" + std::to_string(getpid() % 100000) + "b" + std::to_string(m_nextLink++);
     Ip({"link", "add", tmpA, "netns", nsA, "type", "veth", "peer", "name", tmpB, "netns", nsB});
     Ip({"-n", nsA, "link", "set", tmpA, "name", ifA});
     Ip({"-n", nsB, "link", "set", tmpB, "name", ifB});
@@ -233,6 +233,15 @@ TwoLanLab BuildTwoLanLab(NetnsLab& lab) {
     lab.Address(names.lan1, "eth0", "192.168.71.254/24");
     lab.Address(names.lan2, "eth0", "10.71.2.254/24");
     lab.Address(names.lan2, "eth0", "172.20.71.254/24");
+    // Source checks would drop the foreign-subnet device's broadcast reply (no route back to
+    // it); a new namespace's default depends on the machine, so it is set here.
+    for (const char* conf : {"all", "default", "lan1", "lan2"}) {
+        if (lab.RunIn(names.host,
+                      {"sysctl", "-qw", std::string("net.ipv4.conf.") + conf + ".rp_filter=0"},
+                      nullptr, nullptr) != 0) {
+            throw std::runtime_error("cannot switch off rp_filter in the lab");
+        }
+    }
     return names;
 }
 
@@ -250,10 +259,10 @@ void StartTwoLanDevices(NetnsLab& lab, const TwoLanLab& names) {
     };
     for (const auto& [ns, config] : configs) {
         const std::string path = lab.WriteFile(ns + ".json", config);
-        lab.Spawn(ns,
-                  {VANTREL_DEVSIM_PATH, "--config", path, "--assign-addresses", "--interface",
-                   "eth0"},
-                  "ready");
+        lab.Spawn(
+            ns,
+            {VANTREL_DEVSIM_PATH, "--config", path, "--assign-addresses", "--interface", "eth0"},
+            "ready");
     }
 }
 

@@ -16,7 +16,7 @@ std::string LabUnavailableReason();
 std::uint32_t AddressNet(const char* dotted);
 
 class NetnsLab {
-public:
+  public:
     NetnsLab();
     ~NetnsLab();  // kills what it spawned, deletes its namespaces
     NetnsLab(const NetnsLab&) = delete;
@@ -42,17 +42,17 @@ public:
 
     /// Moves the calling thread (and the threads it creates) into a namespace while it lives.
     class Enter {
-    public:
+      public:
         explicit Enter(const std::string& ns);
         ~Enter();
         Enter(const Enter&) = delete;
         Enter& operator=(const Enter&) = delete;
 
-    private:
+      private:
         int m_previous;
     };
 
-private:
+  private:
     struct Child {
         pid_t pid;
         std::string log;

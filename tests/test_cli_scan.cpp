@@ -1,8 +1,8 @@
 // vantrel-cli scan as a user runs it: in the lab, with no usable interface, with bad arguments.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "netns_lab.h"
@@ -11,7 +11,7 @@ namespace vantrel::test {
 namespace {
 
 class CliScan : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const std::string why = LabUnavailableReason();
         if (!why.empty()) GTEST_SKIP() << why;
@@ -24,8 +24,8 @@ TEST_F(CliScan, ListsEveryLabDeviceOnceAsJson) {
     const TwoLanLab names = BuildTwoLanLab(*m_lab);
     StartTwoLanDevices(*m_lab, names);
     std::string out, err;
-    ASSERT_EQ(m_lab->RunIn(names.host, {VANTREL_CLI_PATH, "scan", "--seconds", "2", "--json"},
-                           &out, &err),
+    ASSERT_EQ(m_lab->RunIn(names.host, {VANTREL_CLI_PATH, "scan", "--seconds", "2", "--json"}, &out,
+                           &err),
               0)
         << err;
     EXPECT_NE(err.find("Scanning ..."), std::string::npos) << err;
@@ -54,8 +54,7 @@ TEST_F(CliScan, PrintsATableUnderTheListHeadings) {
     const TwoLanLab names = BuildTwoLanLab(*m_lab);
     StartTwoLanDevices(*m_lab, names);
     std::string out, err;
-    ASSERT_EQ(m_lab->RunIn(names.host, {VANTREL_CLI_PATH, "scan", "--seconds", "2"}, &out, &err),
-              0)
+    ASSERT_EQ(m_lab->RunIn(names.host, {VANTREL_CLI_PATH, "scan", "--seconds", "2"}, &out, &err), 0)
         << err;
     const std::string firstLine = out.substr(0, out.find('\n'));
     std::size_t at = 0;

@@ -31,7 +31,7 @@ struct Notification {
 
 /// A window that records what the workers report and quits when the last one is done.
 class RecordingWindow : public WindowProcedure {
-public:
+  public:
     explicit RecordingWindow(std::shared_ptr<ConsoleMessageLoop> loop)
         : m_loop(loop), m_window(this, loop) {}
 
@@ -57,7 +57,7 @@ public:
     std::vector<Notification> notifications;
     std::vector<DeviceRecord> records;
 
-private:
+  private:
     std::shared_ptr<ConsoleMessageLoop> m_loop;
     ConsoleWindow m_window;
     int m_running = 0;
@@ -71,7 +71,7 @@ std::string Dotted(std::uint32_t addressNet) {
 }
 
 class ScanLab : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const std::string why = LabUnavailableReason();
         if (!why.empty()) GTEST_SKIP() << why;
@@ -126,11 +126,14 @@ TEST_F(ScanLab, FindsEveryDeviceOnEveryInterfaceWithItsLocalAddress) {
         EXPECT_STREQ(record->name, e.name);
     }
     for (const DeviceRecord& r : window.records) {
-        SCOPED_TRACE(Dotted(r.deviceAddress));
-        EXPECT_NE(r.localAddress, AddressNet("192.168.71.2")) << "found through a secondary";
+        // Copies: the record is packed, and a reference to its fields may be misaligned.
+        const std::uint32_t local = r.localAddress;
+        const std::uint32_t device = r.deviceAddress;
+        SCOPED_TRACE(Dotted(device));
+        EXPECT_NE(local, AddressNet("192.168.71.2")) << "found through a secondary";
         // Our own requests come back to us; they are no device.
         for (const char* own : {"192.168.71.1", "10.71.2.1", "172.20.71.1", "192.168.71.2"}) {
-            EXPECT_NE(r.deviceAddress, AddressNet(own));
+            EXPECT_NE(device, AddressNet(own));
         }
     }
     // Workers' messages interleave; each worker starts once and ends once, without error,
@@ -200,7 +203,7 @@ TEST_F(ScanLab, OversizedStrayDatagramDoesNotBlindTheInterface) {
 
 // A clock that moves by scripted steps, one per wait, and counts the waits.
 class SteppingClock : public TestClock {
-public:
+  public:
     explicit SteppingClock(std::vector<int> steps) : m_steps(std::move(steps)) {}
     std::int64_t Now() override { return m_now.load(); }
     void OnWait(int) override {
@@ -208,7 +211,7 @@ public:
         m_now += i < m_steps.size() ? m_steps[i] : 1;
     }
 
-private:
+  private:
     std::vector<int> m_steps;
     std::atomic<std::int64_t> m_now{1'000'000};
     std::atomic<std::size_t> m_waits{0};
@@ -217,7 +220,7 @@ private:
 // One LAN, nothing answering, the clock driven by the test: the notifications and the number
 // of requests that reach the wire follow from the counted seconds alone.
 class ScanClock : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const std::string why = LabUnavailableReason();
         if (!why.empty()) GTEST_SKIP() << why;
@@ -287,10 +290,16 @@ TEST_F(ScanClock, ProgressAndRequestsFollowTheCountedSeconds) {
         int requests;
     } cases[] = {
         {"quiet network", {}, 10, P{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 100}, 10},
-        {"a wait spans two seconds at the ninth", {1, 1, 1, 1, 1, 1, 1, 1, 1, 2}, 10,
-         P{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 110, 100}, 10},
-        {"the clock steps back", {1, 1, 1, -2, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 10,
-         P{0, 10, 20, 30, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 100}, 10},
+        {"a wait spans two seconds at the ninth",
+         {1, 1, 1, 1, 1, 1, 1, 1, 1, 2},
+         10,
+         P{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 110, 100},
+         10},
+        {"the clock steps back",
+         {1, 1, 1, -2, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+         10,
+         P{0, 10, 20, 30, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 100},
+         10},
         {"the clock steps forward", {1, 1, 20}, 10, P{0, 10, 20, 220, 100}, 3},
         {"a scan time of 0", {}, 0, P{0, 100}, 0},
         {"a negative scan time", {}, -5, P{0, 100}, 0},
@@ -306,7 +315,7 @@ TEST_F(ScanClock, ProgressAndRequestsFollowTheCountedSeconds) {
 
 // Start-up rules need no network: the address table and thread creation are replaced.
 class ScanStart : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         SetLocalAddressTableForTesting(nullptr);
         Thread::FailCreationFromCallForTesting(0);
@@ -363,8 +372,8 @@ TEST_F(ScanStart, WorkerThatCannotOpenItsSocketReportsAnError) {
     window.Run(1);
     std::vector<std::uint32_t> msgs;
     for (const Notification& n : window.notifications) msgs.push_back(n.msg);
-    EXPECT_EQ(msgs, (std::vector<std::uint32_t>{WM_SCAN_STARTED, WM_SCAN_PROGRESS,
-                                                WM_SCAN_PROGRESS, WM_SCAN_DONE}));
+    EXPECT_EQ(msgs, (std::vector<std::uint32_t>{WM_SCAN_STARTED, WM_SCAN_PROGRESS, WM_SCAN_PROGRESS,
+                                                WM_SCAN_DONE}));
     EXPECT_EQ(window.notifications.back().lParam, 1u);
     EXPECT_EQ(window.notifications[2].wParam, 100u);
 }

@@ -15,8 +15,9 @@ namespace vantrel {
 namespace {
 
 class ConsoleScanWindow : public WindowProcedure {
-public:
-    ConsoleScanWindow(ConsoleMessageLoop& loop, const ConsoleScanOptions& options, std::ostream& err)
+  public:
+    ConsoleScanWindow(ConsoleMessageLoop& loop, const ConsoleScanOptions& options,
+                      std::ostream& err)
         : m_loop(loop), m_options(options), m_err(err) {}
 
     void SetHandle(WindowHandle handle) { m_handle = handle; }
@@ -45,6 +46,9 @@ public:
                 break;
             case WM_SCAN_DONE:
                 if (--m_nRunningScans != 0) break;
+                if (m_options.timings) {
+                    m_options.timings->lastScanDone = std::chrono::steady_clock::now();
+                }
                 // Only the last worker's result decides, as in the main window.
                 m_progress = 100;
                 DrawBar();
@@ -69,15 +73,15 @@ public:
         return HandleDeviceRecordCopyData(&copyData) ? 1 : 0;
     }
 
-private:
+  private:
     void DrawBar() {
         if (!m_options.progressBar || m_progress < 0) return;
         constexpr int WIDTH = 40;
         const int shown = std::clamp(m_progress, 0, 100);
         const int filled = shown * WIDTH / 100;
         m_err << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
-              << std::string(static_cast<std::size_t>(WIDTH - filled), ' ') << "] " << shown
-              << "%" << std::flush;
+              << std::string(static_cast<std::size_t>(WIDTH - filled), ' ') << "] " << shown << "%"
+              << std::flush;
         m_barShown = true;
     }
     void ClearBar() {
@@ -171,7 +175,14 @@ int RunConsoleScan(const ConsoleScanOptions& options, std::ostream& out, std::os
             exitCode = procedure.Succeeded() ? 0 : 1;
         }
     }
-    if (exitCode == 0) PrintDeviceRows(procedure.Rows(), options.json, out);
+    if (exitCode == 0) {
+        PrintDeviceRows(procedure.Rows(), options.json, out);
+        out.flush();
+        if (options.timings) {
+            options.timings->lastRowPrinted = std::chrono::steady_clock::now();
+            options.timings->rows = procedure.Rows().size();
+        }
+    }
     DeviceTableClear();
     CleanupSocketLibrary();
     return exitCode;

@@ -1,0 +1,277 @@
+// Unit tests of the process-wide device table, its copy-data rule and the device list row texts.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "discovery/device_table.h"
+#include "discovery/scan_messages.h"
+
+namespace vantrel {
+namespace {
+
+std::uint32_t Ip(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+    const std::uint8_t bytes[4] = {a, b, c, d};
+    std::uint32_t net;
+    std::memcpy(&net, bytes, 4);
+    return net;
+}
+
+DeviceRecord Record(std::uint8_t macLast, std::uint32_t deviceNet, const char* name,
+                    const char* type = "") {
+    DeviceRecord r{};
+    r.localAddress = Ip(192, 168, 1, 10);
+    r.deviceAddress = deviceNet;
+    const std::uint8_t mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, macLast};
+    std::memcpy(r.mac, mac, 6);
+    std::strncpy(r.name, name, sizeof(r.name) - 1);
+    std::strncpy(r.type, type, sizeof(r.type) - 1);
+    return r;
+}
+
+DeviceRecord* HeapRecord(const DeviceRecord& r) { return new DeviceRecord(r); }
+
+std::vector<DeviceRecord> TableContents() {
+    std::vector<DeviceRecord> records;
+    for (DeviceTableNode* node = DeviceTableFirst(); node != nullptr; node = node->next) {
+        records.push_back(*node->record);
+    }
+    return records;
+}
+
+std::vector<std::string> TableNames() {
+    std::vector<std::string> names;
+    for (const DeviceRecord& r : TableContents()) names.emplace_back(r.name);
+    return names;
+}
+
+class DeviceTable : public testing::Test {
+  protected:
+    void SetUp() override {
+        DeviceTableInit();
+        DeviceTableClear();
+    }
+    void TearDown() override { DeviceTableClear(); }
+};
+
+TEST_F(DeviceTable, FirstRecordPerMacWins) {
+    ASSERT_EQ(DeviceTableAdd(HeapRecord(Record(1, Ip(10, 0, 0, 5), "first", "T1"))), 0);
+    DeviceRecord* second = HeapRecord(Record(1, Ip(10, 0, 0, 6), "second", "T2"));
+    second->localAddress = Ip(10, 0, 0, 1);
+    EXPECT_EQ(DeviceTableAdd(second), -1);
+    // Still ours: the sanitizer reports a double free if the table kept it too.
+    delete second;
+
+    const std::vector<DeviceRecord> records = TableContents();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_STREQ(records[0].name, "first");
+    EXPECT_STREQ(records[0].type, "T1");
+    EXPECT_EQ(records[0].deviceAddress, Ip(10, 0, 0, 5));
+    EXPECT_EQ(records[0].localAddress, Ip(192, 168, 1, 10));
+}
+
+TEST_F(DeviceTable, KeepsInsertionOrderAcrossRefusals) {
+    ASSERT_EQ(DeviceTableAdd(HeapRecord(Record(3, Ip(10, 0, 0, 3), "c"))), 0);
+    ASSERT_EQ(DeviceTableAdd(HeapRecord(Record(1, Ip(10, 0, 0, 1), "a"))), 0);
+    DeviceRecord* duplicate = HeapRecord(Record(3, Ip(10, 0, 0, 9), "dup"));
+    EXPECT_EQ(DeviceTableAdd(duplicate), -1);
+    delete duplicate;
+    ASSERT_EQ(DeviceTableAdd(HeapRecord(Record(2, Ip(10, 0, 0, 2), "b"))), 0);
+    EXPECT_EQ(TableNames(), (std::vector<std::string>{"c", "a", "b"}));
+}
+
+TEST_F(DeviceTable, AllZeroMacsCountAsOneDevice) {
+    DeviceRecord a = Record(0, Ip(10, 0, 0, 1), "a");
+    std::memset(a.mac, 0, 6);
+    DeviceRecord b = Record(0, Ip(10, 0, 0, 2), "b");
+    std::memset(b.mac, 0, 6);
+    ASSERT_EQ(DeviceTableAdd(HeapRecord(a)), 0);
+    DeviceRecord* second = HeapRecord(b);
+    EXPECT_EQ(DeviceTableAdd(second), -1);
+    delete second;
+    EXPECT_EQ(TableNames(), std::vector<std::string>{"a"});
+}
+
+TEST_F(DeviceTable, MacsDifferingOnlyInFirstByteAreDistinct) {
+    DeviceRecord a = Record(7, Ip(10, 0, 0, 1), "a");
+    DeviceRecord b = Record(7, Ip(10, 0, 0, 2), "b");
+    b.mac[0] = 0x80;
+    ASSERT_EQ(DeviceTableAdd(HeapRecord(a)), 0);
+    ASSERT_EQ(DeviceTableAdd(HeapRecord(b)), 0);
+    EXPECT_EQ(TableNames(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(DeviceTable, InitAgainKeepsRecords) {
+    ASSERT_EQ(DeviceTableAdd(HeapRecord(Record(1, Ip(10, 0, 0, 1), "a"))), 0);
+    DeviceTableInit();
+    EXPECT_EQ(TableNames(), std::vector<std::string>{"a"});
+}
+
+TEST_F(DeviceTable, ClearEmptiesAndTheTableStaysUsable) {
+    DeviceTableClear();  // on an empty table
+    EXPECT_EQ(DeviceTableFirst(), nullptr);
+    ASSERT_EQ(DeviceTableAdd(HeapRecord(Record(1, Ip(10, 0, 0, 1), "a"))), 0);
+    ASSERT_EQ(DeviceTableAdd(HeapRecord(Record(2, Ip(10, 0, 0, 2), "b"))), 0);
+    DeviceTableClear();
+    EXPECT_EQ(DeviceTableFirst(), nullptr);
+    // A stale tail after the clear would lose this record or touch freed memory.
+    ASSERT_EQ(DeviceTableAdd(HeapRecord(Record(1, Ip(10, 0, 0, 3), "again"))), 0);
+    ASSERT_EQ(DeviceTableAdd(HeapRecord(Record(2, Ip(10, 0, 0, 4), "more"))), 0);
+    EXPECT_EQ(TableNames(), (std::vector<std::string>{"again", "more"}));
+}
+
+TEST_F(DeviceTable, RefusesNoRecord) { EXPECT_EQ(DeviceTableAdd(nullptr), -1); }
+
+// Runs in a fresh process (the threadsafe style re-executes the binary for this test only), where
+// nothing has initialised the table yet.
+TEST(DeviceTableDeathTest, RefusesRecordsBeforeInit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            DeviceTableClear();
+            DeviceRecord record = Record(1, Ip(10, 0, 0, 1), "a");
+            std::exit(DeviceTableAdd(&record) == -1 && DeviceTableFirst() == nullptr ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// ---- The copy-data rule ----------------------------------------------------------------------
+
+class DeviceRecordCopyData : public DeviceTable {};
+
+TEST_F(DeviceRecordCopyData, RefusesWhatIsNoDeviceRecord) {
+    const DeviceRecord record = Record(1, Ip(10, 0, 0, 1), "a");
+    struct Case {
+        const char* name;
+        CopyData copyData;
+    };
+    const Case cases[] = {
+        {"one byte short", {WM_DEVICE_RECORD, sizeof(DeviceRecord) - 1, &record}},
+        {"one byte long", {WM_DEVICE_RECORD, sizeof(DeviceRecord) + 1, &record}},
+        {"no data", {WM_DEVICE_RECORD, sizeof(DeviceRecord), nullptr}},
+        {"another tag", {WM_DEVICE_RECORD + 1, sizeof(DeviceRecord), &record}},
+    };
+    EXPECT_FALSE(HandleDeviceRecordCopyData(nullptr));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(HandleDeviceRecordCopyData(&c.copyData));
+        EXPECT_EQ(DeviceTableFirst(), nullptr);
+    }
+}
+
+TEST_F(DeviceRecordCopyData, TableKeepsACopyOfTheSendersRecord) {
+    DeviceRecord sent = Record(1, Ip(10, 0, 0, 1), "original", "T1");
+    const CopyData copyData{WM_DEVICE_RECORD, sizeof(DeviceRecord), &sent};
+    ASSERT_TRUE(HandleDeviceRecordCopyData(&copyData));
+    // The sender's buffer is only lent for the call.
+    std::strcpy(sent.name, "changed");
+    sent.deviceAddress = Ip(10, 0, 0, 99);
+
+    const std::vector<DeviceRecord> records = TableContents();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_STREQ(records[0].name, "original");
+    EXPECT_STREQ(records[0].type, "T1");
+    EXPECT_EQ(records[0].deviceAddress, Ip(10, 0, 0, 1));
+}
+
+TEST_F(DeviceRecordCopyData, DuplicateMacIsStillADeviceRecord) {
+    const DeviceRecord first = Record(1, Ip(10, 0, 0, 1), "first");
+    const DeviceRecord second = Record(1, Ip(10, 0, 0, 2), "second");
+    const CopyData firstData{WM_DEVICE_RECORD, sizeof(DeviceRecord), &first};
+    const CopyData secondData{WM_DEVICE_RECORD, sizeof(DeviceRecord), &second};
+    ASSERT_TRUE(HandleDeviceRecordCopyData(&firstData));
+    // The refused copy must be freed: the leak checker catches it otherwise.
+    EXPECT_TRUE(HandleDeviceRecordCopyData(&secondData));
+    EXPECT_EQ(TableNames(), std::vector<std::string>{"first"});
+}
+
+// ---- Row texts -------------------------------------------------------------------------------
+
+TEST(DeviceRowTexts, ColumnsInHeadingOrder) {
+    DeviceRecord r = Record(0, Ip(10, 255, 0, 7), "  Pump 4 ", "\tTX-200\n");
+    r.localAddress = Ip(192, 168, 1, 10);
+    const std::uint8_t mac[6] = {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f};
+    std::memcpy(r.mac, mac, 6);
+    EXPECT_EQ(MakeDeviceRowTexts(r), (DeviceRowTexts{"Pump 4", "TX-200", "192.168.1.10",
+                                                     "0A:1B:2C:3D:4E:5F", "10.255.0.7"}));
+    const std::array<std::string, 5> headings = {DEVICE_LIST_HEADINGS[0], DEVICE_LIST_HEADINGS[1],
+                                                 DEVICE_LIST_HEADINGS[2], DEVICE_LIST_HEADINGS[3],
+                                                 DEVICE_LIST_HEADINGS[4]};
+    EXPECT_EQ(headings, (std::array<std::string, 5>{"Name", "Type", "Local interface", "Device MAC",
+                                                    "Device IP"}));
+}
+
+TEST(DeviceRowTexts, TrimsWhiteSpaceAtBothEndsOnly) {
+    struct Case {
+        const char* name;
+        std::string field;  // may hold a zero byte
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"white space only", " \t\n\v\f\r", ""},
+        {"every white space at both ends", " \t\n\v\f\rPump 4\r\f\v\n\t ", "Pump 4"},
+        {"inner white space kept", "a \t\v b", "a \t\v b"},
+        {"ends at the first zero byte", std::string("ab \0cd", 6), "ab"},
+        {"other control characters kept", "\x01x\x7f", "\x01x\x7f"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceRecord r{};
+        std::memcpy(r.name, c.field.data(), c.field.size());
+        std::memcpy(r.type, c.field.data(), c.field.size());
+        const DeviceRowTexts texts = MakeDeviceRowTexts(r);
+        EXPECT_EQ(texts[0], c.expected);
+        EXPECT_EQ(texts[1], c.expected);
+    }
+}
+
+TEST(DeviceRowTexts, UnterminatedFieldsStopAtTheirEnd) {
+#pragma pack(push, 1)
+    // Bytes right after the type field, so that reading past the field shows.
+    struct RecordWithTrailer {
+        DeviceRecord record;
+        char trailer[8];
+    };
+#pragma pack(pop)
+    RecordWithTrailer r{};
+    std::memset(r.record.name, 'N', sizeof(r.record.name));
+    std::memset(r.record.type, 'T', sizeof(r.record.type));
+    std::memset(r.trailer, 'X', sizeof(r.trailer));
+    const DeviceRowTexts texts = MakeDeviceRowTexts(r.record);
+    EXPECT_EQ(texts[0], std::string(256, 'N'));
+    EXPECT_EQ(texts[1], std::string(256, 'T'));
+}
+
+TEST(DeviceRowTexts, AddressAndMacTexts) {
+    struct Case {
+        std::uint32_t addressNet;
+        std::string dotted;
+        std::uint8_t mac[6];
+        std::string macText;
+    };
+    const Case cases[] = {
+        {Ip(0, 0, 0, 0), "0.0.0.0", {0, 0, 0, 0, 0, 0}, "00:00:00:00:00:00"},
+        {Ip(255, 255, 255, 255),
+         "255.255.255.255",
+         {0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
+         "FF:FF:FF:FF:FF:FF"},
+        {Ip(1, 2, 3, 4), "1.2.3.4", {0xab, 0xcd, 0xef, 0x01, 0x02, 0x03}, "AB:CD:EF:01:02:03"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dotted);
+        DeviceRecord r{};
+        r.localAddress = c.addressNet;
+        r.deviceAddress = c.addressNet;
+        std::memcpy(r.mac, c.mac, 6);
+        const DeviceRowTexts texts = MakeDeviceRowTexts(r);
+        EXPECT_EQ(texts[2], c.dotted);
+        EXPECT_EQ(texts[3], c.macText);
+        EXPECT_EQ(texts[4], c.dotted);
+    }
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,578 @@
+// Simulated devices: configuration, address setup and the request loop.
+#include "tools/devsim/device_simulator.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+namespace vantrel::devsim {
+namespace {
+
+constexpr const char* PROGRAM = "vantrel-devsim";
+constexpr const char* DEFAULT_TYPE = "VT-SIM";
+constexpr int MAX_REPLY_DELAY_MS = 600000;
+constexpr int MAX_POLL_MILLIS = 100;  // how late a stop request may be noticed
+constexpr int MAX_READS_PER_WAKE = 256;
+constexpr int MAX_READ_FAILURES = 100;
+constexpr int RECEIVE_BUFFER_SIZE = 2048;
+constexpr std::uint32_t LIMITED_BROADCAST_NET = 0xFFFFFFFFu;
+
+std::uint32_t MaskNetOf(unsigned prefixLength) {
+    const std::uint32_t mask = prefixLength == 0 ? 0 : ~0u << (32 - prefixLength);
+    return htonl(mask);
+}
+
+std::string DeviceLabel(std::size_t index, const DeviceConfig& device) {
+    return "device " + std::to_string(index + 1) + " (" + FormatIpv4(device.addressNet) + ")";
+}
+
+std::string SequenceName(std::size_t number) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "Sim Device %04zu", number);
+    return text;
+}
+
+bool ParseMac(const std::string& text, std::uint8_t mac[6]) {
+    if (text.size() != 17) return false;
+    const char separator = text[2];
+    if (separator != ':' && separator != '-') return false;
+    for (int i = 0; i < 6; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i) * 3;
+        if (i < 5 && text[at + 2] != separator) return false;
+        if (!std::isxdigit(static_cast<unsigned char>(text[at])) ||
+            !std::isxdigit(static_cast<unsigned char>(text[at + 1]))) {
+            return false;
+        }
+        mac[i] = static_cast<std::uint8_t>(std::stoul(text.substr(at, 2), nullptr, 16));
+    }
+    return true;
+}
+
+// Hex digits in pairs; white space may separate the bytes.
+bool ParseHexBytes(const std::string& text, std::vector<std::uint8_t>* bytes) {
+    bytes->clear();
+    int high = -1;
+    for (const char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            if (high >= 0) return false;
+            continue;
+        }
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+        const int digit = std::isdigit(static_cast<unsigned char>(c))
+                              ? c - '0'
+                              : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+        if (high < 0) {
+            high = digit;
+        } else {
+            bytes->push_back(static_cast<std::uint8_t>(high * 16 + digit));
+            high = -1;
+        }
+    }
+    return high < 0;
+}
+
+bool UsableDeviceAddress(std::uint32_t addressNet) {
+    const std::uint32_t a = ntohl(addressNet);
+    // 0/8, loopback, multicast and the reserved range can't be a device on a LAN.
+    const std::uint32_t first = a >> 24;
+    return first != 0 && first != 127 && first < 224;
+}
+
+[[noreturn]] void Fail(const std::string& where, const std::string& what) {
+    throw ConfigError{where + ": " + what};
+}
+
+DeviceConfig ParseDevice(const nlohmann::json& entry, std::size_t index, const std::string& where) {
+    static const std::set<std::string> KNOWN_KEYS = {
+        "ip", "prefix", "mac", "name", "type", "reply", "raw_options", "reply_delay_ms"};
+    if (!entry.is_object()) Fail(where, "is not an object");
+    for (const auto& [key, value] : entry.items()) {
+        if (KNOWN_KEYS.count(key) == 0) {
+            Fail(where, "unknown key \"" + key +
+                            "\" (known: ip, prefix, mac, name, type, reply, raw_options, "
+                            "reply_delay_ms)");
+        }
+    }
+    DeviceConfig device;
+    const auto ip = entry.find("ip");
+    if (ip == entry.end()) Fail(where, "\"ip\" is missing");
+    if (!ip->is_string() || !ParseIpv4(ip->get<std::string>(), &device.addressNet)) {
+        Fail(where, "bad ip " + ip->dump() + " (want \"A.B.C.D\")");
+    }
+    if (!UsableDeviceAddress(device.addressNet)) {
+        Fail(where, "ip " + ip->dump() + " can't be a device's address");
+    }
+    if (const auto prefix = entry.find("prefix"); prefix != entry.end()) {
+        if (!prefix->is_number_integer() || prefix->get<long long>() < 1 ||
+            prefix->get<long long>() > 32) {
+            Fail(where, "bad prefix " + prefix->dump() + " (want 1..32)");
+        }
+        device.prefixLength = prefix->get<unsigned>();
+    }
+    if (const auto mac = entry.find("mac"); mac != entry.end()) {
+        if (!mac->is_string() || !ParseMac(mac->get<std::string>(), device.mac)) {
+            Fail(where, "bad mac " + mac->dump() + " (want \"AA:BB:CC:DD:EE:FF\")");
+        }
+    } else {
+        GeneratedMac(device.addressNet, device.mac);
+    }
+    auto text = [&](const char* key, bool* has, std::string* value, std::string fallback) {
+        const auto found = entry.find(key);
+        if (found == entry.end()) {
+            *value = std::move(fallback);
+        } else if (found->is_null()) {
+            *has = false;  // null asks for a reply without that option
+        } else if (found->is_string()) {
+            *value = found->get<std::string>();
+        } else {
+            Fail(where,
+                 std::string("bad ") + key + " " + found->dump() + " (want a string or null)");
+        }
+    };
+    text("name", &device.hasName, &device.name, SequenceName(index + 1));
+    text("type", &device.hasType, &device.type, DEFAULT_TYPE);
+    if (const auto reply = entry.find("reply"); reply != entry.end()) {
+        if (!reply->is_string() || !ParseReplyMode(reply->get<std::string>(), &device.reply)) {
+            Fail(where, "bad reply mode " + reply->dump() +
+                            " (want \"unicast\", \"broadcast\" or \"none\")");
+        }
+    }
+    if (const auto raw = entry.find("raw_options"); raw != entry.end()) {
+        if (!raw->is_string() || !ParseHexBytes(raw->get<std::string>(), &device.rawOptions)) {
+            Fail(where, "bad raw_options " + raw->dump() + " (want hex bytes like \"0a 02 4869\")");
+        }
+    }
+    if (const auto delay = entry.find("reply_delay_ms"); delay != entry.end()) {
+        if (!delay->is_number_integer() || delay->get<long long>() < 0 ||
+            delay->get<long long>() > MAX_REPLY_DELAY_MS) {
+            Fail(where, "bad reply_delay_ms " + delay->dump() + " (want 0.." +
+                            std::to_string(MAX_REPLY_DELAY_MS) + ")");
+        }
+        device.replyDelayMs = delay->get<int>();
+    }
+    return device;
+}
+
+std::int64_t NowMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A min-heap on due time; std::push_heap builds max-heaps, so the comparison is reversed.
+bool DueLater(const auto& a, const auto& b) {
+    return a.dueMillis != b.dueMillis ? a.dueMillis > b.dueMillis : a.order > b.order;
+}
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
+}  // namespace
+
+bool ParseIpv4(const std::string& text, std::uint32_t* addressNet) {
+    in_addr address{};
+    if (inet_pton(AF_INET, text.c_str(), &address) != 1) return false;
+    *addressNet = address.s_addr;
+    return true;
+}
+
+std::string FormatIpv4(std::uint32_t addressNet) {
+    in_addr address{};
+    address.s_addr = addressNet;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, text, sizeof(text));
+    return text;
+}
+
+bool ParseReplyMode(const std::string& text, ReplyMode* mode) {
+    if (text == "unicast") {
+        *mode = ReplyMode::Unicast;
+    } else if (text == "broadcast") {
+        *mode = ReplyMode::Broadcast;
+    } else if (text == "none") {
+        *mode = ReplyMode::None;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void GeneratedMac(std::uint32_t addressNet, std::uint8_t mac[6]) {
+    const std::uint32_t a = ntohl(addressNet);
+    const std::uint8_t bytes[6] = {0x02,
+                                   0x56,
+                                   0x54,
+                                   static_cast<std::uint8_t>(a >> 16),
+                                   static_cast<std::uint8_t>(a >> 8),
+                                   static_cast<std::uint8_t>(a)};
+    std::memcpy(mac, bytes, 6);
+}
+
+std::vector<DeviceConfig> ParseDeviceConfig(const std::string& text, const std::string& origin) {
+    nlohmann::json root;
+    try {
+        // Comments are allowed so that a configuration can explain itself.
+        root = nlohmann::json::parse(text, nullptr, true, true);
+    } catch (const nlohmann::json::parse_error& e) {
+        Fail(origin, std::string("not valid JSON: ") + e.what());
+    }
+    const nlohmann::json* list = &root;
+    if (root.is_object()) {
+        for (const auto& [key, value] : root.items()) {
+            if (key != "devices") Fail(origin, "unknown key \"" + key + "\" (known: devices)");
+        }
+        const auto devices = root.find("devices");
+        if (devices == root.end()) Fail(origin, "\"devices\" is missing");
+        list = &*devices;
+    }
+    if (!list->is_array()) Fail(origin, "want {\"devices\": [...]} or a list of devices");
+    std::vector<DeviceConfig> devices;
+    devices.reserve(list->size());
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        devices.push_back(ParseDevice((*list)[i], i, origin + ": device " + std::to_string(i + 1)));
+    }
+    return devices;
+}
+
+std::vector<DeviceConfig> GenerateDevices(int count, std::uint32_t firstAddressNet,
+                                          unsigned prefixLength, ReplyMode reply) {
+    std::vector<DeviceConfig> devices;
+    devices.reserve(static_cast<std::size_t>(std::max(count, 0)));
+    const std::uint32_t hostMask = ~ntohl(MaskNetOf(prefixLength));
+    std::uint64_t address = ntohl(firstAddressNet);
+    while (static_cast<int>(devices.size()) < count) {
+        if (address > 0xFFFFFFFFu ||
+            !UsableDeviceAddress(htonl(static_cast<std::uint32_t>(address)))) {
+            throw ConfigError{"--count " + std::to_string(count) + " from --first-ip " +
+                              FormatIpv4(firstAddressNet) + " runs out of device addresses"};
+        }
+        const std::uint32_t host = static_cast<std::uint32_t>(address) & hostMask;
+        // Below /31 the subnet's first and last addresses are its network and broadcast.
+        const bool reserved = prefixLength <= 30 && (host == 0 || host == hostMask);
+        if (!reserved) {
+            DeviceConfig device;
+            device.addressNet = htonl(static_cast<std::uint32_t>(address));
+            device.prefixLength = prefixLength;
+            GeneratedMac(device.addressNet, device.mac);
+            device.name = SequenceName(devices.size() + 1);
+            device.type = DEFAULT_TYPE;
+            device.reply = reply;
+            devices.push_back(std::move(device));
+        }
+        ++address;
+    }
+    return devices;
+}
+
+void CheckDevices(const std::vector<DeviceConfig>& devices) {
+    std::uint8_t buffer[DISCOVERY_REPLY_MAX_SIZE];
+    const DiscoveryRequestInfo request{};
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const DeviceConfig& d = devices[i];
+        const int size = BuildDiscoveryReply(
+            buffer, sizeof(buffer), request, d.mac, d.hasName ? d.name.c_str() : nullptr,
+            d.hasType ? d.type.c_str() : nullptr, d.rawOptions.data(), d.rawOptions.size());
+        if (size < 0) {
+            throw ConfigError{DeviceLabel(i, d) + ": its reply would exceed " +
+                              std::to_string(DISCOVERY_REPLY_MAX_SIZE) +
+                              " bytes; shorten name, type or raw_options"};
+        }
+    }
+}
+
+DeviceSimulator::DeviceSimulator(std::vector<DeviceConfig> devices, SimulatorOptions options)
+    : m_devices(std::move(devices)), m_options(std::move(options)) {
+    m_masksNet.reserve(m_devices.size());
+    for (const DeviceConfig& d : m_devices) m_masksNet.push_back(MaskNetOf(d.prefixLength));
+}
+
+DeviceSimulator::~DeviceSimulator() { Close(); }
+
+bool DeviceSimulator::AssignMissingAddresses(const std::vector<LocalAddressRow>& table,
+                                             std::string* error) {
+    const unsigned ifIndex = InterfaceIndexOf(m_options.assignInterface);
+    if (ifIndex == 0) {
+        *error = "--interface " + m_options.assignInterface + ": no such interface here";
+        return false;
+    }
+    std::set<std::uint32_t> present;
+    for (const LocalAddressRow& row : table) present.insert(row.addressNet);
+    std::vector<LocalAddressChange> wanted;
+    for (const DeviceConfig& d : m_devices) {
+        if (present.insert(d.addressNet).second) {
+            wanted.push_back(LocalAddressChange{d.addressNet, d.prefixLength, ifIndex});
+        }
+    }
+    if (wanted.empty()) return true;
+    std::vector<int> results;
+    const int added = AddLocalAddresses(wanted, &results);
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        if (results[i] == 0) m_addedAddresses.push_back(wanted[i]);
+    }
+    if (added != 0) {
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            if (results[i] != 0) {
+                *error = "can't add " + FormatIpv4(wanted[i].addressNet) + "/" +
+                         std::to_string(wanted[i].prefixLength) + " to " +
+                         m_options.assignInterface + ": " + ErrorText(results[i]);
+                break;
+            }
+        }
+        return false;
+    }
+    std::fprintf(stderr, "%s: added %zu addresses to %s\n", PROGRAM, wanted.size(),
+                 m_options.assignInterface.c_str());
+    return true;
+}
+
+bool DeviceSimulator::Open(std::string* error) {
+    std::vector<LocalAddressRow> table;
+    if (ReadLocalAddressTable(&table) != 0) {
+        *error = "can't read the local address table";
+        return false;
+    }
+    if (m_options.assignAddresses) {
+        if (!AssignMissingAddresses(table, error)) return false;
+        if (!m_addedAddresses.empty() && ReadLocalAddressTable(&table) != 0) {
+            *error = "can't read the local address table";
+            return false;
+        }
+    }
+    std::map<std::uint32_t, const LocalAddressRow*> byAddress;
+    for (const LocalAddressRow& row : table) byAddress.emplace(row.addressNet, &row);
+    std::map<unsigned, std::size_t> interfaceOf;
+    m_deviceInterface.assign(m_devices.size(), 0);
+    for (std::size_t i = 0; i < m_devices.size(); ++i) {
+        const auto found = byAddress.find(m_devices[i].addressNet);
+        if (found == byAddress.end()) {
+            *error = DeviceLabel(i, m_devices[i]) +
+                     ": the address is on no interface of this network namespace; add it, or "
+                     "use --assign-addresses --interface IFNAME";
+            return false;
+        }
+        const LocalAddressRow& row = *found->second;
+        auto [slot, isNew] = interfaceOf.emplace(row.ifIndex, m_interfaces.size());
+        if (isNew) m_interfaces.push_back(Interface{row.ifName, row.ifIndex, NO_SOCKET, {}});
+        m_interfaces[slot->second].devices.push_back(i);
+        m_deviceInterface[i] = slot->second;
+    }
+    if (m_interfaces.size() > static_cast<std::size_t>(MAX_WAITED_SOCKETS)) {
+        *error = "devices on more than " + std::to_string(MAX_WAITED_SOCKETS) + " interfaces";
+        return false;
+    }
+    for (Interface& interface : m_interfaces) {
+        interface.socket = OpenInterfaceSocket(interface.name.c_str(), MANAGEMENT_PORT);
+        if (interface.socket == NO_SOCKET) {
+            *error = "can't listen on " + interface.name + " port " +
+                     std::to_string(MANAGEMENT_PORT) + ": " + ErrorText(LastSocketError());
+            return false;
+        }
+        m_sockets.push_back(interface.socket);
+    }
+    return true;
+}
+
+void DeviceSimulator::Close() {
+    for (Interface& interface : m_interfaces) {
+        if (interface.socket != NO_SOCKET) CloseUdpSocket(interface.socket);
+        interface.socket = NO_SOCKET;
+    }
+    m_sockets.clear();
+    if (m_addedAddresses.empty()) return;
+    // Newest first: a secondary goes before the primary whose removal would take it along.
+    std::reverse(m_addedAddresses.begin(), m_addedAddresses.end());
+    std::vector<int> results;
+    if (RemoveLocalAddresses(m_addedAddresses, &results) != 0) {
+        for (std::size_t i = 0; i < m_addedAddresses.size(); ++i) {
+            if (results[i] != 0) {
+                std::fprintf(stderr, "%s: can't remove %s: %s\n", PROGRAM,
+                             FormatIpv4(m_addedAddresses[i].addressNet).c_str(),
+                             ErrorText(results[i]).c_str());
+            }
+        }
+    } else {
+        std::fprintf(stderr, "%s: removed the %zu addresses it added\n", PROGRAM,
+                     m_addedAddresses.size());
+    }
+    m_addedAddresses.clear();
+}
+
+std::vector<std::string> DeviceSimulator::Summary() const {
+    std::vector<std::string> lines;
+    for (const Interface& interface : m_interfaces) {
+        std::size_t counts[3] = {};
+        for (const std::size_t i : interface.devices) {
+            ++counts[static_cast<int>(m_devices[i].reply)];
+        }
+        lines.push_back(interface.name + ": " + std::to_string(interface.devices.size()) +
+                        " devices (" + std::to_string(counts[0]) + " unicast, " +
+                        std::to_string(counts[1]) + " broadcast, " + std::to_string(counts[2]) +
+                        " silent)");
+    }
+    return lines;
+}
+
+std::vector<std::string> DeviceSimulator::InterfaceNames() const {
+    std::vector<std::string> names;
+    for (const Interface& interface : m_interfaces) names.push_back(interface.name);
+    return names;
+}
+
+bool DeviceSimulator::Run(const volatile std::sig_atomic_t* stop) {
+    std::uint8_t buffer[RECEIVE_BUFFER_SIZE];
+    int readFailures = 0;
+    while (*stop == 0) {
+        SendDueReplies(NowMillis());
+        const int wait = std::min(MAX_POLL_MILLIS, MillisUntilNextReply(NowMillis()));
+        const int ready = WaitReadable(m_sockets.data(), static_cast<int>(m_sockets.size()), wait);
+        if (ready == -2) {
+            std::fprintf(stderr, "%s: waiting failed: %s\n", PROGRAM,
+                         ErrorText(LastSocketError()).c_str());
+            return false;
+        }
+        if (ready == -1) continue;
+        // Every socket is drained, not only the one reported, so that no interface starves.
+        for (Interface& interface : m_interfaces) {
+            for (int n = 0; n < MAX_READS_PER_WAKE; ++n) {
+                ArrivedDatagram arrived{};
+                const int read =
+                    ReadArrivedDatagram(interface.socket, buffer, sizeof(buffer), &arrived);
+                if (read == 1) break;
+                if (read < 0) {
+                    std::fprintf(stderr, "%s: reading on %s failed: %s\n", PROGRAM,
+                                 interface.name.c_str(), ErrorText(LastSocketError()).c_str());
+                    if (++readFailures >= MAX_READ_FAILURES) return false;
+                    break;
+                }
+                readFailures = 0;
+                if (arrived.size > static_cast<int>(sizeof(buffer))) continue;
+                ServeDatagram(interface, buffer, arrived.size, arrived);
+            }
+        }
+    }
+    std::fprintf(stderr, "%s: stopping after %llu requests and %llu replies (%llu not sent)\n",
+                 PROGRAM, static_cast<unsigned long long>(m_requestCount),
+                 static_cast<unsigned long long>(m_replyCount),
+                 static_cast<unsigned long long>(m_sendFailures));
+    return true;
+}
+
+void DeviceSimulator::ServeDatagram(Interface& interface, const std::uint8_t* datagram, int size,
+                                    const ArrivedDatagram& arrived) {
+    switch (PeekCommand(datagram, size)) {
+        case CMD_DISCOVER:
+            AnswerDiscovery(interface, datagram, size, arrived);
+            break;
+        default:
+            // Replies (ours included) and commands not simulated yet: reboot and set-address
+            // belong here.
+            break;
+    }
+}
+
+bool DeviceSimulator::Addressed(const DeviceConfig& device, std::uint32_t destinationNet) const {
+    if (destinationNet == LIMITED_BROADCAST_NET || destinationNet == 0) return true;
+    if (destinationNet == device.addressNet) return true;
+    const std::uint32_t maskNet = MaskNetOf(device.prefixLength);
+    // A subnet's broadcast reaches only the devices inside that subnet.
+    return device.prefixLength <= 30 && destinationNet == (device.addressNet | ~maskNet);
+}
+
+void DeviceSimulator::AnswerDiscovery(Interface& interface, const std::uint8_t* datagram, int size,
+                                      const ArrivedDatagram& arrived) {
+    DiscoveryRequestInfo request;
+    if (!ParseDiscoveryRequest(datagram, size, &request)) return;
+    ++m_requestCount;
+    const std::uint32_t requesterNet = arrived.source.sin_addr.s_addr;
+    if (m_options.verbose) {
+        std::fprintf(stderr, "%s: request from %s:%u on %s to %s\n", PROGRAM,
+                     FormatIpv4(requesterNet).c_str(), ntohs(arrived.source.sin_port),
+                     interface.name.c_str(), FormatIpv4(arrived.destinationNet).c_str());
+    }
+    const std::int64_t now = NowMillis();
+    std::size_t answered = 0;
+    std::size_t failed = 0;
+    for (const std::size_t i : interface.devices) {
+        const DeviceConfig& d = m_devices[i];
+        if (d.reply == ReplyMode::None || !Addressed(d, arrived.destinationNet)) continue;
+        std::uint32_t destinationNet = LIMITED_BROADCAST_NET;
+        if (d.reply == ReplyMode::Unicast) {
+            // Without a route beyond its own subnet, the device can't answer anyone else.
+            if (((requesterNet ^ d.addressNet) & m_masksNet[i]) != 0) continue;
+            destinationNet = requesterNet;
+        }
+        ++answered;
+        if (d.replyDelayMs > 0) {
+            m_pending.push_back(
+                PendingReply{now + d.replyDelayMs, m_pendingOrder++, i, destinationNet, request});
+            std::push_heap(
+                m_pending.begin(), m_pending.end(),
+                [](const PendingReply& a, const PendingReply& b) { return DueLater(a, b); });
+        } else if (!SendReply(i, destinationNet, request)) {
+            ++failed;
+        }
+    }
+    if (failed > 0 && !m_options.verbose) {
+        std::fprintf(stderr, "%s: request from %s on %s: %zu of %zu replies not sent: %s\n",
+                     PROGRAM, FormatIpv4(requesterNet).c_str(), interface.name.c_str(), failed,
+                     answered, ErrorText(LastSocketError()).c_str());
+    }
+}
+
+bool DeviceSimulator::SendReply(std::size_t device, std::uint32_t destinationNet,
+                                const DiscoveryRequestInfo& request) {
+    const DeviceConfig& d = m_devices[device];
+    const Interface& interface = m_interfaces[m_deviceInterface[device]];
+    std::uint8_t reply[DISCOVERY_REPLY_MAX_SIZE];
+    const int size = BuildDiscoveryReply(
+        reply, sizeof(reply), request, d.mac, d.hasName ? d.name.c_str() : nullptr,
+        d.hasType ? d.type.c_str() : nullptr, d.rawOptions.data(), d.rawOptions.size());
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_addr.s_addr = destinationNet;
+    destination.sin_port = htons(MANAGEMENT_PORT);
+    const bool sent =
+        size > 0 && SendDatagramFrom(interface.socket, d.addressNet, interface.ifIndex,
+                                     &destination, reply, size) == 0;
+    if (sent) {
+        ++m_replyCount;
+    } else {
+        ++m_sendFailures;
+    }
+    if (m_options.verbose) {
+        std::fprintf(stderr, "%s: reply from %s (%s) to %s, %d bytes%s%s\n", PROGRAM,
+                     FormatIpv4(d.addressNet).c_str(), d.hasName ? d.name.c_str() : "no name",
+                     FormatIpv4(destinationNet).c_str(), size,
+                     sent ? "" : ": not sent: ", sent ? "" : ErrorText(LastSocketError()).c_str());
+    }
+    return sent;
+}
+
+void DeviceSimulator::SendDueReplies(std::int64_t nowMillis) {
+    std::size_t failed = 0;
+    while (!m_pending.empty() && m_pending.front().dueMillis <= nowMillis) {
+        std::pop_heap(m_pending.begin(), m_pending.end(),
+                      [](const PendingReply& a, const PendingReply& b) { return DueLater(a, b); });
+        const PendingReply due = m_pending.back();
+        m_pending.pop_back();
+        if (!SendReply(due.device, due.destinationNet, due.request)) ++failed;
+    }
+    if (failed > 0 && !m_options.verbose) {
+        std::fprintf(stderr, "%s: %zu delayed replies not sent: %s\n", PROGRAM, failed,
+                     ErrorText(LastSocketError()).c_str());
+    }
+}
+
+int DeviceSimulator::MillisUntilNextReply(std::int64_t nowMillis) const {
+    if (m_pending.empty()) return MAX_POLL_MILLIS;
+    const std::int64_t left = m_pending.front().dueMillis - nowMillis;
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, MAX_POLL_MILLIS));
+}
+
+}  // namespace vantrel::devsim

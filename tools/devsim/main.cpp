@@ -1,0 +1,141 @@
+// vantrel-devsim: simulated devices answering Vantrel's discovery, to try it without hardware.
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/devsim/device_simulator.h"
+
+namespace {
+
+constexpr const char* PROGRAM = "vantrel-devsim";
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void RequestStop(int) { g_stop = 1; }
+
+void HandleStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = RequestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw vantrel::devsim::ConfigError{path + ": can't be read"};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace vantrel::devsim;
+
+    CLI::App app{
+        "Serves simulated devices that answer discovery requests on UDP port 17784.\n"
+        "Each device's address must be a local address of the network namespace it runs in\n"
+        "(or be added with --assign-addresses). Run it only inside a network namespace made\n"
+        "for the purpose, e.g. with tools/lab.sh.",
+        PROGRAM};
+    app.set_version_flag("--version", std::string(PROGRAM) + " " + VANTREL_VERSION);
+
+    std::string configPath;
+    int count = 0;
+    std::string firstIp;
+    unsigned prefix = 24;
+    std::string replyText = "unicast";
+    bool assign = false;
+    std::string interfaceName;
+    bool verbose = false;
+    app.add_option("--config", configPath, "JSON file of devices (see tools/devsim/example.json)")
+        ->check(CLI::ExistingFile);
+    auto* countOption =
+        app.add_option("--count", count, "Generate N devices")->check(CLI::Range(1, 1000000));
+    auto* firstOption =
+        app.add_option("--first-ip", firstIp, "Address of the first generated device (A.B.C.D)");
+    countOption->needs(firstOption);
+    firstOption->needs(countOption);
+    app.add_option("--prefix", prefix, "Prefix length of the generated devices' subnet")
+        ->check(CLI::Range(1, 32))
+        ->needs(countOption)
+        ->capture_default_str();
+    app.add_option("--reply", replyText,
+                   "Reply mode of the generated devices: unicast, broadcast, none")
+        ->check(CLI::IsMember({"unicast", "broadcast", "none"}))
+        ->needs(countOption)
+        ->capture_default_str();
+    auto* assignOption = app.add_flag(
+        "--assign-addresses", assign,
+        "Add the device addresses missing in this namespace to --interface; removed at exit");
+    auto* interfaceOption =
+        app.add_option("--interface", interfaceName, "Interface that gets the missing addresses");
+    assignOption->needs(interfaceOption);
+    interfaceOption->needs(assignOption);
+    app.add_flag("-v,--verbose", verbose, "Log every request and reply");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : EXIT_USAGE;
+    }
+
+    std::vector<DeviceConfig> devices;
+    try {
+        if (!configPath.empty()) devices = ParseDeviceConfig(ReadFile(configPath), configPath);
+        if (count > 0) {
+            std::uint32_t firstNet = 0;
+            if (!ParseIpv4(firstIp, &firstNet)) {
+                throw ConfigError{"--first-ip: bad address \"" + firstIp + "\" (want A.B.C.D)"};
+            }
+            ReplyMode reply = ReplyMode::Unicast;
+            ParseReplyMode(replyText, &reply);
+            auto generated = GenerateDevices(count, firstNet, prefix, reply);
+            devices.insert(devices.end(), std::make_move_iterator(generated.begin()),
+                           std::make_move_iterator(generated.end()));
+        }
+        if (devices.empty()) {
+            throw ConfigError{"no devices: give --config FILE and/or --count N --first-ip A.B.C.D"};
+        }
+        CheckDevices(devices);
+    } catch (const ConfigError& e) {
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, e.message.c_str());
+        return EXIT_USAGE;
+    }
+
+    // Handlers go in before any address is added, so that a stop always removes them.
+    HandleStopSignals();
+    SimulatorOptions options;
+    options.assignAddresses = assign;
+    options.assignInterface = interfaceName;
+    options.verbose = verbose;
+    DeviceSimulator simulator(std::move(devices), options);
+    std::string error;
+    if (!simulator.Open(&error)) {
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());
+        return EXIT_FAILED;
+    }
+    for (const std::string& line : simulator.Summary()) {
+        std::fprintf(stderr, "%s: serving %s\n", PROGRAM, line.c_str());
+    }
+    std::fprintf(stderr, "%s: ready, %zu devices on %s\n", PROGRAM, simulator.DeviceCount(),
+                 Joined(simulator.InterfaceNames()).c_str());
+    const bool ran = simulator.Run(&g_stop);
+    simulator.Close();
+    return ran ? 0 : EXIT_FAILED;
+}

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds Vantrel and runs its tests: a normal build, an ASan+UBSan build, the engine's threaded
+# tests under TSan, and a bounded fuzz run. Network tests build their own namespaces (root).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+fuzz_seconds=${VANTREL_FUZZ_SECONDS:-60}
+
+build() {  # dir, then extra cmake arguments
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_WERROR=$werror "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+}
+
+echo "== normal build"
+build build
+(cd build && ctest --output-on-failure)
+
+echo "== ASan+UBSan build"
+build build-asan -DVANTREL_SANITIZE=address
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --output-on-failure)
+
+echo "== TSan build, engine tests"
+build build-tsan -DVANTREL_SANITIZE=thread
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -L engine)
+
+echo "== fuzz (clang, ASan+UBSan, ${fuzz_seconds} s)"
+build build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVANTREL_BUILD_TESTS=OFF -DVANTREL_BUILD_FUZZ=ON \
+    -DVANTREL_FUZZ_SECONDS="$fuzz_seconds"
+(cd build-fuzz && ctest --output-on-failure -L fuzz)
