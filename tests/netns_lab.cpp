@@ -31,25 +31,32 @@ std::string ReadAll(const std::string& path) {
     return s.str();
 }
 
-// Runs argv to its end with stdout/stderr to files; no shell, so no word is ever re-parsed.
+// Starts argv with stdout and stderr to files (one file when both paths are equal); no shell, so
+// no word is ever re-parsed. Returns the pid, or -1.
+pid_t StartProcess(const std::vector<std::string>& argv, const std::string& outPath,
+                   const std::string& errPath) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    const int out = open(outPath.c_str(), flags, 0600);
+    const int err = errPath == outPath ? out : open(errPath.c_str(), flags, 0600);
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out < 0 || err < 0 || in < 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+// Runs argv to its end; returns its exit code.
 int RunCommand(const std::vector<std::string>& argv, const std::string& outPath,
                const std::string& errPath) {
-    const pid_t pid = fork();
+    const pid_t pid = StartProcess(argv, outPath, errPath);
     if (pid < 0) return -1;
-    if (pid == 0) {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (out < 0 || err < 0 || in < 0) _exit(127);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -152,21 +159,8 @@ pid_t NetnsLab::Spawn(const std::string& ns, const std::vector<std::string>& arg
     const std::string log = m_scratch + "/child" + std::to_string(m_children.size()) + ".log";
     std::vector<std::string> full{"ip", "netns", "exec", ns};
     full.insert(full.end(), argv.begin(), argv.end());
-    const pid_t pid = fork();
+    const pid_t pid = StartProcess(full, log, log);
     if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || in < 0) _exit(127);
-        dup2(in, 0);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        std::vector<char*> args;
-        for (const std::string& a : full) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
     m_children.push_back({pid, log});
     if (readyText.empty()) return pid;
     for (int i = 0; i < 500; ++i) {
