@@ -4,8 +4,11 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 #include "netns_lab.h"
+#include "platform/socket_library.h"
+#include "ui/cli/console_scan.h"
 
 namespace vantrel::test {
 namespace {
@@ -30,6 +33,7 @@ TEST_F(CliScan, ListsEveryLabDeviceOnceAsJson) {
         << err;
     EXPECT_NE(err.find("Scanning ..."), std::string::npos) << err;
     EXPECT_NE(err.find("Scan finished."), std::string::npos) << err;
+    EXPECT_EQ(err.find('\r'), std::string::npos) << "a progress bar outside a terminal";
     const nlohmann::json rows = nlohmann::json::parse(out);
     ASSERT_TRUE(rows.is_array());
     std::set<std::string> macs;
@@ -71,6 +75,35 @@ TEST_F(CliScan, NoUsableInterfaceIsAStartError) {
     EXPECT_EQ(m_lab->RunIn(alone, {VANTREL_CLI_PATH, "scan", "--seconds", "1"}, &out, &err), 1);
     EXPECT_NE(err.find("Error starting device scan."), std::string::npos) << err;
     EXPECT_TRUE(out.empty()) << out;
+}
+
+TEST(ConsoleScan, SocketLibraryThatWontStartEndsBeforeAnyScan) {
+    FailSocketLibraryStartForTesting(true);
+    std::ostringstream out, err;
+    const int code = RunConsoleScan(ConsoleScanOptions{}, out, err);
+    FailSocketLibraryStartForTesting(false);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err.str(), "Cannot initialize Winsock ver. 2.2\n");
+    EXPECT_TRUE(out.str().empty());
+}
+
+TEST(ConsoleScan, TableKeepsDeviceControlCharactersOffTheTerminal) {
+    std::ostringstream out;
+    PrintDeviceRows(
+        {{"Cam\x1b[2Jera", "T\x07", "192.168.71.1", "02:56:54:00:00:01", "192.168.71.9"}}, false,
+        out);
+    EXPECT_EQ(out.str().find('\x1b'), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find('\x07'), std::string::npos);
+    EXPECT_NE(out.str().find("Cam?[2Jera"), std::string::npos);
+}
+
+TEST(ConsoleScan, JsonCarriesBytesThatAreNotUtf8AsReplacementCharacters) {
+    std::ostringstream out;
+    PrintDeviceRows({{"Caf\xe9", "<b>x</b>", "10.0.0.1", "02:56:54:00:00:01", "10.0.0.9"}}, true,
+                    out);
+    const nlohmann::json rows = nlohmann::json::parse(out.str());
+    EXPECT_EQ(rows[0]["name"], "Caf\xef\xbf\xbd");
+    EXPECT_EQ(rows[0]["type"], "<b>x</b>");
 }
 
 TEST_F(CliScan, UsageErrorsExitWithTwo) {
