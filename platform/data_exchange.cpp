@@ -1,0 +1,84 @@
+// Data exchange over Qt widgets.
+#include "platform/data_exchange.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalBlocker>
+
+#include "platform/dialog.h"
+#include "platform/ip_address_edit.h"
+#include "platform/message_box.h"
+
+namespace vantrel {
+
+QWidget* DataExchange::Item(int id) const { return m_dialog.GetDlgItem(id); }
+
+void DataExchange::Fail(int id, const std::string& message) {
+    ShowMessageBox(&m_dialog, message, "Error", MessageBoxIcon::Information);
+    if (QWidget* control = Item(id)) control->setFocus();
+    m_failed = true;
+}
+
+void DataExchange::Text(int id, std::string& value) {
+    if (m_failed) return;
+    QWidget* control = Item(id);
+    if (auto* edit = dynamic_cast<QLineEdit*>(control)) {
+        if (m_bSaveAndValidate) {
+            value = edit->text().toStdString();
+        } else {
+            const QSignalBlocker blocker(edit);
+            edit->setText(QString::fromStdString(value));
+        }
+    } else if (auto* label = dynamic_cast<QLabel*>(control)) {
+        if (m_bSaveAndValidate) {
+            value = label->text().toStdString();
+        } else {
+            label->setText(QString::fromStdString(value));
+        }
+    }
+}
+
+void DataExchange::UnsignedText(int id, unsigned& value) {
+    if (m_failed) return;
+    auto* edit = dynamic_cast<QLineEdit*>(Item(id));
+    if (edit == nullptr) return;
+    if (!m_bSaveAndValidate) {
+        const QSignalBlocker blocker(edit);
+        edit->setText(QString::number(value));
+        return;
+    }
+    bool ok = false;
+    const unsigned long number = edit->text().trimmed().toULong(&ok);
+    if (!ok || number > 0xFFFFFFFFul) {
+        Fail(id, "Please enter an unsigned integer.");
+        return;
+    }
+    value = static_cast<unsigned>(number);
+}
+
+void DataExchange::IpAddress(int id, std::uint32_t& addressHost) {
+    if (m_failed) return;
+    auto* field = dynamic_cast<IpAddressEdit*>(Item(id));
+    if (field == nullptr) return;
+    if (m_bSaveAndValidate) {
+        addressHost = field->Address();
+    } else {
+        const QSignalBlocker blocker(field);
+        field->SetAddress(addressHost);
+    }
+}
+
+void DataExchange::Check(int id, bool& value) {
+    if (m_failed) return;
+    auto* box = dynamic_cast<QAbstractButton*>(Item(id));
+    if (box == nullptr) return;
+    if (m_bSaveAndValidate) {
+        value = box->isChecked();
+    } else {
+        const QSignalBlocker blocker(box);
+        box->setChecked(value);
+    }
+}
+
+}  // namespace vantrel

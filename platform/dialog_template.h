@@ -1,0 +1,52 @@
+// Dialog templates as data: each dialog is a const table of its controls in dialog units.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace vantrel {
+
+enum class ControlKind {
+    PushButton,
+    DefPushButton,
+    ListView,
+    StaticText,
+    StaticIcon,
+    ProgressBar,
+    EditText,
+    IpAddress,
+    CheckBox,
+};
+
+/// Style bits the controls honour; the rest of a control's look is its kind's.
+enum ControlStyle : std::uint32_t {
+    STYLE_NONE = 0,
+    STYLE_TABSTOP = 1u << 0,
+    STYLE_NO_PREFIX = 1u << 1,  // '&' is shown, not an accelerator
+    STYLE_DISABLED = 1u << 2,
+};
+
+struct DialogControl {
+    int id;  // -1 for controls the code never addresses
+    ControlKind kind;
+    const char* text;
+    int x, y, width, height;  // dialog units
+    std::uint32_t style;
+};
+
+struct DialogTemplate {
+    int id;
+    const char* caption;
+    int width, height;  // dialog units
+    std::span<const DialogControl> controls;  // creation and tab order
+};
+
+/// The base units of a dialog font in pixels: the average width of its letters and its height.
+struct DialogBaseUnits {
+    int averageWidth;
+    int height;
+    int ToPixelsX(int dialogUnits) const { return (dialogUnits * averageWidth + 2) / 4; }
+    int ToPixelsY(int dialogUnits) const { return (dialogUnits * height + 4) / 8; }
+};
+
+}  // namespace vantrel

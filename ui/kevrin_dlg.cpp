@@ -1,0 +1,200 @@
+// The main window's handlers: the scan flow from the Scan button to the filled list.
+#include "ui/kevrin_dlg.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <algorithm>
+
+#include "discovery/device_table.h"
+#include "platform/data_exchange.h"
+#include "platform/message_box.h"
+#include "platform/socket_library.h"
+#include "ui/about_dlg.h"
+#include "ui/resources.h"
+
+namespace vantrel {
+
+CKevrinDlg::CKevrinDlg(QWidget* parent)
+    : CDialog(MAIN_DIALOG_TEMPLATE, parent), m_pScanner(std::make_unique<DeviceScanner>()) {
+    setWindowFlag(Qt::WindowMinimizeButtonHint, true);
+    if (auto* icon = Item<QLabel>(IDR_MAINFRAME)) {
+        icon->setPixmap(LoadAppIcon().pixmap(icon->size()));
+        icon->setScaledContents(true);
+    }
+}
+
+CKevrinDlg::~CKevrinDlg() {
+    m_pScanner.reset();
+    DeviceTableClear();
+}
+
+void CKevrinDlg::DoDataExchange(DataExchange& dx) {
+    dx.Control(IDC_REBOOT, m_btnReboot);
+    dx.Control(IDC_SET_ADDRESS, m_btnSetAddress);
+    dx.Control(IDC_UPLOAD, m_btnUpload);
+    dx.Control(IDC_LIST_DEVICES, m_listDevices);
+    dx.Control(IDC_SCAN, m_btnScan);
+    dx.Control(IDC_QUIT, m_btnQuit);
+    dx.Text(IDC_STATUS, m_strStatus);
+    dx.Control(IDC_PROGRESS, m_progress);
+}
+
+bool CKevrinDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    const std::string about = LoadResourceString(IDS_ABOUTBOX);
+    if (!about.empty()) AppendSystemMenuEntry(IDM_ABOUTBOX, about, QKeySequence(Qt::Key_F1));
+    SetDialogIcon(LoadAppIcon());
+
+    const int width = ColumnWidthFor(m_listDevices->contentsRect().width());
+    m_listDevices->setColumnCount(static_cast<int>(DEVICE_LIST_HEADINGS.size()));
+    QStringList headings;
+    for (const char* heading : DEVICE_LIST_HEADINGS) headings << QString::fromUtf8(heading);
+    m_listDevices->setHeaderLabels(headings);
+    for (int column = 0; column < m_listDevices->columnCount(); ++column) {
+        m_listDevices->setColumnWidth(column, width);
+    }
+    m_listDevices->setSelectionBehavior(QAbstractItemView::SelectRows);
+
+    if (StartSocketLibrary() != 0) {
+        ShowMessageBox(this, "Cannot initialize Winsock ver. 2.2", "Error", MessageBoxIcon::Error);
+        EndDialog(IDCANCEL);
+        return true;
+    }
+    DeviceTableInit();
+    m_btnQuit->setFocus();
+    return true;
+}
+
+void CKevrinDlg::OnCommand(int id) {
+    switch (id) {
+        case IDC_SCAN:
+            OnScan();
+            break;
+        case IDC_QUIT:
+            OnQuit();
+            break;
+        default:
+            // Reboot, Set IP address and Upload firmware open their dialogs in later work.
+            break;
+    }
+}
+
+void CKevrinDlg::OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) {
+    switch (msg) {
+        case WM_SCAN_STARTED:
+            OnScanStarted();
+            break;
+        case WM_SCAN_PROGRESS:
+            OnScanProgress(wParam);
+            break;
+        case WM_SCAN_DONE:
+            OnScanDone(lParam);
+            break;
+        case WM_FILL_DEVICE_LIST:
+            OnFillDeviceList();
+            break;
+        default:
+            // WM_DEVICE_RECORD as a plain message, and anything unknown: nothing to do.
+            break;
+    }
+}
+
+long CKevrinDlg::OnCopyData(const CopyData& copyData) {
+    return HandleDeviceRecordCopyData(&copyData) ? 1 : 0;
+}
+
+void CKevrinDlg::OnSysCommand(unsigned id) {
+    if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDlg about(this);
+        about.DoModal();
+    }
+}
+
+void CKevrinDlg::OnTimer(unsigned id) {
+    if (id != RESCAN_TIMER_ID) return;
+    KillTimer(RESCAN_TIMER_ID);
+    if (m_nRunningScans > 0) {
+        m_bRescanPending = true;
+        return;
+    }
+    OnScan();
+}
+
+void CKevrinDlg::OnScan() {
+    // Rows go before the records they point to.
+    m_listDevices->clear();
+    DeviceTableClear();
+    m_nScanSeconds = 10;
+    m_progress->setRange(0, 100);
+    SetProgressPos(0);
+    m_nRunningScans = m_pScanner->StartScan(Handle(), m_nScanSeconds);
+    if (m_nRunningScans > 0) {
+        EnableButtons(false);
+        UpdateData(false);
+    } else {
+        m_nRunningScans = 0;
+        m_strStatus = "Error starting device scan.";
+        UpdateData(false);
+    }
+}
+
+void CKevrinDlg::OnScanStarted() {
+    m_strStatus = "Scanning ...";
+    UpdateData(false);
+}
+
+void CKevrinDlg::OnScanProgress(std::uint32_t wParam) {
+    const auto percent = static_cast<std::int32_t>(wParam);
+    if (percent > m_progress->value()) SetProgressPos(percent);
+}
+
+void CKevrinDlg::OnScanDone(std::uint32_t lParam) {
+    if (--m_nRunningScans != 0) return;
+    m_strStatus = lParam != 0 ? "Scan error." : "Scan finished.";
+    SetProgressPos(100);
+    EnableButtons(true);
+    UpdateData(false);
+    PostWindowMessage(Handle(), WM_FILL_DEVICE_LIST, 0, 0);
+}
+
+void CKevrinDlg::OnFillDeviceList() {
+    int row = 0;
+    for (DeviceTableNode* node = DeviceTableFirst(); node != nullptr;) {
+        DeviceTableNode* next = node->next;
+        const DeviceRowTexts texts = MakeDeviceRowTexts(*node->record);
+        auto* item = new QTreeWidgetItem();
+        for (std::size_t column = 0; column < texts.size(); ++column) {
+            item->setText(static_cast<int>(column), QString::fromStdString(texts[column]));
+        }
+        item->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(node->record)));
+        m_listDevices->insertTopLevelItem(row++, item);
+        node = next;
+    }
+    if (m_bRescanPending) {
+        m_bRescanPending = false;
+        OnScan();
+    }
+}
+
+void CKevrinDlg::OnJobProgress(std::uint32_t lParam) {
+    SetProgressPos(static_cast<std::int32_t>(lParam));
+    UpdateData(false);
+}
+
+void CKevrinDlg::OnQuit() { EndDialog(IDOK); }
+
+void CKevrinDlg::EnableButtons(bool enable) {
+    for (QPushButton* button : {m_btnScan, m_btnReboot, m_btnSetAddress, m_btnUpload, m_btnQuit}) {
+        button->setEnabled(enable);
+    }
+}
+
+void CKevrinDlg::SetProgressPos(int position) {
+    // Out of range shows as the nearest end, as the bar the templates were made for does.
+    m_progress->setValue(std::clamp(position, m_progress->minimum(), m_progress->maximum()));
+}
+
+}  // namespace vantrel
