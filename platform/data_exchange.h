@@ -13,7 +13,7 @@ class CDialog;
 /// One pass over a dialog's controls: towards the members (saving, with validation) or towards
 /// the controls. The first refused value shows its message box and stops the pass.
 class DataExchange {
-public:
+  public:
     DataExchange(CDialog& dialog, bool saveAndValidate)
         : m_dialog(dialog), m_bSaveAndValidate(saveAndValidate) {}
 
@@ -31,7 +31,7 @@ public:
     void IpAddress(int id, std::uint32_t& addressHost);
     void Check(int id, bool& value);
 
-private:
+  private:
     QWidget* Item(int id) const;
     void Fail(int id, const std::string& message);
 

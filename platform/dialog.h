@@ -29,7 +29,7 @@ QFont DialogFont();
 DialogBaseUnits BaseUnitsOf(const QFont& font);
 
 class CDialog : public QDialog, public WindowProcedure {
-public:
+  public:
     explicit CDialog(const DialogTemplate& dialogTemplate, QWidget* parent = nullptr);
     ~CDialog() override;
 
@@ -75,14 +75,14 @@ public:
     void OnWindowMessage(std::uint32_t, std::uint32_t, std::uint32_t) override {}
     long OnCopyData(const CopyData&) override { return 0; }
 
-protected:
+  protected:
     void accept() override { OnOK(); }
     void reject() override { OnCancel(); }
     void keyPressEvent(QKeyEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
-private:
+  private:
     void CreateControls(const DialogTemplate& dialogTemplate);
     void DestroyWindowHandle();
 

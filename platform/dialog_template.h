@@ -37,7 +37,7 @@ struct DialogControl {
 struct DialogTemplate {
     int id;
     const char* caption;
-    int width, height;  // dialog units
+    int width, height;                        // dialog units
     std::span<const DialogControl> controls;  // creation and tab order
 };
 

@@ -10,7 +10,7 @@ class QLineEdit;
 namespace vantrel {
 
 class IpAddressEdit : public QWidget {
-public:
+  public:
     explicit IpAddressEdit(QWidget* parent = nullptr);
 
     /// Host order: the first dotted octet in the most significant byte. Empty boxes count 0.
@@ -20,11 +20,11 @@ public:
     bool IsBlank() const;
     void Clear();
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     std::array<QLineEdit*, 4> m_octets{};
 };
 

@@ -14,9 +14,10 @@ void ShowMessageBox(QWidget* parent, const std::string& text, const std::string&
         g_hook(text, caption, icon);
         return;
     }
-    const QMessageBox::Icon qtIcon = icon == MessageBoxIcon::Error         ? QMessageBox::Critical
-                                     : icon == MessageBoxIcon::Information ? QMessageBox::Information
-                                                                           : QMessageBox::Warning;
+    const QMessageBox::Icon qtIcon = icon == MessageBoxIcon::Error ? QMessageBox::Critical
+                                     : icon == MessageBoxIcon::Information
+                                         ? QMessageBox::Information
+                                         : QMessageBox::Warning;
     QMessageBox box(qtIcon, QString::fromStdString(caption), QString::fromStdString(text),
                     QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);

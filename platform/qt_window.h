@@ -9,7 +9,7 @@ namespace vantrel {
 /// the application object, so one sender's tasks keep their order; a copy-data send waits on the
 /// window registry, not on a blocking queued call, so a window that goes releases its senders.
 class QtMessageDispatcher : public MessageDispatcher {
-public:
+  public:
     bool IsOwnerThread() const override;
     void Enqueue(std::function<void()> task) override;
 };

@@ -10,6 +10,6 @@ apt-get update -qq
 apt-get install -y -qq --no-install-recommends \
     ca-certificates cmake make g++ clang libclang-rt-14-dev \
     libgtest-dev libgmock-dev libbenchmark-dev \
-    libcli11-dev nlohmann-json3-dev \
+    libcli11-dev nlohmann-json3-dev qt6-base-dev \
     iproute2 procps >/dev/null
 echo "install-deps.sh: done"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Vantrel and runs its tests: a normal build, an ASan+UBSan build, the engine's threaded
-# tests under TSan, and a bounded fuzz run. Network tests build their own namespaces (root).
+# tests and the windows under TSan, and a bounded fuzz run. Network tests build their own
+# namespaces (root); the window tests run headless.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -26,7 +27,8 @@ build build-asan -DVANTREL_SANITIZE=address
 
 echo "== TSan build, engine tests"
 build build-tsan -DVANTREL_SANITIZE=thread
-(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -L engine)
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/../tests/tsan.supp" \
+    ctest --output-on-failure -L engine)
 
 echo "== fuzz (clang, ASan+UBSan, ${fuzz_seconds} s)"
 build build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVANTREL_BUILD_TESTS=OFF -DVANTREL_BUILD_FUZZ=ON \

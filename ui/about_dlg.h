@@ -8,7 +8,7 @@
 namespace vantrel {
 
 class CAboutDlg : public CDialog {
-public:
+  public:
     explicit CAboutDlg(QWidget* parent = nullptr);
 
     bool OnInitDialog() override;

@@ -169,7 +169,8 @@ void CKevrinDlg::OnFillDeviceList() {
         for (std::size_t column = 0; column < texts.size(); ++column) {
             item->setText(static_cast<int>(column), QString::fromStdString(texts[column]));
         }
-        item->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(node->record)));
+        item->setData(0, Qt::UserRole,
+                      QVariant::fromValue(reinterpret_cast<quintptr>(node->record)));
         m_listDevices->insertTopLevelItem(row++, item);
         node = next;
     }

@@ -18,7 +18,7 @@ namespace vantrel {
 constexpr unsigned RESCAN_TIMER_ID = 4661;
 
 class CKevrinDlg : public CDialog {
-public:
+  public:
     explicit CKevrinDlg(QWidget* parent = nullptr);
     /// Stops and waits for the scan workers; the window is gone by then, so a worker inside its
     /// send to the window is released rather than waited for.
@@ -61,7 +61,7 @@ public:
     std::string m_strStatus;
     QProgressBar* m_progress = nullptr;
 
-private:
+  private:
     void SetProgressPos(int position);
 };
 
