@@ -8,6 +8,7 @@
 
 #include "net/management_packets.h"
 #include "net/udp_endpoint.h"
+#include "net/usable_interfaces.h"
 #include "platform/local_addresses.h"
 #include "platform/wall_clock.h"
 
@@ -16,11 +17,6 @@ namespace {
 
 // A burst of thousands of replies to one broadcast overflows the default receive buffer.
 constexpr int SCAN_SOCKET_RECEIVE_BUFFER = 8 * 1024 * 1024;
-
-bool IsUsableRow(const LocalAddressRow& row) {
-    static const std::uint32_t loopbackNet = inet_addr("127.0.0.1");
-    return row.addressNet != 0 && row.addressNet != loopbackNet && row.primary;
-}
 
 }  // namespace
 
@@ -48,7 +44,7 @@ int DeviceScanner::StartScan(WindowHandle notifyWnd, int scanSeconds) {
     if (ReadLocalAddressTable(&rows) != 0) return -1;
 
     for (const LocalAddressRow& row : rows) {
-        if (!IsUsableRow(row)) continue;
+        if (!IsUsableLocalAddress(row)) continue;
         auto worker = std::make_unique<ScanWorker>();
         worker->scanner = this;
         worker->localAddress = row.addressNet;

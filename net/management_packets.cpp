@@ -201,3 +201,51 @@ int BuildDiscoveryReply(std::uint8_t* buffer, int capacity, const DiscoveryReque
 }
 
 }  // namespace vantrel
+
+namespace vantrel {
+
+bool ParseDeviceCommand(const std::uint8_t* datagram, int length, DeviceCommandInfo* info) {
+    if (length < MANAGEMENT_HEADER_SIZE) return false;
+    if (GetU16(datagram + OFF_PROTOCOL_TAG) != PROTOCOL_TAG) return false;
+    if ((datagram[OFF_FLAGS] & FLAG_REQUEST) == 0) return false;
+    if (GetU32(datagram + OFF_HEADER_TAG) != HEADER_TAG) return false;
+    const std::uint16_t command = GetU16(datagram + OFF_COMMAND);
+    if (command != CMD_REBOOT && command != CMD_SET_ADDRESS) return false;
+    if (command == CMD_SET_ADDRESS && length < SET_ADDRESS_COMMAND_SIZE) return false;
+    std::memset(info, 0, sizeof(*info));
+    info->command = command;
+    info->dstKind = GetU16(datagram + OFF_DST_KIND);
+    std::memcpy(info->dstAddress, datagram + OFF_DST_ADDRESS, 6);
+    info->srcKind = GetU16(datagram + OFF_SRC_KIND);
+    std::memcpy(info->srcAddress, datagram + OFF_SRC_ADDRESS, 6);
+    if (command == CMD_SET_ADDRESS) {
+        info->newAddressNet = GetAddressNet(datagram + 27);
+        info->subnetMaskNet = GetAddressNet(datagram + 31);
+        info->gatewayNet = GetAddressNet(datagram + 35);
+        info->useDhcp = datagram[39];
+    }
+    return true;
+}
+
+bool CommandAddressesDevice(const DeviceCommandInfo& info, const std::uint8_t mac[6],
+                            std::uint32_t addressNet) {
+    if (info.dstKind == ADDR_KIND_MAC) return std::memcmp(info.dstAddress, mac, 6) == 0;
+    if (info.dstKind == ADDR_KIND_IPV4) return GetAddressNet(info.dstAddress) == addressNet;
+    return false;
+}
+
+int BuildSetAddressAck(std::uint8_t* buffer, const DeviceCommandInfo& command,
+                       const std::uint8_t mac[6]) {
+    std::memset(buffer, 0, MANAGEMENT_HEADER_SIZE);
+    // Answered to the command's source block, as the tool wrote it.
+    PutU16(buffer + OFF_DST_KIND, command.srcKind);
+    std::memcpy(buffer + OFF_DST_ADDRESS, command.srcAddress, 6);
+    PutU16(buffer + OFF_SRC_KIND, ADDR_KIND_MAC);
+    std::memcpy(buffer + OFF_SRC_ADDRESS, mac, 6);
+    PutU16(buffer + OFF_PROTOCOL_TAG, PROTOCOL_TAG);
+    PutU32(buffer + OFF_HEADER_TAG, HEADER_TAG);
+    PutU16(buffer + OFF_COMMAND, CMD_SET_ADDRESS);
+    return MANAGEMENT_HEADER_SIZE;
+}
+
+}  // namespace vantrel

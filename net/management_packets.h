@@ -89,3 +89,34 @@ int BuildDiscoveryReply(std::uint8_t* buffer, int capacity, const DiscoveryReque
                         const std::uint8_t* rawOptions, std::size_t rawOptionsSize);
 
 }  // namespace vantrel
+
+namespace vantrel {
+
+/// What a device reads from a reboot or set-address command.
+struct DeviceCommandInfo {
+    std::uint16_t command;  // CMD_REBOOT or CMD_SET_ADDRESS
+    std::uint16_t dstKind;
+    std::uint8_t dstAddress[6];
+    std::uint16_t srcKind;
+    std::uint8_t srcAddress[6];
+    // The set-address payload; zero in a reboot command.
+    std::uint32_t newAddressNet;
+    std::uint32_t subnetMaskNet;
+    std::uint32_t gatewayNet;
+    std::uint8_t useDhcp;
+};
+
+/// True when the datagram is a request to reboot (at least 27 bytes) or to set the address (at
+/// least 40 bytes); fills `info`.
+bool ParseDeviceCommand(const std::uint8_t* datagram, int length, DeviceCommandInfo* info);
+
+/// True when the command's destination block names the device: its MAC, or its IPv4 address
+/// (the port is not compared).
+bool CommandAddressesDevice(const DeviceCommandInfo& info, const std::uint8_t mac[6],
+                            std::uint32_t addressNet);
+
+/// Writes the 27-byte acknowledgement of `command` from the device `mac`; returns 27.
+int BuildSetAddressAck(std::uint8_t* buffer, const DeviceCommandInfo& command,
+                       const std::uint8_t mac[6]);
+
+}  // namespace vantrel

@@ -3,8 +3,9 @@
 
 #include <QIntValidator>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QStyleOptionFrame>
 
 namespace vantrel {
 
@@ -53,14 +54,43 @@ void IpAddressEdit::Clear() {
     for (QLineEdit* box : m_octets) box->clear();
 }
 
+namespace {
+int FrameWidth(const QWidget* widget) {
+    return widget->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, widget);
+}
+int DotWidth(const QWidget* widget) {
+    return widget->fontMetrics().horizontalAdvance(QLatin1Char('.')) + 4;
+}
+}  // namespace
+
 void IpAddressEdit::resizeEvent(QResizeEvent*) {
-    // Four boxes with a dot between each pair, spread over the field's width.
-    const int dot = fontMetrics().horizontalAdvance(QLatin1Char('.')) + 2;
-    const int boxWidth = (width() - 3 * dot) / 4;
+    // Four boxes inside one edit frame, a dot between each pair.
+    const int frame = FrameWidth(this);
+    const int dot = DotWidth(this);
+    const int inner = width() - 2 * frame;
+    const int boxWidth = (inner - 3 * dot) / 4;
     for (std::size_t i = 0; i < m_octets.size(); ++i) {
-        m_octets[i]->setGeometry(static_cast<int>(i) * (boxWidth + dot), 0, boxWidth, height());
+        m_octets[i]->setGeometry(frame + static_cast<int>(i) * (boxWidth + dot), frame, boxWidth,
+                                 height() - 2 * frame);
     }
     update();
+}
+
+void IpAddressEdit::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QStyleOptionFrame frame;
+    frame.initFrom(this);
+    frame.lineWidth = FrameWidth(this);
+    frame.midLineWidth = 0;
+    frame.state |= QStyle::State_Sunken;
+    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &frame, &painter, this);
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+    for (std::size_t i = 0; i + 1 < m_octets.size(); ++i) {
+        const QRect box = m_octets[i]->geometry();
+        painter.drawText(QRect(box.right() + 1, box.top(), DotWidth(this), box.height()),
+                         Qt::AlignCenter, QStringLiteral("."));
+    }
 }
 
 bool IpAddressEdit::eventFilter(QObject* watched, QEvent* event) {

@@ -1,4 +1,5 @@
 // Unit tests of the management packet builders and acceptance rules, byte for byte.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -537,6 +538,56 @@ INSTANTIATE_TEST_SUITE_P(Packets, ReplyCapacity,
                              ReplySizeCase{"ZeroCapacity", 0, 0, 0, -1},
                              ReplySizeCase{"NegativeCapacity", -1, 0, 0, -1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// What the tool builds, the simulator must read, and what the simulator answers, the tool must
+// take: the two sides meet only here.
+TEST(DeviceSide, ReadsTheToolsCommandsAndAnswersWithAnAckTheToolTakes) {
+    const std::uint8_t mac[6] = {0x02, 0x56, 0x54, 0x00, 0x00, 0x0A};
+    const std::uint8_t otherMac[6] = {0x02, 0x56, 0x54, 0x00, 0x00, 0x0B};
+    std::uint32_t device, other, local, newAddress, mask, gateway;
+    inet_pton(AF_INET, "192.168.71.10", &device);
+    inet_pton(AF_INET, "192.168.71.11", &other);
+    inet_pton(AF_INET, "192.168.71.1", &local);
+    inet_pton(AF_INET, "10.0.0.7", &newAddress);
+    inet_pton(AF_INET, "255.255.255.0", &mask);
+    inet_pton(AF_INET, "10.0.0.1", &gateway);
+    CommandDestination byMac{true, {}, 0};
+    std::memcpy(byMac.mac, mac, 6);
+    const CommandDestination byIp{false, {}, device};
+
+    for (const CommandDestination& destination : {byMac, byIp}) {
+        SCOPED_TRACE(destination.byMac ? "by MAC" : "by IP");
+        std::uint8_t buffer[64];
+        const int rebootSize = BuildRebootCommand(buffer, destination, local);
+        DeviceCommandInfo info{};
+        ASSERT_TRUE(ParseDeviceCommand(buffer, rebootSize, &info));
+        EXPECT_EQ(info.command, CMD_REBOOT);
+        EXPECT_TRUE(CommandAddressesDevice(info, mac, device));
+        EXPECT_FALSE(CommandAddressesDevice(info, otherMac, other));
+
+        const int setSize =
+            BuildSetAddressCommand(buffer, destination, local, newAddress, mask, gateway, 0x101);
+        ASSERT_TRUE(ParseDeviceCommand(buffer, setSize, &info));
+        EXPECT_EQ(info.command, CMD_SET_ADDRESS);
+        EXPECT_EQ(info.newAddressNet, newAddress);
+        EXPECT_EQ(info.subnetMaskNet, mask);
+        EXPECT_EQ(info.gatewayNet, gateway);
+        EXPECT_EQ(info.useDhcp, 1);
+        EXPECT_FALSE(ParseDeviceCommand(buffer, setSize - 1, &info)) << "a cut set-address";
+
+        std::uint8_t ack[64];
+        ASSERT_EQ(BuildSetAddressAck(ack, info, mac), MANAGEMENT_HEADER_SIZE);
+        EXPECT_TRUE(IsSetAddressAck(ack, MANAGEMENT_HEADER_SIZE));
+        EXPECT_FALSE(ParseDeviceCommand(ack, MANAGEMENT_HEADER_SIZE, &info))
+            << "an answer is no command";
+    }
+}
 
 }  // namespace
 }  // namespace vantrel

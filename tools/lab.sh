@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Demo lab: network namespaces with simulated devices on two LANs, to try Vantrel without hardware.
+# Demo lab: namespaces with simulated devices on three LANs, to try Vantrel without hardware.
 #
 #   tools/lab.sh up              build the lab (takes an old one down first)
 #   tools/lab.sh down            stop the simulators and delete the namespaces
@@ -15,6 +15,18 @@
 #   <prefix>-lan1   eth0: 192.168.71.254/24; devices of tools/lab/lan1.json, one of them at a
 #                   factory address in the foreign subnet 10.200.0.0/24
 #   <prefix>-lan2   eth0: 10.71.2.254/24 and 172.20.71.254/24; devices of tools/lab/lan2.json
+#
+# The host also has wan: 10.71.9.1/30 and a route to 10.71.3.0/24 through a router:
+#   <prefix>-router eth0: 10.71.9.2/30 toward the host, eth1: 10.71.3.254/24; forwards IPv4
+#   <prefix>-lan3   eth0: 10.71.3.253/24, default route via 10.71.3.254; devices of
+#                   tools/lab/lan3.json. No scan finds them (broadcasts stop at the router), but
+#                   they obey reboot and set-address commands sent by IP from the host
+#
+#          lan1 ---- <prefix>-lan1
+#   host - lan2 ---- <prefix>-lan2
+#          wan  ---- <prefix>-router - eth1 ---- <prefix>-lan3
+#
+# Simulator logs, with a line for each command a device obeyed: /run/vantrel-lab/<prefix>-lanN.log
 set -euo pipefail
 
 P="${VTLAB_PREFIX:-vtlab}"
@@ -22,7 +34,9 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 RUN_DIR="/run/vantrel-lab"
 READY_SECONDS=10
 HOST="${P}-host"
-LANS=(lan1 lan2)
+ROUTER="${P}-router"
+LANS=(lan1 lan2 lan3)
+NAMESPACES=("${HOST}" "${ROUTER}" "${P}-lan1" "${P}-lan2" "${P}-lan3")
 
 die() {
     echo "lab.sh: $*" >&2
@@ -82,7 +96,7 @@ stop_simulator() {
 lab_down() {
     need_root
     for lan in "${LANS[@]}"; do stop_simulator "${lan}"; done
-    for ns in "${HOST}" "${P}-lan1" "${P}-lan2"; do
+    for ns in "${NAMESPACES[@]}"; do
         if namespace_exists "${ns}"; then ip netns del "${ns}"; fi
     done
     rm -f "${RUN_DIR}/${P}-"*.log
@@ -90,7 +104,7 @@ lab_down() {
 
 leftovers() {
     local ns
-    for ns in "${HOST}" "${P}-lan1" "${P}-lan2"; do
+    for ns in "${NAMESPACES[@]}"; do
         namespace_exists "${ns}" && return 0
     done
     compgen -G "${RUN_DIR}/${P}-*.pid" >/dev/null
@@ -141,7 +155,7 @@ lab_up() {
     fi
     mkdir -p "${RUN_DIR}"
 
-    for ns in "${HOST}" "${P}-lan1" "${P}-lan2"; do
+    for ns in "${NAMESPACES[@]}"; do
         ip netns add "${ns}"
         in_ns "${ns}" link set lo up
     done
@@ -149,7 +163,10 @@ lab_up() {
     # namespace: nothing ever appears in the machine's own namespace.
     in_ns "${HOST}" link add lan1 type veth peer name eth0 netns "${P}-lan1"
     in_ns "${HOST}" link add lan2 type veth peer name eth0 netns "${P}-lan2"
+    in_ns "${HOST}" link add wan type veth peer name eth0 netns "${ROUTER}"
+    in_ns "${ROUTER}" link add eth1 type veth peer name eth0 netns "${P}-lan3"
     loose_source_checks "${HOST}" lan1 lan2
+    ip netns exec "${ROUTER}" sysctl -qw net.ipv4.ip_forward=1
 
     in_ns "${HOST}" addr add 192.168.71.1/24 dev lan1
     in_ns "${HOST}" addr add 192.168.71.2/24 dev lan1
@@ -158,11 +175,18 @@ lab_up() {
     in_ns "${P}-lan1" addr add 192.168.71.254/24 dev eth0
     in_ns "${P}-lan2" addr add 10.71.2.254/24 dev eth0
     in_ns "${P}-lan2" addr add 172.20.71.254/24 dev eth0
-    for ns in "${HOST}" "${P}-lan1" "${P}-lan2"; do
+    in_ns "${HOST}" addr add 10.71.9.1/30 dev wan
+    in_ns "${ROUTER}" addr add 10.71.9.2/30 dev eth0
+    in_ns "${ROUTER}" addr add 10.71.3.254/24 dev eth1
+    in_ns "${P}-lan3" addr add 10.71.3.253/24 dev eth0
+    for ns in "${NAMESPACES[@]}"; do
         for dev in $(in_ns "${ns}" -o link show | awk -F': ' '{print $2}' | cut -d@ -f1); do
             in_ns "${ns}" link set "${dev}" up
         done
     done
+    # Routes need their links up.
+    in_ns "${HOST}" route add 10.71.3.0/24 via 10.71.9.2
+    in_ns "${P}-lan3" route add default via 10.71.3.254
 
     for lan in "${LANS[@]}"; do
         if ! start_simulator "${lan}" "${devsim}"; then
@@ -171,12 +195,13 @@ lab_up() {
         fi
     done
     echo "lab.sh: lab ${P} is up; try: $0 exec <build>/vantrel-cli scan --seconds 3"
+    echo "lab.sh: 10.71.3.10 (Remote Controller) is behind a router: not found by a scan, but it obeys commands by IP"
 }
 
 lab_status() {
     need_root
     local any=0
-    for ns in "${HOST}" "${P}-lan1" "${P}-lan2"; do
+    for ns in "${NAMESPACES[@]}"; do
         if namespace_exists "${ns}"; then
             any=1
             echo "${ns}:"

@@ -1,5 +1,7 @@
-// The main window's handlers: the scan flow from the Scan button to the filled list.
+// The main window's handlers: the scan flow, and the reboot and set-address flows to the senders.
 #include "ui/kevrin_dlg.h"
+
+#include <arpa/inet.h>
 
 #include <QHeaderView>
 #include <QLabel>
@@ -7,18 +9,24 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <algorithm>
+#include <cstring>
 
+#include "commands/reboot_sender.h"
 #include "discovery/device_table.h"
 #include "platform/data_exchange.h"
 #include "platform/message_box.h"
 #include "platform/socket_library.h"
 #include "ui/about_dlg.h"
+#include "ui/dlg_reboot.h"
+#include "ui/dlg_set_ip_addresses.h"
 #include "ui/resources.h"
 
 namespace vantrel {
 
 CKevrinDlg::CKevrinDlg(QWidget* parent)
-    : CDialog(MAIN_DIALOG_TEMPLATE, parent), m_pScanner(std::make_unique<DeviceScanner>()) {
+    : CDialog(MAIN_DIALOG_TEMPLATE, parent),
+      m_pScanner(std::make_unique<DeviceScanner>()),
+      m_pAddressChanger(std::make_unique<AddressChanger>()) {
     setWindowFlag(Qt::WindowMinimizeButtonHint, true);
     if (auto* icon = Item<QLabel>(IDR_MAINFRAME)) {
         icon->setPixmap(LoadAppIcon().pixmap(icon->size()));
@@ -27,6 +35,7 @@ CKevrinDlg::CKevrinDlg(QWidget* parent)
 }
 
 CKevrinDlg::~CKevrinDlg() {
+    m_pAddressChanger.reset();
     m_pScanner.reset();
     DeviceTableClear();
 }
@@ -76,8 +85,14 @@ void CKevrinDlg::OnCommand(int id) {
         case IDC_QUIT:
             OnQuit();
             break;
+        case IDC_REBOOT:
+            OnReboot();
+            break;
+        case IDC_SET_ADDRESS:
+            OnSetAddress();
+            break;
         default:
-            // Reboot, Set IP address and Upload firmware open their dialogs in later work.
+            // Upload firmware opens its dialog in later work.
             break;
     }
 }
@@ -95,6 +110,15 @@ void CKevrinDlg::OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::u
             break;
         case WM_FILL_DEVICE_LIST:
             OnFillDeviceList();
+            break;
+        case WM_SETADDR_STARTED:
+            OnSetAddressStarted();
+            break;
+        case WM_SETADDR_PROGRESS:
+            OnJobProgress(lParam);
+            break;
+        case WM_SETADDR_DONE:
+            OnSetAddressDone(lParam);
             break;
         default:
             // WM_DEVICE_RECORD as a plain message, and anything unknown: nothing to do.
@@ -182,6 +206,91 @@ void CKevrinDlg::OnFillDeviceList() {
 
 void CKevrinDlg::OnJobProgress(std::uint32_t lParam) {
     SetProgressPos(static_cast<std::int32_t>(lParam));
+    UpdateData(false);
+}
+
+const DeviceRecord* CKevrinDlg::SelectedRecord() const {
+    const QList<QTreeWidgetItem*> selected = m_listDevices->selectedItems();
+    if (selected.isEmpty()) return nullptr;
+    return reinterpret_cast<const DeviceRecord*>(
+        selected.first()->data(0, Qt::UserRole).value<quintptr>());
+}
+
+void CKevrinDlg::OnReboot() {
+    CDlgReboot dialog(this);
+    if (const DeviceRecord* record = SelectedRecord()) {
+        std::memcpy(dialog.m_mac, record->mac, sizeof(dialog.m_mac));
+        const std::uint32_t deviceAddress = record->deviceAddress;  // the record is packed
+        dialog.m_address = ntohl(deviceAddress);
+    }
+    if (dialog.DoModal() != IDOK) return;
+
+    RebootSender sender;
+    int result;
+    std::string target;
+    if (dialog.m_acrossRouter) {
+        result = sender.RebootByIp(0, htonl(dialog.m_address));
+        target = DottedAddress(htonl(dialog.m_address));
+    } else {
+        result = sender.RebootByMac(dialog.m_mac);
+        target = MacText(dialog.m_mac);
+    }
+    m_strStatus =
+        (result == 0 ? "Reboot packet sent to: " : "Error sending reboot packet to: ") + target;
+    UpdateData(false);
+}
+
+void CKevrinDlg::OnSetAddress() {
+    CDlgSetIPAddresses dialog(this);
+    if (const DeviceRecord* record = SelectedRecord()) {
+        std::memcpy(dialog.m_mac, record->mac, sizeof(dialog.m_mac));
+        const std::uint32_t deviceAddress = record->deviceAddress;  // the record is packed
+        dialog.m_address = ntohl(deviceAddress);
+        dialog.m_newAddress = dialog.m_address;
+    }
+    dialog.m_subnetMask = 0xFFFFFF00;  // 255.255.255.0
+    if (dialog.DoModal() != IDOK) return;
+
+    m_progress->setRange(0, 100);
+    SetProgressPos(0);
+    int result;
+    std::string target;
+    if (dialog.m_acrossRouter) {
+        result = m_pAddressChanger->SetAddressByIp(
+            Handle(), 0, htonl(dialog.m_address), htonl(dialog.m_newAddress),
+            htonl(dialog.m_subnetMask), htonl(dialog.m_gateway), dialog.m_useDhcp ? 1 : 0);
+        target = DottedAddress(htonl(dialog.m_address));
+    } else {
+        result = m_pAddressChanger->SetAddressByMac(
+            Handle(), dialog.m_mac, htonl(dialog.m_newAddress), htonl(dialog.m_subnetMask),
+            htonl(dialog.m_gateway), dialog.m_useDhcp ? 1 : 0);
+        target = MacText(dialog.m_mac);
+    }
+    if (result == -1) {
+        m_strStatus = "Error sending set IP address packet to " + target;
+    } else {
+        // The waiter's WM_SETADDR_DONE gives them back.
+        EnableButtons(false);
+    }
+    UpdateData(false);
+}
+
+void CKevrinDlg::OnSetAddressStarted() {
+    m_strStatus = "Set IP address command sent, waiting for response ...";
+    UpdateData(false);
+}
+
+void CKevrinDlg::OnSetAddressDone(std::uint32_t lParam) {
+    m_pAddressChanger->FinishSetAddress();
+    if (lParam == SETADDR_OK) {
+        m_strStatus = "Set IP address command sent OK. Waiting 2 seconds ...";
+        // The device takes a moment to come back on its new address before a scan finds it.
+        SetTimer(RESCAN_TIMER_ID, 2000);
+    } else {
+        m_strStatus = "Error sending Set IP address command.";
+    }
+    SetProgressPos(100);
+    EnableButtons(true);
     UpdateData(false);
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "commands/address_changer.h"
 #include "discovery/device_scanner.h"
 #include "platform/dialog.h"
 
@@ -14,14 +15,16 @@ class QProgressBar;
 
 namespace vantrel {
 
+struct DeviceRecord;
+
 /// The main window's one-shot timer that starts a scan after an acknowledged address change.
 constexpr unsigned RESCAN_TIMER_ID = 4661;
 
 class CKevrinDlg : public CDialog {
   public:
     explicit CKevrinDlg(QWidget* parent = nullptr);
-    /// Stops and waits for the scan workers; the window is gone by then, so a worker inside its
-    /// send to the window is released rather than waited for.
+    /// Stops and waits for the scan workers and the acknowledgement waiter; the window is gone by
+    /// then, so a worker inside its send to the window is released rather than waited for.
     ~CKevrinDlg() override;
 
     bool OnInitDialog() override;
@@ -38,6 +41,10 @@ class CKevrinDlg : public CDialog {
     void OnScanDone(std::uint32_t lParam);
     void OnFillDeviceList();
     void OnJobProgress(std::uint32_t lParam);
+    void OnReboot();
+    void OnSetAddress();
+    void OnSetAddressStarted();
+    void OnSetAddressDone(std::uint32_t lParam);
     void OnQuit();
     void EnableButtons(bool enable);
 
@@ -45,6 +52,7 @@ class CKevrinDlg : public CDialog {
     static int ColumnWidthFor(int listClientWidth) { return listClientWidth / 5; }
 
     std::unique_ptr<DeviceScanner> m_pScanner;
+    std::unique_ptr<AddressChanger> m_pAddressChanger;
     int m_nScanSeconds = 0;
     int m_nRunningScans = 0;
     std::uint32_t m_uploadAddress = 0xC0A80101;  // 192.168.1.1, host order
@@ -63,6 +71,8 @@ class CKevrinDlg : public CDialog {
 
   private:
     void SetProgressPos(int position);
+    /// The record of the selected row, or null when no row is selected.
+    const DeviceRecord* SelectedRecord() const;
 };
 
 }  // namespace vantrel

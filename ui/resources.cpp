@@ -7,6 +7,8 @@
 #include <QPainterPath>
 #include <array>
 
+#include "platform/dialog.h"
+
 namespace vantrel {
 namespace {
 
@@ -30,12 +32,51 @@ constexpr std::array<DialogControl, 4> ABOUT_CONTROLS = {{
     {-1, ControlKind::StaticText, "For the maker's network devices.", 44, 24, 132, 8, STYLE_NONE},
 }};
 
+constexpr std::array<DialogControl, 10> REBOOT_CONTROLS = {{
+    {IDC_REBOOT_SEND, ControlKind::DefPushButton, "Send", 58, 108, 50, 14, STYLE_TABSTOP},
+    {IDCANCEL, ControlKind::PushButton, "Cancel", 117, 108, 50, 14, STYLE_TABSTOP},
+    {-1, ControlKind::StaticText, "Send reboot command to:", 7, 7, 84, 8, STYLE_NONE},
+    {-1, ControlKind::StaticText, "Remote IP:", 7, 50, 37, 8, STYLE_NONE},
+    {-1, ControlKind::StaticText, "Remote port:", 123, 50, 44, 8, STYLE_NONE},
+    {IDC_REBOOT_REMOTE_IP, ControlKind::IpAddress, "", 7, 61, 100, 13, STYLE_TABSTOP},
+    {IDC_REBOOT_REMOTE_PORT, ControlKind::EditText, "", 123, 61, 40, 13, STYLE_TABSTOP},
+    {IDC_REBOOT_REMOTE_MAC, ControlKind::EditText, "", 7, 32, 100, 13, STYLE_TABSTOP},
+    {-1, ControlKind::StaticText, "Remote MAC:", 7, 21, 45, 8, STYLE_NONE},
+    {IDC_REBOOT_ACROSS_ROUTER, ControlKind::CheckBox, "Send command to IP address (across router)",
+     7, 84, 159, 10, STYLE_TABSTOP},
+}};
+
+constexpr std::array<DialogControl, 17> SET_IP_ADDRESSES_CONTROLS = {{
+    {IDC_SETIP_SET, ControlKind::DefPushButton, "Set", 58, 181, 50, 14, STYLE_TABSTOP},
+    {IDCANCEL, ControlKind::PushButton, "Cancel", 117, 181, 50, 14, STYLE_TABSTOP},
+    {-1, ControlKind::StaticText, "Set IP address on:", 7, 7, 60, 8, STYLE_NONE},
+    {IDC_SETIP_NEW_IP, ControlKind::IpAddress, "", 63, 102, 100, 13, STYLE_TABSTOP},
+    {IDC_SETIP_SUBNET, ControlKind::IpAddress, "", 63, 118, 100, 13, STYLE_TABSTOP},
+    {IDC_SETIP_GATEWAY, ControlKind::IpAddress, "", 63, 134, 100, 13, STYLE_TABSTOP},
+    {-1, ControlKind::StaticText, "Remote IP:", 7, 50, 37, 8, STYLE_NONE},
+    {-1, ControlKind::StaticText, "Remote port:", 123, 50, 44, 8, STYLE_NONE},
+    {IDC_SETIP_REMOTE_IP, ControlKind::IpAddress, "", 7, 61, 100, 13, STYLE_TABSTOP},
+    {IDC_SETIP_REMOTE_PORT, ControlKind::EditText, "", 123, 61, 40, 13, STYLE_TABSTOP},
+    {IDC_SETIP_REMOTE_MAC, ControlKind::EditText, "", 7, 32, 100, 13, STYLE_TABSTOP},
+    {-1, ControlKind::StaticText, "Remote MAC:", 7, 21, 45, 8, STYLE_NONE},
+    {IDC_SETIP_USE_DHCP, ControlKind::CheckBox, "Set use DHCP", 7, 157, 60, 10, STYLE_TABSTOP},
+    {-1, ControlKind::StaticText, "Set IP:", 7, 105, 23, 8, STYLE_NONE},
+    {-1, ControlKind::StaticText, "Set subnet:", 7, 120, 38, 8, STYLE_NONE},
+    {-1, ControlKind::StaticText, "Set gateway:", 7, 135, 44, 8, STYLE_NONE},
+    {IDC_SETIP_ACROSS_ROUTER, ControlKind::CheckBox, "Send command to IP address (across router)",
+     7, 84, 159, 10, STYLE_TABSTOP},
+}};
+
 }  // namespace
 
 const DialogTemplate MAIN_DIALOG_TEMPLATE = {IDD_VANTREL_DIALOG, "Vantrel", 460, 186,
                                              MAIN_CONTROLS};
 const DialogTemplate ABOUT_DIALOG_TEMPLATE = {IDD_ABOUTBOX, "About Vantrel", 187, 63,
                                               ABOUT_CONTROLS};
+const DialogTemplate REBOOT_DIALOG_TEMPLATE = {IDD_REBOOT, "Reboot remote device", 174, 129,
+                                               REBOOT_CONTROLS};
+const DialogTemplate SET_IP_ADDRESSES_DIALOG_TEMPLATE = {IDD_SET_IP_ADDRESSES, "Set IP address",
+                                                         174, 202, SET_IP_ADDRESSES_CONTROLS};
 
 const char* LoadResourceString(int id) {
     switch (id) {

@@ -10,6 +10,8 @@ namespace vantrel {
 // Dialog templates.
 constexpr int IDD_ABOUTBOX = 100;
 constexpr int IDD_VANTREL_DIALOG = 102;
+constexpr int IDD_REBOOT = 129;
+constexpr int IDD_SET_IP_ADDRESSES = 130;
 
 // Icon and strings.
 constexpr int IDR_MAINFRAME = 128;
@@ -29,11 +31,31 @@ constexpr int IDC_PROGRESS = 1041;
 // About box controls.
 constexpr int IDC_VERSION = 1030;
 
+// Reboot dialog controls.
+constexpr int IDC_REBOOT_REMOTE_IP = 1007;
+constexpr int IDC_REBOOT_REMOTE_PORT = 1008;
+constexpr int IDC_REBOOT_SEND = 1009;
+constexpr int IDC_REBOOT_REMOTE_MAC = 1029;
+constexpr int IDC_REBOOT_ACROSS_ROUTER = 1037;
+
+// Set IP address dialog controls.
+constexpr int IDC_SETIP_NEW_IP = 1013;
+constexpr int IDC_SETIP_SUBNET = 1014;
+constexpr int IDC_SETIP_GATEWAY = 1015;
+constexpr int IDC_SETIP_SET = 1016;
+constexpr int IDC_SETIP_REMOTE_PORT = 1018;
+constexpr int IDC_SETIP_REMOTE_IP = 1020;
+constexpr int IDC_SETIP_REMOTE_MAC = 1028;
+constexpr int IDC_SETIP_USE_DHCP = 1032;
+constexpr int IDC_SETIP_ACROSS_ROUTER = 1033;
+
 /// A string resource; empty when there is none.
 const char* LoadResourceString(int id);
 
 extern const DialogTemplate MAIN_DIALOG_TEMPLATE;
 extern const DialogTemplate ABOUT_DIALOG_TEMPLATE;
+extern const DialogTemplate REBOOT_DIALOG_TEMPLATE;
+extern const DialogTemplate SET_IP_ADDRESSES_DIALOG_TEMPLATE;
 
 /// Icon 128: Vantrel's own 64 × 64, 32-bit image, drawn rather than loaded.
 QIcon LoadAppIcon();

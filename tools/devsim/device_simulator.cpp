@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -85,19 +86,40 @@ bool UsableDeviceAddress(std::uint32_t addressNet) {
     return first != 0 && first != 127 && first < 224;
 }
 
+// "A.B.C.D" or "A.B.C.D/NN"; a missing prefix is 0.
+bool ParseAddressWithPrefix(const std::string& text, std::uint32_t* addressNet,
+                            unsigned* prefixLength) {
+    const std::size_t slash = text.find('/');
+    *prefixLength = 0;
+    if (slash != std::string::npos) {
+        const std::string digits = text.substr(slash + 1);
+        if (digits.empty() || digits.size() > 2 ||
+            !std::all_of(digits.begin(), digits.end(),
+                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+            return false;
+        }
+        *prefixLength = static_cast<unsigned>(std::stoul(digits));
+        if (*prefixLength < 1 || *prefixLength > 32) return false;
+    }
+    return ParseIpv4(text.substr(0, slash), addressNet);
+}
+
 [[noreturn]] void Fail(const std::string& where, const std::string& what) {
     throw ConfigError{where + ": " + what};
 }
 
 DeviceConfig ParseDevice(const nlohmann::json& entry, std::size_t index, const std::string& where) {
-    static const std::set<std::string> KNOWN_KEYS = {
-        "ip", "prefix", "mac", "name", "type", "reply", "raw_options", "reply_delay_ms"};
+    static const std::vector<std::string> KNOWN_KEYS = {
+        "ip",          "prefix",         "mac",
+        "name",        "type",           "reply",
+        "raw_options", "reply_delay_ms", "reboot_seconds",
+        "ack",         "ack_delay_ms",   "dhcp_address"};
     if (!entry.is_object()) Fail(where, "is not an object");
     for (const auto& [key, value] : entry.items()) {
-        if (KNOWN_KEYS.count(key) == 0) {
-            Fail(where, "unknown key \"" + key +
-                            "\" (known: ip, prefix, mac, name, type, reply, raw_options, "
-                            "reply_delay_ms)");
+        if (std::find(KNOWN_KEYS.begin(), KNOWN_KEYS.end(), key) == KNOWN_KEYS.end()) {
+            std::string known;
+            for (const std::string& k : KNOWN_KEYS) known += (known.empty() ? "" : ", ") + k;
+            Fail(where, "unknown key \"" + key + "\" (known: " + known + ")");
         }
     }
     DeviceConfig device;
@@ -157,6 +179,41 @@ DeviceConfig ParseDevice(const nlohmann::json& entry, std::size_t index, const s
         }
         device.replyDelayMs = delay->get<int>();
     }
+    if (const auto reboot = entry.find("reboot_seconds"); reboot != entry.end()) {
+        if (!reboot->is_number_integer() || reboot->get<long long>() < 0 ||
+            reboot->get<long long>() > MAX_REBOOT_SECONDS) {
+            Fail(where, "bad reboot_seconds " + reboot->dump() + " (want 0.." +
+                            std::to_string(MAX_REBOOT_SECONDS) + ")");
+        }
+        device.rebootSeconds = reboot->get<int>();
+    }
+    if (const auto ack = entry.find("ack"); ack != entry.end()) {
+        AckMode mode = AckMode::Broadcast;
+        if (!ack->is_string() || !ParseAckMode(ack->get<std::string>(), &mode)) {
+            Fail(where, "bad ack " + ack->dump() +
+                            " (want \"broadcast\", \"unicast\", \"late\", \"never\" or "
+                            "\"malformed\")");
+        }
+        device.ack = mode;
+    }
+    if (const auto delay = entry.find("ack_delay_ms"); delay != entry.end()) {
+        if (!delay->is_number_integer() || delay->get<long long>() < 0 ||
+            delay->get<long long>() > MAX_REPLY_DELAY_MS) {
+            Fail(where, "bad ack_delay_ms " + delay->dump() + " (want 0.." +
+                            std::to_string(MAX_REPLY_DELAY_MS) + ")");
+        }
+        device.ackDelayMs = delay->get<int>();
+    }
+    if (const auto dhcp = entry.find("dhcp_address"); dhcp != entry.end()) {
+        if (!dhcp->is_string() ||
+            !ParseAddressWithPrefix(dhcp->get<std::string>(), &device.dhcpAddressNet,
+                                    &device.dhcpPrefixLength) ||
+            !UsableDeviceAddress(device.dhcpAddressNet)) {
+            Fail(where,
+                 "bad dhcp_address " + dhcp->dump() + " (want \"A.B.C.D\" or \"A.B.C.D/NN\")");
+        }
+        device.hasDhcpAddress = true;
+    }
     return device;
 }
 
@@ -172,6 +229,35 @@ bool DueLater(const auto& a, const auto& b) {
 }
 
 std::string ErrorText(int error) { return std::strerror(error); }
+
+std::string FormatMac(const std::uint8_t mac[6]) {
+    char text[18];
+    std::snprintf(text, sizeof(text), "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2],
+                  mac[3], mac[4], mac[5]);
+    return text;
+}
+
+// A mask the device can take: contiguous ones from the top, at least one.
+bool PrefixOfMask(std::uint32_t maskNet, unsigned* prefixLength) {
+    const std::uint32_t mask = ntohl(maskNet);
+    if (mask == 0 || (~mask & (~mask + 1)) != 0) return false;
+    *prefixLength = static_cast<unsigned>(__builtin_popcount(mask));
+    return true;
+}
+
+bool InSubnet(std::uint32_t addressNet, std::uint32_t otherNet, std::uint32_t maskNet) {
+    return ((addressNet ^ otherNet) & maskNet) == 0;
+}
+
+// Without it, removing a subnet's primary address would take the other devices' secondary
+// addresses of that subnet along.
+bool PromoteSecondaries(const std::string& ifName) {
+    std::FILE* file =
+        std::fopen(("/proc/sys/net/ipv4/conf/" + ifName + "/promote_secondaries").c_str(), "w");
+    if (file == nullptr) return false;
+    const bool written = std::fputs("1", file) >= 0;
+    return std::fclose(file) == 0 && written;
+}
 
 }  // namespace
 
@@ -201,6 +287,34 @@ bool ParseReplyMode(const std::string& text, ReplyMode* mode) {
         return false;
     }
     return true;
+}
+
+bool ParseAckMode(const std::string& text, AckMode* mode) {
+    static const AckMode MODES[] = {AckMode::Broadcast, AckMode::Unicast, AckMode::Late,
+                                    AckMode::Never, AckMode::Malformed};
+    for (const AckMode m : MODES) {
+        if (text == AckModeName(m)) {
+            *mode = m;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* AckModeName(AckMode mode) {
+    switch (mode) {
+        case AckMode::Broadcast:
+            return "broadcast";
+        case AckMode::Unicast:
+            return "unicast";
+        case AckMode::Late:
+            return "late";
+        case AckMode::Never:
+            return "never";
+        case AckMode::Malformed:
+            return "malformed";
+    }
+    return "?";
 }
 
 void GeneratedMac(std::uint32_t addressNet, std::uint8_t mac[6]) {
@@ -289,7 +403,12 @@ void CheckDevices(const std::vector<DeviceConfig>& devices) {
 DeviceSimulator::DeviceSimulator(std::vector<DeviceConfig> devices, SimulatorOptions options)
     : m_devices(std::move(devices)), m_options(std::move(options)) {
     m_masksNet.reserve(m_devices.size());
-    for (const DeviceConfig& d : m_devices) m_masksNet.push_back(MaskNetOf(d.prefixLength));
+    for (DeviceConfig& d : m_devices) {
+        m_masksNet.push_back(MaskNetOf(d.prefixLength));
+        if (d.rebootSeconds < 0) d.rebootSeconds = m_options.rebootSeconds;
+        if (!d.ack) d.ack = m_options.ack;
+    }
+    m_silentUntil.assign(m_devices.size(), 0);
 }
 
 DeviceSimulator::~DeviceSimulator() { Close(); }
@@ -428,8 +547,10 @@ bool DeviceSimulator::Run(const volatile std::sig_atomic_t* stop) {
     std::uint8_t buffer[RECEIVE_BUFFER_SIZE];
     int readFailures = 0;
     while (*stop == 0) {
+        WakeRebootedDevices(NowMillis());
         SendDueReplies(NowMillis());
-        const int wait = std::min(MAX_POLL_MILLIS, MillisUntilNextReply(NowMillis()));
+        SendDueAcks(NowMillis());
+        const int wait = MillisUntilNextEvent(NowMillis());
         const int ready = WaitReadable(m_sockets.data(), static_cast<int>(m_sockets.size()), wait);
         if (ready == -2) {
             std::fprintf(stderr, "%s: waiting failed: %s\n", PROGRAM,
@@ -469,9 +590,11 @@ void DeviceSimulator::ServeDatagram(Interface& interface, const std::uint8_t* da
         case CMD_DISCOVER:
             AnswerDiscovery(interface, datagram, size, arrived);
             break;
+        case CMD_REBOOT:
+        case CMD_SET_ADDRESS:
+            ObeyCommand(interface, datagram, size, arrived);
+            break;
         default:
-            // Replies (ours included) and commands not simulated yet: reboot and set-address
-            // belong here.
             break;
     }
 }
@@ -501,6 +624,7 @@ void DeviceSimulator::AnswerDiscovery(Interface& interface, const std::uint8_t* 
     for (const std::size_t i : interface.devices) {
         const DeviceConfig& d = m_devices[i];
         if (d.reply == ReplyMode::None || !Addressed(d, arrived.destinationNet)) continue;
+        if (Silent(i, now)) continue;
         std::uint32_t destinationNet = LIMITED_BROADCAST_NET;
         if (d.reply == ReplyMode::Unicast) {
             // Without a route beyond its own subnet, the device can't answer anyone else.
@@ -561,6 +685,8 @@ void DeviceSimulator::SendDueReplies(std::int64_t nowMillis) {
                       [](const PendingReply& a, const PendingReply& b) { return DueLater(a, b); });
         const PendingReply due = m_pending.back();
         m_pending.pop_back();
+        // A device that rebooted since the request has forgotten it.
+        if (Silent(due.device, nowMillis)) continue;
         if (!SendReply(due.device, due.destinationNet, due.request)) ++failed;
     }
     if (failed > 0 && !m_options.verbose) {
@@ -569,10 +695,245 @@ void DeviceSimulator::SendDueReplies(std::int64_t nowMillis) {
     }
 }
 
-int DeviceSimulator::MillisUntilNextReply(std::int64_t nowMillis) const {
-    if (m_pending.empty()) return MAX_POLL_MILLIS;
-    const std::int64_t left = m_pending.front().dueMillis - nowMillis;
-    return static_cast<int>(std::clamp<std::int64_t>(left, 0, MAX_POLL_MILLIS));
+int DeviceSimulator::MillisUntilNextEvent(std::int64_t nowMillis) const {
+    std::int64_t next = nowMillis + MAX_POLL_MILLIS;
+    if (!m_pending.empty()) next = std::min(next, m_pending.front().dueMillis);
+    for (const PendingAck& ack : m_pendingAcks) next = std::min(next, ack.dueMillis);
+    for (const std::int64_t until : m_silentUntil) {
+        if (until != 0) next = std::min(next, until);
+    }
+    return static_cast<int>(std::clamp<std::int64_t>(next - nowMillis, 0, MAX_POLL_MILLIS));
+}
+
+std::string DeviceSimulator::DeviceTitle(std::size_t device) const {
+    const DeviceConfig& d = m_devices[device];
+    const std::string name = d.hasName ? d.name : "device " + std::to_string(device + 1);
+    return name + " (" + FormatIpv4(d.addressNet) + ", " + FormatMac(d.mac) + ")";
+}
+
+bool DeviceSimulator::Silent(std::size_t device, std::int64_t nowMillis) const {
+    return m_silentUntil[device] != 0 && nowMillis < m_silentUntil[device];
+}
+
+void DeviceSimulator::WakeRebootedDevices(std::int64_t nowMillis) {
+    for (std::size_t i = 0; i < m_silentUntil.size(); ++i) {
+        if (m_silentUntil[i] == 0 || nowMillis < m_silentUntil[i]) continue;
+        m_silentUntil[i] = 0;
+        std::fprintf(stderr, "%s: %s: up again after its reboot\n", PROGRAM,
+                     DeviceTitle(i).c_str());
+    }
+}
+
+void DeviceSimulator::ObeyCommand(Interface& interface, const std::uint8_t* datagram, int size,
+                                  const ArrivedDatagram& arrived) {
+    DeviceCommandInfo command;
+    if (!ParseDeviceCommand(datagram, size, &command)) return;
+    const std::uint32_t senderNet = arrived.source.sin_addr.s_addr;
+    const char* what = command.command == CMD_REBOOT ? "reboot" : "set-address";
+    const char* by = command.dstKind == ADDR_KIND_MAC    ? "MAC"
+                     : command.dstKind == ADDR_KIND_IPV4 ? "IP"
+                                                         : "an unknown address kind";
+    const std::string origin = std::string(what) + " by " + by + " from " + FormatIpv4(senderNet);
+    const std::int64_t now = NowMillis();
+    std::size_t obeyed = 0;
+    // All are matched before any obeys: a set-address changes the addresses compared with.
+    std::vector<std::size_t> addressed;
+    for (const std::size_t i : interface.devices) {
+        if (CommandAddressesDevice(command, m_devices[i].mac, m_devices[i].addressNet)) {
+            addressed.push_back(i);
+        }
+    }
+    for (const std::size_t i : addressed) {
+        if (Silent(i, now)) {
+            if (m_options.verbose) {
+                std::fprintf(stderr, "%s: %s: %s ignored while rebooting\n", PROGRAM,
+                             DeviceTitle(i).c_str(), origin.c_str());
+            }
+            continue;
+        }
+        ++obeyed;
+        if (command.command == CMD_REBOOT) {
+            Reboot(i, origin);
+        } else {
+            SetAddress(i, command, origin, senderNet);
+        }
+    }
+    if (obeyed == 0 && m_options.verbose) {
+        std::fprintf(stderr, "%s: %s on %s for no device here\n", PROGRAM, origin.c_str(),
+                     interface.name.c_str());
+    }
+}
+
+void DeviceSimulator::Reboot(std::size_t device, const std::string& origin) {
+    const int seconds = m_devices[device].rebootSeconds;
+    std::fprintf(stderr, "%s: %s: %s, silent for %d s\n", PROGRAM, DeviceTitle(device).c_str(),
+                 origin.c_str(), seconds);
+    // Whatever it was about to send is lost with the restart.
+    std::erase_if(m_pendingAcks, [&](const PendingAck& ack) { return ack.device == device; });
+    if (seconds > 0) m_silentUntil[device] = NowMillis() + std::int64_t{seconds} * 1000;
+}
+
+void DeviceSimulator::SetAddress(std::size_t device, const DeviceCommandInfo& command,
+                                 const std::string& origin, std::uint32_t senderNet) {
+    DeviceConfig& d = m_devices[device];
+    const std::string title = DeviceTitle(device);
+    std::uint32_t addressNet = d.addressNet;
+    unsigned prefixLength = d.prefixLength;
+    std::string settings;
+    const bool dhcp = command.useDhcp != 0;
+    if (dhcp) {
+        // A stand-in for a DHCP server: the configured lease, or the address it already has.
+        if (d.hasDhcpAddress) {
+            addressNet = d.dhcpAddressNet;
+            if (d.dhcpPrefixLength != 0) prefixLength = d.dhcpPrefixLength;
+        }
+        settings = "DHCP, " + std::string(d.hasDhcpAddress ? "leased " : "keeps ") +
+                   FormatIpv4(addressNet) + "/" + std::to_string(prefixLength);
+    } else {
+        if (!PrefixOfMask(command.subnetMaskNet, &prefixLength)) {
+            std::fprintf(stderr, "%s: %s: %s refused: bad subnet mask %s\n", PROGRAM, title.c_str(),
+                         origin.c_str(), FormatIpv4(command.subnetMaskNet).c_str());
+            return;
+        }
+        addressNet = command.newAddressNet;
+        const std::uint32_t host = ntohl(addressNet) & ~ntohl(command.subnetMaskNet);
+        const bool edge =
+            prefixLength <= 30 && (host == 0 || host == ~ntohl(command.subnetMaskNet));
+        if (!UsableDeviceAddress(addressNet) || edge) {
+            std::fprintf(stderr, "%s: %s: %s refused: %s/%u can't be a device's address\n", PROGRAM,
+                         title.c_str(), origin.c_str(), FormatIpv4(addressNet).c_str(),
+                         prefixLength);
+            return;
+        }
+        settings = FormatIpv4(addressNet) + "/" + std::to_string(prefixLength) + ", gateway " +
+                   FormatIpv4(command.gatewayNet);
+    }
+    std::string error;
+    if (!MoveDevice(device, addressNet, prefixLength, &error)) {
+        std::fprintf(stderr, "%s: %s: %s to %s failed: %s\n", PROGRAM, title.c_str(),
+                     origin.c_str(), settings.c_str(), error.c_str());
+        return;
+    }
+
+    const AckMode mode = *d.ack;
+    PendingAck ack{NowMillis(), device, LIMITED_BROADCAST_NET, {}};
+    ack.bytes.resize(MANAGEMENT_HEADER_SIZE);
+    BuildSetAddressAck(ack.bytes.data(), command, d.mac);
+    std::string ackText = AckModeName(mode);
+    if (mode == AckMode::Malformed) ack.bytes.push_back(0);
+    if (mode == AckMode::Unicast) {
+        ack.destinationNet = senderNet;
+        // Outside its new subnet the sender is reached only through a gateway inside it.
+        const std::uint32_t maskNet = m_masksNet[device];
+        if (!dhcp && !InSubnet(addressNet, senderNet, maskNet) &&
+            (command.gatewayNet == 0 || !InSubnet(addressNet, command.gatewayNet, maskNet))) {
+            ackText = "unicast not sent: " + FormatIpv4(senderNet) +
+                      " is outside its new subnet and the gateway is not inside it";
+            ack.bytes.clear();
+        }
+    }
+    if (mode == AckMode::Late) {
+        ack.dueMillis += d.ackDelayMs;
+        ackText += " in " + std::to_string(d.ackDelayMs) + " ms";
+    }
+    if (mode != AckMode::Never && !ack.bytes.empty()) {
+        if (mode == AckMode::Late) {
+            m_pendingAcks.push_back(std::move(ack));
+        } else if (!SendAck(ack)) {
+            ackText += " not sent: " + ErrorText(LastSocketError());
+        }
+    }
+    std::fprintf(stderr, "%s: %s: %s: %s; ack %s\n", PROGRAM, title.c_str(), origin.c_str(),
+                 settings.c_str(), ackText.c_str());
+}
+
+bool DeviceSimulator::MoveDevice(std::size_t device, std::uint32_t addressNet,
+                                 unsigned prefixLength, std::string* error) {
+    DeviceConfig& d = m_devices[device];
+    const Interface& interface = m_interfaces[m_deviceInterface[device]];
+    const std::uint32_t oldNet = d.addressNet;
+    if (addressNet == oldNet && prefixLength == d.prefixLength) return true;
+
+    std::vector<LocalAddressRow> table;
+    if (ReadLocalAddressTable(&table) != 0) {
+        *error = "can't read the local address table";
+        return false;
+    }
+    const bool present = std::any_of(table.begin(), table.end(), [&](const LocalAddressRow& r) {
+        return r.addressNet == addressNet && r.ifIndex == interface.ifIndex;
+    });
+    if (!present) {
+        const std::vector<LocalAddressChange> add = {
+            LocalAddressChange{addressNet, prefixLength, interface.ifIndex}};
+        std::vector<int> results;
+        if (AddLocalAddresses(add, &results) != 0) {
+            *error = "can't add " + FormatIpv4(addressNet) + "/" + std::to_string(prefixLength) +
+                     " to " + interface.name + ": " + ErrorText(results[0]);
+            return false;
+        }
+        m_addedAddresses.push_back(add[0]);
+    }
+    d.addressNet = addressNet;
+    d.prefixLength = prefixLength;
+    m_masksNet[device] = MaskNetOf(prefixLength);
+
+    if (addressNet == oldNet) return true;
+    const bool stillUsed =
+        std::any_of(m_devices.begin(), m_devices.end(),
+                    [&](const DeviceConfig& o) { return o.addressNet == oldNet; });
+    const auto added =
+        std::find_if(m_addedAddresses.begin(), m_addedAddresses.end(),
+                     [&](const LocalAddressChange& c) { return c.addressNet == oldNet; });
+    if (stillUsed || added == m_addedAddresses.end()) return true;
+    if (m_promotingInterfaces.insert(added->ifIndex).second &&
+        !PromoteSecondaries(interface.name)) {
+        std::fprintf(stderr, "%s: can't keep secondary addresses on %s when a primary goes: %s\n",
+                     PROGRAM, interface.name.c_str(), ErrorText(errno).c_str());
+    }
+    std::vector<int> results;
+    if (RemoveLocalAddresses({*added}, &results) != 0) {
+        std::fprintf(stderr, "%s: can't remove %s from %s: %s\n", PROGRAM,
+                     FormatIpv4(oldNet).c_str(), interface.name.c_str(),
+                     ErrorText(results[0]).c_str());
+        return true;
+    }
+    m_addedAddresses.erase(added);
+    return true;
+}
+
+bool DeviceSimulator::SendAck(const PendingAck& ack) {
+    const DeviceConfig& d = m_devices[ack.device];
+    const Interface& interface = m_interfaces[m_deviceInterface[ack.device]];
+    sockaddr_in destination{};
+    destination.sin_addr.s_addr = ack.destinationNet;
+    destination.sin_port = htons(MANAGEMENT_PORT);
+    // Broadcasts leave by the device's interface; unicast follows the namespace's routes, like
+    // a device with a gateway.
+    const unsigned ifIndex = ack.destinationNet == LIMITED_BROADCAST_NET ? interface.ifIndex : 0;
+    const bool sent = SendDatagramFrom(interface.socket, d.addressNet, ifIndex, &destination,
+                                       ack.bytes.data(), static_cast<int>(ack.bytes.size())) == 0;
+    if (m_options.verbose) {
+        std::fprintf(stderr, "%s: ack from %s (%s) to %s, %zu bytes%s%s\n", PROGRAM,
+                     FormatIpv4(d.addressNet).c_str(), d.hasName ? d.name.c_str() : "no name",
+                     FormatIpv4(ack.destinationNet).c_str(), ack.bytes.size(),
+                     sent ? "" : ": not sent: ", sent ? "" : ErrorText(LastSocketError()).c_str());
+    }
+    return sent;
+}
+
+void DeviceSimulator::SendDueAcks(std::int64_t nowMillis) {
+    for (std::size_t n = 0; n < m_pendingAcks.size();) {
+        if (m_pendingAcks[n].dueMillis > nowMillis) {
+            ++n;
+            continue;
+        }
+        const PendingAck ack = std::move(m_pendingAcks[n]);
+        m_pendingAcks.erase(m_pendingAcks.begin() + static_cast<std::ptrdiff_t>(n));
+        const bool sent = SendAck(ack);
+        std::fprintf(stderr, "%s: %s: late ack to %s %s\n", PROGRAM,
+                     DeviceTitle(ack.device).c_str(), FormatIpv4(ack.destinationNet).c_str(),
+                     sent ? "sent" : ("not sent: " + ErrorText(LastSocketError())).c_str());
+    }
 }
 
 }  // namespace vantrel::devsim

@@ -3,6 +3,8 @@
 
 #include <csignal>
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,19 @@ enum class ReplyMode {
     None,       // never answers
 };
 
+/// How a device acknowledges a set-address command.
+enum class AckMode {
+    Broadcast,  // from its new address to 255.255.255.255
+    Unicast,    // from its new address to the command's sender
+    Late,       // like Broadcast, after ack_delay_ms: after the tool has stopped waiting
+    Never,
+    Malformed,  // like Broadcast but one byte too long, so the tool must not take it
+};
+
+constexpr int DEFAULT_REBOOT_SECONDS = 5;
+constexpr int MAX_REBOOT_SECONDS = 3600;
+constexpr int DEFAULT_ACK_DELAY_MS = 12000;
+
 struct DeviceConfig {
     std::uint32_t addressNet = 0;
     unsigned prefixLength = 24;
@@ -29,6 +44,13 @@ struct DeviceConfig {
     ReplyMode reply = ReplyMode::Unicast;
     std::vector<std::uint8_t> rawOptions;  // appended after the name and type options
     int replyDelayMs = 0;
+    int rebootSeconds = -1;      // below 0: the simulator's default
+    std::optional<AckMode> ack;  // none: the simulator's default
+    int ackDelayMs = DEFAULT_ACK_DELAY_MS;
+    /// The address a switch to DHCP "leases"; without one the device keeps its address.
+    bool hasDhcpAddress = false;
+    std::uint32_t dhcpAddressNet = 0;
+    unsigned dhcpPrefixLength = 0;  // 0: keep the device's prefix
 };
 
 /// A configuration that can't be used; main reports it with exit code 2.
@@ -58,11 +80,15 @@ bool ParseIpv4(const std::string& text, std::uint32_t* addressNet);
 std::string FormatIpv4(std::uint32_t addressNet);
 
 bool ParseReplyMode(const std::string& text, ReplyMode* mode);
+bool ParseAckMode(const std::string& text, AckMode* mode);
+const char* AckModeName(AckMode mode);
 
 struct SimulatorOptions {
     bool assignAddresses = false;
     std::string assignInterface;  // where missing device addresses go
     bool verbose = false;
+    int rebootSeconds = DEFAULT_REBOOT_SECONDS;  // for devices without reboot_seconds
+    AckMode ack = AckMode::Broadcast;            // for devices without ack
 };
 
 class DeviceSimulator {
@@ -102,17 +128,40 @@ class DeviceSimulator {
         DiscoveryRequestInfo request;
     };
 
+    struct PendingAck {
+        std::int64_t dueMillis;
+        std::size_t device;
+        std::uint32_t destinationNet;
+        std::vector<std::uint8_t> bytes;
+    };
+
     bool AssignMissingAddresses(const std::vector<LocalAddressRow>& table, std::string* error);
     void ServeDatagram(Interface& interface, const std::uint8_t* datagram, int size,
                        const ArrivedDatagram& arrived);
     void AnswerDiscovery(Interface& interface, const std::uint8_t* datagram, int size,
                          const ArrivedDatagram& arrived);
     bool Addressed(const DeviceConfig& device, std::uint32_t destinationNet) const;
+    void ObeyCommand(Interface& interface, const std::uint8_t* datagram, int size,
+                     const ArrivedDatagram& arrived);
+    void Reboot(std::size_t device, const std::string& origin);
+    void SetAddress(std::size_t device, const DeviceCommandInfo& command, const std::string& origin,
+                    std::uint32_t senderNet);
+    /// Puts the device on `addressNet`/`prefixLength`, dropping its old address when the
+    /// simulator added it and no other device uses it. False with `*error` set when it can't.
+    bool MoveDevice(std::size_t device, std::uint32_t addressNet, unsigned prefixLength,
+                    std::string* error);
+    /// False when the ack couldn't be sent.
+    bool SendAck(const PendingAck& ack);
+    bool Silent(std::size_t device, std::int64_t nowMillis) const;
+    void WakeRebootedDevices(std::int64_t nowMillis);
+    void SendDueAcks(std::int64_t nowMillis);
+    std::string DeviceTitle(std::size_t device) const;
     /// False when the reply couldn't be sent.
     bool SendReply(std::size_t device, std::uint32_t destinationNet,
                    const DiscoveryRequestInfo& request);
     void SendDueReplies(std::int64_t nowMillis);
-    int MillisUntilNextReply(std::int64_t nowMillis) const;
+    /// Until the next delayed reply, ack or wake-up, at most one poll interval.
+    int MillisUntilNextEvent(std::int64_t nowMillis) const;
 
     std::vector<DeviceConfig> m_devices;
     std::vector<std::uint32_t> m_masksNet;       // per device
@@ -121,7 +170,10 @@ class DeviceSimulator {
     std::vector<Interface> m_interfaces;
     std::vector<SocketHandle> m_sockets;
     std::vector<LocalAddressChange> m_addedAddresses;
-    std::vector<PendingReply> m_pending;  // a heap ordered by due time
+    std::vector<PendingReply> m_pending;      // a heap ordered by due time
+    std::vector<PendingAck> m_pendingAcks;    // few: only "late" devices put acks here
+    std::vector<std::int64_t> m_silentUntil;  // per device; 0 when it is not rebooting
+    std::set<unsigned> m_promotingInterfaces;
     std::uint64_t m_pendingOrder = 0;
     std::uint64_t m_requestCount = 0;
     std::uint64_t m_replyCount = 0;

@@ -1,4 +1,5 @@
-// vantrel-devsim: simulated devices answering Vantrel's discovery, to try it without hardware.
+// vantrel-devsim: simulated devices answering Vantrel's discovery and commands, to try it without
+// hardware.
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
@@ -48,7 +49,10 @@ int main(int argc, char** argv) {
     using namespace vantrel::devsim;
 
     CLI::App app{
-        "Serves simulated devices that answer discovery requests on UDP port 17784.\n"
+        "Serves simulated devices that answer discovery requests on UDP port 17784 and obey\n"
+        "reboot and set-address commands sent to their MAC or IP address. A reboot silences\n"
+        "the device for --reboot-seconds; a set-address moves it to the new address in this\n"
+        "namespace and acknowledges it as its ack mode says. Each command obeyed is logged.\n"
         "Each device's address must be a local address of the network namespace it runs in\n"
         "(or be added with --assign-addresses). Run it only inside a network namespace made\n"
         "for the purpose, e.g. with tools/lab.sh.",
@@ -63,6 +67,8 @@ int main(int argc, char** argv) {
     bool assign = false;
     std::string interfaceName;
     bool verbose = false;
+    int rebootSeconds = DEFAULT_REBOOT_SECONDS;
+    std::string ackText = "broadcast";
     app.add_option("--config", configPath, "JSON file of devices (see tools/devsim/example.json)")
         ->check(CLI::ExistingFile);
     auto* countOption =
@@ -87,7 +93,18 @@ int main(int argc, char** argv) {
         app.add_option("--interface", interfaceName, "Interface that gets the missing addresses");
     assignOption->needs(interfaceOption);
     interfaceOption->needs(assignOption);
-    app.add_flag("-v,--verbose", verbose, "Log every request and reply");
+    app.add_option("--reboot-seconds", rebootSeconds,
+                   "How long a rebooted device stays silent, for devices without reboot_seconds")
+        ->check(CLI::Range(0, MAX_REBOOT_SECONDS))
+        ->capture_default_str();
+    app.add_option("--ack", ackText,
+                   "How devices without an ack key acknowledge a set-address: broadcast (from the "
+                   "new address), unicast (to the sender), late (broadcast after 12 s), never, "
+                   "malformed (28 bytes, to be refused)")
+        ->check(CLI::IsMember({"broadcast", "unicast", "late", "never", "malformed"}))
+        ->capture_default_str();
+    app.add_flag("-v,--verbose", verbose,
+                 "Log every request, reply and ack, and the commands no device here obeys");
 
     try {
         app.parse(argc, argv);
@@ -124,6 +141,8 @@ int main(int argc, char** argv) {
     options.assignAddresses = assign;
     options.assignInterface = interfaceName;
     options.verbose = verbose;
+    options.rebootSeconds = rebootSeconds;
+    ParseAckMode(ackText, &options.ack);
     DeviceSimulator simulator(std::move(devices), options);
     std::string error;
     if (!simulator.Open(&error)) {

@@ -10,6 +10,7 @@
 #include "discovery/device_scanner.h"
 #include "platform/console_window.h"
 #include "platform/socket_library.h"
+#include "ui/cli/console_status.h"
 
 namespace vantrel {
 namespace {
@@ -18,18 +19,13 @@ class ConsoleScanWindow : public WindowProcedure {
   public:
     ConsoleScanWindow(ConsoleMessageLoop& loop, const ConsoleScanOptions& options,
                       std::ostream& err)
-        : m_loop(loop), m_options(options), m_err(err) {}
+        : m_loop(loop), m_options(options), m_status(err, options.progressBar) {}
 
     void SetHandle(WindowHandle handle) { m_handle = handle; }
     void SetRunningScans(int count) { m_nRunningScans = count; }
-    void SetStatus(const std::string& text) {
-        if (text == m_strStatus) return;  // the GUI sets it once per worker; print it once
-        m_strStatus = text;
-        ClearBar();
-        m_err << m_strStatus << '\n' << std::flush;
-        DrawBar();
-    }
-    bool Succeeded() const { return m_strStatus == "Scan finished."; }
+    // The GUI sets it once per worker; the console prints it once.
+    void SetStatus(const std::string& text) { m_status.SetStatus(text); }
+    bool Succeeded() const { return m_status.Status() == "Scan finished."; }
     std::vector<DeviceRowTexts>& Rows() { return m_rows; }
 
     void OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) override {
@@ -39,9 +35,8 @@ class ConsoleScanWindow : public WindowProcedure {
                 break;
             case WM_SCAN_PROGRESS:
                 // Several workers report; the bar shows the furthest and never moves back.
-                if (static_cast<std::int32_t>(wParam) > m_progress) {
-                    m_progress = static_cast<std::int32_t>(wParam);
-                    DrawBar();
+                if (static_cast<std::int32_t>(wParam) > m_status.Progress()) {
+                    m_status.SetProgress(static_cast<std::int32_t>(wParam));
                 }
                 break;
             case WM_SCAN_DONE:
@@ -50,8 +45,7 @@ class ConsoleScanWindow : public WindowProcedure {
                     m_options.timings->lastScanDone = std::chrono::steady_clock::now();
                 }
                 // Only the last worker's result decides, as in the main window.
-                m_progress = 100;
-                DrawBar();
+                m_status.SetProgress(100);
                 SetStatus(lParam != 0 ? "Scan error." : "Scan finished.");
                 PostWindowMessage(m_handle, WM_FILL_DEVICE_LIST, 0, 0);
                 break;
@@ -61,7 +55,7 @@ class ConsoleScanWindow : public WindowProcedure {
                     m_rows.push_back(MakeDeviceRowTexts(*node->record));
                     node = next;
                 }
-                ClearBar();
+                m_status.ClearBar();
                 m_loop.Quit(0);
                 break;
             default:
@@ -74,30 +68,11 @@ class ConsoleScanWindow : public WindowProcedure {
     }
 
   private:
-    void DrawBar() {
-        if (!m_options.progressBar || m_progress < 0) return;
-        constexpr int WIDTH = 40;
-        const int shown = std::clamp(m_progress, 0, 100);
-        const int filled = shown * WIDTH / 100;
-        m_err << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
-              << std::string(static_cast<std::size_t>(WIDTH - filled), ' ') << "] " << shown << "%"
-              << std::flush;
-        m_barShown = true;
-    }
-    void ClearBar() {
-        if (!m_barShown) return;
-        m_err << "\r\033[K" << std::flush;
-        m_barShown = false;
-    }
-
     ConsoleMessageLoop& m_loop;
     const ConsoleScanOptions& m_options;
-    std::ostream& m_err;
+    ConsoleStatus m_status;
     WindowHandle m_handle = 0;
     int m_nRunningScans = 0;
-    std::int32_t m_progress = -1;
-    bool m_barShown = false;
-    std::string m_strStatus;
     std::vector<DeviceRowTexts> m_rows;
 };
 

@@ -1,10 +1,59 @@
 // vantrel-cli: the console front end.
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "commands/mac_text.h"
+#include "ui/cli/console_commands.h"
 #include "ui/cli/console_scan.h"
+
+namespace {
+
+constexpr int EXIT_USAGE = 2;
+
+/// A usage error with its message, raised after parsing.
+struct UsageError {
+    std::string message;
+};
+
+std::uint32_t ParseAddress(const std::string& option, const std::string& text) {
+    in_addr address{};
+    if (inet_pton(AF_INET, text.c_str(), &address) != 1) {
+        throw UsageError{option + ": not an IPv4 address: " + text};
+    }
+    return address.s_addr;
+}
+
+vantrel::CommandTarget ParseTarget(const std::string& mac, const std::string& ip) {
+    vantrel::CommandTarget target;
+    if (mac.empty() && ip.empty()) throw UsageError{"name the device with --mac or --ip"};
+    if (!mac.empty()) {
+        const vantrel::MacTextResult result = vantrel::ParseMacText(mac, target.mac);
+        if (result != vantrel::MacTextResult::Ok) {
+            throw UsageError{std::string("--mac: ") + vantrel::MacTextError(result)};
+        }
+        target.byMac = true;
+    } else {
+        target.byMac = false;
+        target.addressNet = ParseAddress("--ip", ip);
+    }
+    return target;
+}
+
+/// --mac or --ip, exactly one.
+void AddTargetOptions(CLI::App* command, std::string& mac, std::string& ip) {
+    auto* byMac = command->add_option(
+        "--mac", mac,
+        "The device's MAC address (AA:BB:CC:DD:EE:FF): a broadcast on every interface");
+    auto* byIp = command->add_option("--ip", ip,
+                                     "The device's IPv4 address: sent to it, across routers too");
+    byMac->excludes(byIp);
+    byIp->excludes(byMac);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"Vantrel: finds and manages the maker's network devices on the local networks."};
@@ -19,16 +68,60 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     scan->add_flag("--json", scanOptions.json, "Print the devices as one JSON array");
 
+    std::string mac, ip;
+    CLI::App* reboot = app.add_subcommand("reboot", "Send a device the reboot command.");
+    AddTargetOptions(reboot, mac, ip);
+
+    std::string newIp, mask, gateway;
+    bool dhcp = false;
+    CLI::App* setIp = app.add_subcommand(
+        "set-ip",
+        "Give a device a new address, mask and gateway, or DHCP, and wait for its answer.");
+    AddTargetOptions(setIp, mac, ip);
+    auto* newIpOption = setIp->add_option("--new-ip", newIp, "The device's new address");
+    auto* maskOption = setIp->add_option("--mask", mask, "The device's new subnet mask");
+    auto* gatewayOption = setIp->add_option("--gateway", gateway, "The device's new gateway");
+    auto* dhcpOption = setIp->add_flag("--dhcp", dhcp, "The device takes its address by DHCP");
+    dhcpOption->excludes(newIpOption)->excludes(maskOption)->excludes(gatewayOption);
+    newIpOption->needs(maskOption);
+    maskOption->needs(newIpOption);
+    gatewayOption->needs(newIpOption);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
-        return code == 0 ? 0 : 2;
+        return code == 0 ? 0 : EXIT_USAGE;
     }
 
-    if (scan->parsed()) {
-        scanOptions.progressBar = isatty(STDERR_FILENO) == 1;
-        return vantrel::RunConsoleScan(scanOptions, std::cout, std::cerr);
+    const bool progressBar = isatty(STDERR_FILENO) == 1;
+    try {
+        if (scan->parsed()) {
+            scanOptions.progressBar = progressBar;
+            return vantrel::RunConsoleScan(scanOptions, std::cout, std::cerr);
+        }
+        if (reboot->parsed()) {
+            return vantrel::RunConsoleReboot(ParseTarget(mac, ip), std::cerr);
+        }
+        if (setIp->parsed()) {
+            if (!dhcp && newIp.empty())
+                throw UsageError{"set-ip: give --new-ip and --mask, or --dhcp"};
+            const vantrel::CommandTarget target = ParseTarget(mac, ip);
+            vantrel::NewConfiguration configuration;
+            configuration.dhcp = dhcp;
+            if (!dhcp) {
+                configuration.addressNet = ParseAddress("--new-ip", newIp);
+                configuration.maskNet = ParseAddress("--mask", mask);
+                if (!gateway.empty()) configuration.gatewayNet = ParseAddress("--gateway", gateway);
+                const std::string problem = vantrel::CheckNewConfiguration(configuration);
+                if (!problem.empty()) throw UsageError{"set-ip: " + problem};
+            }
+            return vantrel::RunConsoleSetAddress(target, configuration, progressBar, std::cerr);
+        }
+    } catch (const UsageError& e) {
+        std::cerr << "vantrel-cli: " << e.message << '\n'
+                  << "Run with --help for more information.\n";
+        return EXIT_USAGE;
     }
-    return 2;
+    return EXIT_USAGE;
 }

@@ -1,0 +1,337 @@
+// Reboot and set-address commands: MAC text, new configurations, and the acknowledgement wait
+// against a device played by the test on loopback in a namespace of its own.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "commands/address_changer.h"
+#include "commands/mac_text.h"
+#include "commands/reboot_sender.h"
+#include "net/management_packets.h"
+#include "net/udp_endpoint.h"
+#include "netns_lab.h"
+#include "platform/console_window.h"
+#include "platform/wall_clock.h"
+#include "ui/cli/console_commands.h"
+
+namespace vantrel::test {
+namespace {
+
+TEST(MacText, ReadsSixHexNumbersTheWayTheScannerDoes) {
+    using R = MacTextResult;
+    const struct {
+        const char* text;
+        R result;
+        std::uint8_t mac[6];
+    } cases[] = {
+        {"0:1a:2B:3:4:5", R::Ok, {0x00, 0x1A, 0x2B, 0x03, 0x04, 0x05}},
+        {"00:11:22:33:44:55:66", R::Ok, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
+        {" 0x0a: 0X0b:c:d:e:ff trailing", R::Ok, {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0xFF}},
+        {"00-11-22-33-44-55", R::BadFormat, {}},
+        {"00:11:22:33:44", R::BadFormat, {}},
+        {"", R::BadFormat, {}},
+        {"00:11:22:33:44:zz", R::BadFormat, {}},
+        {"00:11:22:33:44:100", R::BadValue, {}},
+        {"-1:0:0:0:0:0", R::BadValue, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::uint8_t mac[6] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+        EXPECT_EQ(ParseMacText(c.text, mac), c.result);
+        if (c.result == R::Ok) {
+            EXPECT_EQ(std::memcmp(mac, c.mac, 6), 0);
+        } else {
+            EXPECT_EQ(mac[0], 0xEE) << "a refused text must leave the MAC alone";
+        }
+    }
+    EXPECT_STREQ(MacTextError(R::BadFormat), "Invalid MAC address format.");
+    EXPECT_STREQ(MacTextError(R::BadValue), "Invalid MAC address value.");
+}
+
+TEST(NewConfiguration, RefusesWhatNoDeviceCanTake) {
+    const struct {
+        const char *address, *mask, *gateway;
+        bool ok;
+    } cases[] = {
+        {"10.0.0.7", "255.255.255.0", "10.0.0.1", true},
+        {"10.0.0.7", "255.255.255.0", "0.0.0.0", true},
+        {"192.168.1.1", "255.255.255.252", "192.168.1.2", true},
+        {"10.0.0.7", "255.255.255.255", "0.0.0.0", true},
+        {"10.0.0.7", "255.0.255.0", "0.0.0.0", false},      // holes in the mask
+        {"10.0.0.7", "0.0.0.0", "0.0.0.0", false},          // no mask
+        {"10.0.0.0", "255.255.255.0", "0.0.0.0", false},    // the subnet itself
+        {"10.0.0.255", "255.255.255.0", "0.0.0.0", false},  // its broadcast
+        {"0.0.0.0", "255.255.255.0", "0.0.0.0", false},
+        {"127.0.0.5", "255.0.0.0", "0.0.0.0", false},
+        {"224.0.0.5", "255.255.255.0", "0.0.0.0", false},
+        {"10.0.0.7", "255.255.255.0", "10.0.1.1", false},  // gateway elsewhere
+        {"10.0.0.7", "255.255.255.0", "10.0.0.7", false},  // gateway is the device
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.address) + "/" + c.mask + " gw " + c.gateway);
+        NewConfiguration configuration{AddressNet(c.address), AddressNet(c.mask),
+                                       AddressNet(c.gateway), false};
+        EXPECT_EQ(CheckNewConfiguration(configuration).empty(), c.ok)
+            << CheckNewConfiguration(configuration);
+    }
+    EXPECT_TRUE(CheckNewConfiguration(NewConfiguration{0, 0, 0, true}).empty());
+}
+
+struct Posted {
+    std::uint32_t msg;
+    std::uint32_t lParam;
+};
+
+/// Records the waiter's notifications and quits at WM_SETADDR_DONE.
+class WaiterWindow : public WindowProcedure {
+  public:
+    WaiterWindow() : m_loop(std::make_shared<ConsoleMessageLoop>()) {
+        m_window = std::make_unique<ConsoleWindow>(this, m_loop);
+    }
+    WindowHandle Handle() const { return m_window->Handle(); }
+    void Run() { m_loop->Run(); }
+    void Close() { m_window.reset(); }
+    void OnWindowMessage(std::uint32_t msg, std::uint32_t, std::uint32_t lParam) override {
+        posted.push_back({msg, lParam});
+        if (msg == WM_SETADDR_DONE) m_loop->Quit(0);
+    }
+    long OnCopyData(const CopyData&) override { return 0; }
+
+    std::vector<Posted> posted;
+
+  private:
+    std::shared_ptr<ConsoleMessageLoop> m_loop;
+    std::unique_ptr<ConsoleWindow> m_window;
+};
+
+std::vector<std::uint32_t> ProgressOf(const std::vector<Posted>& posted) {
+    std::vector<std::uint32_t> values;
+    for (const Posted& p : posted) {
+        if (p.msg == WM_SETADDR_PROGRESS) values.push_back(p.lParam);
+    }
+    return values;
+}
+
+std::vector<std::uint8_t> Ack() {
+    std::vector<std::uint8_t> ack(MANAGEMENT_HEADER_SIZE, 0);
+    const std::uint8_t tail[] = {0xC0, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x03};
+    std::memcpy(ack.data() + 18, tail, sizeof(tail));
+    return ack;
+}
+
+// A namespace with only lo: the tool at 127.0.0.1, the device at 127.0.0.2, both on 17784.
+class AckWait : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string why = LabUnavailableReason();
+        if (!why.empty()) GTEST_SKIP() << why;
+        m_lab = std::make_unique<NetnsLab>();
+        m_inLab = std::make_unique<NetnsLab::Enter>(m_lab->AddNamespace("lo"));
+        // Shared, like a device beside the tool's own wildcard socket on the same port.
+        m_device = OpenSharedUdpSocket(AddressNet("127.0.0.2"), MANAGEMENT_PORT);
+        ASSERT_NE(m_device, NO_SOCKET);
+    }
+    void TearDown() override {
+        SetTestClock(nullptr);
+        if (m_device != NO_SOCKET) CloseUdpSocket(m_device);
+        m_inLab.reset();
+        m_lab.reset();
+    }
+
+    int Start(AddressChanger& changer, WindowHandle window) {
+        return changer.SetAddressByIp(window, AddressNet("127.0.0.1"), AddressNet("127.0.0.2"),
+                                      AddressNet("10.0.0.7"), AddressNet("255.255.255.0"),
+                                      AddressNet("10.0.0.1"), 0x101);
+    }
+
+    /// Takes the command the device received; false when none came.
+    bool TakeCommand(std::vector<std::uint8_t>* command) {
+        // Real time, whatever clock the waiter is given.
+        command->resize(1024);
+        ArrivedDatagram arrived{};
+        if (WaitReadable(&m_device, 1, 3000) != 0 ||
+            ReadArrivedDatagram(m_device, command->data(), 1024, &arrived) != 0) {
+            return false;
+        }
+        command->resize(static_cast<std::size_t>(arrived.size));
+        return true;
+    }
+
+    void DeviceSends(const std::vector<std::uint8_t>& datagram, std::uint16_t fromPort = 17784) {
+        SocketHandle from = m_device;
+        if (fromPort != MANAGEMENT_PORT) from = OpenUdpSocket(AddressNet("127.0.0.2"), fromPort);
+        sockaddr_in to{};
+        to.sin_addr.s_addr = AddressNet("127.0.0.1");
+        to.sin_port = htons(MANAGEMENT_PORT);
+        EXPECT_EQ(SendDatagram(from, &to, datagram.data(), static_cast<int>(datagram.size())), 0);
+        if (from != m_device) CloseUdpSocket(from);
+    }
+
+    std::unique_ptr<NetnsLab> m_lab;
+    std::unique_ptr<NetnsLab::Enter> m_inLab;
+    SocketHandle m_device = NO_SOCKET;
+};
+
+TEST_F(AckWait, AcknowledgementInTheFirstSecondEndsTheWait) {
+    WaiterWindow window;
+    AddressChanger changer;
+    ASSERT_EQ(Start(changer, window.Handle()), 0);
+    std::vector<std::uint8_t> command;
+    ASSERT_TRUE(TakeCommand(&command));
+    ASSERT_EQ(command.size(), 40u);
+    EXPECT_EQ(command[39], 0x01) << "only the DHCP switch's low byte travels";
+    DeviceSends(Ack());
+    window.Run();
+    changer.FinishSetAddress();
+    ASSERT_EQ(window.posted.size(), 5u);
+    EXPECT_EQ(window.posted.front().msg, WM_SETADDR_STARTED);
+    EXPECT_EQ(ProgressOf(window.posted), (std::vector<std::uint32_t>{0, 0, 100}));
+    EXPECT_EQ(window.posted.back().msg, WM_SETADDR_DONE);
+    EXPECT_EQ(window.posted.back().lParam, static_cast<std::uint32_t>(SETADDR_OK));
+}
+
+// No answer, the clock driven by the test: one counted second per wait.
+class OneSecondPerWait : public TestClock {
+  public:
+    std::int64_t Now() override { return m_now.load(); }
+    void OnWait(int) override { m_now += m_step.load(); }
+    std::atomic<std::int64_t> m_now{5000};
+    std::atomic<int> m_step{1};
+};
+
+// Holds the waiter in its first wait until the test has queued what the device sends, then
+// counts one second per wait: whatever was queued is read within the ten counted seconds.
+class GatedClock : public OneSecondPerWait {
+  public:
+    void OnWait(int seconds) override {
+        std::unique_lock lock(m_mutex);
+        m_opened.wait(lock, [&] { return m_open; });
+        OneSecondPerWait::OnWait(seconds);
+    }
+    void Open() {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_opened.notify_all();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_open = false;
+};
+
+TEST_F(AckWait, OnlyAWholeAcknowledgementFromPort17784EndsTheWait) {
+    std::vector<std::uint8_t> longer = Ack();
+    longer.push_back(0);
+    std::vector<std::uint8_t> request = Ack();
+    request[20] = 0x01;
+    std::vector<std::uint8_t> otherCommand = Ack();
+    otherCommand[26] = 0x04;
+    const std::vector<std::uint8_t> oversized(1200, 0xAB);
+    const struct {
+        const char* what;
+        std::vector<std::vector<std::uint8_t>> sent;
+        std::uint16_t fromPort;
+        int result;
+    } cases[] = {
+        {"28 bytes", {longer}, 17784, SETADDR_TIMEOUT},
+        {"request bit set", {request}, 17784, SETADDR_TIMEOUT},
+        {"another command", {otherCommand}, 17784, SETADDR_TIMEOUT},
+        {"from another port", {Ack()}, 17785, SETADDR_TIMEOUT},
+        // One stray too large for the buffer must not report a failed change.
+        {"oversized", {oversized}, 17784, SETADDR_TIMEOUT},
+        {"strays, then the ack", {longer, oversized, request, Ack()}, 17784, SETADDR_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GatedClock clock;
+        SetTestClock(&clock);
+        WaiterWindow window;
+        AddressChanger changer;
+        ASSERT_EQ(Start(changer, window.Handle()), 0);
+        std::vector<std::uint8_t> command;
+        ASSERT_TRUE(TakeCommand(&command));
+        for (const auto& datagram : c.sent) DeviceSends(datagram, c.fromPort);
+        clock.Open();
+        window.Run();
+        changer.FinishSetAddress();
+        SetTestClock(nullptr);
+        EXPECT_EQ(window.posted.back().lParam, static_cast<std::uint32_t>(c.result));
+    }
+}
+
+TEST_F(AckWait, SilenceCountsTenSecondsAndTimesOut) {
+    OneSecondPerWait clock;
+    SetTestClock(&clock);
+    WaiterWindow window;
+    AddressChanger changer;
+    ASSERT_EQ(Start(changer, window.Handle()), 0);
+    window.Run();
+    changer.FinishSetAddress();
+    EXPECT_EQ(ProgressOf(window.posted),
+              (std::vector<std::uint32_t>{0, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 100}));
+    EXPECT_EQ(window.posted.back().lParam, static_cast<std::uint32_t>(SETADDR_TIMEOUT));
+    EXPECT_EQ(changer.Result(), SETADDR_TIMEOUT);
+}
+
+TEST_F(AckWait, WithoutAWindowTheWaitRunsTheSameAndKeepsItsResult) {
+    OneSecondPerWait clock;
+    SetTestClock(&clock);
+    AddressChanger changer;
+    ASSERT_EQ(Start(changer, 0), 0);
+    changer.FinishSetAddress();
+    EXPECT_EQ(changer.Result(), SETADDR_TIMEOUT);
+}
+
+TEST_F(AckWait, WindowClosedDuringTheWaitIsNeverTouched) {
+    // The real clock: the waiter is inside a one-second receive when everything goes.
+    for (int round = 0; round < 3; ++round) {
+        auto window = std::make_unique<WaiterWindow>();
+        auto changer = std::make_unique<AddressChanger>();
+        ASSERT_EQ(Start(*changer, window->Handle()), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 * round));
+        window->Close();
+        changer.reset();  // stops the waiter at its next second and waits for it
+        window.reset();
+    }
+}
+
+TEST_F(AckWait, RebootByIpCarriesTheLocalAddressAsGiven) {
+    RebootSender sender;
+    for (const char* local : {"127.0.0.1", "0.0.0.0"}) {
+        SCOPED_TRACE(local);
+        ASSERT_EQ(sender.RebootByIp(AddressNet(local), AddressNet("127.0.0.2")), 0);
+        std::vector<std::uint8_t> command;
+        ASSERT_TRUE(TakeCommand(&command));
+        ASSERT_EQ(command.size(), 27u);
+        EXPECT_EQ(command[26], CMD_REBOOT);
+        std::uint32_t source;
+        std::memcpy(&source, command.data() + 10, 4);
+        EXPECT_EQ(source, AddressNet(local));
+    }
+}
+
+TEST_F(AckWait, ByMacWithNoUsableInterfaceSendsNothingAndSaysSo) {
+    // Only lo here: a broadcast command has nowhere to go.
+    const std::uint8_t mac[6] = {0, 0x11, 0x22, 0x33, 0x44, 0x55};
+    RebootSender sender;
+    EXPECT_EQ(sender.RebootByMac(mac), -1);
+    EXPECT_EQ(sender.RebootByMac(nullptr), -1);
+    WaiterWindow window;
+    AddressChanger changer;
+    EXPECT_EQ(changer.SetAddressByMac(window.Handle(), mac, 0, 0, 0, 1), -1);
+    EXPECT_EQ(changer.SetAddressByMac(window.Handle(), nullptr, 0, 0, 0, 1), -1);
+    changer.FinishSetAddress();
+    EXPECT_TRUE(window.posted.empty());
+}
+
+}  // namespace
+}  // namespace vantrel::test

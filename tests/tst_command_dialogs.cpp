@@ -1,0 +1,781 @@
+// The Reboot and Set IP address dialogs, and their flows in the main window, headless.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "commands/command_messages.h"
+#include "discovery/device_table.h"
+#include "net/management_packets.h"
+#include "netns_lab.h"
+#include "platform/ip_address_edit.h"
+#include "platform/local_addresses.h"
+#include "platform/message_box.h"
+#include "ui/dlg_reboot.h"
+#include "ui/dlg_set_ip_addresses.h"
+#include "ui/kevrin_dlg.h"
+#include "ui/resources.h"
+
+using namespace vantrel;
+
+namespace {
+
+const QString REBOOT = QStringLiteral("reboot");
+const QString SET_IP = QStringLiteral("set IP");
+
+/// The controls both dialogs have, by dialog.
+struct TargetIds {
+    int send, mac, remoteIp, port, across;
+};
+constexpr TargetIds REBOOT_IDS{IDC_REBOOT_SEND, IDC_REBOOT_REMOTE_MAC, IDC_REBOOT_REMOTE_IP,
+                               IDC_REBOOT_REMOTE_PORT, IDC_REBOOT_ACROSS_ROUTER};
+constexpr TargetIds SET_IP_IDS{IDC_SETIP_SET, IDC_SETIP_REMOTE_MAC, IDC_SETIP_REMOTE_IP,
+                               IDC_SETIP_REMOTE_PORT, IDC_SETIP_ACROSS_ROUTER};
+
+const TargetIds& IdsOf(const CDialog& dialog) {
+    return dynamic_cast<const CDlgReboot*>(&dialog) != nullptr ? REBOOT_IDS : SET_IP_IDS;
+}
+
+QLineEdit* MacEdit(CDialog& d) { return d.Item<QLineEdit>(IdsOf(d).mac); }
+QLineEdit* PortEdit(CDialog& d) { return d.Item<QLineEdit>(IdsOf(d).port); }
+IpAddressEdit* RemoteIpField(CDialog& d) { return d.Item<IpAddressEdit>(IdsOf(d).remoteIp); }
+QCheckBox* AcrossBox(CDialog& d) { return d.Item<QCheckBox>(IdsOf(d).across); }
+void PressSend(CDialog& d) {
+    QTest::mouseClick(d.Item<QPushButton>(IdsOf(d).send), Qt::LeftButton);
+}
+
+QString Dotted(std::uint32_t addressHost) {
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(addressHost >> 24)
+        .arg((addressHost >> 16) & 0xFF)
+        .arg((addressHost >> 8) & 0xFF)
+        .arg(addressHost & 0xFF);
+}
+std::uint32_t HostAddress(const char* dotted) { return ntohl(test::AddressNet(dotted)); }
+
+/// What the fields of the remote device show, for comparisons in one piece.
+QString TargetFieldsText(CDialog& d) {
+    auto onOff = [](bool enabled) {
+        return enabled ? QStringLiteral("on") : QStringLiteral("off");
+    };
+    return QStringLiteral("MAC %1 (%2), IP %3 (%4), port %5 (%6), across %7 (%8)")
+        .arg(MacEdit(d)->text(), onOff(MacEdit(d)->isEnabled()))
+        .arg(Dotted(RemoteIpField(d)->Address()), onOff(RemoteIpField(d)->isEnabled()))
+        .arg(PortEdit(d)->text(), onOff(PortEdit(d)->isEnabled()))
+        .arg(AcrossBox(d)->isChecked() ? "ticked" : "clear", onOff(AcrossBox(d)->isEnabled()));
+}
+
+/// The parameter block both dialogs hand back.
+template <class Dialog>
+QString TargetParameters(const Dialog& d) {
+    return QStringLiteral("MAC %1, address %2, port %3, across %4")
+        .arg(QString::fromStdString(MacText(d.m_mac)), Dotted(d.m_address))
+        .arg(d.m_port)
+        .arg(d.m_acrossRouter ? 1 : 0);
+}
+
+/// A dialog initialised as DoModal would, without its blocking loop.
+template <class Dialog, class Fill>
+std::unique_ptr<Dialog> OpenDialog(Fill fill) {
+    auto dialog = std::make_unique<Dialog>();
+    fill(*dialog);
+    dialog->OnInitDialog();
+    dialog->show();
+    return dialog;
+}
+
+/// Runs `test` on a freshly opened dialog of the row's kind, its parameters set by `fill`.
+template <class Test, class Fill>
+void WithDialog(const QString& kind, Fill fill, Test test) {
+    if (kind == REBOOT) {
+        auto dialog = OpenDialog<CDlgReboot>(fill);
+        test(*dialog);
+    } else {
+        auto dialog = OpenDialog<CDlgSetIPAddresses>(fill);
+        test(*dialog);
+    }
+}
+
+void AddRowsForBothDialogs(const char* name, const std::function<void()>& addValues) {
+    for (const QString& kind : {REBOOT, SET_IP}) {
+        QTest::addRow("%s: %s", qPrintable(kind), name) << kind;
+        addValues();
+    }
+}
+
+constexpr std::uint8_t PRESET_MAC[6] = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+
+/// A window initialised as DoModal would, without its blocking loop.
+std::unique_ptr<CKevrinDlg> OpenWindow() {
+    auto window = std::make_unique<CKevrinDlg>();
+    window->OnInitDialog();
+    window->show();
+    return window;
+}
+
+QString StatusText(CKevrinDlg& window) { return window.Item<QLabel>(IDC_STATUS)->text(); }
+
+bool ButtonsEnabled(CKevrinDlg& window, bool enabled) {
+    for (int id : {IDC_SCAN, IDC_REBOOT, IDC_SET_ADDRESS, IDC_UPLOAD, IDC_QUIT}) {
+        if (window.Item<QPushButton>(id)->isEnabled() != enabled) return false;
+    }
+    return true;
+}
+
+/// Lists one device and selects its row, as a scan and a click would.
+void ListAndSelectDevice(CKevrinDlg& window) {
+    DeviceRecord record{};
+    record.localAddress = test::AddressNet("192.168.71.1");
+    record.deviceAddress = test::AddressNet("192.168.71.10");
+    const std::uint8_t mac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    std::memcpy(record.mac, mac, sizeof(mac));
+    std::strncpy(record.name, "Camera", sizeof(record.name) - 1);
+    SendCopyData(window.Handle(), WM_DEVICE_RECORD, &record, sizeof(record));
+    window.OnFillDeviceList();
+    window.m_listDevices->topLevelItem(0)->setSelected(true);
+}
+
+/// Runs `action` on the command dialog once the flow has it open; a dialog the action leaves
+/// open is cancelled, so that the flow returns and the test can fail instead of hanging.
+void WhenDialogOpens(std::function<void(CDialog&)> action) {
+    QTimer::singleShot(0, [action] {
+        auto* dialog = dynamic_cast<CDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        action(*dialog);
+        if (dialog->isVisible()) {
+            QWARN("the dialog stayed open");
+            dialog->EndDialog(IDCANCEL);
+        }
+    });
+}
+
+void RunCommand(CKevrinDlg& window, const QString& kind) {
+    window.OnCommand(kind == REBOOT ? IDC_REBOOT : IDC_SET_ADDRESS);
+}
+
+/// An address table with nothing to scan on: every scan fails to start, sending nothing.
+void UseNoUsableAddresses() {
+    SetLocalAddressTableForTesting([](std::vector<LocalAddressRow>* rows) {
+        rows->push_back(
+            {test::AddressNet("127.0.0.1"), test::AddressNet("255.0.0.0"), 1, "lo", true});
+        return 0;
+    });
+}
+
+struct ShownMessage {
+    std::string text, caption;
+    MessageBoxIcon icon;
+};
+
+}  // namespace
+
+/// Nothing here reaches the network: no test presses Send in the main window's flows.
+class CommandDialogTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() {
+        DeviceTableInit();
+        m_messages.clear();
+        SetMessageBoxHookForTesting(
+            [this](const std::string& text, const std::string& caption, MessageBoxIcon icon) {
+                m_messages.push_back({text, caption, icon});
+            });
+    }
+    void cleanup() {
+        SetMessageBoxHookForTesting(nullptr);
+        SetLocalAddressTableForTesting(nullptr);
+        DeviceTableClear();
+    }
+
+    void templatesFitTheirTexts_data() {
+        QTest::addColumn<QString>("kind");
+        AddRowsForBothDialogs("", [] {});
+    }
+    void templatesFitTheirTexts() {
+        QFETCH(QString, kind);
+        WithDialog(
+            kind, [](CDialog&) {},
+            [&](CDialog& d) {
+                QCOMPARE(d.windowTitle(), kind == REBOOT ? QStringLiteral("Reboot remote device")
+                                                         : QStringLiteral("Set IP address"));
+                for (QWidget* child : d.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                    QString text;
+                    if (auto* label = qobject_cast<QLabel*>(child)) text = label->text();
+                    if (auto* button = qobject_cast<QAbstractButton*>(child)) text = button->text();
+                    QVERIFY2(d.rect().contains(child->geometry()), qPrintable(text));
+                    if (text.isEmpty()) continue;
+                    const int needed = child->fontMetrics().horizontalAdvance(text);
+                    const int room = qobject_cast<QCheckBox*>(child) != nullptr
+                                         ? child->width() - child->sizeHint().width() +
+                                               child->fontMetrics().horizontalAdvance(text)
+                                         : child->width();
+                    QVERIFY2(needed <= room, qPrintable(text));
+                }
+            });
+    }
+
+    void opensWithTheSelectedDeviceOrNone_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("withDevice");
+        QTest::addColumn<QString>("fields");
+        QTest::addColumn<QString>("newSettings");
+        const QString none =
+            "MAC 00:00:00:00:00:00 (on), IP 0.0.0.0 (off), port 17784 (off), across clear (on)";
+        const QString device =
+            "MAC 00:1A:2B:3C:4D:5E (on), IP 192.168.71.10 (off), port 17784 (off), "
+            "across clear (off)";
+        QTest::newRow("reboot, no row selected") << REBOOT << false << none << QString();
+        QTest::newRow("reboot, a device selected") << REBOOT << true << device << QString();
+        QTest::newRow("set IP, no row selected")
+            << SET_IP << false << none << "0.0.0.0 255.255.255.0 0.0.0.0 DHCP clear";
+        QTest::newRow("set IP, a device selected")
+            << SET_IP << true << device << "192.168.71.10 255.255.255.0 0.0.0.0 DHCP clear";
+    }
+    void opensWithTheSelectedDeviceOrNone() {
+        QFETCH(QString, kind);
+        QFETCH(bool, withDevice);
+        QFETCH(QString, fields);
+        QFETCH(QString, newSettings);
+        auto window = OpenWindow();
+        if (withDevice) ListAndSelectDevice(*window);
+        QString seenFields, seenSettings;
+        WhenDialogOpens([&](CDialog& d) {
+            seenFields = TargetFieldsText(d);
+            if (kind == SET_IP) {
+                seenSettings =
+                    QStringLiteral("%1 %2 %3 DHCP %4")
+                        .arg(Dotted(d.Item<IpAddressEdit>(IDC_SETIP_NEW_IP)->Address()))
+                        .arg(Dotted(d.Item<IpAddressEdit>(IDC_SETIP_SUBNET)->Address()))
+                        .arg(Dotted(d.Item<IpAddressEdit>(IDC_SETIP_GATEWAY)->Address()))
+                        .arg(d.Item<QCheckBox>(IDC_SETIP_USE_DHCP)->isChecked() ? "ticked"
+                                                                                : "clear");
+            }
+            QTest::keyClick(&d, Qt::Key_Escape);
+        });
+        RunCommand(*window, kind);
+        QCOMPARE(seenFields, fields);
+        QCOMPARE(seenSettings, newSettings);
+    }
+
+    void acrossRouterSwapsTheTargetFields_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("acrossClicks");
+        QTest::addColumn<bool>("dhcpClick");
+        QTest::addColumn<QString>("fields");
+        const QString byMac =
+            "MAC 00:00:00:00:00:00 (on), IP 0.0.0.0 (off), port 17784 (off), across clear (on)";
+        const QString byIp =
+            "MAC 00:00:00:00:00:00 (off), IP 0.0.0.0 (on), port 17784 (on), across ticked (on)";
+        for (const QString& kind : {REBOOT, SET_IP}) {
+            QTest::addRow("%s: ticked", qPrintable(kind)) << kind << 1 << false << byIp;
+            QTest::addRow("%s: ticked and cleared", qPrintable(kind))
+                << kind << 2 << false << byMac;
+        }
+        QTest::newRow("set IP: DHCP alone") << SET_IP << 0 << true << byMac;
+        QTest::newRow("set IP: DHCP after across") << SET_IP << 1 << true << byIp;
+    }
+    void acrossRouterSwapsTheTargetFields() {
+        QFETCH(QString, kind);
+        QFETCH(int, acrossClicks);
+        QFETCH(bool, dhcpClick);
+        QFETCH(QString, fields);
+        WithDialog(
+            kind, [](CDialog&) {},
+            [&](CDialog& d) {
+                for (int i = 0; i < acrossClicks; ++i) AcrossBox(d)->click();
+                if (dhcpClick) d.Item<QCheckBox>(IDC_SETIP_USE_DHCP)->click();
+                QCOMPARE(TargetFieldsText(d), fields);
+                if (kind != SET_IP) return;
+                for (int id :
+                     {IDC_SETIP_NEW_IP, IDC_SETIP_SUBNET, IDC_SETIP_GATEWAY, IDC_SETIP_USE_DHCP}) {
+                    QVERIFY(d.GetDlgItem(id)->isEnabled());
+                }
+            });
+    }
+
+    void macTextIsReadLikeTheDevicesDo_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("mac");
+        const struct {
+            const char* name;
+            const char* text;
+            const char* error;
+            const char* mac;
+        } cases[] = {
+            {"short and mixed case", "0:1a:2B:3:4:5", "", "00:1A:2B:03:04:05"},
+            {"dashes", "00-11-22-33-44-55", "Invalid MAC address format.", ""},
+            {"five numbers", "00:11:22:33:44", "Invalid MAC address format.", ""},
+            {"a number above 255", "00:11:22:33:44:100", "Invalid MAC address value.", ""},
+            {"a seventh number is ignored", "00:11:22:33:44:55:66", "", "00:11:22:33:44:55"},
+            {"a negative number", "-1:0:0:0:0:0", "Invalid MAC address value.", ""},
+        };
+        for (const auto& c : cases) {
+            for (const QString& kind : {REBOOT, SET_IP}) {
+                QTest::addRow("%s: %s", qPrintable(kind), c.name)
+                    << kind << c.text << c.error << c.mac;
+            }
+        }
+    }
+    void macTextIsReadLikeTheDevicesDo() {
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        QFETCH(QString, error);
+        QFETCH(QString, mac);
+        auto fill = [](auto& d) {
+            std::memcpy(d.m_mac, PRESET_MAC, sizeof(PRESET_MAC));
+            d.m_address = HostAddress("10.0.0.1");
+            d.m_port = 1234;
+        };
+        auto test = [&](auto& d) {
+            const QString before = TargetParameters(d);
+            MacEdit(d)->setText(text);
+            PressSend(d);
+            if (error.isEmpty()) {
+                QCOMPARE(m_messages.size(), std::size_t{0});
+                QCOMPARE(d.result(), IDOK);
+                QCOMPARE(TargetParameters(d), "MAC " + mac + ", address 0.0.0.0, port 0, across 0");
+            } else {
+                QCOMPARE(m_messages.size(), std::size_t{1});
+                QCOMPARE(QString::fromStdString(m_messages[0].text), error);
+                QCOMPARE(QString::fromStdString(m_messages[0].caption), QStringLiteral("Error"));
+                QVERIFY(m_messages[0].icon == MessageBoxIcon::Error);
+                QVERIFY(d.isVisible());
+                QCOMPARE(TargetParameters(d), before);
+            }
+        };
+        if (kind == REBOOT) {
+            auto d = OpenDialog<CDlgReboot>(fill);
+            test(*d);
+        } else {
+            auto d = OpenDialog<CDlgSetIPAddresses>(fill);
+            test(*d);
+        }
+    }
+
+    void acrossRouterTakesTheRemoteIpAndPort_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("remoteIp");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("parameters");
+        const struct {
+            const char* name;
+            const char* remoteIp;
+            const char* port;
+            const char* parameters;
+        } cases[] = {
+            {"an address", "10.9.8.7", "5000", "address 10.9.8.7, port 5000"},
+            {"0.0.0.0 is taken too", "0.0.0.0", "17784", "address 0.0.0.0, port 17784"},
+            {"a port above 16 bits keeps its low bits", "10.9.8.7", "70000",
+             "address 10.9.8.7, port 4464"},
+        };
+        for (const auto& c : cases) {
+            for (const QString& kind : {REBOOT, SET_IP}) {
+                QTest::addRow("%s: %s", qPrintable(kind), c.name)
+                    << kind << c.remoteIp << c.port
+                    << QStringLiteral("MAC 00:00:00:00:00:00, %1, across 1").arg(c.parameters);
+            }
+        }
+    }
+    void acrossRouterTakesTheRemoteIpAndPort() {
+        QFETCH(QString, kind);
+        QFETCH(QString, remoteIp);
+        QFETCH(QString, port);
+        QFETCH(QString, parameters);
+        auto fill = [](auto& d) { std::memcpy(d.m_mac, PRESET_MAC, sizeof(PRESET_MAC)); };
+        auto test = [&](auto& d) {
+            AcrossBox(d)->click();
+            RemoteIpField(d)->SetAddress(HostAddress(remoteIp.toLatin1().constData()));
+            PortEdit(d)->setText(port);
+            PressSend(d);
+            QCOMPARE(d.result(), IDOK);
+            QCOMPARE(TargetParameters(d), parameters);
+        };
+        if (kind == REBOOT) {
+            auto d = OpenDialog<CDlgReboot>(fill);
+            test(*d);
+        } else {
+            auto d = OpenDialog<CDlgSetIPAddresses>(fill);
+            test(*d);
+        }
+    }
+
+    void portFieldTakesDigitsOnly_data() {
+        QTest::addColumn<QString>("kind");
+        AddRowsForBothDialogs("", [] {});
+    }
+    void portFieldTakesDigitsOnly() {
+        QFETCH(QString, kind);
+        WithDialog(
+            kind, [](CDialog&) {},
+            [&](CDialog& d) {
+                AcrossBox(d)->click();
+                QLineEdit* port = PortEdit(d);
+                port->clear();
+                QTest::keyClicks(port, "-1a2 3.4");
+                QCOMPARE(port->text(), QStringLiteral("1234"));
+            });
+    }
+
+    void setHandsBackTheNewSettings() {
+        auto d = OpenDialog<CDlgSetIPAddresses>([](CDlgSetIPAddresses& p) {
+            p.m_newAddress = HostAddress("192.168.1.50");
+            p.m_subnetMask = 0xFFFFFF00;
+        });
+        d->Item<IpAddressEdit>(IDC_SETIP_NEW_IP)->SetAddress(HostAddress("10.1.2.3"));
+        d->Item<IpAddressEdit>(IDC_SETIP_SUBNET)->SetAddress(HostAddress("255.255.0.0"));
+        d->Item<IpAddressEdit>(IDC_SETIP_GATEWAY)->SetAddress(HostAddress("10.1.0.1"));
+        d->Item<QCheckBox>(IDC_SETIP_USE_DHCP)->click();
+        PressSend(*d);
+        QCOMPARE(d->result(), IDOK);
+        QCOMPARE(Dotted(d->m_newAddress), QStringLiteral("10.1.2.3"));
+        QCOMPARE(Dotted(d->m_subnetMask), QStringLiteral("255.255.0.0"));
+        QCOMPARE(Dotted(d->m_gateway), QStringLiteral("10.1.0.1"));
+        QVERIFY(d->m_useDhcp);
+    }
+
+    void emptiedPortStillSendsWithTheValuesReadBefore_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("across");
+        QTest::addColumn<QString>("parameters");
+        for (const QString& kind : {REBOOT, SET_IP}) {
+            // The MAC typed after the opening read is never read.
+            QTest::addRow("%s: by MAC", qPrintable(kind))
+                << kind << false << "MAC 00:00:00:00:00:00, address 0.0.0.0, port 0, across 0";
+            // The address typed after the tick is never read; the port is the one at the tick.
+            QTest::addRow("%s: across router", qPrintable(kind))
+                << kind << true << "MAC 00:00:00:00:00:00, address 10.0.0.9, port 17784, across 1";
+        }
+    }
+    void emptiedPortStillSendsWithTheValuesReadBefore() {
+        QFETCH(QString, kind);
+        QFETCH(bool, across);
+        QFETCH(QString, parameters);
+        auto test = [&](auto& d) {
+            if (across) {
+                RemoteIpField(d)->SetAddress(HostAddress("10.0.0.9"));
+                AcrossBox(d)->click();
+                RemoteIpField(d)->SetAddress(HostAddress("10.0.0.77"));
+            }
+            MacEdit(d)->setText("00:11:22:33:44:55");
+            PortEdit(d)->clear();
+            PressSend(d);
+            QCOMPARE(m_messages.size(), std::size_t{1});
+            QCOMPARE(QString::fromStdString(m_messages[0].text),
+                     QStringLiteral("Please enter an unsigned integer."));
+            QCOMPARE(d.result(), IDOK);
+            QCOMPARE(TargetParameters(d), parameters);
+        };
+        auto fill = [](auto&) {};
+        if (kind == REBOOT) {
+            auto d = OpenDialog<CDlgReboot>(fill);
+            test(*d);
+        } else {
+            auto d = OpenDialog<CDlgSetIPAddresses>(fill);
+            test(*d);
+        }
+    }
+
+    void waysToEndTheDialog_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("result");
+        const struct {
+            const char* how;
+            int result;
+        } ways[] = {{"default button", IDOK},
+                    {"Enter in the MAC field", IDOK},
+                    {"Escape", IDCANCEL},
+                    {"Cancel button", IDCANCEL},
+                    {"close box", IDCANCEL}};
+        for (const auto& way : ways) {
+            for (const QString& kind : {REBOOT, SET_IP}) {
+                QTest::addRow("%s: %s", qPrintable(kind), way.how)
+                    << kind << QString(way.how) << way.result;
+            }
+        }
+    }
+    void waysToEndTheDialog() {
+        QFETCH(QString, kind);
+        QFETCH(QString, how);
+        QFETCH(int, result);
+        auto run = [&](auto& d) {
+            std::memcpy(d.m_mac, PRESET_MAC, sizeof(PRESET_MAC));
+            d.m_port = 99;
+            const QString before = TargetParameters(d);
+            QTimer::singleShot(0, [&] {
+                MacEdit(d)->setText("0a:0b:0c:0d:0e:0f");
+                if (how == "default button") PressSend(d);
+                if (how == "Enter in the MAC field") {
+                    MacEdit(d)->setFocus();
+                    QTest::keyClick(MacEdit(d), Qt::Key_Return);
+                }
+                if (how == "Escape") QTest::keyClick(&d, Qt::Key_Escape);
+                if (how == "Cancel button") {
+                    QTest::mouseClick(d.template Item<QPushButton>(IDCANCEL), Qt::LeftButton);
+                }
+                if (how == "close box") d.close();
+                if (d.isVisible()) d.EndDialog(-1);
+            });
+            QCOMPARE(d.DoModal(), result);
+            QCOMPARE(TargetParameters(d),
+                     result == IDOK ? "MAC 0A:0B:0C:0D:0E:0F, address 0.0.0.0, port 0, across 0"
+                                    : before);
+        };
+        if (kind == REBOOT) {
+            CDlgReboot d;
+            run(d);
+        } else {
+            CDlgSetIPAddresses d;
+            d.m_newAddress = HostAddress("10.1.1.1");
+            run(d);
+            QCOMPARE(Dotted(d.m_newAddress), QStringLiteral("10.1.1.1"));
+            QCOMPARE(d.m_useDhcp, false);
+        }
+    }
+
+    void cancelledCommandLeavesTheWindowAsItWas_data() {
+        QTest::addColumn<QString>("kind");
+        AddRowsForBothDialogs("", [] {});
+    }
+    void cancelledCommandLeavesTheWindowAsItWas() {
+        QFETCH(QString, kind);
+        auto window = OpenWindow();
+        ListAndSelectDevice(*window);
+        window->m_strStatus = "Scan finished.";
+        window->UpdateData(false);
+        window->m_progress->setValue(40);
+        WhenDialogOpens([](CDialog& d) {
+            MacEdit(d)->setText("00:11:22:33:44:55");
+            QTest::mouseClick(d.Item<QPushButton>(IDCANCEL), Qt::LeftButton);
+        });
+        RunCommand(*window, kind);
+        QCOMPARE(StatusText(*window), QStringLiteral("Scan finished."));
+        QCOMPARE(window->m_progress->value(), 40);
+        QVERIFY(ButtonsEnabled(*window, true));
+        QCOMPARE(window->m_listDevices->topLevelItemCount(), 1);
+        QVERIFY(window->m_listDevices->topLevelItem(0)->isSelected());
+    }
+
+    void setAddressNotificationsDriveTheWindow_data() {
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("rescans");
+        QTest::newRow("acknowledged")
+            << SETADDR_OK << "Set IP address command sent OK. Waiting 2 seconds ..." << true;
+        QTest::newRow("no acknowledgement")
+            << SETADDR_TIMEOUT << "Error sending Set IP address command." << false;
+        QTest::newRow("receive error")
+            << SETADDR_RECEIVE_ERROR << "Error sending Set IP address command." << false;
+    }
+    void setAddressNotificationsDriveTheWindow() {
+        QFETCH(int, result);
+        QFETCH(QString, status);
+        QFETCH(bool, rescans);
+        UseNoUsableAddresses();
+        auto window = OpenWindow();
+        window->EnableButtons(false);
+        PostWindowMessage(window->Handle(), WM_SETADDR_STARTED, 0, 0);
+        PostWindowMessage(window->Handle(), WM_SETADDR_PROGRESS, 0, 30);
+        QTRY_COMPARE(window->m_progress->value(), 30);
+        QCOMPARE(StatusText(*window),
+                 QStringLiteral("Set IP address command sent, waiting for response ..."));
+        QVERIFY(ButtonsEnabled(*window, false));
+
+        PostWindowMessage(window->Handle(), WM_SETADDR_DONE, 0, static_cast<std::uint32_t>(result));
+        QTRY_COMPARE(StatusText(*window), status);
+        QCOMPARE(window->m_progress->value(), 100);
+        QVERIFY(ButtonsEnabled(*window, true));
+
+        // The re-scan waits its two seconds; the failing start shows in the status line.
+        QTest::qWait(1500);
+        QCOMPARE(StatusText(*window), status);
+        if (rescans) {
+            QTRY_COMPARE_WITH_TIMEOUT(StatusText(*window),
+                                      QStringLiteral("Error starting device scan."), 3000);
+        } else {
+            QTest::qWait(1500);
+            QCOMPARE(StatusText(*window), status);
+        }
+    }
+
+  private:
+    std::vector<ShownMessage> m_messages;
+};
+
+/// The flows that send, in a namespace of their own with only loopback up.
+class CommandFlowLabTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() {
+        const std::string why = test::LabUnavailableReason();
+        if (!why.empty()) QSKIP(why.c_str());
+        DeviceTableInit();
+        SetMessageBoxHookForTesting([](const std::string&, const std::string&, MessageBoxIcon) {});
+        m_lab = std::make_unique<test::NetnsLab>();
+        m_inLab = std::make_unique<test::NetnsLab::Enter>(m_lab->AddNamespace("cmd"));
+    }
+    void cleanup() {
+        for (int socket : m_sockets) close(socket);
+        m_sockets.clear();
+        m_inLab.reset();
+        m_lab.reset();
+        SetMessageBoxHookForTesting(nullptr);
+        SetLocalAddressTableForTesting(nullptr);
+        DeviceTableClear();
+    }
+
+    void byMacWithoutAUsableInterfaceFails_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("progress");
+        QTest::newRow("reboot") << REBOOT << "Error sending reboot packet to: 00:11:22:33:44:55"
+                                << 40;
+        QTest::newRow("set IP") << SET_IP
+                                << "Error sending set IP address packet to 00:11:22:33:44:55" << 0;
+    }
+    void byMacWithoutAUsableInterfaceFails() {
+        QFETCH(QString, kind);
+        QFETCH(QString, status);
+        QFETCH(int, progress);
+        auto window = OpenWindow();
+        window->m_progress->setValue(40);
+        WhenDialogOpens([](CDialog& d) {
+            MacEdit(d)->setText("0:11:22:33:44:55");
+            PressSend(d);
+        });
+        RunCommand(*window, kind);
+        QCOMPARE(StatusText(*window), status);
+        QCOMPARE(window->m_progress->value(), progress);
+        QVERIFY(ButtonsEnabled(*window, true));
+    }
+
+    void rebootAcrossRouterGoesToTheManagementPort() {
+        const int management = Listen(MANAGEMENT_PORT);
+        const int typed = Listen(5000);
+        auto window = OpenWindow();
+        WhenDialogOpens([](CDialog& d) {
+            AcrossBox(d)->click();
+            RemoteIpField(d)->SetAddress(HostAddress("127.0.0.1"));
+            PortEdit(d)->setText("5000");
+            PressSend(d);
+        });
+        RunCommand(*window, REBOOT);
+        QCOMPARE(StatusText(*window), QStringLiteral("Reboot packet sent to: 127.0.0.1"));
+        DeviceCommandInfo info{};
+        QVERIFY(Receive(management, &info, nullptr));
+        QCOMPARE(info.command, CMD_REBOOT);
+        QVERIFY(!Receive(typed, &info, nullptr));
+    }
+
+    void setAcrossRouterSendsNetworkOrderAndRescansAfterTheAck() {
+        UseNoUsableAddresses();
+        const int management = Listen(MANAGEMENT_PORT);
+        auto window = OpenWindow();
+        WhenDialogOpens([](CDialog& d) {
+            AcrossBox(d)->click();
+            RemoteIpField(d)->SetAddress(HostAddress("127.0.0.1"));
+            d.Item<IpAddressEdit>(IDC_SETIP_NEW_IP)->SetAddress(HostAddress("10.1.2.3"));
+            d.Item<IpAddressEdit>(IDC_SETIP_SUBNET)->SetAddress(HostAddress("255.255.0.0"));
+            d.Item<IpAddressEdit>(IDC_SETIP_GATEWAY)->SetAddress(HostAddress("10.1.0.1"));
+            d.Item<QCheckBox>(IDC_SETIP_USE_DHCP)->click();
+            PressSend(d);
+        });
+        RunCommand(*window, SET_IP);
+        QVERIFY(ButtonsEnabled(*window, false));
+        DeviceCommandInfo info{};
+        sockaddr_in sender{};
+        QVERIFY(Receive(management, &info, &sender));
+        QCOMPARE(info.command, CMD_SET_ADDRESS);
+        QCOMPARE(info.newAddressNet, test::AddressNet("10.1.2.3"));
+        QCOMPARE(info.subnetMaskNet, test::AddressNet("255.255.0.0"));
+        QCOMPARE(info.gatewayNet, test::AddressNet("10.1.0.1"));
+        QCOMPARE(info.useDhcp, std::uint8_t{1});
+        QTRY_COMPARE(StatusText(*window),
+                     QStringLiteral("Set IP address command sent, waiting for response ..."));
+
+        // The waiter's socket shares the port on every address; this listener holds 127.0.0.1
+        // only, so the acknowledgement goes to another loopback address.
+        std::uint8_t ack[64] = {};
+        const std::uint8_t mac[6] = {0, 0x11, 0x22, 0x33, 0x44, 0x55};
+        const int size = BuildSetAddressAck(ack, info, mac);
+        sockaddr_in waiter = sender;
+        waiter.sin_addr.s_addr = test::AddressNet("127.0.0.2");
+        QCOMPARE(sendto(management, ack, static_cast<std::size_t>(size), 0,
+                        reinterpret_cast<const sockaddr*>(&waiter), sizeof(waiter)),
+                 static_cast<ssize_t>(size));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            StatusText(*window),
+            QStringLiteral("Set IP address command sent OK. Waiting 2 seconds ..."), 5000);
+        QCOMPARE(window->m_progress->value(), 100);
+        QVERIFY(ButtonsEnabled(*window, true));
+        QTRY_COMPARE_WITH_TIMEOUT(StatusText(*window),
+                                  QStringLiteral("Error starting device scan."), 4000);
+    }
+
+  private:
+    /// A UDP socket on 127.0.0.1 that shares the port as the senders do.
+    int Listen(std::uint16_t port) {
+        const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (s < 0) return -1;
+        m_sockets.push_back(s);
+        const int on = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port);
+        local.sin_addr.s_addr = test::AddressNet("127.0.0.1");
+        if (bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) return -1;
+        return s;
+    }
+
+    /// True when a device command arrived within a second.
+    static bool Receive(int socket, DeviceCommandInfo* info, sockaddr_in* sender) {
+        pollfd p{socket, POLLIN, 0};
+        if (poll(&p, 1, 1000) != 1) return false;
+        std::uint8_t buffer[1024];
+        sockaddr_in from{};
+        socklen_t fromSize = sizeof(from);
+        const ssize_t size = recvfrom(socket, buffer, sizeof(buffer), 0,
+                                      reinterpret_cast<sockaddr*>(&from), &fromSize);
+        if (sender != nullptr) *sender = from;
+        return size > 0 && ParseDeviceCommand(buffer, static_cast<int>(size), info);
+    }
+
+    std::unique_ptr<test::NetnsLab> m_lab;
+    std::unique_ptr<test::NetnsLab::Enter> m_inLab;
+    std::vector<int> m_sockets;
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    int status = 0;
+    {
+        CommandDialogTest test;
+        status |= QTest::qExec(&test, argc, argv);
+    }
+    {
+        CommandFlowLabTest test;
+        status |= QTest::qExec(&test, argc, argv);
+    }
+    return status;
+}
+
+#include "tst_command_dialogs.moc"

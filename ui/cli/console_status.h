@@ -1,0 +1,36 @@
+// The console's status line and progress bar: texts on stderr, a bar only on a terminal.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace vantrel {
+
+class ConsoleStatus {
+  public:
+    ConsoleStatus(std::ostream& err, bool progressBar) : m_err(err), m_progressBar(progressBar) {}
+
+    /// Prints a status text when it differs from the last one.
+    void SetStatus(const std::string& text);
+    const std::string& Status() const { return m_strStatus; }
+
+    /// Moves the bar; values outside 0..100 show as its nearest end.
+    void SetProgress(std::int32_t percent);
+    /// -1 until the first progress.
+    std::int32_t Progress() const { return m_progress; }
+
+    /// Takes the bar off the line before other output.
+    void ClearBar();
+
+  private:
+    void DrawBar();
+
+    std::ostream& m_err;
+    bool m_progressBar;
+    bool m_barShown = false;
+    std::int32_t m_progress = -1;
+    std::string m_strStatus;
+};
+
+}  // namespace vantrel
