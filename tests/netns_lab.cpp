@@ -81,6 +81,11 @@ void RemoveStaleNamespaces() {
         if (name.rfind(NAME_PREFIX, 0) != 0) continue;
         const long pid = std::strtol(name.c_str() + std::strlen(NAME_PREFIX), nullptr, 10);
         if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            // A crashed run leaves its simulators running inside; they go with the namespace.
+            const std::string pids = "/tmp/vantrel-lab-stale.pids";
+            RunCommand({"ip", "netns", "pids", name}, pids, "/dev/null");
+            std::istringstream list(ReadAll(pids));
+            for (pid_t inside; list >> inside;) kill(inside, SIGKILL);
             RunCommand({"ip", "netns", "del", name}, "/dev/null", "/dev/null");
         }
     }
@@ -239,7 +244,8 @@ TwoLanLab BuildTwoLanLab(NetnsLab& lab) {
     return names;
 }
 
-void StartTwoLanDevices(NetnsLab& lab, const TwoLanLab& names) {
+std::vector<pid_t> StartTwoLanDevices(NetnsLab& lab, const TwoLanLab& names) {
+    std::vector<pid_t> pids;
     const std::pair<std::string, std::string> configs[] = {
         {names.lan1, R"({"devices": [
             {"ip": "192.168.71.10", "mac": "02:56:54:47:01:0A", "name": "Camera", "type": "VT-CAM200"},
@@ -253,11 +259,12 @@ void StartTwoLanDevices(NetnsLab& lab, const TwoLanLab& names) {
     };
     for (const auto& [ns, config] : configs) {
         const std::string path = lab.WriteFile(ns + ".json", config);
-        lab.Spawn(
+        pids.push_back(lab.Spawn(
             ns,
             {VANTREL_DEVSIM_PATH, "--config", path, "--assign-addresses", "--interface", "eth0"},
-            "ready");
+            "ready"));
     }
+    return pids;
 }
 
 }  // namespace vantrel::test

@@ -72,7 +72,7 @@ struct TwoLanLab {
 TwoLanLab BuildTwoLanLab(NetnsLab& lab);
 /// Simulated devices behind both LANs: three on lan1 (one in a foreign subnet answering by
 /// broadcast), three on lan2 (one sharing a MAC with lan1's "Twin A", one in lan2's second
-/// subnet).
-void StartTwoLanDevices(NetnsLab& lab, const TwoLanLab& names);
+/// subnet). Returns the simulators' pids, lan1's first.
+std::vector<pid_t> StartTwoLanDevices(NetnsLab& lab, const TwoLanLab& names);
 
 }  // namespace vantrel::test

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
@@ -331,6 +333,118 @@ TEST_F(AckWait, ByMacWithNoUsableInterfaceSendsNothingAndSaysSo) {
     EXPECT_EQ(changer.SetAddressByMac(window.Handle(), nullptr, 0, 0, 0, 1), -1);
     changer.FinishSetAddress();
     EXPECT_TRUE(window.posted.empty());
+}
+
+// The two-LAN lab with the host's default route on lan2, and a third LAN behind a router: the
+// commands as a technician gives them from the console.
+class CommandLab : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string why = LabUnavailableReason();
+        if (!why.empty()) GTEST_SKIP() << why;
+        m_lab = std::make_unique<NetnsLab>();
+        m_names = BuildTwoLanLab(*m_lab);
+        m_simulators = StartTwoLanDevices(*m_lab, m_names);
+        Ip({"-n", m_names.host, "route", "add", "default", "via", "10.71.2.254"});
+
+        const std::string router = m_lab->AddNamespace("router");
+        m_lan3 = m_lab->AddNamespace("lan3");
+        m_lab->Link(m_names.host, "wan", router, "eth0");
+        m_lab->Link(router, "eth1", m_lan3, "eth0");
+        m_lab->Address(m_names.host, "wan", "10.71.9.1/30");
+        m_lab->Address(router, "eth0", "10.71.9.2/30");
+        m_lab->Address(router, "eth1", "10.71.3.254/24");
+        m_lab->Address(m_lan3, "eth0", "10.71.3.253/24");
+        Ip({"-n", m_names.host, "route", "add", "10.71.3.0/24", "via", "10.71.9.2"});
+        Ip({"-n", m_lan3, "route", "add", "default", "via", "10.71.3.254"});
+        ASSERT_EQ(
+            m_lab->RunIn(router, {"sysctl", "-qw", "net.ipv4.ip_forward=1"}, nullptr, nullptr), 0);
+        const std::string config = m_lab->WriteFile("lan3.json", R"({"devices": [
+            {"ip": "10.71.3.10", "mac": "02:56:54:47:03:0A", "name": "Remote Controller",
+             "type": "VT-RC1", "ack": "unicast", "reboot_seconds": 0}]})");
+        m_remote = m_lab->Spawn(
+            m_lan3,
+            {VANTREL_DEVSIM_PATH, "--config", config, "--assign-addresses", "--interface", "eth0"},
+            "ready");
+    }
+
+    void Ip(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"ip"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string err;
+        ASSERT_EQ(m_lab->RunIn(m_names.host, argv, nullptr, &err), 0) << err;
+    }
+
+    int Cli(const std::vector<std::string>& args, std::string* out, std::string* err) {
+        std::vector<std::string> argv{VANTREL_CLI_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return m_lab->RunIn(m_names.host, argv, out, err);
+    }
+
+    /// The scan's rows as ip → mac.
+    std::map<std::string, std::string> Scan() {
+        std::string out, err;
+        EXPECT_EQ(Cli({"scan", "--seconds", "2", "--json"}, &out, &err), 0) << err;
+        std::map<std::string, std::string> macByIp;
+        for (const auto& row : nlohmann::json::parse(out)) macByIp[row["ip"]] = row["mac"];
+        return macByIp;
+    }
+
+    std::unique_ptr<NetnsLab> m_lab;
+    TwoLanLab m_names;
+    std::vector<pid_t> m_simulators;
+    std::string m_lan3;
+    pid_t m_remote = 0;
+};
+
+TEST_F(CommandLab, ByMacReachesADeviceOffTheDefaultRouteAndTheScanFindsItsNewAddress) {
+    std::string out, err;
+    ASSERT_EQ(Cli({"reboot", "--mac", "02:56:54:47:01:0a"}, &out, &err), 0) << err;
+    EXPECT_NE(err.find("Reboot packet sent to: 02:56:54:47:01:0A"), std::string::npos) << err;
+    // The device at its factory address in a foreign subnet moves into lan1.
+    ASSERT_EQ(Cli({"set-ip", "--mac", "02:56:54:C8:00:32", "--new-ip", "192.168.71.50", "--mask",
+                   "255.255.255.0", "--gateway", "192.168.71.254"},
+                  &out, &err),
+              0)
+        << err;
+    EXPECT_NE(err.find("Set IP address command sent, waiting for response ..."), std::string::npos);
+    EXPECT_NE(err.find("Set IP address command sent OK. Waiting 2 seconds ..."), std::string::npos);
+    const std::string lan1Log = m_lab->LogOf(m_simulators[0]);
+    EXPECT_NE(lan1Log.find("reboot by MAC"), std::string::npos) << lan1Log;
+    EXPECT_NE(lan1Log.find("192.168.71.50/24"), std::string::npos) << lan1Log;
+
+    const std::map<std::string, std::string> rows = Scan();
+    ASSERT_EQ(rows.count("192.168.71.50"), 1u);
+    EXPECT_EQ(rows.at("192.168.71.50"), "02:56:54:C8:00:32");
+    EXPECT_EQ(rows.count("10.200.0.50"), 0u);
+}
+
+TEST_F(CommandLab, ByIpCrossesTheRouterAndTheAckComesFromTheNewAddress) {
+    std::string out, err;
+    ASSERT_EQ(Cli({"reboot", "--ip", "10.71.3.10"}, &out, &err), 0) << err;
+    ASSERT_EQ(Cli({"set-ip", "--ip", "10.71.3.10", "--new-ip", "10.71.3.20", "--mask",
+                   "255.255.255.0", "--gateway", "10.71.3.254"},
+                  &out, &err),
+              0)
+        << err;
+    // The device answers at its new address: a reboot there reaches it.
+    ASSERT_EQ(Cli({"reboot", "--ip", "10.71.3.20"}, &out, &err), 0) << err;
+    const std::string log = m_lab->LogOf(m_remote);
+    EXPECT_NE(log.find("reboot by IP"), std::string::npos) << log;
+    EXPECT_NE(log.find("10.71.3.20/24"), std::string::npos) << log;
+    EXPECT_NE(log.find("(10.71.3.20, 02:56:54:47:03:0A): reboot by IP"), std::string::npos) << log;
+}
+
+TEST_F(CommandLab, UnansweredCommandsFailAsTheWindowWould) {
+    std::string out, err;
+    // Nobody has this MAC: the command leaves, no acknowledgement comes.
+    EXPECT_EQ(Cli({"set-ip", "--mac", "02:00:00:00:00:99", "--dhcp"}, &out, &err), 1);
+    EXPECT_NE(err.find("Error sending Set IP address command."), std::string::npos) << err;
+    EXPECT_EQ(Cli({"set-ip", "--mac", "02:56:54:47:01:0A", "--new-ip", "192.168.71.0", "--mask",
+                   "255.255.255.0"},
+                  &out, &err),
+              2)
+        << "refused before anything is sent";
 }
 
 }  // namespace
