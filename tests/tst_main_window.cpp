@@ -12,9 +12,11 @@
 
 #include "discovery/device_table.h"
 #include "netns_lab.h"
+#include "platform/ip_address_edit.h"
 #include "platform/local_addresses.h"
 #include "platform/message_box.h"
 #include "platform/socket_library.h"
+#include "ui/dlg_set_ip_addresses.h"
 #include "ui/kevrin_dlg.h"
 #include "ui/resources.h"
 
@@ -331,6 +333,41 @@ class MainWindowLabTest : public QObject {
         QCOMPARE(localByDevice.value("172.20.71.10"), QStringLiteral("172.20.71.1"));
         QCOMPARE(localByDevice.value("10.71.2.10"), QStringLiteral("10.71.2.1"));
         QCOMPARE(localByDevice.count("192.168.71.12") + localByDevice.count("10.71.2.11"), 1);
+    }
+
+    void acknowledgedAddressChangeRescansAndListsTheNewAddress() {
+        auto window = OpenWindow();
+        QTest::mouseClick(window->m_btnScan, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(StatusText(*window), QStringLiteral("Scan finished."), 20000);
+        QTRY_COMPARE(window->m_listDevices->topLevelItemCount(), 5);
+        // The device at its factory address in a foreign subnet moves into lan1.
+        QTreeWidgetItem* factory = nullptr;
+        for (int row = 0; row < window->m_listDevices->topLevelItemCount(); ++row) {
+            QTreeWidgetItem* item = window->m_listDevices->topLevelItem(row);
+            if (item->text(4) == QStringLiteral("10.200.0.50")) factory = item;
+        }
+        QVERIFY(factory != nullptr);
+        window->m_listDevices->setCurrentItem(factory);
+        QTimer::singleShot(0, [] {
+            auto* dialog = dynamic_cast<CDlgSetIPAddresses*>(QApplication::activeModalWidget());
+            QVERIFY(dialog != nullptr);
+            dialog->m_ctrlSetIp->SetAddress(0xC0A84732);  // 192.168.71.50
+            QTest::mouseClick(dialog->Item<QPushButton>(IDC_SETIP_SET), Qt::LeftButton);
+        });
+        QTest::mouseClick(window->m_btnSetAddress, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            StatusText(*window),
+            QStringLiteral("Set IP address command sent OK. Waiting 2 seconds ..."), 12000);
+        QTRY_COMPARE_WITH_TIMEOUT(StatusText(*window), QStringLiteral("Scanning ..."), 5000);
+        QCOMPARE(window->m_listDevices->topLevelItemCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(StatusText(*window), QStringLiteral("Scan finished."), 20000);
+        QTRY_VERIFY(window->m_listDevices->topLevelItemCount() > 0);
+        QStringList macsAtNewAddress;
+        for (int row = 0; row < window->m_listDevices->topLevelItemCount(); ++row) {
+            const QTreeWidgetItem* item = window->m_listDevices->topLevelItem(row);
+            if (item->text(4) == QStringLiteral("192.168.71.50")) macsAtNewAddress << item->text(3);
+        }
+        QCOMPARE(macsAtNewAddress, QStringList{QStringLiteral("02:56:54:C8:00:32")});
     }
 
     void closingDuringAScanNeitherHangsNorCrashes_data() {
