@@ -78,5 +78,3 @@ int ReceiveArrivedDatagram(const SocketHandle* sockets, int count, sockaddr_in* 
                            void* buffer, int capacity, ArrivedDatagram* arrived, int limitSeconds);
 
 }  // namespace vantrel
-
-namespace vantrel {}  // namespace vantrel

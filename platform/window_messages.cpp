@@ -70,8 +70,11 @@ bool PostWindowMessage(WindowHandle window, std::uint32_t msg, std::uint32_t wPa
                        std::uint32_t lParam) {
     std::shared_ptr<WindowEntry> entry = Find(window);
     if (!entry) return false;
-    entry->dispatcher->Enqueue([entry, msg, wParam, lParam] {
-        if (IsAlive(*entry)) entry->procedure->OnWindowMessage(msg, wParam, lParam);
+    // Queued tasks hold the window weakly: the window holds its dispatcher, whose queue holds
+    // the tasks, and a strong hold would keep all of it alive once nobody runs the queue.
+    entry->dispatcher->Enqueue([weak = std::weak_ptr<WindowEntry>(entry), msg, wParam, lParam] {
+        const std::shared_ptr<WindowEntry> window = weak.lock();
+        if (window && IsAlive(*window)) window->procedure->OnWindowMessage(msg, wParam, lParam);
     });
     return true;
 }
@@ -91,13 +94,14 @@ long SendCopyData(WindowHandle window, std::uint32_t tag, const void* data, std:
         long answer = -1;
     };
     auto slot = std::make_shared<Slot>();
-    entry->dispatcher->Enqueue([entry, slot, copyData] {
-        if (!IsAlive(*entry)) return;
-        const long answer = entry->procedure->OnCopyData(copyData);
-        std::lock_guard lock(entry->mutex);
+    entry->dispatcher->Enqueue([weak = std::weak_ptr<WindowEntry>(entry), slot, copyData] {
+        const std::shared_ptr<WindowEntry> window = weak.lock();
+        if (!window || !IsAlive(*window)) return;
+        const long answer = window->procedure->OnCopyData(copyData);
+        std::lock_guard lock(window->mutex);
         slot->answer = answer;
         slot->done = true;
-        entry->changed.notify_all();
+        window->changed.notify_all();
     });
     std::unique_lock lock(entry->mutex);
     entry->changed.wait(lock, [&] { return slot->done || !entry->alive; });

@@ -12,4 +12,32 @@ apt-get install -y -qq --no-install-recommends \
     libgtest-dev libgmock-dev libbenchmark-dev \
     libcli11-dev nlohmann-json3-dev qt6-base-dev \
     iproute2 procps >/dev/null
+
+# TFTP servers and clients that the upload tests and the benchmark start themselves, in
+# namespaces. tftpd-hpa's package would start a system service on port 69: a policy that refuses
+# every start keeps it off during the install, and one that ran before is stopped. atftpd's package
+# conflicts with tftpd-hpa's, so its program is unpacked beside, never installed as a service.
+policy=/usr/sbin/policy-rc.d
+own_policy=no
+if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+    own_policy=yes
+fi
+apt-get install -y -qq --no-install-recommends tftpd-hpa tftp-hpa curl libpcre2-8-0 libwrap0 \
+    >/dev/null
+[ "$own_policy" = yes ] && rm -f "$policy"
+if [ -x /etc/init.d/tftpd-hpa ]; then /etc/init.d/tftpd-hpa stop >/dev/null 2>&1 || true; fi
+if command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
+    systemctl disable --now tftpd-hpa >/dev/null 2>&1 || true
+fi
+atftpd_root=/opt/vantrel-peers/atftpd
+if [ ! -x "$atftpd_root/usr/sbin/atftpd" ]; then
+    download=$(mktemp -d)
+    chmod 755 "$download"  # apt fetches as its own user
+    (cd "$download" && apt-get download -qq atftpd >/dev/null)
+    mkdir -p "$atftpd_root"
+    dpkg-deb -x "$download"/atftpd_*.deb "$atftpd_root"
+    rm -rf "$download"
+fi
 echo "install-deps.sh: done"

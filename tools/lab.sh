@@ -27,6 +27,8 @@
 #          wan  ---- <prefix>-router - eth1 ---- <prefix>-lan3
 #
 # Simulator logs, with a line for each command a device obeyed: /run/vantrel-lab/<prefix>-lanN.log
+# Every device takes firmware uploads over TFTP (port 69); what arrives is stored in
+# /run/vantrel-lab/<prefix>-lanN-tftp/<device address>/<file name>.
 set -euo pipefail
 
 P="${VTLAB_PREFIX:-vtlab}"
@@ -100,6 +102,7 @@ lab_down() {
         if namespace_exists "${ns}"; then ip netns del "${ns}"; fi
     done
     rm -f "${RUN_DIR}/${P}-"*.log
+    rm -rf "${RUN_DIR}/${P}-"lan*-tftp
 }
 
 leftovers() {
@@ -126,9 +129,11 @@ start_simulator() {
     local ns="${P}-${lan}"
     local log="${RUN_DIR}/${ns}.log"
     local pidfile="${RUN_DIR}/${ns}.pid"
+    local tftp_dir="${RUN_DIR}/${ns}-tftp"
+    mkdir -p "${tftp_dir}"
     # ip netns exec replaces itself with the simulator, so $! is the simulator's pid.
     ip netns exec "${ns}" "${devsim}" --config "${ROOT}/tools/lab/${lan}.json" \
-        --assign-addresses --interface eth0 >"${log}" 2>&1 </dev/null &
+        --assign-addresses --interface eth0 --tftp-dir "${tftp_dir}" >"${log}" 2>&1 </dev/null &
     echo $! >"${pidfile}"
     local pid
     pid="$(cat "${pidfile}")"
@@ -216,7 +221,7 @@ lab_status() {
         local pidfile="${RUN_DIR}/${P}-${lan}.pid" pid=""
         [[ -f "${pidfile}" ]] && pid="$(cat "${pidfile}")"
         if simulator_alive "${pid}"; then
-            echo "simulator ${P}-${lan}: running (pid ${pid}), log ${RUN_DIR}/${P}-${lan}.log"
+            echo "simulator ${P}-${lan}: running (pid ${pid}), log ${RUN_DIR}/${P}-${lan}.log, uploads in ${RUN_DIR}/${P}-${lan}-tftp"
         else
             echo "simulator ${P}-${lan}: not running, log ${RUN_DIR}/${P}-${lan}.log"
         fi

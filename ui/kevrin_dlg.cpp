@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "commands/reboot_sender.h"
 #include "discovery/device_table.h"
@@ -19,6 +21,7 @@
 #include "ui/about_dlg.h"
 #include "ui/dlg_reboot.h"
 #include "ui/dlg_set_ip_addresses.h"
+#include "ui/dlg_upload_firmware.h"
 #include "ui/resources.h"
 
 namespace vantrel {
@@ -26,7 +29,8 @@ namespace vantrel {
 CKevrinDlg::CKevrinDlg(QWidget* parent)
     : CDialog(MAIN_DIALOG_TEMPLATE, parent),
       m_pScanner(std::make_unique<DeviceScanner>()),
-      m_pAddressChanger(std::make_unique<AddressChanger>()) {
+      m_pAddressChanger(std::make_unique<AddressChanger>()),
+      m_pUploader(std::make_unique<FirmwareUploader>()) {
     setWindowFlag(Qt::WindowMinimizeButtonHint, true);
     if (auto* icon = Item<QLabel>(IDR_MAINFRAME)) {
         icon->setPixmap(LoadAppIcon().pixmap(icon->size()));
@@ -35,6 +39,9 @@ CKevrinDlg::CKevrinDlg(QWidget* parent)
 }
 
 CKevrinDlg::~CKevrinDlg() {
+    // A window destroyed without its modal loop having ended still has its handle here.
+    UnregisterWindow(Handle());
+    m_pUploader.reset();
     m_pAddressChanger.reset();
     m_pScanner.reset();
     DeviceTableClear();
@@ -91,8 +98,10 @@ void CKevrinDlg::OnCommand(int id) {
         case IDC_SET_ADDRESS:
             OnSetAddress();
             break;
+        case IDC_UPLOAD:
+            OnUploadFirmware();
+            break;
         default:
-            // Upload firmware opens its dialog in later work.
             break;
     }
 }
@@ -119,6 +128,15 @@ void CKevrinDlg::OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::u
             break;
         case WM_SETADDR_DONE:
             OnSetAddressDone(lParam);
+            break;
+        case WM_UPLOAD_STARTED:
+            OnUploadStarted();
+            break;
+        case WM_UPLOAD_PROGRESS:
+            OnJobProgress(lParam);
+            break;
+        case WM_UPLOAD_DONE:
+            OnUploadDone(lParam);
             break;
         default:
             // WM_DEVICE_RECORD as a plain message, and anything unknown: nothing to do.
@@ -290,6 +308,51 @@ void CKevrinDlg::OnSetAddressDone(std::uint32_t lParam) {
         m_strStatus = "Error sending Set IP address command.";
     }
     SetProgressPos(100);
+    EnableButtons(true);
+    UpdateData(false);
+}
+
+void CKevrinDlg::OnUploadFirmware() {
+    const DeviceRecord* record = SelectedRecord();
+    CDlgUploadFirmware dialog(this);
+    if (record != nullptr) {
+        const std::uint32_t deviceAddress = record->deviceAddress;  // the record is packed
+        dialog.m_address = ntohl(deviceAddress);
+    } else {
+        dialog.m_address = m_uploadAddress;
+    }
+    const int result = dialog.DoModal();
+    if (dialog.m_sendReboot != 0) {
+        RebootSender sender;
+        sender.RebootByIp(0, htonl(dialog.m_address));
+        // The device needs a moment to drop into the state that takes the upload.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    // Also after Cancel: a device picked in the list is offered again next time.
+    m_uploadAddress = dialog.m_address;
+    if (result != IDOK) return;
+
+    const int started = m_pUploader->StartUpload(Handle(), htonl(dialog.m_address),
+                                                 htons(dialog.m_port), dialog.m_fileName.c_str());
+    m_progress->setRange(0, 100);
+    SetProgressPos(0);
+    if (started == -1) {
+        m_strStatus = "Error starting TFTP upload to " + DottedAddress(htonl(dialog.m_address));
+    } else {
+        // The worker's WM_UPLOAD_DONE gives them back.
+        EnableButtons(false);
+    }
+    UpdateData(false);
+}
+
+void CKevrinDlg::OnUploadStarted() {
+    m_strStatus = "Uploading firmware ...";
+    UpdateData(false);
+}
+
+void CKevrinDlg::OnUploadDone(std::uint32_t lParam) {
+    SetProgressPos(100);
+    m_strStatus = lParam == UPLOAD_OK ? "Firmware upload finished OK." : "Firmware upload error.";
     EnableButtons(true);
     UpdateData(false);
 }

@@ -8,6 +8,7 @@
 #include "commands/address_changer.h"
 #include "discovery/device_scanner.h"
 #include "platform/dialog.h"
+#include "upload/firmware_uploader.h"
 
 class QTreeWidget;
 class QPushButton;
@@ -23,8 +24,9 @@ constexpr unsigned RESCAN_TIMER_ID = 4661;
 class CKevrinDlg : public CDialog {
   public:
     explicit CKevrinDlg(QWidget* parent = nullptr);
-    /// Stops and waits for the scan workers and the acknowledgement waiter; the window is gone by
-    /// then, so a worker inside its send to the window is released rather than waited for.
+    /// Takes the window away first, then stops and waits for the scan workers, the acknowledgement
+    /// waiter and the upload worker: a worker inside its send to the window is released rather
+    /// than waited for, and nothing they post arrives any more.
     ~CKevrinDlg() override;
 
     bool OnInitDialog() override;
@@ -45,6 +47,9 @@ class CKevrinDlg : public CDialog {
     void OnSetAddress();
     void OnSetAddressStarted();
     void OnSetAddressDone(std::uint32_t lParam);
+    void OnUploadFirmware();
+    void OnUploadStarted();
+    void OnUploadDone(std::uint32_t lParam);
     void OnQuit();
     void EnableButtons(bool enable);
 
@@ -53,6 +58,7 @@ class CKevrinDlg : public CDialog {
 
     std::unique_ptr<DeviceScanner> m_pScanner;
     std::unique_ptr<AddressChanger> m_pAddressChanger;
+    std::unique_ptr<FirmwareUploader> m_pUploader;
     int m_nScanSeconds = 0;
     int m_nRunningScans = 0;
     std::uint32_t m_uploadAddress = 0xC0A80101;  // 192.168.1.1, host order

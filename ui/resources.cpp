@@ -67,6 +67,21 @@ constexpr std::array<DialogControl, 17> SET_IP_ADDRESSES_CONTROLS = {{
      7, 84, 159, 10, STYLE_TABSTOP},
 }};
 
+constexpr std::array<DialogControl, 11> UPLOAD_FIRMWARE_CONTROLS = {{
+    {IDC_UPLOAD_START, ControlKind::DefPushButton, "Upload", 58, 114, 50, 14, STYLE_TABSTOP},
+    {IDCANCEL, ControlKind::PushButton, "Cancel", 117, 114, 50, 14, STYLE_TABSTOP},
+    {-1, ControlKind::StaticText, "Upload firmware using TFTP to:", 7, 7, 101, 8, STYLE_NONE},
+    {-1, ControlKind::StaticText, "Remote IP:", 7, 21, 37, 8, STYLE_NONE},
+    {-1, ControlKind::StaticText, "Remote port:", 123, 21, 44, 8, STYLE_NONE},
+    {IDC_UPLOAD_REMOTE_IP, ControlKind::IpAddress, "", 7, 32, 100, 13, STYLE_TABSTOP},
+    {IDC_UPLOAD_REMOTE_PORT, ControlKind::EditText, "", 123, 32, 40, 13, STYLE_TABSTOP},
+    {IDC_UPLOAD_SEND_REBOOT, ControlKind::CheckBox, "Send reboot packet before upload", 7, 56, 125,
+     10, STYLE_TABSTOP},
+    {-1, ControlKind::StaticText, "File name:", 7, 73, 34, 8, STYLE_NONE},
+    {IDC_UPLOAD_FILE_NAME, ControlKind::EditText, "", 7, 84, 140, 13, STYLE_TABSTOP},
+    {IDC_UPLOAD_BROWSE, ControlKind::PushButton, "...", 153, 83, 14, 14, STYLE_TABSTOP},
+}};
+
 }  // namespace
 
 const DialogTemplate MAIN_DIALOG_TEMPLATE = {IDD_VANTREL_DIALOG, "Vantrel", 460, 186,
@@ -77,6 +92,8 @@ const DialogTemplate REBOOT_DIALOG_TEMPLATE = {IDD_REBOOT, "Reboot remote device
                                                REBOOT_CONTROLS};
 const DialogTemplate SET_IP_ADDRESSES_DIALOG_TEMPLATE = {IDD_SET_IP_ADDRESSES, "Set IP address",
                                                          174, 202, SET_IP_ADDRESSES_CONTROLS};
+const DialogTemplate UPLOAD_FIRMWARE_DIALOG_TEMPLATE = {
+    IDD_UPLOAD_FIRMWARE, "Upload firmware using TFTP", 174, 135, UPLOAD_FIRMWARE_CONTROLS};
 
 const char* LoadResourceString(int id) {
     switch (id) {

@@ -12,6 +12,7 @@ constexpr int IDD_ABOUTBOX = 100;
 constexpr int IDD_VANTREL_DIALOG = 102;
 constexpr int IDD_REBOOT = 129;
 constexpr int IDD_SET_IP_ADDRESSES = 130;
+constexpr int IDD_UPLOAD_FIRMWARE = 131;
 
 // Icon and strings.
 constexpr int IDR_MAINFRAME = 128;
@@ -49,6 +50,14 @@ constexpr int IDC_SETIP_REMOTE_MAC = 1028;
 constexpr int IDC_SETIP_USE_DHCP = 1032;
 constexpr int IDC_SETIP_ACROSS_ROUTER = 1033;
 
+// Upload firmware dialog controls.
+constexpr int IDC_UPLOAD_SEND_REBOOT = 1010;
+constexpr int IDC_UPLOAD_REMOTE_PORT = 1019;
+constexpr int IDC_UPLOAD_REMOTE_IP = 1024;
+constexpr int IDC_UPLOAD_START = 1025;
+constexpr int IDC_UPLOAD_FILE_NAME = 1034;
+constexpr int IDC_UPLOAD_BROWSE = 1035;
+
 /// A string resource; empty when there is none.
 const char* LoadResourceString(int id);
 
@@ -56,6 +65,7 @@ extern const DialogTemplate MAIN_DIALOG_TEMPLATE;
 extern const DialogTemplate ABOUT_DIALOG_TEMPLATE;
 extern const DialogTemplate REBOOT_DIALOG_TEMPLATE;
 extern const DialogTemplate SET_IP_ADDRESSES_DIALOG_TEMPLATE;
+extern const DialogTemplate UPLOAD_FIRMWARE_DIALOG_TEMPLATE;
 
 /// Icon 128: Vantrel's own 64 × 64, 32-bit image, drawn rather than loaded.
 QIcon LoadAppIcon();

@@ -24,6 +24,7 @@ constexpr int MAX_READS_PER_WAKE = 256;
 constexpr int MAX_READ_FAILURES = 100;
 constexpr int RECEIVE_BUFFER_SIZE = 2048;
 constexpr std::uint32_t LIMITED_BROADCAST_NET = 0xFFFFFFFFu;
+constexpr long long MAX_TFTP_BLOCK = 0xFFFFFFFFll;
 
 std::uint32_t MaskNetOf(unsigned prefixLength) {
     const std::uint32_t mask = prefixLength == 0 ? 0 : ~0u << (32 - prefixLength);
@@ -113,7 +114,9 @@ DeviceConfig ParseDevice(const nlohmann::json& entry, std::size_t index, const s
         "ip",          "prefix",         "mac",
         "name",        "type",           "reply",
         "raw_options", "reply_delay_ms", "reboot_seconds",
-        "ack",         "ack_delay_ms",   "dhcp_address"};
+        "ack",         "ack_delay_ms",   "dhcp_address",
+        "tftp_port",   "tftp_drop_ack",  "tftp_repeat_acks",
+        "tftp_error",  "tftp_same_port", "tftp_stop_after"};
     if (!entry.is_object()) Fail(where, "is not an object");
     for (const auto& [key, value] : entry.items()) {
         if (std::find(KNOWN_KEYS.begin(), KNOWN_KEYS.end(), key) == KNOWN_KEYS.end()) {
@@ -213,6 +216,43 @@ DeviceConfig ParseDevice(const nlohmann::json& entry, std::size_t index, const s
                  "bad dhcp_address " + dhcp->dump() + " (want \"A.B.C.D\" or \"A.B.C.D/NN\")");
         }
         device.hasDhcpAddress = true;
+    }
+    if (const auto port = entry.find("tftp_port"); port != entry.end()) {
+        if (!port->is_number_integer() || port->get<long long>() < 1 ||
+            port->get<long long>() > 65535) {
+            Fail(where, "bad tftp_port " + port->dump() + " (want 1..65535)");
+        }
+        device.tftpPort = port->get<std::uint16_t>();
+    }
+    // A block number, or null to switch off what the command line switched on.
+    auto block = [&](const char* key, std::optional<std::int64_t>* value) {
+        const auto found = entry.find(key);
+        if (found == entry.end()) return;
+        if (found->is_null()) {
+            *value = -1;
+        } else if (found->is_number_integer() && found->get<long long>() >= 0 &&
+                   found->get<long long>() <= MAX_TFTP_BLOCK) {
+            *value = found->get<std::int64_t>();
+        } else {
+            Fail(where, std::string("bad ") + key + " " + found->dump() + " (want 0.." +
+                            std::to_string(MAX_TFTP_BLOCK) + " or null)");
+        }
+    };
+    block("tftp_drop_ack", &device.tftpDropAck);
+    block("tftp_error", &device.tftpErrorAt);
+    block("tftp_stop_after", &device.tftpStopAfter);
+    if (const auto repeat = entry.find("tftp_repeat_acks"); repeat != entry.end()) {
+        if (!repeat->is_number_integer() || repeat->get<long long>() < 0 ||
+            repeat->get<long long>() > MAX_TFTP_REPEAT_ACKS) {
+            Fail(where, "bad tftp_repeat_acks " + repeat->dump() + " (want 0.." +
+                            std::to_string(MAX_TFTP_REPEAT_ACKS) + ")");
+        }
+        device.tftpRepeatAcks = repeat->get<int>();
+    }
+    if (const auto same = entry.find("tftp_same_port"); same != entry.end()) {
+        if (!same->is_boolean())
+            Fail(where, "bad tftp_same_port " + same->dump() + " (want true or false)");
+        device.tftpSamePort = same->get<bool>();
     }
     return device;
 }
@@ -494,10 +534,27 @@ bool DeviceSimulator::Open(std::string* error) {
         }
         m_sockets.push_back(interface.socket);
     }
+    if (!m_options.tftpDir.empty()) {
+        std::vector<TftpDevice> tftpDevices;
+        for (const DeviceConfig& d : m_devices) {
+            TftpBehaviour b = m_options.tftp;
+            b.port = d.tftpPort.value_or(b.port);
+            b.dropAck = d.tftpDropAck.value_or(b.dropAck);
+            b.repeatAcks = d.tftpRepeatAcks.value_or(b.repeatAcks);
+            b.errorAt = d.tftpErrorAt.value_or(b.errorAt);
+            b.stopAfter = d.tftpStopAfter.value_or(b.stopAfter);
+            b.samePort = d.tftpSamePort.value_or(b.samePort);
+            tftpDevices.push_back(TftpDevice{&d.addressNet, b});
+        }
+        m_tftp = std::make_unique<TftpServer>(m_options.tftpDir, std::move(tftpDevices),
+                                              m_options.verbose);
+        if (!m_tftp->Open(InterfaceNames(), m_deviceInterface, error)) return false;
+    }
     return true;
 }
 
 void DeviceSimulator::Close() {
+    m_tftp.reset();
     for (Interface& interface : m_interfaces) {
         if (interface.socket != NO_SOCKET) CloseUdpSocket(interface.socket);
         interface.socket = NO_SOCKET;
@@ -534,6 +591,9 @@ std::vector<std::string> DeviceSimulator::Summary() const {
                         std::to_string(counts[1]) + " broadcast, " + std::to_string(counts[2]) +
                         " silent)");
     }
+    if (m_tftp) {
+        for (std::string& line : m_tftp->Summary()) lines.push_back(std::move(line));
+    }
     return lines;
 }
 
@@ -551,13 +611,22 @@ bool DeviceSimulator::Run(const volatile std::sig_atomic_t* stop) {
         SendDueReplies(NowMillis());
         SendDueAcks(NowMillis());
         const int wait = MillisUntilNextEvent(NowMillis());
-        const int ready = WaitReadable(m_sockets.data(), static_cast<int>(m_sockets.size()), wait);
+        m_waited = m_sockets;
+        if (m_tftp) m_tftp->AppendSockets(&m_waited);
+        if (m_waited.size() > static_cast<std::size_t>(MAX_WAITED_SOCKETS)) {
+            // Transfers beyond the limit are still read on every wake, at least every poll.
+            m_waited.resize(MAX_WAITED_SOCKETS);
+        }
+        const int ready = WaitReadable(m_waited.data(), static_cast<int>(m_waited.size()), wait);
         if (ready == -2) {
             std::fprintf(stderr, "%s: waiting failed: %s\n", PROGRAM,
                          ErrorText(LastSocketError()).c_str());
             return false;
         }
-        if (ready == -1) continue;
+        if (ready == -1) {
+            if (m_tftp) m_tftp->Serve(NowMillis());
+            continue;
+        }
         // Every socket is drained, not only the one reported, so that no interface starves.
         for (Interface& interface : m_interfaces) {
             for (int n = 0; n < MAX_READS_PER_WAKE; ++n) {
@@ -576,6 +645,7 @@ bool DeviceSimulator::Run(const volatile std::sig_atomic_t* stop) {
                 ServeDatagram(interface, buffer, arrived.size, arrived);
             }
         }
+        if (m_tftp) m_tftp->Serve(NowMillis());
     }
     std::fprintf(stderr, "%s: stopping after %llu requests and %llu replies (%llu not sent)\n",
                  PROGRAM, static_cast<unsigned long long>(m_requestCount),

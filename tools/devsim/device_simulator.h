@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include "net/management_packets.h"
 #include "net/udp_endpoint.h"
 #include "platform/local_addresses.h"
+#include "tools/devsim/tftp_server.h"
 
 namespace vantrel::devsim {
 
@@ -51,6 +53,14 @@ struct DeviceConfig {
     bool hasDhcpAddress = false;
     std::uint32_t dhcpAddressNet = 0;
     unsigned dhcpPrefixLength = 0;  // 0: keep the device's prefix
+    /// TFTP behaviour; what is unset comes from the simulator's options. A block number of -1
+    /// switches that misbehaviour off.
+    std::optional<std::uint16_t> tftpPort;
+    std::optional<std::int64_t> tftpDropAck;
+    std::optional<int> tftpRepeatAcks;
+    std::optional<std::int64_t> tftpErrorAt;
+    std::optional<std::int64_t> tftpStopAfter;
+    std::optional<bool> tftpSamePort;
 };
 
 /// A configuration that can't be used; main reports it with exit code 2.
@@ -89,7 +99,13 @@ struct SimulatorOptions {
     bool verbose = false;
     int rebootSeconds = DEFAULT_REBOOT_SECONDS;  // for devices without reboot_seconds
     AckMode ack = AckMode::Broadcast;            // for devices without ack
+    /// Where uploads are stored; empty: the devices run no TFTP server.
+    std::string tftpDir;
+    TftpBehaviour tftp;  // for devices without their own tftp_* keys
 };
+
+/// The largest extra copies of an acknowledgement a device may send.
+constexpr int MAX_TFTP_REPEAT_ACKS = 100;
 
 class DeviceSimulator {
   public:
@@ -174,6 +190,8 @@ class DeviceSimulator {
     std::vector<PendingAck> m_pendingAcks;    // few: only "late" devices put acks here
     std::vector<std::int64_t> m_silentUntil;  // per device; 0 when it is not rebooting
     std::set<unsigned> m_promotingInterfaces;
+    std::unique_ptr<TftpServer> m_tftp;  // none without a TFTP folder
+    std::vector<SocketHandle> m_waited;  // management sockets, then the TFTP server's
     std::uint64_t m_pendingOrder = 0;
     std::uint64_t m_requestCount = 0;
     std::uint64_t m_replyCount = 0;

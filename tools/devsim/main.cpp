@@ -54,7 +54,11 @@ int main(int argc, char** argv) {
         "the device for --reboot-seconds; a set-address moves it to the new address in this\n"
         "namespace and acknowledges it as its ack mode says. Each command obeyed is logged.\n"
         "Each device's address must be a local address of the network namespace it runs in\n"
-        "(or be added with --assign-addresses). Run it only inside a network namespace made\n"
+        "(or be added with --assign-addresses). With --tftp-dir each device also takes TFTP\n"
+        "writes (RFC 1350, octet mode) on its address and stores them under\n"
+        "DIR/<device address>/<file name>; names with '/', \"..\" or a leading '.' are refused.\n"
+        "The --tftp-* misbehaviours count blocks from 1 (0 is the write request) and apply to\n"
+        "devices without their own tftp_* keys. Run it only inside a network namespace made\n"
         "for the purpose, e.g. with tools/lab.sh.",
         PROGRAM};
     app.set_version_flag("--version", std::string(PROGRAM) + " " + VANTREL_VERSION);
@@ -103,6 +107,28 @@ int main(int argc, char** argv) {
                    "malformed (28 bytes, to be refused)")
         ->check(CLI::IsMember({"broadcast", "unicast", "late", "never", "malformed"}))
         ->capture_default_str();
+    std::string tftpDir;
+    TftpBehaviour tftp;
+    app.add_option("--tftp-dir", tftpDir,
+                   "Folder for uploads; without it the devices run no TFTP server")
+        ->check(CLI::ExistingDirectory);
+    app.add_option("--tftp-port", tftp.port, "UDP port of the devices' TFTP servers")
+        ->check(CLI::Range(1, 65535))
+        ->capture_default_str();
+    const auto blockRange = CLI::Range(0ll, 0xFFFFFFFFll);
+    app.add_option("--tftp-drop-ack", tftp.dropAck,
+                   "Don't send the acknowledgement of block N (once per transfer)")
+        ->check(blockRange);
+    app.add_option("--tftp-repeat-acks", tftp.repeatAcks, "Send every acknowledgement K more times")
+        ->check(CLI::Range(0, MAX_TFTP_REPEAT_ACKS));
+    app.add_option("--tftp-error", tftp.errorAt,
+                   "Answer block N with an ERROR packet (disk full) and give up")
+        ->check(blockRange);
+    app.add_option("--tftp-stop-after", tftp.stopAfter,
+                   "Answer nothing after acknowledging block N")
+        ->check(blockRange);
+    app.add_flag("--tftp-same-port", tftp.samePort,
+                 "Answer from the listening port instead of a new transfer port");
     app.add_flag("-v,--verbose", verbose,
                  "Log every request, reply and ack, and the commands no device here obeys");
 
@@ -143,6 +169,8 @@ int main(int argc, char** argv) {
     options.verbose = verbose;
     options.rebootSeconds = rebootSeconds;
     ParseAckMode(ackText, &options.ack);
+    options.tftpDir = tftpDir;
+    options.tftp = tftp;
     DeviceSimulator simulator(std::move(devices), options);
     std::string error;
     if (!simulator.Open(&error)) {

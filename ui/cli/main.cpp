@@ -8,6 +8,7 @@
 #include "commands/mac_text.h"
 #include "ui/cli/console_commands.h"
 #include "ui/cli/console_scan.h"
+#include "ui/cli/console_upload.h"
 
 namespace {
 
@@ -87,6 +88,18 @@ int main(int argc, char** argv) {
     maskOption->needs(newIpOption);
     gatewayOption->needs(newIpOption);
 
+    std::string uploadIp, firmware;
+    vantrel::ConsoleUploadOptions uploadOptions;
+    CLI::App* upload = app.add_subcommand(
+        "upload", "Write a firmware file to a device's TFTP server, lock-step in 512-byte blocks.");
+    upload->add_option("--ip", uploadIp, "The device's IPv4 address")->required();
+    upload->add_option("--port", uploadOptions.portHost, "The device's TFTP port")
+        ->check(CLI::Range(1, 65535))
+        ->capture_default_str();
+    upload->add_flag("--reboot-first", uploadOptions.rebootFirst,
+                     "Send the device the reboot command first, then pause 300 ms");
+    upload->add_option("FILE", firmware, "The firmware file")->required();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -117,6 +130,14 @@ int main(int argc, char** argv) {
                 if (!problem.empty()) throw UsageError{"set-ip: " + problem};
             }
             return vantrel::RunConsoleSetAddress(target, configuration, progressBar, std::cerr);
+        }
+        if (upload->parsed()) {
+            uploadOptions.addressNet = ParseAddress("--ip", uploadIp);
+            uploadOptions.filePath = vantrel::CheckedFirmwarePath(firmware);
+            if (uploadOptions.filePath.empty()) {
+                throw UsageError{"upload: Please enter correct file name."};
+            }
+            return vantrel::RunConsoleUpload(uploadOptions, progressBar, std::cerr);
         }
     } catch (const UsageError& e) {
         std::cerr << "vantrel-cli: " << e.message << '\n'

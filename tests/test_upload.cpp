@@ -1,0 +1,630 @@
+// The TFTP upload client: packet bytes, reply rules and file handling, against a server played by
+// the test on loopback in a namespace of its own.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/udp_endpoint.h"
+#include "netns_lab.h"
+#include "platform/console_window.h"
+#include "platform/threads.h"
+#include "platform/wall_clock.h"
+#include "upload/firmware_uploader.h"
+#include "upload/tftp_packets.h"
+
+namespace vantrel::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes Packet(std::uint16_t opcode, std::uint16_t word, std::size_t size = 4) {
+    Bytes p(size, 0x5A);
+    p[0] = static_cast<std::uint8_t>(opcode >> 8);
+    p[1] = static_cast<std::uint8_t>(opcode);
+    p[2] = static_cast<std::uint8_t>(word >> 8);
+    p[3] = static_cast<std::uint8_t>(word);
+    return p;
+}
+
+Bytes Ack(std::uint16_t block, std::size_t size = 4) {
+    return Packet(TFTP_OPCODE_ACK, block, size);
+}
+
+Bytes ErrorPacket() {
+    Bytes p = Packet(TFTP_OPCODE_ERROR, 2);
+    const Bytes text = Text("Access violation");
+    p.insert(p.end(), text.begin(), text.end());
+    p.push_back(0);
+    return p;
+}
+
+TEST(TftpPackets, BaseNameFollowsTheLastSlashThenTheLastBackslash) {
+    const struct {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"/home/user/fw/image.bin", "image.bin"},
+        {"C:\\fw\\image.bin", "image.bin"},
+        {"/home/user/old\\image.bin", "image.bin"},
+        {"a/b.bin", "b.bin"},
+        {"image.bin", "image.bin"},
+        {"fw/", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(TftpBaseName(c.path), c.name);
+    }
+}
+
+TEST(TftpPackets, WriteRequestIsOctetModeAndHoldsAtMost351NameBytes) {
+    std::uint8_t packet[TFTP_REQUEST_CAPACITY];
+    const int length = BuildWriteRequest("image.bin", "octet", packet);
+    const Bytes expected = {0,   2,   'i', 'm', 'a', 'g', 'e', '.', 'b',
+                            'i', 'n', 0,   'o', 'c', 't', 'e', 't', 0};
+    ASSERT_EQ(length, 18);
+    EXPECT_EQ(Bytes(packet, packet + length), expected);
+
+    EXPECT_EQ(BuildWriteRequest(std::string(351, 'n'), "octet", packet), TFTP_REQUEST_CAPACITY);
+    EXPECT_EQ(packet[TFTP_REQUEST_CAPACITY - 1], 0);
+    EXPECT_EQ(BuildWriteRequest(std::string(352, 'n'), "octet", packet), -1);
+}
+
+TEST(TftpPackets, DataCarriesTheCounterLowBitsAndAtMost512Bytes) {
+    Bytes payload(600);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i);
+    const struct {
+        std::uint32_t counter;
+        int length;
+        std::uint8_t high, low;
+        int packetLength;
+    } cases[] = {
+        {1, 0, 0x00, 0x01, 4},         {2, 1, 0x00, 0x02, 5},
+        {258, 512, 0x01, 0x02, 516},   {65535, 511, 0xFF, 0xFF, 515},
+        {65536, 512, 0x00, 0x00, 516}, {65537 + 65536, 600, 0x00, 0x01, 516},
+        {3, -5, 0x00, 0x03, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.counter) + "/" + std::to_string(c.length));
+        std::uint8_t packet[TFTP_DATA_CAPACITY];
+        const int length = BuildDataPacket(c.counter, payload.data(), c.length, packet);
+        ASSERT_EQ(length, c.packetLength);
+        EXPECT_EQ(Bytes(packet, packet + 4), (Bytes{0, 3, c.high, c.low}));
+        EXPECT_EQ(std::memcmp(packet + 4, payload.data(), static_cast<std::size_t>(length - 4)), 0);
+    }
+}
+
+TEST(TftpPackets, RepliesAreJudgedBySizeOpcodeAndTheBlockLowBits) {
+    using R = DataReply;
+    const struct {
+        const char* what;
+        Bytes reply;
+        std::uint32_t counter;
+        R judged;
+    } cases[] = {
+        {"ack of the block", Ack(7), 7, R::Acknowledged},
+        {"ack of 1023 bytes", Ack(7, 1023), 7, R::Acknowledged},
+        {"ack of 1024 bytes", Ack(7, 1024), 7, R::Refused},
+        {"three bytes", Bytes{0, 4, 0}, 7, R::Refused},
+        {"repeated ack", Ack(6), 7, R::WrongBlock},
+        {"block 65536 goes as 0", Ack(0), 65536, R::Acknowledged},
+        {"block 65535 after the wrap", Ack(65535), 65536, R::WrongBlock},
+        {"block 65537 goes as 1", Ack(1), 65537, R::Acknowledged},
+        {"ERROR", ErrorPacket(), 7, R::Refused},
+        {"DATA", Packet(TFTP_OPCODE_DATA, 7), 7, R::Refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(JudgeDataReply(c.reply.data(), static_cast<int>(c.reply.size()), c.counter),
+                  c.judged);
+    }
+    const struct {
+        Bytes reply;
+        bool accepted;
+    } requestCases[] = {
+        {Ack(0), true},
+        {Ack(4242), true},
+        {Ack(0, 5), false},
+        {ErrorPacket(), false},
+        {Packet(TFTP_OPCODE_DATA, 0), false},
+    };
+    for (const auto& c : requestCases) {
+        EXPECT_EQ(RequestAccepted(c.reply.data(), static_cast<int>(c.reply.size())), c.accepted);
+    }
+}
+
+struct Posted {
+    std::uint32_t msg;
+    std::uint32_t lParam;
+};
+
+/// Records the uploader's notifications and quits at WM_UPLOAD_DONE.
+class UploadWindow : public WindowProcedure {
+  public:
+    UploadWindow() : m_loop(std::make_shared<ConsoleMessageLoop>()) {
+        m_window = std::make_unique<ConsoleWindow>(this, m_loop);
+    }
+    WindowHandle Handle() const { return m_window->Handle(); }
+    /// The code of WM_UPLOAD_DONE.
+    int Run() {
+        m_loop->Run();
+        return static_cast<int>(posted.back().lParam);
+    }
+    void Close() { m_window.reset(); }
+    /// Runs what is still queued: a queued post holds the loop, which holds the post.
+    void Drain() {
+        m_loop->Enqueue([loop = m_loop.get()] { loop->Quit(0); });
+        m_loop->Run();
+    }
+    void OnWindowMessage(std::uint32_t msg, std::uint32_t, std::uint32_t lParam) override {
+        posted.push_back({msg, lParam});
+        if (msg == WM_UPLOAD_DONE) {
+            // Once: the handler may start the next upload.
+            const std::function<void()> done = std::move(onDone);
+            onDone = nullptr;
+            if (done) done();
+            m_loop->Quit(0);
+        }
+    }
+    long OnCopyData(const CopyData&) override { return 0; }
+
+    std::vector<std::uint32_t> Progress() const {
+        std::vector<std::uint32_t> values;
+        for (const Posted& p : posted) {
+            if (p.msg == WM_UPLOAD_PROGRESS) values.push_back(p.lParam);
+        }
+        return values;
+    }
+
+    std::vector<Posted> posted;
+    std::function<void()> onDone;  // called at the next WM_UPLOAD_DONE
+
+  private:
+    std::shared_ptr<ConsoleMessageLoop> m_loop;
+    std::unique_ptr<ConsoleWindow> m_window;
+};
+
+/// A clock that stands still until the test lets it run one second per wait: the uploader reads
+/// whatever comes while it stands, and counts its ten seconds at once when it runs.
+class HeldClock : public TestClock {
+  public:
+    std::int64_t Now() override { return m_now.load(); }
+    void OnWait(int) override { m_now += m_step.load(); }
+    void Run() { m_step = 1; }
+
+  private:
+    std::atomic<std::int64_t> m_now{7000};
+    std::atomic<int> m_step{0};
+};
+
+enum class From { Transfer, Stray, Listen };
+
+// A TFTP server played by the test at 127.0.0.1: requests on port 69, a transfer port of its own,
+// and a third port for strays.
+class ScriptedServer {
+  public:
+    ScriptedServer()
+        : m_listen(OpenUdpSocket(AddressNet("127.0.0.1"), 69)),
+          m_transfer(OpenUdpSocket(AddressNet("127.0.0.1"), 0)),
+          m_stray(OpenUdpSocket(AddressNet("127.0.0.1"), 0)) {}
+    ~ScriptedServer() {
+        for (SocketHandle s : {m_listen, m_transfer, m_stray}) {
+            if (s != NO_SOCKET) CloseUdpSocket(s);
+        }
+    }
+    bool Ready() const {
+        return m_listen != NO_SOCKET && m_transfer != NO_SOCKET && m_stray != NO_SOCKET;
+    }
+
+    /// The write request, within five real seconds; empty when none came.
+    Bytes TakeRequest() { return Take(m_listen); }
+    Bytes TakeData() { return Take(m_transfer); }
+    /// Nothing waits on any port: every packet the uploader sent was taken.
+    bool Quiet() const {
+        const SocketHandle all[] = {m_listen, m_transfer, m_stray};
+        return WaitReadable(all, 3, 0) == -1;
+    }
+
+    void Send(const Bytes& datagram, From from = From::Transfer) {
+        const SocketHandle s = from == From::Transfer ? m_transfer
+                               : from == From::Stray  ? m_stray
+                                                      : m_listen;
+        sockaddr_in client{};
+        client.sin_addr.s_addr = AddressNet("127.0.0.1");
+        client.sin_port = htons(TFTP_CLIENT_PORT);
+        EXPECT_EQ(SendDatagram(s, &client, datagram.data(), static_cast<int>(datagram.size())), 0);
+    }
+
+    /// Acknowledges every block until the short last one; returns the blocks as received.
+    std::vector<Bytes> AcceptBlocks() {
+        std::vector<Bytes> blocks;
+        for (;;) {
+            Bytes data = TakeData();
+            if (data.size() < 4) break;
+            Send(Ack(static_cast<std::uint16_t>((data[2] << 8) | data[3])));
+            blocks.push_back(data);
+            if (data.size() < 4 + 512) break;
+        }
+        return blocks;
+    }
+
+  private:
+    Bytes Take(SocketHandle s) {
+        Bytes datagram(2048);
+        ArrivedDatagram arrived{};
+        if (WaitReadable(&s, 1, 5000) != 0 ||
+            ReadArrivedDatagram(s, datagram.data(), 2048, &arrived) != 0) {
+            return {};
+        }
+        EXPECT_EQ(ntohs(arrived.source.sin_port), TFTP_CLIENT_PORT);
+        datagram.resize(static_cast<std::size_t>(arrived.size));
+        return datagram;
+    }
+
+    SocketHandle m_listen, m_transfer, m_stray;
+};
+
+// A namespace with only lo: the uploader at 0.0.0.0:54321, the server at 127.0.0.1.
+class ScriptedUpload : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string why = LabUnavailableReason();
+        if (!why.empty()) GTEST_SKIP() << why;
+        m_lab = std::make_unique<NetnsLab>();
+        m_inLab = std::make_unique<NetnsLab::Enter>(m_lab->AddNamespace("tftp"));
+        m_server = std::make_unique<ScriptedServer>();
+        ASSERT_TRUE(m_server->Ready());
+    }
+    void TearDown() override {
+        SetTestClock(nullptr);
+        m_server.reset();
+        m_inLab.reset();
+        m_lab.reset();
+    }
+
+    std::string File(const std::string& name, const Bytes& content) {
+        return m_lab->WriteFile(name, std::string(content.begin(), content.end()));
+    }
+
+    int Start(FirmwareUploader& uploader, WindowHandle window, const std::string& path) {
+        return uploader.StartUpload(window, AddressNet("127.0.0.1"), htons(69), path.c_str());
+    }
+
+    /// The request taken and acknowledged from the transfer port.
+    void AcceptRequest() {
+        ASSERT_FALSE(m_server->TakeRequest().empty());
+        m_server->Send(Ack(0));
+    }
+
+    std::unique_ptr<NetnsLab> m_lab;
+    std::unique_ptr<NetnsLab::Enter> m_inLab;
+    std::unique_ptr<ScriptedServer> m_server;
+};
+
+Bytes Pattern(std::size_t size) {
+    Bytes b(size);
+    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    return b;
+}
+
+TEST_F(ScriptedUpload, BlocksFollowTheFileAndAShortBlockEndsIt) {
+    const struct {
+        std::size_t size;
+        std::vector<std::size_t> blockLengths;
+        std::vector<std::uint32_t> progress;
+    } cases[] = {
+        // An empty file: 0 at the start and 100 at the end, never a division by zero.
+        {0, {0}, {0, 100}},
+        {511, {511}, {0, 100, 100}},
+        {512, {512, 0}, {0, 100, 100}},
+        {513, {512, 1}, {0, 99, 100, 100}},
+        {1500, {512, 512, 476}, {0, 34, 68, 100, 100}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const Bytes content = Pattern(c.size);
+        const std::string path = File("fw" + std::to_string(c.size) + ".bin", content);
+        UploadWindow window;
+        FirmwareUploader uploader;
+        ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
+        const Bytes request = m_server->TakeRequest();
+        Bytes expected = {0, 2};
+        const Bytes name = Text("fw" + std::to_string(c.size) + ".bin");
+        expected.insert(expected.end(), name.begin(), name.end());
+        const Bytes mode = {0, 'o', 'c', 't', 'e', 't', 0};
+        expected.insert(expected.end(), mode.begin(), mode.end());
+        EXPECT_EQ(request, expected);
+        m_server->Send(Ack(0));
+        const std::vector<Bytes> blocks = m_server->AcceptBlocks();
+        EXPECT_EQ(window.Run(), UPLOAD_OK);
+        EXPECT_TRUE(m_server->Quiet()) << "nothing after the short block";
+
+        ASSERT_EQ(blocks.size(), c.blockLengths.size());
+        Bytes received;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            EXPECT_EQ(blocks[i][0], 0);
+            EXPECT_EQ(blocks[i][1], 3);
+            EXPECT_EQ((blocks[i][2] << 8) | blocks[i][3], static_cast<int>(i + 1));
+            EXPECT_EQ(blocks[i].size() - 4, c.blockLengths[i]);
+            received.insert(received.end(), blocks[i].begin() + 4, blocks[i].end());
+        }
+        EXPECT_EQ(received, content);
+        EXPECT_EQ(window.posted.front().msg, WM_UPLOAD_STARTED);
+        EXPECT_EQ(window.Progress(), c.progress);
+        EXPECT_EQ(uploader.Result(), UPLOAD_OK);
+    }
+}
+
+TEST_F(ScriptedUpload, RequestGoesOutUnderTheFileBaseName) {
+    const std::filesystem::path folder = std::filesystem::path(File("x", {})).parent_path();
+    std::filesystem::create_directories(folder / "home" / "user" / "fw");
+    const struct {
+        std::string path;
+    } cases[] = {
+        {(folder / "home" / "user" / "fw" / "image.bin").string()},
+        // Backslashes are ordinary characters of a Linux file name: a Windows path typed as is.
+        {(folder / "C:\\fw\\image.bin").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::ofstream(c.path) << "x";
+        UploadWindow window;
+        FirmwareUploader uploader;
+        ASSERT_EQ(Start(uploader, window.Handle(), c.path), 0);
+        const Bytes request = m_server->TakeRequest();
+        ASSERT_GE(request.size(), 2u);
+        EXPECT_EQ(std::string(request.begin() + 2, request.end()),
+                  std::string("image.bin\0octet\0", 16));
+        m_server->Send(ErrorPacket());
+        EXPECT_EQ(window.Run(), UPLOAD_PROTOCOL_ERROR);
+    }
+}
+
+TEST_F(ScriptedUpload, TheReplyToTheRequestMustBeAFourByteAck) {
+    const struct {
+        const char* what;
+        Bytes reply;
+        int code;
+    } cases[] = {
+        {"ack of any block", Ack(4242), UPLOAD_OK},
+        {"ack of five bytes", Ack(0, 5), UPLOAD_PROTOCOL_ERROR},
+        {"ERROR", ErrorPacket(), UPLOAD_PROTOCOL_ERROR},
+        {"DATA", Packet(TFTP_OPCODE_DATA, 1), UPLOAD_PROTOCOL_ERROR},
+    };
+    const std::string path = File("fw.bin", {'x'});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UploadWindow window;
+        FirmwareUploader uploader;
+        ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
+        ASSERT_FALSE(m_server->TakeRequest().empty());
+        m_server->Send(c.reply);
+        if (c.code == UPLOAD_OK) m_server->AcceptBlocks();
+        EXPECT_EQ(window.Run(), c.code);
+        EXPECT_TRUE(m_server->Quiet()) << "no DATA after a refused request";
+    }
+}
+
+TEST_F(ScriptedUpload, RepliesToDataDecideTheResult) {
+    std::vector<std::pair<From, Bytes>> nineWrong(9, {From::Transfer, Ack(0)});
+    std::vector<std::pair<From, Bytes>> tenWrong(10, {From::Transfer, Ack(0)});
+    nineWrong.push_back({From::Transfer, Ack(1)});
+    tenWrong.push_back({From::Transfer, Ack(1)});
+    const struct {
+        const char* what;
+        std::vector<std::pair<From, Bytes>> replies;
+        int code;
+    } cases[] = {
+        {"ack", {{From::Transfer, Ack(1)}}, UPLOAD_OK},
+        {"ack of 1023 bytes", {{From::Transfer, Ack(1, 1023)}}, UPLOAD_OK},
+        {"reply of 1024 bytes", {{From::Transfer, Ack(1, 1024)}}, UPLOAD_PROTOCOL_ERROR},
+        // Too large for the receive buffer: the read fails.
+        {"reply of 1025 bytes", {{From::Transfer, Ack(1, 1025)}}, UPLOAD_NETWORK_ERROR},
+        {"three bytes", {{From::Transfer, Bytes{0, 4, 0}}}, UPLOAD_PROTOCOL_ERROR},
+        {"ERROR", {{From::Transfer, ErrorPacket()}}, UPLOAD_PROTOCOL_ERROR},
+        {"DATA", {{From::Transfer, Packet(TFTP_OPCODE_DATA, 1)}}, UPLOAD_PROTOCOL_ERROR},
+        {"nine wrong acks, then the right one", nineWrong, UPLOAD_OK},
+        {"ten wrong acks", tenWrong, UPLOAD_PROTOCOL_ERROR},
+        {"strays from other ports of the server are ignored",
+         {{From::Stray, ErrorPacket()},
+          {From::Listen, Bytes{0, 4, 0}},
+          {From::Stray, Ack(0)},
+          {From::Transfer, Ack(1)}},
+         UPLOAD_OK},
+    };
+    const std::string path = File("fw.bin", {'x'});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UploadWindow window;
+        FirmwareUploader uploader;
+        ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
+        AcceptRequest();
+        ASSERT_EQ(m_server->TakeData(), (Bytes{0, 3, 0, 1, 'x'}));
+        for (const auto& [from, reply] : c.replies) m_server->Send(reply, from);
+        EXPECT_EQ(window.Run(), c.code);
+        EXPECT_EQ(window.Progress().back(), 100u);
+        EXPECT_EQ(uploader.Result(), c.code);
+        EXPECT_TRUE(m_server->Quiet()) << "a DATA packet is never sent again";
+    }
+}
+
+TEST_F(ScriptedUpload, SilenceIsANetworkErrorAfterTheRequestAndATimeoutAfterData) {
+    const std::string path = File("fw.bin", Pattern(600));
+    for (const bool requestAnswered : {false, true}) {
+        SCOPED_TRACE(requestAnswered ? "after DATA" : "after the request");
+        HeldClock clock;
+        SetTestClock(&clock);
+        UploadWindow window;
+        FirmwareUploader uploader;
+        ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
+        if (requestAnswered) {
+            AcceptRequest();
+            ASSERT_EQ(m_server->TakeData().size(), 516u);
+        } else {
+            ASSERT_FALSE(m_server->TakeRequest().empty());
+        }
+        clock.Run();
+        EXPECT_EQ(window.Run(), requestAnswered ? UPLOAD_TIMEOUT : UPLOAD_NETWORK_ERROR);
+        SetTestClock(nullptr);
+        EXPECT_TRUE(m_server->Quiet()) << "nothing is sent again";
+    }
+}
+
+TEST_F(ScriptedUpload, PortInUseEndsAtOnceWithNothingSent) {
+    const SocketHandle holder = OpenUdpSocket(0, TFTP_CLIENT_PORT);
+    ASSERT_NE(holder, NO_SOCKET);
+    UploadWindow window;
+    FirmwareUploader uploader;
+    ASSERT_EQ(Start(uploader, window.Handle(), File("fw.bin", {'x'})), 0);
+    EXPECT_EQ(window.Run(), UPLOAD_NETWORK_ERROR);
+    CloseUdpSocket(holder);
+    EXPECT_TRUE(m_server->Quiet());
+    EXPECT_EQ(window.Progress(), (std::vector<std::uint32_t>{0, 100}));
+}
+
+TEST_F(ScriptedUpload, FilesThatCannotBeSentEndBeforeTheRequest) {
+    const std::string folder = std::filesystem::path(File("fw.bin", {'x'})).parent_path();
+    const struct {
+        const char* what;
+        std::string path;
+    } cases[] = {
+        {"a folder", folder},
+        {"a missing file", folder + "/missing.bin"},
+        {"a base name of 352 bytes", folder + "/fw\\" + std::string(352, 'n')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UploadWindow window;
+        FirmwareUploader uploader;
+        ASSERT_EQ(Start(uploader, window.Handle(), c.path), 0);
+        EXPECT_EQ(window.Run(), UPLOAD_FILE_ERROR);
+        EXPECT_TRUE(m_server->Quiet()) << "no request for a file that can't be sent";
+    }
+}
+
+TEST_F(ScriptedUpload, FilesThatChangeOrFailToReadNeverEndAsFinished) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> afterFirstBlock;
+        const char* path;  // when not a file of the test's own
+        std::size_t blocksSent;
+    } cases[] = {
+        {"shrinks", [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 700), 0); }, nullptr,
+         1},
+        {"shrinks to a whole block", [](const std::string& p) { truncate(p.c_str(), 512); },
+         nullptr, 1},
+        {"grows", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; }, nullptr,
+         2},
+        {"vanishes", [](const std::string& p) { std::filesystem::remove(p); }, nullptr, 2},
+        // Opens and has a size like a file, but reading it fails.
+        {"unreadable", nullptr, "/proc/self/mem", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = c.path ? c.path : File("changing.bin", Pattern(1500));
+        UploadWindow window;
+        FirmwareUploader uploader;
+        ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
+        AcceptRequest();
+        std::size_t blocks = 0;
+        for (; blocks < c.blocksSent; ++blocks) {
+            const Bytes data = m_server->TakeData();
+            ASSERT_EQ(data.size(), 516u);
+            if (blocks == 0 && c.afterFirstBlock) c.afterFirstBlock(path);
+            m_server->Send(Ack(static_cast<std::uint16_t>(blocks + 1)));
+        }
+        EXPECT_EQ(window.Run(), UPLOAD_FILE_ERROR);
+        EXPECT_TRUE(m_server->Quiet()) << "the last block never goes";
+    }
+}
+
+TEST_F(ScriptedUpload, WithoutAWindowItRunsTheSameAndKeepsTheResult) {
+    FirmwareUploader uploader;
+    ASSERT_EQ(Start(uploader, 0, File("fw.bin", {'x'})), 0);
+    AcceptRequest();
+    ASSERT_FALSE(m_server->TakeData().empty());
+    m_server->Send(ErrorPacket());
+    while (uploader.IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(uploader.Result(), UPLOAD_PROTOCOL_ERROR);
+}
+
+TEST_F(ScriptedUpload, StartRefusesNoPathTheBroadcastAddressAndAMissingThread) {
+    UploadWindow window;
+    FirmwareUploader uploader;
+    const std::string path = File("fw.bin", {'x'});
+    EXPECT_EQ(uploader.StartUpload(window.Handle(), AddressNet("127.0.0.1"), htons(69), nullptr),
+              -1);
+    EXPECT_EQ(uploader.m_filePath, "") << "nothing is stored without a path";
+    EXPECT_EQ(uploader.StartUpload(window.Handle(), AddressNet("255.255.255.255"), htons(69),
+                                   path.c_str()),
+              -1);
+    Thread::FailCreationFromCallForTesting(1);
+    EXPECT_EQ(Start(uploader, window.Handle(), path), -1);
+    Thread::FailCreationFromCallForTesting(0);
+    EXPECT_FALSE(uploader.IsRunning());
+    EXPECT_TRUE(m_server->Quiet());
+    // Nothing was posted: a post would be the first message of the loop.
+    PostWindowMessage(window.Handle(), WM_UPLOAD_DONE, 0, 77);
+    window.Run();
+    ASSERT_EQ(window.posted.size(), 1u);
+    EXPECT_EQ(window.posted[0].lParam, 77u);
+}
+
+TEST_F(ScriptedUpload, AnUploadStartedFromTheDoneMessageFindsThePortFree) {
+    const std::string path = File("fw.bin", {'x'});
+    UploadWindow window;
+    FirmwareUploader uploader;
+    int second = -2;
+    window.onDone = [&] { second = Start(uploader, window.Handle(), path); };
+    ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
+    AcceptRequest();
+    m_server->AcceptBlocks();
+    EXPECT_EQ(window.Run(), UPLOAD_OK);
+    ASSERT_EQ(second, 0);
+    AcceptRequest();
+    m_server->AcceptBlocks();
+    EXPECT_EQ(window.Run(), UPLOAD_OK);
+}
+
+TEST_F(ScriptedUpload, DestroyedDuringTheTransferStopsWithoutTouchingTheWindow) {
+    // The real clock: the worker is inside a wait for an acknowledgement when everything goes.
+    const std::string path = File("fw.bin", Pattern(2000));
+    for (const bool windowFirst : {true, false}) {
+        SCOPED_TRACE(windowFirst ? "window closed first" : "uploader destroyed first");
+        auto window = std::make_unique<UploadWindow>();
+        auto uploader = std::make_unique<FirmwareUploader>();
+        ASSERT_EQ(Start(*uploader, window->Handle(), path), 0);
+        AcceptRequest();
+        ASSERT_FALSE(m_server->TakeData().empty());
+        if (windowFirst) window->Close();
+        uploader.reset();  // stops the worker at its next wait and joins it
+        if (windowFirst) {
+            window->Drain();
+            EXPECT_TRUE(window->posted.empty());
+        } else {
+            // Whatever is still queued runs now; a cut-off transfer reports no result.
+            PostWindowMessage(window->Handle(), WM_UPLOAD_DONE, 0, 99);
+            window->Run();
+            EXPECT_EQ(window->posted.back().lParam, 99u);
+            for (std::size_t i = 0; i + 1 < window->posted.size(); ++i) {
+                EXPECT_NE(window->posted[i].msg, WM_UPLOAD_DONE);
+            }
+        }
+        window.reset();
+        EXPECT_TRUE(m_server->Quiet());
+    }
+}
+
+}  // namespace
+}  // namespace vantrel::test

@@ -1,0 +1,260 @@
+// The upload client and the console's upload command against Debian's TFTP servers (tftpd-hpa and
+// atftpd), which the test starts on loopback in a namespace of its own.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/management_packets.h"
+#include "net/udp_endpoint.h"
+#include "netns_lab.h"
+#include "platform/console_window.h"
+#include "upload/firmware_uploader.h"
+
+namespace vantrel::test {
+namespace {
+
+// Sanitized builds take the large files at a crawl; the normal build proves them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool LARGE_FILES = false;
+#else
+constexpr bool LARGE_FILES = true;
+#endif
+
+constexpr std::size_t MIB = 1024 * 1024;
+// The first size that a client comparing acknowledgements with the whole block counter loses.
+constexpr std::size_t FIRST_WRAPPING_SIZE = 33553920;
+
+using Bytes = std::vector<char>;
+
+Bytes Pattern(std::size_t size, unsigned seed) {
+    Bytes b(size);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (std::size_t i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        b[i] = static_cast<char>(x >> 24);
+    }
+    return b;
+}
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string FirstProgram(std::initializer_list<const char*> paths) {
+    for (const char* p : paths) {
+        if (access(p, X_OK) == 0) return p;
+    }
+    return "";
+}
+
+/// Quits its loop at WM_UPLOAD_DONE and keeps the code.
+class DoneWindow : public WindowProcedure {
+  public:
+    DoneWindow() : m_loop(std::make_shared<ConsoleMessageLoop>()), m_window(this, m_loop) {}
+    WindowHandle Handle() const { return m_window.Handle(); }
+    int Run() { return m_loop->Run(); }
+    void OnWindowMessage(std::uint32_t msg, std::uint32_t, std::uint32_t lParam) override {
+        if (msg == WM_UPLOAD_DONE) m_loop->Quit(static_cast<int>(lParam));
+    }
+    long OnCopyData(const CopyData&) override { return 0; }
+
+  private:
+    std::shared_ptr<ConsoleMessageLoop> m_loop;
+    ConsoleWindow m_window;
+};
+
+enum class Server { TftpdHpa, Atftpd };
+
+std::string ServerName(const ::testing::TestParamInfo<Server>& info) {
+    return info.param == Server::TftpdHpa ? "TftpdHpa" : "Atftpd";
+}
+
+// One of Debian's servers on port 69 in a namespace with only lo, storing into a folder of the
+// test's own.
+class DebianServer : public ::testing::TestWithParam<Server> {
+  protected:
+    void SetUp() override {
+        const std::string why = LabUnavailableReason();
+        if (!why.empty()) GTEST_SKIP() << why;
+        const bool hpa = GetParam() == Server::TftpdHpa;
+        const std::string program =
+            hpa ? FirstProgram({"/usr/sbin/in.tftpd"})
+                : FirstProgram({"/usr/sbin/atftpd", "/opt/vantrel-peers/atftpd/usr/sbin/atftpd"});
+        if (program.empty()) {
+            GTEST_SKIP() << (hpa ? "tftpd-hpa" : "atftpd") << " not installed: run "
+                         << "tools/install-deps.sh";
+        }
+        m_lab = std::make_unique<NetnsLab>();
+        m_ns = m_lab->AddNamespace("peer");
+        m_local = std::filesystem::path(m_lab->WriteFile("local", "")).parent_path() / "local.d";
+        m_served = m_local.parent_path() / "served";
+        std::filesystem::create_directories(m_local);
+        std::filesystem::create_directories(m_served);
+        chmod(m_served.c_str(), 0777);
+        // tftpd-hpa can't resolve an address of lo in a namespace without another address, so
+        // it listens on all of them: lo is all there is.
+        const std::vector<std::string> argv =
+            hpa ? std::vector<std::string>{program,           "-L", "-c", "-p", "-u", "root", "-s",
+                                           m_served.string(), "-a", ":69"}
+                : std::vector<std::string>{program, "--daemon",  "--no-fork", "--port",
+                                           "69",    "--user",    "root",      "--group",
+                                           "root",  "--logfile", "-",         m_served.string()};
+        m_server = m_lab->Spawn(m_ns, argv);
+        ASSERT_TRUE(Listening()) << m_lab->LogOf(m_server);
+    }
+
+    bool Listening() {
+        for (int i = 0; i < 250; ++i) {
+            std::string out;
+            m_lab->RunIn(m_ns, {"ss", "-Hlun", "sport = :69"}, &out, nullptr);
+            if (!out.empty()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    std::string LocalFile(const std::string& name, const Bytes& content) {
+        const std::string path = (m_local / name).string();
+        std::ofstream(path, std::ios::binary)
+            .write(content.data(), static_cast<std::streamsize>(content.size()));
+        return path;
+    }
+
+    /// The server may still be closing the file when the last acknowledgement arrives.
+    ::testing::AssertionResult Stored(const std::string& name, const Bytes& content) {
+        const std::string path = (m_served / name).string();
+        for (int i = 0; i < 100; ++i) {
+            if (ReadFile(path) == content) return ::testing::AssertionSuccess();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return ::testing::AssertionFailure() << name << ": " << ReadFile(path).size()
+                                             << " bytes stored, " << content.size() << " sent\n"
+                                             << m_lab->LogOf(m_server);
+    }
+
+    int Upload(const std::string& path) {
+        const NetnsLab::Enter inLab(m_ns);
+        DoneWindow window;
+        FirmwareUploader uploader;
+        if (uploader.StartUpload(window.Handle(), AddressNet("127.0.0.1"), htons(69),
+                                 path.c_str()) != 0) {
+            return -1;
+        }
+        return window.Run();
+    }
+
+    int Cli(const std::vector<std::string>& args, std::string* err) {
+        std::vector<std::string> argv{VANTREL_CLI_PATH, "upload", "--ip", "127.0.0.1"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return m_lab->RunIn(m_ns, argv, nullptr, err);
+    }
+
+    std::unique_ptr<NetnsLab> m_lab;
+    std::string m_ns;
+    std::filesystem::path m_local, m_served;
+    pid_t m_server = 0;
+};
+
+TEST_P(DebianServer, FilesOfEverySizeArriveByteIdentical) {
+    std::vector<std::size_t> sizes = {0, 511, 512, 513, 1 * MIB};
+    // Past 65535 blocks the block numbers wrap to 0.
+    if (LARGE_FILES) sizes.push_back(40 * MIB);
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string name = "fw-" + std::to_string(size) + ".bin";
+        const Bytes content = Pattern(size, static_cast<unsigned>(size));
+        EXPECT_EQ(Upload(LocalFile(name, content)), UPLOAD_OK);
+        EXPECT_TRUE(Stored(name, content));
+    }
+}
+
+TEST_P(DebianServer, ConsoleCommandReportsTheTransfer) {
+    const std::size_t size = LARGE_FILES ? FIRST_WRAPPING_SIZE : 513;
+    const Bytes content = Pattern(size, 3);
+    std::string err;
+    EXPECT_EQ(Cli({LocalFile("image.bin", content)}, &err), 0) << err;
+    EXPECT_EQ(err, "Uploading firmware ...\nFirmware upload finished OK.\n")
+        << "no progress bar when stderr is not a terminal";
+    EXPECT_TRUE(Stored("image.bin", content));
+
+    // The server can't write over a folder: it answers with an ERROR packet.
+    std::filesystem::create_directory(m_served / "taken.bin");
+    EXPECT_EQ(Cli({LocalFile("taken.bin", Pattern(100, 4))}, &err), 1);
+    EXPECT_EQ(err, "Uploading firmware ...\nFirmware upload error.\n");
+}
+
+TEST_P(DebianServer, ConsoleCommandRebootsTheDeviceFirst) {
+    SocketHandle device = NO_SOCKET;
+    {
+        const NetnsLab::Enter inLab(m_ns);
+        // Shared, like a device beside the tool's own wildcard socket on the same port.
+        device = OpenSharedUdpSocket(AddressNet("127.0.0.1"), MANAGEMENT_PORT);
+    }
+    ASSERT_NE(device, NO_SOCKET);
+    const Bytes content = Pattern(2000, 5);
+    std::string err;
+    EXPECT_EQ(Cli({"--reboot-first", "--port", "69", LocalFile("fw.bin", content)}, &err), 0)
+        << err;
+    char command[64];
+    ArrivedDatagram arrived{};
+    ASSERT_EQ(WaitReadable(&device, 1, 0), 0) << "the reboot command came first";
+    ASSERT_EQ(ReadArrivedDatagram(device, command, sizeof(command), &arrived), 0);
+    EXPECT_EQ(arrived.size, 27);
+    EXPECT_EQ(static_cast<std::uint8_t>(command[26]), CMD_REBOOT);
+    CloseUdpSocket(device);
+    EXPECT_TRUE(Stored("fw.bin", content));
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, DebianServer, ::testing::Values(Server::TftpdHpa, Server::Atftpd),
+                         ServerName);
+
+TEST(ConsoleUpload, UsageErrorsExitTwoAndTheBroadcastAddressIsRefused) {
+    const std::string why = LabUnavailableReason();
+    if (!why.empty()) GTEST_SKIP() << why;
+    NetnsLab lab;
+    const std::string ns = lab.AddNamespace("cli");
+    const std::string file = lab.WriteFile("fw.bin", "firmware");
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {"no FILE", {"--ip", "127.0.0.1"}, 2, "FILE is required"},
+        {"no --ip", {file}, 2, "--ip is required"},
+        {"not an address", {"--ip", "10.0.0.300", file}, 2, "not an IPv4 address"},
+        {"port 0", {"--ip", "127.0.0.1", "--port", "0", file}, 2, "--port"},
+        {"port 65536", {"--ip", "127.0.0.1", "--port", "65536", file}, 2, "--port"},
+        {"missing file",
+         {"--ip", "127.0.0.1", file + ".none"},
+         2,
+         "Please enter correct file name."},
+        {"blank file", {"--ip", "127.0.0.1", " \t "}, 2, "Please enter correct file name."},
+        {"broadcast",
+         {"--ip", "255.255.255.255", file},
+         1,
+         "Error starting TFTP upload to 255.255.255.255\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv{VANTREL_CLI_PATH, "upload"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string err;
+        EXPECT_EQ(lab.RunIn(ns, argv, nullptr, &err), c.exitCode);
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+}
+
+}  // namespace
+}  // namespace vantrel::test

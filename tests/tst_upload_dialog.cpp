@@ -1,0 +1,687 @@
+// The Upload firmware dialog and its flow in the main window, headless; uploads only in a lab.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "discovery/device_table.h"
+#include "net/management_packets.h"
+#include "netns_lab.h"
+#include "platform/file_dialog.h"
+#include "platform/ip_address_edit.h"
+#include "platform/message_box.h"
+#include "ui/dlg_upload_firmware.h"
+#include "ui/kevrin_dlg.h"
+#include "ui/resources.h"
+#include "upload/firmware_uploader.h"
+
+using namespace vantrel;
+
+namespace {
+
+QString Dotted(std::uint32_t addressHost) {
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(addressHost >> 24)
+        .arg((addressHost >> 16) & 0xFF)
+        .arg((addressHost >> 8) & 0xFF)
+        .arg(addressHost & 0xFF);
+}
+std::uint32_t HostAddress(const char* dotted) { return ntohl(test::AddressNet(dotted)); }
+
+IpAddressEdit* IpField(CDialog& d) { return d.Item<IpAddressEdit>(IDC_UPLOAD_REMOTE_IP); }
+QLineEdit* PortEdit(CDialog& d) { return d.Item<QLineEdit>(IDC_UPLOAD_REMOTE_PORT); }
+QCheckBox* RebootBox(CDialog& d) { return d.Item<QCheckBox>(IDC_UPLOAD_SEND_REBOOT); }
+QLineEdit* FileEdit(CDialog& d) { return d.Item<QLineEdit>(IDC_UPLOAD_FILE_NAME); }
+void Press(CDialog& d, int id) { QTest::mouseClick(d.Item<QPushButton>(id), Qt::LeftButton); }
+
+/// What the dialog's fields show, in one piece.
+QString FieldsText(CDialog& d) {
+    return QStringLiteral("IP %1, port %2, reboot %3, file \"%4\"")
+        .arg(Dotted(IpField(d)->Address()), PortEdit(d)->text(),
+             RebootBox(d)->isChecked() ? "ticked" : "clear", FileEdit(d)->text());
+}
+
+QString Parameters(const CDlgUploadFirmware& d) {
+    return QStringLiteral("address %1, port %2, reboot %3, file \"%4\"")
+        .arg(Dotted(d.m_address))
+        .arg(d.m_port)
+        .arg(d.m_sendReboot)
+        .arg(QString::fromStdString(d.m_fileName));
+}
+
+/// A dialog initialised as DoModal would, without its blocking loop.
+std::unique_ptr<CDlgUploadFirmware> OpenDialog(
+    const std::function<void(CDlgUploadFirmware&)>& fill = [](CDlgUploadFirmware&) {}) {
+    auto dialog = std::make_unique<CDlgUploadFirmware>();
+    fill(*dialog);
+    dialog->OnInitDialog();
+    dialog->show();
+    return dialog;
+}
+
+std::unique_ptr<CKevrinDlg> OpenWindow() {
+    auto window = std::make_unique<CKevrinDlg>();
+    window->OnInitDialog();
+    window->show();
+    return window;
+}
+
+QString StatusText(CKevrinDlg& window) { return window.Item<QLabel>(IDC_STATUS)->text(); }
+
+bool ButtonsEnabled(CKevrinDlg& window, bool enabled) {
+    for (int id : {IDC_SCAN, IDC_REBOOT, IDC_SET_ADDRESS, IDC_UPLOAD, IDC_QUIT}) {
+        if (window.Item<QPushButton>(id)->isEnabled() != enabled) return false;
+    }
+    return true;
+}
+
+void ListAndSelectDevice(CKevrinDlg& window) {
+    DeviceRecord record{};
+    record.localAddress = test::AddressNet("192.168.71.1");
+    record.deviceAddress = test::AddressNet("192.168.71.10");
+    std::strncpy(record.name, "Camera", sizeof(record.name) - 1);
+    SendCopyData(window.Handle(), WM_DEVICE_RECORD, &record, sizeof(record));
+    window.OnFillDeviceList();
+    window.m_listDevices->topLevelItem(0)->setSelected(true);
+}
+
+/// Runs `action` on the upload dialog once the flow has it open; a dialog the action leaves open
+/// is cancelled, so that the flow returns and the test fails instead of hanging.
+void WhenDialogOpens(std::function<void(CDialog&)> action) {
+    QTimer::singleShot(0, [action] {
+        auto* dialog = dynamic_cast<CDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        action(*dialog);
+        if (dialog->isVisible()) {
+            QWARN("the dialog stayed open");
+            dialog->EndDialog(IDCANCEL);
+        }
+    });
+}
+
+/// The fields of the dialog the next Upload firmware command opens; it is cancelled.
+QString FieldsOfNextDialog(CKevrinDlg& window) {
+    QString fields;
+    WhenDialogOpens([&](CDialog& d) {
+        fields = FieldsText(d);
+        QTest::keyClick(&d, Qt::Key_Escape);
+    });
+    window.OnCommand(IDC_UPLOAD);
+    return fields;
+}
+
+/// Fills the dialog and presses Upload.
+void UploadWith(CDialog& d, const char* address, bool reboot, const std::string& file,
+                const char* port = "69") {
+    IpField(d)->SetAddress(HostAddress(address));
+    PortEdit(d)->setText(port);
+    if (RebootBox(d)->isChecked() != reboot) RebootBox(d)->click();
+    FileEdit(d)->setText(QString::fromStdString(file));
+    Press(d, IDC_UPLOAD_START);
+}
+
+std::string WriteBytes(const QString& path, std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919u) >> 3);
+    std::ofstream(path.toStdString(), std::ios::binary) << bytes;
+    return bytes;
+}
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct ShownMessage {
+    std::string text, caption;
+    MessageBoxIcon icon;
+};
+
+const QString FILE_ERROR = QStringLiteral("Please enter correct file name.");
+
+}  // namespace
+
+/// Nothing here reaches the network: no upload starts and no reboot goes out.
+class UploadDialogTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() {
+        QVERIFY(m_scratch.isValid());
+        m_firmware = m_scratch.filePath("fw.bin").toStdString();
+        WriteBytes(QString::fromStdString(m_firmware), 100);
+        DeviceTableInit();
+        m_messages.clear();
+        SetMessageBoxHookForTesting(
+            [this](const std::string& text, const std::string& caption, MessageBoxIcon icon) {
+                m_messages.push_back({text, caption, icon});
+            });
+    }
+    void cleanup() {
+        SetMessageBoxHookForTesting(nullptr);
+        SetFileOpenDialogHookForTesting(nullptr);
+        DeviceTableClear();
+    }
+
+    void templateFitsItsTexts() {
+        auto d = OpenDialog();
+        QCOMPARE(d->windowTitle(), QStringLiteral("Upload firmware using TFTP"));
+        for (QWidget* child : d->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            QString text;
+            if (auto* label = qobject_cast<QLabel*>(child)) text = label->text();
+            if (auto* button = qobject_cast<QAbstractButton*>(child)) text = button->text();
+            QVERIFY2(d->rect().contains(child->geometry()), qPrintable(text));
+            if (text.isEmpty()) continue;
+            const int needed = child->fontMetrics().horizontalAdvance(text);
+            const int room = qobject_cast<QCheckBox*>(child) != nullptr
+                                 ? child->width() - child->sizeHint().width() + needed
+                                 : child->width();
+            QVERIFY2(needed <= room, qPrintable(text));
+        }
+    }
+
+    void opensFromItsParameters_data() {
+        QTest::addColumn<quint16>("port");
+        QTest::addColumn<int>("sendReboot");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("fields");
+        QTest::newRow("as constructed") << quint16{0} << 0 << ""
+                                        << "IP 10.1.2.3, port 69, reboot ticked, file \"\"";
+        QTest::newRow("a port and a file given, no reboot asked")
+            << quint16{6969} << 0 << "/tmp/a.bin"
+            << "IP 10.1.2.3, port 6969, reboot ticked, file \"/tmp/a.bin\"";
+        QTest::newRow("reboot asked") << quint16{69} << 1 << ""
+                                      << "IP 10.1.2.3, port 69, reboot ticked, file \"\"";
+    }
+    void opensFromItsParameters() {
+        QFETCH(quint16, port);
+        QFETCH(int, sendReboot);
+        QFETCH(QString, file);
+        QFETCH(QString, fields);
+        auto d = OpenDialog([&](CDlgUploadFirmware& p) {
+            p.m_address = HostAddress("10.1.2.3");
+            p.m_port = port;
+            p.m_sendReboot = sendReboot;
+            p.m_fileName = file.toStdString();
+        });
+        QCOMPARE(FieldsText(*d), fields);
+        QCOMPARE(d->focusWidget(), d->GetDlgItem(IDC_UPLOAD_START));
+    }
+
+    void uploadHandsBackWhatWasTyped_data() {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<bool>("reboot");
+        QTest::addColumn<QString>("typedFile");  // %1 is the scratch file
+        QTest::addColumn<QString>("parameters");
+        QTest::newRow("ticked") << "69" << true << "%1"
+                                << "address 10.0.0.5, port 69, reboot 1, file \"%1\"";
+        QTest::newRow("cleared") << "69" << false << "%1"
+                                 << "address 10.0.0.5, port 69, reboot 0, file \"%1\"";
+        QTest::newRow("port 0 stays 0") << "0" << false << "%1"
+                                        << "address 10.0.0.5, port 0, reboot 0, file \"%1\"";
+        QTest::newRow("port 69 + 65536 is 69")
+            << "65605" << false << "%1"
+            << "address 10.0.0.5, port 69, reboot 0, file \"%1\"";
+        QTest::newRow("blanks around the name")
+            << "69" << false << " \t %1 \r\n\v\f"
+            << "address 10.0.0.5, port 69, reboot 0, file \"%1\"";
+        QTest::newRow("a folder passes") << "69" << false << "%2"
+                                         << "address 10.0.0.5, port 69, reboot 0, file \"%2\"";
+    }
+    void uploadHandsBackWhatWasTyped() {
+        QFETCH(QString, port);
+        QFETCH(bool, reboot);
+        QFETCH(QString, typedFile);
+        QFETCH(QString, parameters);
+        auto d = OpenDialog();
+        UploadWith(*d, "10.0.0.5", reboot, Scratch(typedFile).toStdString(), qPrintable(port));
+        QCOMPARE(m_messages.size(), std::size_t{0});
+        QCOMPARE(d->result(), IDOK);
+        QCOMPARE(Parameters(*d), Scratch(parameters));
+    }
+
+    void badFileNameKeepsTheDialogOpen_data() {
+        QTest::addColumn<QString>("typedFile");
+        QTest::newRow("empty") << "";
+        QTest::newRow("blanks only") << " \t\r\n ";
+        QTest::newRow("no such file") << "%1.missing";
+        QTest::newRow("under a file") << "%1/inside.bin";
+    }
+    void badFileNameKeepsTheDialogOpen() {
+        QFETCH(QString, typedFile);
+        auto d = OpenDialog([](CDlgUploadFirmware& p) { p.m_port = 77; });
+        const QString before = Parameters(*d);
+        UploadWith(*d, "10.0.0.5", false, Scratch(typedFile).toStdString());
+        QCOMPARE(m_messages.size(), std::size_t{1});
+        QCOMPARE(QString::fromStdString(m_messages[0].text), FILE_ERROR);
+        QCOMPARE(m_messages[0].caption, std::string("Error"));
+        QVERIFY(m_messages[0].icon == MessageBoxIcon::Information);
+        QVERIFY(d->isVisible());
+        QCOMPARE(Parameters(*d), before);
+    }
+
+    /// The port comes first in the exchange: once it is refused nothing after it is read.
+    void emptiedPortGoesOnWithTheValuesReadBefore() {
+        auto d = OpenDialog([&](CDlgUploadFirmware& p) {
+            p.m_address = HostAddress("10.0.0.9");
+            p.m_fileName = m_firmware;
+        });
+        IpField(*d)->SetAddress(HostAddress("10.0.0.77"));
+        RebootBox(*d)->click();
+        FileEdit(*d)->setText("/elsewhere.bin");
+        PortEdit(*d)->clear();
+        Press(*d, IDC_UPLOAD_START);
+        QCOMPARE(m_messages.size(), std::size_t{1});
+        QCOMPARE(m_messages[0].text, std::string("Please enter an unsigned integer."));
+        QCOMPARE(d->result(), IDOK);
+        QCOMPARE(Parameters(*d), QStringLiteral("address 10.0.0.9, port 69, reboot 1, file \"%1\"")
+                                     .arg(QString::fromStdString(m_firmware)));
+    }
+
+    void browseOffersBinFilesAndKeepsTheOtherFields_data() {
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("file chosen") << true;
+        QTest::newRow("cancelled") << false;
+    }
+    void browseOffersBinFilesAndKeepsTheOtherFields() {
+        QFETCH(bool, confirm);
+        QStringList asked;
+        SetFileOpenDialogHookForTesting([&](const std::string& initialName, std::string* path) {
+            asked << QString::fromStdString(initialName);
+            if (confirm) *path = "/srv/fw/new.bin";
+            return confirm;
+        });
+        auto d = OpenDialog([](CDlgUploadFirmware& p) { p.m_fileName = "/srv/fw/old.bin"; });
+        IpField(*d)->SetAddress(HostAddress("10.0.0.8"));
+        PortEdit(*d)->setText("6969");
+        Press(*d, IDC_UPLOAD_BROWSE);
+        QCOMPARE(asked, QStringList{"*.bin"});
+        QCOMPARE(FieldsText(*d),
+                 QStringLiteral("IP 10.0.0.8, port 6969, reboot ticked, file \"%1\"")
+                     .arg(confirm ? "/srv/fw/new.bin" : "/srv/fw/old.bin"));
+        QVERIFY(d->isVisible());
+    }
+
+    void waysToEndTheDialog_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("result");
+        QTest::newRow("Enter in the file name") << "enter" << IDOK;
+        QTest::newRow("Escape") << "escape" << IDCANCEL;
+        QTest::newRow("Cancel button") << "cancel" << IDCANCEL;
+        QTest::newRow("close box") << "close" << IDCANCEL;
+    }
+    void waysToEndTheDialog() {
+        QFETCH(QString, how);
+        QFETCH(int, result);
+        CDlgUploadFirmware d;
+        d.m_address = HostAddress("10.0.0.1");
+        const QString before = Parameters(d);
+        QTimer::singleShot(0, [&] {
+            FileEdit(d)->setText(QString::fromStdString(m_firmware));
+            if (how == "enter") {
+                FileEdit(d)->setFocus();
+                QTest::keyClick(FileEdit(d), Qt::Key_Return);
+            }
+            if (how == "escape") QTest::keyClick(&d, Qt::Key_Escape);
+            if (how == "cancel") Press(d, IDCANCEL);
+            if (how == "close") d.close();
+            if (d.isVisible()) d.EndDialog(-1);
+        });
+        QCOMPARE(d.DoModal(), result);
+        QCOMPARE(Parameters(d),
+                 result == IDOK ? QStringLiteral("address 10.0.0.1, port 69, reboot 1, file \"%1\"")
+                                      .arg(QString::fromStdString(m_firmware))
+                                : before);
+    }
+
+    void windowOffersTheSelectedOrRememberedAddress() {
+        auto window = OpenWindow();
+        QCOMPARE(FieldsOfNextDialog(*window),
+                 QStringLiteral("IP 192.168.1.1, port 69, reboot ticked, file \"\""));
+        ListAndSelectDevice(*window);
+        QCOMPARE(FieldsOfNextDialog(*window),
+                 QStringLiteral("IP 192.168.71.10, port 69, reboot ticked, file \"\""));
+        // Cancelled, yet the device's address is the one remembered.
+        window->m_listDevices->clearSelection();
+        QCOMPARE(FieldsOfNextDialog(*window),
+                 QStringLiteral("IP 192.168.71.10, port 69, reboot ticked, file \"\""));
+    }
+
+    void cancelLeavesTheWindowAsItWas() {
+        auto window = OpenWindow();
+        window->m_strStatus = "Scan finished.";
+        window->UpdateData(false);
+        window->m_progress->setValue(40);
+        WhenDialogOpens([&](CDialog& d) {
+            FileEdit(d)->setText(QString::fromStdString(m_firmware));
+            Press(d, IDCANCEL);
+        });
+        window->OnCommand(IDC_UPLOAD);
+        QCOMPARE(StatusText(*window), QStringLiteral("Scan finished."));
+        QCOMPARE(window->m_progress->value(), 40);
+        QVERIFY(ButtonsEnabled(*window, true));
+    }
+
+    /// The broadcast address is refused before any thread or packet; with the box clear no reboot
+    /// goes out either, so this needs no lab.
+    void refusedStartLeavesTheWindowIdleAndRemembersTheAddress() {
+        auto window = OpenWindow();
+        window->m_progress->setValue(40);
+        WhenDialogOpens([&](CDialog& d) { UploadWith(d, "255.255.255.255", false, m_firmware); });
+        window->OnCommand(IDC_UPLOAD);
+        QCOMPARE(StatusText(*window),
+                 QStringLiteral("Error starting TFTP upload to 255.255.255.255"));
+        QCOMPARE(window->m_progress->value(), 0);
+        QVERIFY(ButtonsEnabled(*window, true));
+        QCOMPARE(FieldsOfNextDialog(*window),
+                 QStringLiteral("IP 255.255.255.255, port 69, reboot ticked, file \"\""));
+    }
+
+    void uploadNotificationsDriveTheWindow_data() {
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("ok") << UPLOAD_OK << "Firmware upload finished OK.";
+        QTest::newRow("timeout") << UPLOAD_TIMEOUT << "Firmware upload error.";
+        QTest::newRow("network") << UPLOAD_NETWORK_ERROR << "Firmware upload error.";
+        QTest::newRow("protocol") << UPLOAD_PROTOCOL_ERROR << "Firmware upload error.";
+        QTest::newRow("file") << UPLOAD_FILE_ERROR << "Firmware upload error.";
+    }
+    void uploadNotificationsDriveTheWindow() {
+        QFETCH(int, result);
+        QFETCH(QString, status);
+        auto window = OpenWindow();
+        window->EnableButtons(false);
+        PostWindowMessage(window->Handle(), WM_UPLOAD_STARTED, 0, 0);
+        PostWindowMessage(window->Handle(), WM_UPLOAD_PROGRESS, 0, 30);
+        QTRY_COMPARE(window->m_progress->value(), 30);
+        QCOMPARE(StatusText(*window), QStringLiteral("Uploading firmware ..."));
+        QVERIFY(ButtonsEnabled(*window, false));
+        PostWindowMessage(window->Handle(), WM_UPLOAD_DONE, 0, static_cast<std::uint32_t>(result));
+        QTRY_COMPARE(StatusText(*window), status);
+        QCOMPARE(window->m_progress->value(), 100);
+        QVERIFY(ButtonsEnabled(*window, true));
+    }
+
+  private:
+    /// The text with %1 as the firmware file and %2 as the folder it is in.
+    QString Scratch(QString text) const {
+        return text.replace("%1", QString::fromStdString(m_firmware))
+            .replace("%2", m_scratch.path());
+    }
+
+    QTemporaryDir m_scratch;
+    std::string m_firmware;
+    std::vector<ShownMessage> m_messages;
+};
+
+/// The flows that send, in namespaces of their own.
+class UploadFlowLabTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() {
+        const std::string why = test::LabUnavailableReason();
+        if (!why.empty()) QSKIP(why.c_str());
+        QVERIFY(m_scratch.isValid());
+        m_firmware = m_scratch.filePath("fw.bin").toStdString();
+        WriteBytes(QString::fromStdString(m_firmware), 1000);
+        DeviceTableInit();
+        SetMessageBoxHookForTesting([](const std::string&, const std::string&, MessageBoxIcon) {});
+        m_lab = std::make_unique<test::NetnsLab>();
+    }
+    void cleanup() {
+        for (int socket : m_sockets) close(socket);
+        m_sockets.clear();
+        m_inLab.reset();
+        m_lab.reset();
+        SetMessageBoxHookForTesting(nullptr);
+        DeviceTableClear();
+    }
+
+    void rebootGoesOutFirstAndTheUploadWaits_data() {
+        QTest::addColumn<bool>("reboot");
+        QTest::newRow("box ticked") << true;
+        QTest::newRow("box cleared") << false;
+    }
+    void rebootGoesOutFirstAndTheUploadWaits() {
+        QFETCH(bool, reboot);
+        EnterLoopbackOnly();
+        const int management = Listen(MANAGEMENT_PORT);
+        const int tftp = Listen(6969);
+        auto window = OpenWindow();
+        QElapsedTimer clock;
+        WhenDialogOpens([&](CDialog& d) {
+            UploadWith(d, "127.0.0.1", reboot, m_firmware, "6969");
+            clock.start();
+        });
+        window->OnCommand(IDC_UPLOAD);
+        QVERIFY(ButtonsEnabled(*window, false));
+
+        std::uint8_t packet[1024];
+        sockaddr_in client{};
+        int size = Receive(management, packet, sizeof(packet), nullptr, 0);
+        DeviceCommandInfo info{};
+        QCOMPARE(size > 0 && ParseDeviceCommand(packet, size, &info), reboot);
+        if (reboot) QCOMPARE(info.command, CMD_REBOOT);
+        size = Receive(tftp, packet, sizeof(packet), &client, 3000);
+        const qint64 wrqAfterMs = clock.elapsed();
+        QVERIFY(size > 2);
+        QCOMPARE(packet[1], std::uint8_t{2});
+        QCOMPARE(std::string(reinterpret_cast<char*>(packet) + 2), std::string("fw.bin"));
+        if (reboot) QVERIFY2(wrqAfterMs >= 290, qPrintable(QString::number(wrqAfterMs)));
+        QCOMPARE(ntohs(client.sin_port), TFTP_CLIENT_PORT);
+
+        // An ERROR answer ends the transfer at once.
+        const std::uint8_t error[] = {0, 5, 0, 2, 'n', 'o', 0};
+        sendto(tftp, error, sizeof(error), 0, reinterpret_cast<sockaddr*>(&client), sizeof(client));
+        QTRY_COMPARE(StatusText(*window), QStringLiteral("Firmware upload error."));
+        QCOMPARE(window->m_progress->value(), 100);
+        QVERIFY(ButtonsEnabled(*window, true));
+    }
+
+    void broadcastAddressIsRefusedAfterTheReboot() {
+        EnterLoopbackOnly();
+        auto window = OpenWindow();
+        QElapsedTimer clock;
+        clock.start();
+        WhenDialogOpens([&](CDialog& d) { UploadWith(d, "255.255.255.255", true, m_firmware); });
+        window->OnCommand(IDC_UPLOAD);
+        QCOMPARE(StatusText(*window),
+                 QStringLiteral("Error starting TFTP upload to 255.255.255.255"));
+        QVERIFY(ButtonsEnabled(*window, true));
+        QCOMPARE(window->m_progress->value(), 0);
+        // The reboot was attempted, so the pause was taken.
+        QVERIFY(clock.elapsed() >= 290);
+    }
+
+    void failedUploadStillRemembersTheTypedAddress() {
+        EnterLoopbackOnly();
+        auto window = OpenWindow();
+        WhenDialogOpens([&](CDialog& d) { UploadWith(d, "10.0.0.5", false, m_firmware); });
+        window->OnCommand(IDC_UPLOAD);
+        // Nothing routes to 10.0.0.5 here: the request can't leave.
+        QTRY_COMPARE(StatusText(*window), QStringLiteral("Firmware upload error."));
+        QString fields;
+        WhenDialogOpens([&](CDialog& d) {
+            fields = FieldsText(d);
+            Press(d, IDCANCEL);
+        });
+        window->OnCommand(IDC_UPLOAD);
+        QCOMPARE(fields, QStringLiteral("IP 10.0.0.5, port 69, reboot ticked, file \"\""));
+    }
+
+    void uploadsToTheSimulatedDevice_data() {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<int>("size");  // -1: the scratch folder instead of a file
+        QTest::addColumn<bool>("reboot");
+        QTest::addColumn<QString>("status");
+        const QString ok = QStringLiteral("Firmware upload finished OK.");
+        const QString error = QStringLiteral("Firmware upload error.");
+        QTest::newRow("empty file") << "10.77.0.10" << 0 << false << ok;
+        QTest::newRow("one block and a byte") << "10.77.0.10" << 513 << false << ok;
+        QTest::newRow("1 MiB after a reboot") << "10.77.0.10" << (1 << 20) << true << ok;
+        QTest::newRow("device answers ERROR") << "10.77.0.11" << 4000 << false << error;
+        QTest::newRow("a folder") << "10.77.0.10" << -1 << false << error;
+    }
+    void uploadsToTheSimulatedDevice() {
+        QFETCH(QString, device);
+        QFETCH(int, size);
+        QFETCH(bool, reboot);
+        QFETCH(QString, status);
+        const pid_t simulator = StartDeviceLab();
+        const std::string stored = m_store.filePath(device + "/image.bin").toStdString();
+        QFile::remove(QString::fromStdString(stored));
+        std::string path = m_scratch.path().toStdString();
+        std::string bytes;
+        if (size >= 0) {
+            path = m_scratch.filePath("image.bin").toStdString();
+            bytes = WriteBytes(QString::fromStdString(path), static_cast<std::size_t>(size));
+        }
+        auto window = OpenWindow();
+        WhenDialogOpens([&](CDialog& d) { UploadWith(d, qPrintable(device), reboot, path); });
+        window->OnCommand(IDC_UPLOAD);
+        QTRY_COMPARE_WITH_TIMEOUT(StatusText(*window), status, 20000);
+        QCOMPARE(window->m_progress->value(), 100);
+        QVERIFY(ButtonsEnabled(*window, true));
+        if (status.endsWith("OK.")) {
+            QVERIFY2(ReadBytes(stored) == bytes, m_lab->LogOf(simulator).c_str());
+        } else {
+            QVERIFY(!QFile::exists(QString::fromStdString(stored)));
+        }
+        const std::string log = m_lab->LogOf(simulator);
+        const std::size_t rebootAt = log.find("reboot by IP");
+        QCOMPARE(rebootAt != std::string::npos, reboot);
+        if (reboot) QVERIFY2(rebootAt < log.find("started, transfer port"), log.c_str());
+    }
+
+    void closingDuringAnUploadNeitherHangsNorCrashes_data() {
+        QTest::addColumn<bool>("byEscape");
+        QTest::newRow("escape") << true;
+        QTest::newRow("close box") << false;
+    }
+    void closingDuringAnUploadNeitherHangsNorCrashes() {
+        QFETCH(bool, byEscape);
+        StartDeviceLab();
+        const std::string path = m_scratch.filePath("image.bin").toStdString();
+        WriteBytes(QString::fromStdString(path), 1 << 20);
+        auto window = std::make_unique<CKevrinDlg>();
+        QTimer::singleShot(0, [&] {
+            WhenDialogOpens([&](CDialog& d) { UploadWith(d, "10.77.0.12", false, path); });
+            window->OnCommand(IDC_UPLOAD);
+        });
+        // The device stops answering mid-transfer: the worker sits in its wait.
+        QTimer::singleShot(1500, [&] {
+            QCOMPARE(StatusText(*window), QStringLiteral("Uploading firmware ..."));
+            if (byEscape) {
+                QTest::keyClick(window.get(), Qt::Key_Escape);
+            } else {
+                window->close();
+            }
+        });
+        // Buttons are disabled, yet Escape and the close box end the window.
+        QCOMPARE(window->DoModal(), IDCANCEL);
+        QElapsedTimer clock;
+        clock.start();
+        window.reset();
+        QCoreApplication::processEvents();
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+  private:
+    /// A namespace with only loopback up: the one place these tests may send.
+    void EnterLoopbackOnly() {
+        m_inLab = std::make_unique<test::NetnsLab::Enter>(m_lab->AddNamespace("upl"));
+    }
+
+    /// The test's host and a LAN of simulated devices with TFTP servers storing into m_store:
+    /// .10 behaves, .11 answers block 1 with an ERROR packet, .12 goes silent after block 3.
+    pid_t StartDeviceLab() {
+        const std::string host = m_lab->AddNamespace("uh");
+        const std::string lan = m_lab->AddNamespace("ul");
+        m_lab->Link(host, "eth0", lan, "eth0");
+        m_lab->Address(host, "eth0", "10.77.0.1/24");
+        m_lab->Address(lan, "eth0", "10.77.0.254/24");
+        const std::string config = m_lab->WriteFile("devices.json", R"({"devices": [
+            {"ip": "10.77.0.10", "name": "Good"},
+            {"ip": "10.77.0.11", "name": "Full", "tftp_error": 1},
+            {"ip": "10.77.0.12", "name": "Hung", "tftp_stop_after": 3}]})");
+        const pid_t pid =
+            m_lab->Spawn(lan,
+                         {VANTREL_DEVSIM_PATH, "--config", config, "--assign-addresses",
+                          "--interface", "eth0", "--tftp-dir", m_store.path().toStdString()},
+                         "ready,");
+        m_inLab = std::make_unique<test::NetnsLab::Enter>(host);
+        return pid;
+    }
+
+    /// A UDP socket on 127.0.0.1 that shares the port as the senders do.
+    int Listen(std::uint16_t port) {
+        const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (s < 0) return -1;
+        m_sockets.push_back(s);
+        const int on = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port);
+        local.sin_addr.s_addr = test::AddressNet("127.0.0.1");
+        if (bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) return -1;
+        return s;
+    }
+
+    /// The size of a datagram that arrived within `millis`, or -1.
+    static int Receive(int socket, std::uint8_t* buffer, std::size_t capacity, sockaddr_in* from,
+                       int millis) {
+        pollfd p{socket, POLLIN, 0};
+        if (poll(&p, 1, millis) != 1) return -1;
+        sockaddr_in source{};
+        socklen_t sourceSize = sizeof(source);
+        const ssize_t size = recvfrom(socket, buffer, capacity, 0,
+                                      reinterpret_cast<sockaddr*>(&source), &sourceSize);
+        if (from != nullptr) *from = source;
+        return static_cast<int>(size);
+    }
+
+    std::unique_ptr<test::NetnsLab> m_lab;
+    std::unique_ptr<test::NetnsLab::Enter> m_inLab;
+    QTemporaryDir m_scratch;
+    QTemporaryDir m_store;
+    std::string m_firmware;
+    std::vector<int> m_sockets;
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    int status = 0;
+    {
+        UploadDialogTest test;
+        status |= QTest::qExec(&test, argc, argv);
+    }
+    {
+        UploadFlowLabTest test;
+        status |= QTest::qExec(&test, argc, argv);
+    }
+    return status;
+}
+
+#include "tst_upload_dialog.moc"

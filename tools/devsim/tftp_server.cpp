@@ -1,0 +1,482 @@
+// The simulated devices' TFTP write server (RFC 1350 octet-mode writes, no options).
+#include "tools/devsim/tftp_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace vantrel::devsim {
+namespace {
+
+constexpr const char* PROGRAM = "vantrel-devsim";
+constexpr int MAX_NAME_BYTES = 255;
+constexpr int RECEIVE_BUFFER_SIZE = 2048;
+constexpr int MAX_READS_PER_WAKE = 256;
+constexpr std::uint32_t LIMITED_BROADCAST_NET = 0xFFFFFFFFu;
+
+constexpr std::uint16_t OP_RRQ = 1;
+constexpr std::uint16_t OP_WRQ = 2;
+constexpr std::uint16_t OP_DATA = 3;
+constexpr std::uint16_t OP_ACK = 4;
+constexpr std::uint16_t OP_ERROR = 5;
+
+constexpr int ERR_NOT_DEFINED = 0;
+constexpr int ERR_ACCESS_VIOLATION = 2;
+constexpr int ERR_DISK_FULL = 3;
+constexpr int ERR_ILLEGAL_OPERATION = 4;
+constexpr int ERR_UNKNOWN_TID = 5;
+
+std::uint16_t Read16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+void Write16(std::uint8_t* p, std::uint32_t value) {
+    p[0] = static_cast<std::uint8_t>(value >> 8);
+    p[1] = static_cast<std::uint8_t>(value);
+}
+
+std::string Ipv4Text(std::uint32_t addressNet) {
+    in_addr address{};
+    address.s_addr = addressNet;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, text, sizeof(text));
+    return text;
+}
+
+std::string PeerText(const sockaddr_in& peer) {
+    return Ipv4Text(peer.sin_addr.s_addr) + ":" + std::to_string(ntohs(peer.sin_port));
+}
+
+// The peer chose these bytes: the log shows them, never obeys them.
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\x%02X", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return "\"" + out + "\"";
+}
+
+bool SamePeer(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+// The zero-terminated string at `*offset`; false when the packet ends first.
+bool NextString(const std::uint8_t* packet, int size, int* offset, std::string* out) {
+    const auto* begin = packet + *offset;
+    const auto* end = packet + size;
+    const auto* zero = std::find(begin, end, std::uint8_t{0});
+    if (zero == end) return false;
+    out->assign(begin, zero);
+    *offset = static_cast<int>(zero - packet) + 1;
+    return true;
+}
+
+bool EqualsNoCase(const std::string& a, const char* b) {
+    return a.size() == std::strlen(b) && std::equal(a.begin(), a.end(), b, [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+bool SafeStoredName(const std::string& name) {
+    if (name.empty() || name.size() > static_cast<std::size_t>(MAX_NAME_BYTES)) return false;
+    if (name[0] == '.' || name.find("..") != std::string::npos) return false;
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return c == '/' || u < 0x20 || u == 0x7F;
+    });
+}
+
+TftpServer::TftpServer(std::string directory, std::vector<TftpDevice> devices, bool verbose)
+    : m_directory(std::move(directory)), m_devices(std::move(devices)), m_verbose(verbose) {}
+
+TftpServer::~TftpServer() { Close(); }
+
+bool TftpServer::Open(const std::vector<std::string>& interfaceNames,
+                      const std::vector<std::size_t>& deviceInterface, std::string* error) {
+    struct stat folder {};
+    if (stat(m_directory.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+        *error = "--tftp-dir " + m_directory + ": not a folder";
+        return false;
+    }
+    std::set<std::pair<std::size_t, std::uint16_t>> wanted;
+    for (std::size_t i = 0; i < m_devices.size(); ++i) {
+        wanted.emplace(deviceInterface[i], m_devices[i].behaviour.port);
+    }
+    for (const auto& [interface, port] : wanted) {
+        const std::string& name = interfaceNames[interface];
+        const SocketHandle socket = OpenInterfaceSocket(name.c_str(), port);
+        if (socket == NO_SOCKET) {
+            *error = "can't take TFTP on " + name + " port " + std::to_string(port) + ": " +
+                     std::strerror(LastSocketError());
+            return false;
+        }
+        m_listeners.push_back(Listener{name, port, socket});
+    }
+    return true;
+}
+
+void TftpServer::Close() {
+    while (!m_transfers.empty()) Finish(m_transfers.size() - 1, false, "the simulator stops");
+    for (Listener& listener : m_listeners) {
+        if (listener.socket != NO_SOCKET) CloseUdpSocket(listener.socket);
+        listener.socket = NO_SOCKET;
+    }
+    m_listeners.clear();
+}
+
+void TftpServer::AppendSockets(std::vector<SocketHandle>* sockets) const {
+    for (const Listener& listener : m_listeners) sockets->push_back(listener.socket);
+    for (const Transfer& transfer : m_transfers) {
+        if (transfer.socket != m_listeners[transfer.listener].socket) {
+            sockets->push_back(transfer.socket);
+        }
+    }
+}
+
+std::vector<std::string> TftpServer::Summary() const {
+    std::vector<std::string> lines;
+    for (const Listener& listener : m_listeners) {
+        lines.push_back("TFTP writes on " + listener.ifName + " port " +
+                        std::to_string(listener.port) + " into " + m_directory);
+    }
+    return lines;
+}
+
+void TftpServer::Serve(std::int64_t nowMillis) {
+    std::uint8_t buffer[RECEIVE_BUFFER_SIZE];
+    for (std::size_t l = 0; l < m_listeners.size(); ++l) {
+        for (int n = 0; n < MAX_READS_PER_WAKE; ++n) {
+            ArrivedDatagram arrived{};
+            if (ReadArrivedDatagram(m_listeners[l].socket, buffer, sizeof(buffer), &arrived) != 0) {
+                break;
+            }
+            if (arrived.size > static_cast<int>(sizeof(buffer))) continue;
+            ServeListener(l, buffer, arrived.size, arrived, nowMillis);
+        }
+    }
+    // Transfers may end (and be erased) while they are served: walk by index, newest first.
+    for (std::size_t t = m_transfers.size(); t-- > 0;) {
+        if (t >= m_transfers.size()) continue;
+        if (m_transfers[t].socket == m_listeners[m_transfers[t].listener].socket) continue;
+        for (int n = 0; n < MAX_READS_PER_WAKE && t < m_transfers.size(); ++n) {
+            ArrivedDatagram arrived{};
+            if (ReadArrivedDatagram(m_transfers[t].socket, buffer, sizeof(buffer), &arrived) != 0) {
+                break;
+            }
+            if (arrived.size > static_cast<int>(sizeof(buffer))) continue;
+            if (!SamePeer(arrived.source, m_transfers[t].peer)) {
+                // RFC 1350: a packet from a stranger gets an error and leaves the transfer alone.
+                SendError(m_transfers[t].socket, 0, arrived.source, ERR_UNKNOWN_TID,
+                          "Unknown transfer ID.");
+                continue;
+            }
+            const std::size_t before = m_transfers.size();
+            ServeTransfer(t, buffer, arrived.size, nowMillis);
+            if (m_transfers.size() != before) break;
+        }
+    }
+    for (std::size_t t = m_transfers.size(); t-- > 0;) {
+        if (nowMillis - m_transfers[t].lastMillis >= TFTP_IDLE_MILLIS) {
+            Finish(t, false, "nothing heard for " + std::to_string(TFTP_IDLE_MILLIS / 1000) + " s");
+        }
+    }
+}
+
+void TftpServer::ServeListener(std::size_t listener, const std::uint8_t* packet, int size,
+                               const ArrivedDatagram& arrived, std::int64_t nowMillis) {
+    if (size < 2) return;
+    const std::uint32_t toNet = arrived.destinationNet;
+    if (toNet == LIMITED_BROADCAST_NET || toNet == 0) return;
+    // With samePort the transfer's packets come here too.
+    for (std::size_t t = 0; t < m_transfers.size(); ++t) {
+        const Transfer& transfer = m_transfers[t];
+        if (transfer.listener == listener && transfer.deviceNet == toNet &&
+            SamePeer(transfer.peer, arrived.source) && Read16(packet) != OP_WRQ) {
+            ServeTransfer(t, packet, size, nowMillis);
+            return;
+        }
+    }
+    std::size_t device = m_devices.size();
+    for (std::size_t i = 0; i < m_devices.size(); ++i) {
+        if (*m_devices[i].addressNet == toNet &&
+            m_devices[i].behaviour.port == m_listeners[listener].port) {
+            device = i;
+            break;
+        }
+    }
+    if (device == m_devices.size()) return;
+    const SocketHandle socket = m_listeners[listener].socket;
+    switch (Read16(packet)) {
+        case OP_WRQ:
+            StartTransfer(listener, device, packet, size, arrived, nowMillis);
+            break;
+        case OP_RRQ:
+            SendError(socket, toNet, arrived.source, ERR_ACCESS_VIOLATION,
+                      "This device only takes writes.");
+            break;
+        case OP_DATA:
+        case OP_ACK:
+            SendError(socket, toNet, arrived.source, ERR_UNKNOWN_TID, "Unknown transfer ID.");
+            break;
+        default:
+            break;
+    }
+}
+
+void TftpServer::StartTransfer(std::size_t listener, std::size_t device, const std::uint8_t* packet,
+                               int size, const ArrivedDatagram& arrived, std::int64_t nowMillis) {
+    const SocketHandle listenSocket = m_listeners[listener].socket;
+    const std::uint32_t deviceNet = arrived.destinationNet;
+    const TftpBehaviour& behaviour = m_devices[device].behaviour;
+    const std::string from = Ipv4Text(deviceNet) + ": write from " + PeerText(arrived.source);
+    auto title = [&](const std::string& name) {
+        return Ipv4Text(deviceNet) + ": write of " + Printable(name) + " from " +
+               PeerText(arrived.source);
+    };
+    int offset = 2;
+    std::string name, mode;
+    if (!NextString(packet, size, &offset, &name) || !NextString(packet, size, &offset, &mode)) {
+        std::fprintf(stderr, "%s: tftp: %s refused: malformed request\n", PROGRAM, from.c_str());
+        SendError(listenSocket, deviceNet, arrived.source, ERR_ILLEGAL_OPERATION,
+                  "Malformed request.");
+        return;
+    }
+    // A client that lost our first answer asks again: it gets the same transfer, not a second.
+    for (std::size_t t = 0; t < m_transfers.size(); ++t) {
+        Transfer& old = m_transfers[t];
+        if (old.deviceNet != deviceNet || !SamePeer(old.peer, arrived.source)) continue;
+        if (old.acknowledged == 0 && old.name == name && !old.silent) {
+            Acknowledge(old, 0);
+            old.lastMillis = nowMillis;
+            return;
+        }
+        Finish(t, false, "the client started another write");
+        break;
+    }
+    if (!EqualsNoCase(mode, "octet")) {
+        std::fprintf(stderr, "%s: tftp: %s refused: mode %s\n", PROGRAM, title(name).c_str(),
+                     Printable(mode).c_str());
+        SendError(listenSocket, deviceNet, arrived.source, ERR_ILLEGAL_OPERATION,
+                  "Only octet mode is taken.");
+        return;
+    }
+    if (!SafeStoredName(name)) {
+        std::fprintf(stderr, "%s: tftp: %s refused: not a plain file name\n", PROGRAM,
+                     title(name).c_str());
+        SendError(listenSocket, deviceNet, arrived.source, ERR_ACCESS_VIOLATION,
+                  "Not a plain file name.");
+        return;
+    }
+    if (behaviour.errorAt == 0) {
+        std::fprintf(stderr, "%s: tftp: %s answered with an ERROR packet as configured\n", PROGRAM,
+                     title(name).c_str());
+        SendError(listenSocket, deviceNet, arrived.source, ERR_DISK_FULL,
+                  "Disk full or allocation exceeded.");
+        return;
+    }
+
+    const std::string folder = m_directory + "/" + Ipv4Text(deviceNet);
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "%s: tftp: %s: can't make %s: %s\n", PROGRAM, title(name).c_str(),
+                     folder.c_str(), std::strerror(errno));
+        SendError(listenSocket, deviceNet, arrived.source, ERR_ACCESS_VIOLATION,
+                  "Can't store the file.");
+        return;
+    }
+    Transfer transfer{};
+    transfer.device = device;
+    transfer.deviceNet = deviceNet;
+    transfer.peer = arrived.source;
+    transfer.listener = listener;
+    transfer.name = name;
+    transfer.storedPath = folder + "/" + name;
+    // The leading dot keeps parts out of the names a peer may ask for.
+    transfer.partPath =
+        folder + "/.part-" + std::to_string(getpid()) + "-" + std::to_string(++m_partCounter);
+    transfer.fd =
+        open(transfer.partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (transfer.fd < 0) {
+        std::fprintf(stderr, "%s: tftp: %s: can't create %s: %s\n", PROGRAM, title(name).c_str(),
+                     transfer.partPath.c_str(), std::strerror(errno));
+        SendError(listenSocket, deviceNet, arrived.source, ERR_ACCESS_VIOLATION,
+                  "Can't store the file.");
+        return;
+    }
+    if (behaviour.samePort) {
+        transfer.socket = listenSocket;
+    } else {
+        transfer.socket = OpenUdpSocket(deviceNet, 0);
+        if (transfer.socket == NO_SOCKET) {
+            std::fprintf(stderr, "%s: tftp: %s: no transfer socket: %s\n", PROGRAM,
+                         title(name).c_str(), std::strerror(LastSocketError()));
+            close(transfer.fd);
+            unlink(transfer.partPath.c_str());
+            SendError(listenSocket, deviceNet, arrived.source, ERR_NOT_DEFINED, "Out of sockets.");
+            return;
+        }
+    }
+    transfer.startMillis = nowMillis;
+    transfer.lastMillis = nowMillis;
+    sockaddr_in local{};
+    socklen_t localSize = sizeof(local);
+    getsockname(transfer.socket, reinterpret_cast<sockaddr*>(&local), &localSize);
+    std::fprintf(stderr, "%s: tftp: %s started, transfer port %u\n", PROGRAM, title(name).c_str(),
+                 ntohs(local.sin_port));
+    m_transfers.push_back(std::move(transfer));
+    Acknowledge(m_transfers.back(), 0);
+}
+
+void TftpServer::ServeTransfer(std::size_t index, const std::uint8_t* packet, int size,
+                               std::int64_t nowMillis) {
+    Transfer& transfer = m_transfers[index];
+    if (transfer.silent || size < 4) return;
+    transfer.lastMillis = nowMillis;
+    const std::uint16_t opcode = Read16(packet);
+    if (opcode == OP_ERROR) {
+        Finish(index, false, "the client sent an ERROR packet");
+        return;
+    }
+    if (opcode != OP_DATA) {
+        SendError(transfer.socket, transfer.deviceNet, transfer.peer, ERR_ILLEGAL_OPERATION,
+                  "Expected DATA.");
+        Finish(index, false, "the client sent opcode " + std::to_string(opcode));
+        return;
+    }
+    const std::uint16_t block = Read16(packet + 2);
+    const std::int64_t next = transfer.acknowledged + 1;
+    if (block == static_cast<std::uint16_t>(transfer.acknowledged)) {
+        // Our acknowledgement was lost: say it again.
+        Acknowledge(transfer, transfer.acknowledged);
+        return;
+    }
+    // Block numbers wrap from 65535 to 0, as the common servers take them.
+    if (block != static_cast<std::uint16_t>(next)) return;
+    const int length = size - 4;
+    if (length > TFTP_DATA_SIZE) {
+        SendError(transfer.socket, transfer.deviceNet, transfer.peer, ERR_ILLEGAL_OPERATION,
+                  "Block larger than 512 bytes.");
+        Finish(index, false, "a block of " + std::to_string(length) + " bytes");
+        return;
+    }
+    const TftpBehaviour& behaviour = m_devices[transfer.device].behaviour;
+    if (behaviour.stopAfter >= 0 && next > behaviour.stopAfter) {
+        // A hung device: it neither answers nor keeps what it was sent.
+        std::fprintf(stderr, "%s: tftp: %s: no answer from block %lld on, as configured\n", PROGRAM,
+                     Title(transfer).c_str(), static_cast<long long>(next));
+        transfer.silent = true;
+        return;
+    }
+    if (behaviour.errorAt == next) {
+        SendError(transfer.socket, transfer.deviceNet, transfer.peer, ERR_DISK_FULL,
+                  "Disk full or allocation exceeded.");
+        Finish(index, false, "ERROR packet for block " + std::to_string(next) + " as configured");
+        return;
+    }
+    if (length > 0 && write(transfer.fd, packet + 4, static_cast<std::size_t>(length)) != length) {
+        const std::string why = std::string("writing failed: ") + std::strerror(errno);
+        SendError(transfer.socket, transfer.deviceNet, transfer.peer, ERR_DISK_FULL,
+                  "Disk full or allocation exceeded.");
+        Finish(index, false, why);
+        return;
+    }
+    transfer.bytes += static_cast<std::uint64_t>(length);
+    Acknowledge(transfer, next);
+    if (length < TFTP_DATA_SIZE) Finish(index, true, "");
+}
+
+void TftpServer::Acknowledge(Transfer& transfer, std::int64_t block) {
+    transfer.acknowledged = block;
+    const TftpBehaviour& behaviour = m_devices[transfer.device].behaviour;
+    if (block == behaviour.dropAck && !transfer.dropUsed) {
+        transfer.dropUsed = true;
+        std::fprintf(stderr, "%s: tftp: %s: acknowledgement %lld dropped as configured\n", PROGRAM,
+                     Title(transfer).c_str(), static_cast<long long>(block));
+        return;
+    }
+    std::uint8_t ack[4];
+    Write16(ack, OP_ACK);
+    Write16(ack + 2, static_cast<std::uint32_t>(block));
+    for (int copy = 0; copy <= behaviour.repeatAcks; ++copy) SendTo(transfer, ack, sizeof(ack));
+}
+
+void TftpServer::SendTo(const Transfer& transfer, const std::uint8_t* packet, int size) {
+    sockaddr_in peer = transfer.peer;
+    const bool onListener = transfer.socket == m_listeners[transfer.listener].socket;
+    // The listening socket is on the wildcard address: the answer must leave from the device's.
+    const int sent =
+        onListener ? SendDatagramFrom(transfer.socket, transfer.deviceNet, 0, &peer, packet, size)
+                   : SendDatagram(transfer.socket, &peer, packet, size);
+    if (sent != 0 && m_verbose) {
+        std::fprintf(stderr, "%s: tftp: %s: send failed: %s\n", PROGRAM, Title(transfer).c_str(),
+                     std::strerror(LastSocketError()));
+    }
+}
+
+void TftpServer::SendError(SocketHandle socket, std::uint32_t fromNet, const sockaddr_in& peer,
+                           int code, const char* message) {
+    std::uint8_t packet[128] = {};
+    Write16(packet, OP_ERROR);
+    Write16(packet + 2, static_cast<std::uint32_t>(code));
+    const std::size_t length = std::min(std::strlen(message), sizeof(packet) - 5);
+    std::memcpy(packet + 4, message, length);
+    sockaddr_in destination = peer;
+    SendDatagramFrom(socket, fromNet, 0, &destination, packet, static_cast<int>(5 + length));
+}
+
+void TftpServer::Finish(std::size_t index, bool complete, const std::string& why) {
+    Transfer transfer = std::move(m_transfers[index]);
+    m_transfers.erase(m_transfers.begin() + static_cast<std::ptrdiff_t>(index));
+    const double seconds = static_cast<double>(transfer.lastMillis - transfer.startMillis) / 1000.0;
+    bool stored = false;
+    std::string problem = why;
+    if (complete) {
+        if (close(transfer.fd) != 0) {
+            problem = std::string("closing failed: ") + std::strerror(errno);
+        } else if (rename(transfer.partPath.c_str(), transfer.storedPath.c_str()) != 0) {
+            // rename replaces a link planted under the name rather than following it.
+            problem = std::string("storing failed: ") + std::strerror(errno);
+        } else {
+            stored = true;
+        }
+        transfer.fd = -1;
+    }
+    if (transfer.fd >= 0) close(transfer.fd);
+    if (!stored) unlink(transfer.partPath.c_str());
+    if (transfer.socket != NO_SOCKET && transfer.socket != m_listeners[transfer.listener].socket) {
+        CloseUdpSocket(transfer.socket);
+    }
+    if (stored) {
+        std::fprintf(
+            stderr, "%s: tftp: %s: stored %llu bytes in %lld blocks in %.3f s as %s\n", PROGRAM,
+            Title(transfer).c_str(), static_cast<unsigned long long>(transfer.bytes),
+            static_cast<long long>(transfer.acknowledged), seconds, transfer.storedPath.c_str());
+    } else {
+        std::fprintf(stderr, "%s: tftp: %s: given up after %llu bytes, nothing stored: %s\n",
+                     PROGRAM, Title(transfer).c_str(),
+                     static_cast<unsigned long long>(transfer.bytes), problem.c_str());
+    }
+}
+
+std::string TftpServer::Title(const Transfer& transfer) const {
+    return Ipv4Text(transfer.deviceNet) + ": write of " + Printable(transfer.name) + " from " +
+           PeerText(transfer.peer);
+}
+
+}  // namespace vantrel::devsim

@@ -1,0 +1,102 @@
+// Console firmware upload over the console window back end.
+#include "ui/cli/console_upload.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <thread>
+
+#include "commands/reboot_sender.h"
+#include "discovery/device_table.h"
+#include "platform/console_window.h"
+#include "platform/socket_library.h"
+#include "ui/cli/console_status.h"
+#include "upload/firmware_uploader.h"
+
+namespace vantrel {
+namespace {
+
+// The device needs a moment after the reboot command before its TFTP server listens again.
+constexpr auto REBOOT_PAUSE = std::chrono::milliseconds(300);
+constexpr const char* WHITE_SPACE = " \t\n\v\f\r";
+
+class ConsoleUploadWindow : public WindowProcedure {
+  public:
+    ConsoleUploadWindow(ConsoleMessageLoop& loop, ConsoleStatus& status)
+        : m_loop(loop), m_status(status) {}
+
+    void OnWindowMessage(std::uint32_t msg, std::uint32_t, std::uint32_t lParam) override {
+        switch (msg) {
+            case WM_UPLOAD_STARTED:
+                m_status.SetStatus("Uploading firmware ...");
+                break;
+            case WM_UPLOAD_PROGRESS:
+                m_status.SetProgress(static_cast<std::int32_t>(lParam));
+                break;
+            case WM_UPLOAD_DONE:
+                m_status.SetProgress(100);
+                m_status.ClearBar();
+                if (lParam == UPLOAD_OK) {
+                    m_status.SetStatus("Firmware upload finished OK.");
+                    m_loop.Quit(0);
+                } else {
+                    m_status.SetStatus("Firmware upload error.");
+                    m_loop.Quit(1);
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    long OnCopyData(const CopyData&) override { return 0; }
+
+  private:
+    ConsoleMessageLoop& m_loop;
+    ConsoleStatus& m_status;
+};
+
+}  // namespace
+
+std::string CheckedFirmwarePath(const std::string& typed) {
+    const std::size_t last = typed.find_last_not_of(WHITE_SPACE);
+    if (last == std::string::npos) return "";
+    const std::string trimmed =
+        typed.substr(0, last + 1).substr(typed.find_first_not_of(WHITE_SPACE));
+    struct stat status {};
+    return stat(trimmed.c_str(), &status) == 0 ? trimmed : "";
+}
+
+int RunConsoleUpload(const ConsoleUploadOptions& options, bool progressBar, std::ostream& err) {
+    if (StartSocketLibrary() != 0) {
+        err << "Cannot initialize Winsock ver. 2.2" << '\n';
+        return 1;
+    }
+    if (options.rebootFirst) {
+        // As in the main window, whether the command left is not looked at.
+        RebootSender().RebootByIp(0, options.addressNet);
+        std::this_thread::sleep_for(REBOOT_PAUSE);
+    }
+    auto loop = std::make_shared<ConsoleMessageLoop>();
+    ConsoleStatus status(err, progressBar);
+    int exitCode = 1;
+    {
+        // The uploader goes after the window: its end waits for the worker, which must find the
+        // window gone.
+        FirmwareUploader uploader;
+        ConsoleUploadWindow procedure(*loop, status);
+        ConsoleWindow window(&procedure, loop);
+        if (uploader.StartUpload(window.Handle(), options.addressNet, htons(options.portHost),
+                                 options.filePath.c_str()) != 0) {
+            status.SetStatus("Error starting TFTP upload to " + DottedAddress(options.addressNet));
+        } else {
+            exitCode = loop->Run();
+        }
+    }
+    CleanupSocketLibrary();
+    return exitCode;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,24 @@
+// The console's firmware upload: the same uploader as the main window, with its status texts.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+namespace vantrel {
+
+struct ConsoleUploadOptions {
+    std::uint32_t addressNet = 0;
+    std::uint16_t portHost = 69;
+    bool rebootFirst = false;
+    std::string filePath;
+};
+
+/// The file name as the upload dialog takes it: white space trimmed at both ends; empty when
+/// nothing is left or the path's status can't be read.
+std::string CheckedFirmwarePath(const std::string& typed);
+
+/// Sends the optional reboot, then uploads; 0 when the last block was acknowledged, 1 otherwise.
+int RunConsoleUpload(const ConsoleUploadOptions& options, bool progressBar, std::ostream& err);
+
+}  // namespace vantrel

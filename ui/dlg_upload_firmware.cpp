@@ -1,0 +1,92 @@
+// The Upload firmware dialog: reads the target and the file for the main window, which uploads.
+#include "ui/dlg_upload_firmware.h"
+
+#include <sys/stat.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+
+#include "platform/data_exchange.h"
+#include "platform/file_dialog.h"
+#include "platform/message_box.h"
+#include "ui/resources.h"
+
+namespace vantrel {
+namespace {
+
+constexpr unsigned TFTP_PORT = 69;
+constexpr const char* WHITE_SPACE = " \t\n\v\f\r";
+
+std::string Trimmed(const std::string& text) {
+    std::string s = text;
+    s.erase(s.find_last_not_of(WHITE_SPACE) + 1);
+    s.erase(0, s.find_first_not_of(WHITE_SPACE));
+    return s;
+}
+
+}  // namespace
+
+CDlgUploadFirmware::CDlgUploadFirmware(QWidget* parent)
+    : CDialog(UPLOAD_FIRMWARE_DIALOG_TEMPLATE, parent) {
+    if (auto* port = Item<QLineEdit>(IDC_UPLOAD_REMOTE_PORT)) {
+        port->setValidator(
+            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), port));
+    }
+}
+
+CDlgUploadFirmware::~CDlgUploadFirmware() = default;
+
+void CDlgUploadFirmware::DoDataExchange(DataExchange& dx) {
+    dx.UnsignedText(IDC_UPLOAD_REMOTE_PORT, m_remotePort);
+    dx.Check(IDC_UPLOAD_SEND_REBOOT, m_checkSendReboot);
+    dx.IpAddress(IDC_UPLOAD_REMOTE_IP, m_remoteIp);
+    dx.Text(IDC_UPLOAD_FILE_NAME, m_strFileName);
+}
+
+bool CDlgUploadFirmware::OnInitDialog() {
+    m_remoteIp = m_address;
+    m_remotePort = m_port;
+    m_strFileName = m_fileName;
+    if (m_remotePort == 0) m_remotePort = TFTP_PORT;
+    // Ticked at every opening, whatever the caller asked for.
+    m_checkSendReboot = true;
+    UpdateData(false);
+    if (auto* upload = Item<QPushButton>(IDC_UPLOAD_START)) upload->setFocus();
+    return true;
+}
+
+void CDlgUploadFirmware::OnCommand(int id) {
+    if (id == IDC_UPLOAD_BROWSE) OnBrowse();
+    if (id == IDC_UPLOAD_START) OnUpload();
+}
+
+void CDlgUploadFirmware::OnOK() { OnUpload(); }
+
+void CDlgUploadFirmware::OnBrowse() {
+    // A refused port has shown its message; what was read before it is shown again below.
+    UpdateData(true);
+    std::string path;
+    if (ShowFileOpenDialog(this, "*.bin", &path)) m_strFileName = path;
+    UpdateData(false);
+}
+
+void CDlgUploadFirmware::OnUpload() {
+    // A refused port has shown its message; the values read before it still make the upload.
+    UpdateData(true);
+    m_strFileName = Trimmed(m_strFileName);
+    // A folder passes: the uploader reports it as a file error.
+    struct stat status {};
+    if (m_strFileName.empty() || stat(m_strFileName.c_str(), &status) != 0) {
+        ShowMessageBox(this, "Please enter correct file name.", "Error",
+                       MessageBoxIcon::Information);
+        return;
+    }
+    m_sendReboot = m_checkSendReboot ? 1 : 0;
+    m_address = m_remoteIp;
+    m_port = static_cast<std::uint16_t>(m_remotePort);
+    m_fileName = m_strFileName;
+    EndDialog(IDOK);
+}
+
+}  // namespace vantrel

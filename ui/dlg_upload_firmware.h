@@ -1,0 +1,36 @@
+// The Upload firmware dialog: which device gets which firmware file over TFTP, and a reboot first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/dialog.h"
+
+namespace vantrel {
+
+class CDlgUploadFirmware : public CDialog {
+  public:
+    explicit CDlgUploadFirmware(QWidget* parent = nullptr);
+    ~CDlgUploadFirmware() override;
+
+    void DoDataExchange(DataExchange& dx) override;
+    bool OnInitDialog() override;
+    void OnOK() override;
+    void OnCommand(int id) override;
+
+    void OnBrowse();
+    void OnUpload();
+
+    // The parameter block: filled by the caller before DoModal; changed only by Upload.
+    std::uint32_t m_address = 0;  // host order
+    std::uint16_t m_port = 0;
+    int m_sendReboot = 0;
+    std::string m_fileName;
+
+    unsigned m_remotePort = 0;
+    bool m_checkSendReboot = false;
+    std::uint32_t m_remoteIp = 0;  // host order
+    std::string m_strFileName;
+};
+
+}  // namespace vantrel

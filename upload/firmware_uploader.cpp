@@ -1,0 +1,233 @@
+// The TFTP upload client: one lock-step transfer per StartUpload, reported by posted messages.
+#include "upload/firmware_uploader.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "net/udp_endpoint.h"
+#include "platform/wall_clock.h"
+#include "upload/tftp_packets.h"
+
+namespace vantrel {
+namespace {
+
+constexpr int REPLY_WAIT_SECONDS = 10;
+constexpr int WRONG_ACK_ALLOWANCE = 10;
+constexpr std::uint32_t BROADCAST_ADDRESS = 0xFFFFFFFF;
+
+constexpr int REPLY_RECEIVED = 0;
+constexpr int REPLY_TIMED_OUT = 1;
+constexpr int REPLY_FAILED = -1;
+constexpr int REPLY_STOPPED = 2;
+
+class SocketGuard {
+  public:
+    explicit SocketGuard(SocketHandle socket) : m_socket(socket) {}
+    ~SocketGuard() {
+        if (m_socket != NO_SOCKET) CloseUdpSocket(m_socket);
+    }
+    SocketGuard(const SocketGuard&) = delete;
+    SocketGuard& operator=(const SocketGuard&) = delete;
+
+  private:
+    SocketHandle m_socket;
+};
+
+class FileGuard {
+  public:
+    explicit FileGuard(std::FILE* file) : m_file(file) {}
+    ~FileGuard() {
+        if (m_file != nullptr) std::fclose(m_file);
+    }
+    FileGuard(const FileGuard&) = delete;
+    FileGuard& operator=(const FileGuard&) = delete;
+
+  private:
+    std::FILE* m_file;
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The last block may go only when the path still names the file that was opened, with the size
+// read at the start, all of it read: a file that shrank, grew or vanished would arrive cut or
+// mixed, and the server would store it as complete.
+bool FileUnchanged(const std::string& path, const struct stat& opened, std::uint64_t sent) {
+    struct stat now {};
+    return stat(path.c_str(), &now) == 0 && SameFile(now, opened) &&
+           static_cast<std::uint64_t>(now.st_size) == sent &&
+           static_cast<std::uint64_t>(opened.st_size) == sent;
+}
+
+}  // namespace
+
+FirmwareUploader::~FirmwareUploader() {
+    m_stopping = true;
+    m_worker.reset();  // joins: the worker sees the stop within a second
+}
+
+int FirmwareUploader::StartUpload(WindowHandle notifyWnd, std::uint32_t serverAddress,
+                                  std::uint16_t serverPort, const char* filePath) {
+    if (filePath == nullptr) return -1;
+    // The previous worker posted its WM_UPLOAD_DONE as its last act; it ends at once.
+    m_worker.reset();
+    m_hNotifyWnd = notifyWnd;
+    m_serverAddress = serverAddress;
+    m_serverPort = serverPort;
+    m_filePath = filePath;
+    if (serverAddress == BROADCAST_ADDRESS) return -1;
+    m_worker = Thread::CreateSuspended([this] { RunUpload(); });
+    if (!m_worker) return -1;
+    m_worker->Resume();
+    return 0;
+}
+
+bool FirmwareUploader::IsRunning() const { return m_worker && !m_worker->HasEnded(); }
+
+int FirmwareUploader::RunUpload() {
+    m_postedProgress = -1;
+    Post(WM_UPLOAD_STARTED, 0);
+    PostProgress(0, 0);
+    // Everything is closed when Transfer returns, so the next upload finds port 54321 free as
+    // soon as WM_UPLOAD_DONE arrives.
+    const int code = Transfer();
+    if (code != UPLOAD_OK) m_result = code;
+    Post(WM_UPLOAD_PROGRESS, 100);
+    Post(WM_UPLOAD_DONE, static_cast<std::uint32_t>(code));
+    return code == UPLOAD_OK ? 0 : -1;
+}
+
+int FirmwareUploader::Transfer() {
+    const SocketHandle socket = OpenUdpSocket(0, TFTP_CLIENT_PORT);
+    if (socket == NO_SOCKET) return UPLOAD_NETWORK_ERROR;
+    const SocketGuard socketGuard(socket);
+
+    const std::string baseName = TftpBaseName(m_filePath);
+    if (baseName.size() > static_cast<std::size_t>(TFTP_MAX_BASE_NAME)) return UPLOAD_FILE_ERROR;
+    std::FILE* file = std::fopen(m_filePath.c_str(), "rb");
+    if (file == nullptr) return UPLOAD_FILE_ERROR;
+    const FileGuard fileGuard(file);
+    // Unbuffered, each block is read when it goes: a change to the file shows at the next block
+    // instead of hiding behind what a buffer read ahead.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    // A folder opens for reading here but can't be read: refused before the server is asked.
+    struct stat opened {};
+    if (fstat(fileno(file), &opened) != 0 || !S_ISREG(opened.st_mode)) return UPLOAD_FILE_ERROR;
+
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = m_serverAddress;
+    server.sin_port = m_serverPort;
+    if (SendWriteRequest(socket, &server, baseName, "octet") != 0) return UPLOAD_NETWORK_ERROR;
+
+    // The server answers from a port of its own, which then names the transfer.
+    server.sin_port = 0;
+    std::uint8_t reply[TFTP_REPLY_CAPACITY];
+    int length = 0;
+    if (AwaitReply(socket, &server, reply, &length) != REPLY_RECEIVED) {
+        return UPLOAD_NETWORK_ERROR;
+    }
+    if (!RequestAccepted(reply, length)) return UPLOAD_PROTOCOL_ERROR;
+
+    struct stat named {};
+    if (stat(m_filePath.c_str(), &named) != 0 || !SameFile(named, opened)) {
+        return UPLOAD_FILE_ERROR;
+    }
+    opened.st_size = named.st_size;
+    const auto size = static_cast<std::uint64_t>(named.st_size);
+
+    std::uint32_t blockCounter = 1;
+    int previousLength = TFTP_BLOCK_SIZE;
+    std::uint64_t position = 0;
+    std::uint8_t block[TFTP_BLOCK_SIZE];
+    for (;;) {
+        PostProgress(position, size);
+        if (previousLength < TFTP_BLOCK_SIZE) return UPLOAD_OK;
+        const std::size_t read = std::fread(block, 1, sizeof(block), file);
+        if (std::ferror(file)) return UPLOAD_FILE_ERROR;
+        position += read;
+        if (position > size) return UPLOAD_FILE_ERROR;
+        if (read < sizeof(block) && !FileUnchanged(m_filePath, opened, position)) {
+            return UPLOAD_FILE_ERROR;
+        }
+        if (SendDataBlock(socket, &server, blockCounter, block, static_cast<int>(read)) != 0) {
+            return UPLOAD_NETWORK_ERROR;
+        }
+        previousLength = static_cast<int>(read);
+        int wrongLeft = WRONG_ACK_ALLOWANCE;
+        for (;;) {
+            sockaddr_in source = server;
+            switch (AwaitReply(socket, &source, reply, &length)) {
+                case REPLY_RECEIVED:
+                    break;
+                case REPLY_TIMED_OUT:
+                    return UPLOAD_TIMEOUT;
+                default:
+                    return UPLOAD_NETWORK_ERROR;
+            }
+            const DataReply judged = JudgeDataReply(reply, length, blockCounter);
+            if (judged == DataReply::Acknowledged) break;
+            if (judged == DataReply::Refused || --wrongLeft == 0) return UPLOAD_PROTOCOL_ERROR;
+        }
+        ++blockCounter;
+    }
+}
+
+// One counted second per receive, so that the destructor's stop is seen within a second; the
+// ten seconds are counted on the same clock ReceiveDatagram uses.
+int FirmwareUploader::AwaitReply(int socket, sockaddr_in* source, std::uint8_t* buffer,
+                                 int* length) {
+    const sockaddr_in expected = *source;
+    std::int64_t counted = 0;
+    while (counted < REPLY_WAIT_SECONDS) {
+        if (m_stopping) return REPLY_STOPPED;
+        // A time-out leaves the last dropped sender in the record.
+        *source = expected;
+        int received = TFTP_REPLY_CAPACITY;
+        const std::int64_t before = WallClockSeconds();
+        const int result = ReceiveDatagram(socket, source, buffer, &received, 1);
+        if (result == 0) {
+            *length = received;
+            return REPLY_RECEIVED;
+        }
+        if (result < 0) return REPLY_FAILED;
+        counted += WallClockSeconds() - before;
+    }
+    return REPLY_TIMED_OUT;
+}
+
+void FirmwareUploader::Post(std::uint32_t msg, std::uint32_t lParam) {
+    // A window may outlive its uploader in no front end, but a cut-off transfer reports nothing.
+    if (m_stopping) return;
+    const WindowHandle window = m_hNotifyWnd;
+    if (window != 0) PostWindowMessage(window, msg, 0, lParam);
+}
+
+// Only a new value is posted: a 40 MiB file has 81,920 blocks, and a post per block would wake
+// the window's thread for each.
+void FirmwareUploader::PostProgress(std::uint64_t position, std::uint64_t size) {
+    const int percent =
+        size == 0 ? 0 : static_cast<int>(static_cast<double>(position) / size * 100.0);
+    if (percent == m_postedProgress) return;
+    m_postedProgress = percent;
+    Post(WM_UPLOAD_PROGRESS, static_cast<std::uint32_t>(percent));
+}
+
+int SendWriteRequest(int socket, sockaddr_in* destination, const std::string& baseName,
+                     const char* mode) {
+    std::uint8_t packet[TFTP_REQUEST_CAPACITY];
+    const int length = BuildWriteRequest(baseName, mode, packet);
+    if (length < 0) return -1;
+    return SendDatagram(socket, destination, packet, length);
+}
+
+int SendDataBlock(int socket, sockaddr_in* destination, std::uint32_t blockCounter,
+                  const std::uint8_t* data, int length) {
+    std::uint8_t packet[TFTP_DATA_CAPACITY];
+    const int packetLength = BuildDataPacket(blockCounter, data, length, packet);
+    return SendDatagram(socket, destination, packet, packetLength);
+}
+
+}  // namespace vantrel

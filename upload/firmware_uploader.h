@@ -1,0 +1,76 @@
+// The TFTP upload client: writes one local file to a device's TFTP server on a worker thread.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/threads.h"
+#include "platform/window_messages.h"
+
+namespace vantrel {
+
+constexpr std::uint32_t WM_UPLOAD_STARTED = 1169;   // wParam 0, lParam 0
+constexpr std::uint32_t WM_UPLOAD_PROGRESS = 1170;  // lParam: percent of the file sent
+constexpr std::uint32_t WM_UPLOAD_DONE = 1171;      // lParam: the result code
+
+constexpr int UPLOAD_OK = 0;              // the last block was acknowledged
+constexpr int UPLOAD_TIMEOUT = 1;         // no acknowledgement of a DATA packet in time
+constexpr int UPLOAD_NETWORK_ERROR = 2;   // socket, send, receive, or no answer to the request
+constexpr int UPLOAD_PROTOCOL_ERROR = 3;  // wrong reply, ERROR packet, ten wrong acks in a row
+constexpr int UPLOAD_FILE_ERROR = 4;      // the file can't be opened, sized or read
+
+constexpr std::uint16_t TFTP_CLIENT_PORT = 54321;
+constexpr int TFTP_BLOCK_SIZE = 512;
+
+class FirmwareUploader {
+  public:
+    FirmwareUploader() = default;
+    /// Cuts a running transfer off at its next wait and waits for the worker, which uses this
+    /// object until its end. The notification window must be gone first.
+    ~FirmwareUploader();
+    FirmwareUploader(const FirmwareUploader&) = delete;
+    FirmwareUploader& operator=(const FirmwareUploader&) = delete;
+
+    /// Starts the transfer of `filePath` to the server (address and port in network order) on a
+    /// worker thread; 0 when it runs, -1 otherwise (no path, the broadcast address, no thread).
+    /// The worker of the previous upload is waited for first: call it after WM_UPLOAD_DONE.
+    int StartUpload(WindowHandle notifyWnd, std::uint32_t serverAddress, std::uint16_t serverPort,
+                    const char* filePath);
+
+    /// The transfer itself, on the worker thread; 0 after success, -1 after a failure.
+    int RunUpload();
+
+    /// The code of the last failed transfer; 0 until one failed.
+    int Result() const { return m_result; }
+    /// True while a worker of an earlier StartUpload still runs.
+    bool IsRunning() const;
+
+    std::atomic<WindowHandle> m_hNotifyWnd{0};
+    std::uint32_t m_serverAddress = 0;  // network order
+    std::uint16_t m_serverPort = 0;     // network order
+    std::string m_filePath;
+    std::atomic<int> m_result{0};  // written by the worker only
+
+  private:
+    int Transfer();
+    int AwaitReply(int socket, sockaddr_in* source, std::uint8_t* buffer, int* length);
+    void Post(std::uint32_t msg, std::uint32_t lParam);
+    void PostProgress(std::uint64_t position, std::uint64_t size);
+
+    std::unique_ptr<Thread> m_worker;
+    std::atomic<bool> m_stopping{false};  // set only by the destructor
+    int m_postedProgress = -1;            // the worker's own
+};
+
+/// Builds and sends the write request for `baseName` in `mode` ("octet"); 0 or -1.
+int SendWriteRequest(int socket, struct sockaddr_in* destination, const std::string& baseName,
+                     const char* mode);
+/// Builds and sends DATA for the low 16 bits of `blockCounter` with at most 512 bytes; 0 or -1.
+int SendDataBlock(int socket, struct sockaddr_in* destination, std::uint32_t blockCounter,
+                  const std::uint8_t* data, int length);
+
+}  // namespace vantrel
