@@ -135,8 +135,10 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
                  static_cast<std::uint32_t>(
                      static_cast<std::int32_t>(static_cast<double>(counted) / scanSeconds * 100)),
                  0);
-            // The address-bound socket also takes unicast that came in on another interface.
-            if (received == 0 && arrived.ifIndex == worker->ifIndex &&
+            // A reply to this worker's address counts whatever interface it came in on: with
+            // two cards on one LAN the device's route to us may run through the other one.
+            // Replies meant for another address are refused by the destination check.
+            if (received == 0 &&
                 ParseDiscoveryReply(buffer, arrived.size, arrived.source.sin_addr.s_addr,
                                     localAddress, &record)) {
                 if (const WindowHandle window = scanner->m_hNotifyWnd.load()) {

@@ -1,6 +1,7 @@
 // The device table: a locked chain of records, first record per MAC address wins.
 #include "discovery/device_table.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,17 @@ DeviceTableNode* g_tail = nullptr;  // under *g_lock
 bool IsInitialised() {
     int expected = 1;
     return g_initialised.compare_exchange_strong(expected, 1);
+}
+
+// A reply with an IPv4 source block carries no MAC: such devices are told apart by their
+// address, or every one of them after the first would vanish from the list.
+bool SameDevice(const DeviceRecord& held, const DeviceRecord& added) {
+    static constexpr std::uint8_t NO_MAC[6] = {};
+    if (std::memcmp(held.mac, added.mac, sizeof(added.mac)) != 0) return false;
+    if (std::memcmp(added.mac, NO_MAC, sizeof(NO_MAC)) != 0) return true;
+    const std::uint32_t heldAddress = held.deviceAddress;  // the records are packed
+    const std::uint32_t addedAddress = added.deviceAddress;
+    return heldAddress == addedAddress;
 }
 
 bool IsTableSpace(char c) {
@@ -58,7 +70,7 @@ int DeviceTableAdd(DeviceRecord* record) {
     std::lock_guard lock(*g_lock);
     if (record == nullptr) return -1;
     for (DeviceTableNode* node = g_head; node != nullptr; node = node->next) {
-        if (std::memcmp(node->record->mac, record->mac, sizeof(record->mac)) == 0) return -1;
+        if (SameDevice(*node->record, *record)) return -1;
     }
     auto* node = new (std::nothrow) DeviceTableNode{nullptr, record};
     if (node == nullptr) return -1;
@@ -111,10 +123,98 @@ std::string DottedAddress(std::uint32_t addressNet) {
     return text;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `text[i]` (RFC 3629: no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0 when there is none.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = at(i);
+    if (lead < 0x80) return 1;
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size() || at(i + 1) < low || at(i + 1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
+    }
+    return length;
+}
+
+bool IsUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = Utf8SequenceLength(text, i);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string DeviceTextUtf8(std::string_view bytes) {
+    if (IsUtf8(bytes)) return std::string(bytes);
+    // Not UTF-8: an older single-byte text, taken as Latin-1 so that every byte stays a
+    // character of its own and nothing is lost to replacement characters.
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            text += c;
+        } else {
+            text += static_cast<char>(0xC0 | (byte >> 6));
+            text += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return text;
+}
+
+std::string DisplayCell(std::string_view utf8) {
+    std::string cell;
+    cell.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t length = std::max<std::size_t>(Utf8SequenceLength(utf8, i), 1);
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        // C0 controls and DEL, and the C1 controls U+0080..U+009F (C2 80..C2 9F).
+        const bool control =
+            lead < 0x20 || lead == 0x7F ||
+            (length == 2 && lead == 0xC2 && static_cast<unsigned char>(utf8[i + 1]) < 0xA0);
+        if (control) {
+            cell += '?';
+        } else {
+            cell.append(utf8, i, length);
+        }
+        i += length;
+    }
+    return cell;
+}
+
+std::size_t DisplayWidth(std::string_view utf8) {
+    std::size_t characters = 0;
+    for (const char c : utf8) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+    }
+    return characters;
+}
+
 DeviceRowTexts MakeDeviceRowTexts(const DeviceRecord& record) {
-    return {TrimmedFieldText(record.name, sizeof(record.name)),
-            TrimmedFieldText(record.type, sizeof(record.type)), DottedAddress(record.localAddress),
-            MacText(record.mac), DottedAddress(record.deviceAddress)};
+    return {DeviceTextUtf8(TrimmedFieldText(record.name, sizeof(record.name))),
+            DeviceTextUtf8(TrimmedFieldText(record.type, sizeof(record.type))),
+            DottedAddress(record.localAddress), MacText(record.mac),
+            DottedAddress(record.deviceAddress)};
 }
 
 }  // namespace vantrel

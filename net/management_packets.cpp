@@ -200,6 +200,10 @@ int BuildDiscoveryReply(std::uint8_t* buffer, int capacity, const DiscoveryReque
     return static_cast<int>(size);
 }
 
+void SetDiscoveryReplyIpv4Source(std::uint8_t* reply, std::uint32_t deviceNet) {
+    PutIpv4Block(reply + OFF_SRC_KIND, deviceNet);
+}
+
 }  // namespace vantrel
 
 namespace vantrel {

@@ -87,6 +87,9 @@ bool ParseDiscoveryRequest(const std::uint8_t* datagram, int length, DiscoveryRe
 int BuildDiscoveryReply(std::uint8_t* buffer, int capacity, const DiscoveryRequestInfo& request,
                         const std::uint8_t mac[6], const char* name, const char* type,
                         const std::uint8_t* rawOptions, std::size_t rawOptionsSize);
+/// Turns a built reply's source block into the device's IPv4 address and port 17784, as devices
+/// that name no MAC answer.
+void SetDiscoveryReplyIpv4Source(std::uint8_t* reply, std::uint32_t deviceNet);
 
 }  // namespace vantrel
 

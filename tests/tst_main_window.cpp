@@ -114,14 +114,16 @@ class MainWindowTest : public QObject {
         QCOMPARE(window->m_progress->value(), expected);
     }
 
-    void lastScanDoneDecidesTheStatus_data() {
+    void anyWorkerErrorMakesTheScanAnError_data() {
         QTest::addColumn<QList<int>>("results");
         QTest::addColumn<QString>("status");
-        QTest::newRow("an early error is forgotten") << QList<int>{1, 0, 0} << "Scan finished.";
-        QTest::newRow("the last error shows") << QList<int>{0, 0, 1} << "Scan error.";
+        QTest::newRow("an early error") << QList<int>{1, 0, 0} << "Scan error.";
+        QTest::newRow("a middle error") << QList<int>{0, 1, 0} << "Scan error.";
+        QTest::newRow("the last error") << QList<int>{0, 0, 1} << "Scan error.";
+        QTest::newRow("all ok") << QList<int>{0, 0, 0} << "Scan finished.";
         QTest::newRow("one worker ok") << QList<int>{0} << "Scan finished.";
     }
-    void lastScanDoneDecidesTheStatus() {
+    void anyWorkerErrorMakesTheScanAnError() {
         QFETCH(QList<int>, results);
         QFETCH(QString, status);
         auto window = OpenWindow();
@@ -206,6 +208,24 @@ class MainWindowTest : public QObject {
         const auto* held = reinterpret_cast<const DeviceRecord*>(
             list->topLevelItem(1)->data(0, Qt::UserRole).value<quintptr>());
         QVERIFY(held == DeviceTableFirst()->next->record);
+    }
+
+    /// Names are the devices' bytes: UTF-8 when they are, else Latin-1; a control character
+    /// shows as '?' so that a row stays one line.
+    void rowsShowDeviceTextsAsSentOnOneLine() {
+        auto window = OpenWindow();
+        DeviceTableClear();
+        const DeviceRecord records[] = {Record(1, "two\nlines\x1b[0m"), Record(2, "Caf\xe9"),
+                                        Record(3, "Caf\xc3\xa9")};
+        for (const DeviceRecord& record : records) {
+            SendCopyData(window->Handle(), WM_DEVICE_RECORD, &record, sizeof(record));
+        }
+        window->OnFillDeviceList();
+        QTreeWidget* list = window->m_listDevices;
+        QCOMPARE(list->topLevelItemCount(), 3);
+        QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("two?lines?[0m"));
+        QCOMPARE(list->topLevelItem(1)->text(0), QString::fromUtf8("Caf\xc3\xa9"));
+        QCOMPARE(list->topLevelItem(2)->text(0), QString::fromUtf8("Caf\xc3\xa9"));
     }
 
     void scanThatCannotStartLeavesTheWindowIdle() {

@@ -58,7 +58,8 @@ void CDlgReboot::EnableTargetFields() {
 }
 
 void CDlgReboot::OnAcrossRouter() {
-    UpdateData(true);
+    // Even when the exchange refuses the port, the fields follow the box as it is shown.
+    if (!UpdateData(true)) m_checkAcrossRouter = m_btnAcrossRouter->isChecked();
     EnableTargetFields();
 }
 
@@ -69,8 +70,9 @@ void CDlgReboot::OnCommand(int id) {
 void CDlgReboot::OnOK() { OnSend(); }
 
 void CDlgReboot::OnSend() {
-    // A refused port has shown its message; the values read before it still make the command.
-    UpdateData(true);
+    // A refused port has shown its message: nothing is sent, and no value read before it may
+    // stand in for what the fields show.
+    if (!UpdateData(true)) return;
     if (m_checkAcrossRouter) {
         std::memset(m_mac, 0, sizeof(m_mac));
         m_address = m_remoteIp;

@@ -73,7 +73,8 @@ void CDlgSetIPAddresses::EnableTargetFields() {
 }
 
 void CDlgSetIPAddresses::OnAcrossRouter() {
-    UpdateData(true);
+    // Even when the exchange refuses the port, the fields follow the box as it is shown.
+    if (!UpdateData(true)) m_checkAcrossRouter = m_btnAcrossRouter->isChecked();
     EnableTargetFields();
 }
 
@@ -87,8 +88,9 @@ void CDlgSetIPAddresses::OnCommand(int id) {
 void CDlgSetIPAddresses::OnOK() { OnSet(); }
 
 void CDlgSetIPAddresses::OnSet() {
-    // A refused port has shown its message; the values read before it still make the command.
-    UpdateData(true);
+    // A refused port has shown its message: nothing is sent, and no value read before it may
+    // stand in for what the fields show.
+    if (!UpdateData(true)) return;
     if (m_checkAcrossRouter) {
         std::memset(m_mac, 0, sizeof(m_mac));
         m_address = m_remoteIp;

@@ -64,16 +64,17 @@ void CDlgUploadFirmware::OnCommand(int id) {
 void CDlgUploadFirmware::OnOK() { OnUpload(); }
 
 void CDlgUploadFirmware::OnBrowse() {
-    // A refused port has shown its message; what was read before it is shown again below.
-    UpdateData(true);
+    // A refused port has shown its message; the fields keep what was typed.
+    if (!UpdateData(true)) return;
     std::string path;
     if (ShowFileOpenDialog(this, "*.bin", &path)) m_strFileName = path;
     UpdateData(false);
 }
 
 void CDlgUploadFirmware::OnUpload() {
-    // A refused port has shown its message; the values read before it still make the upload.
-    UpdateData(true);
+    // A refused port has shown its message: no upload, and no value read before it may stand
+    // in for what the fields show.
+    if (!UpdateData(true)) return;
     m_strFileName = Trimmed(m_strFileName);
     // A folder passes: the uploader reports it as a file error.
     struct stat status {};

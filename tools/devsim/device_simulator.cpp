@@ -116,7 +116,8 @@ DeviceConfig ParseDevice(const nlohmann::json& entry, std::size_t index, const s
         "raw_options", "reply_delay_ms", "reboot_seconds",
         "ack",         "ack_delay_ms",   "dhcp_address",
         "tftp_port",   "tftp_drop_ack",  "tftp_repeat_acks",
-        "tftp_error",  "tftp_same_port", "tftp_stop_after"};
+        "tftp_error",  "tftp_same_port", "tftp_stop_after",
+        "source_block"};
     if (!entry.is_object()) Fail(where, "is not an object");
     for (const auto& [key, value] : entry.items()) {
         if (std::find(KNOWN_KEYS.begin(), KNOWN_KEYS.end(), key) == KNOWN_KEYS.end()) {
@@ -173,6 +174,13 @@ DeviceConfig ParseDevice(const nlohmann::json& entry, std::size_t index, const s
         if (!raw->is_string() || !ParseHexBytes(raw->get<std::string>(), &device.rawOptions)) {
             Fail(where, "bad raw_options " + raw->dump() + " (want hex bytes like \"0a 02 4869\")");
         }
+    }
+    if (const auto block = entry.find("source_block"); block != entry.end()) {
+        if (!block->is_string() ||
+            (block->get<std::string>() != "mac" && block->get<std::string>() != "ipv4")) {
+            Fail(where, "bad source_block " + block->dump() + " (want \"mac\" or \"ipv4\")");
+        }
+        device.ipv4SourceBlock = block->get<std::string>() == "ipv4";
     }
     if (const auto delay = entry.find("reply_delay_ms"); delay != entry.end()) {
         if (!delay->is_number_integer() || delay->get<long long>() < 0 ||
@@ -727,6 +735,7 @@ bool DeviceSimulator::SendReply(std::size_t device, std::uint32_t destinationNet
     const int size = BuildDiscoveryReply(
         reply, sizeof(reply), request, d.mac, d.hasName ? d.name.c_str() : nullptr,
         d.hasType ? d.type.c_str() : nullptr, d.rawOptions.data(), d.rawOptions.size());
+    if (size > 0 && d.ipv4SourceBlock) SetDiscoveryReplyIpv4Source(reply, d.addressNet);
     sockaddr_in destination{};
     destination.sin_family = AF_INET;
     destination.sin_addr.s_addr = destinationNet;

@@ -45,6 +45,7 @@ struct DeviceConfig {
     std::string type;
     ReplyMode reply = ReplyMode::Unicast;
     std::vector<std::uint8_t> rawOptions;  // appended after the name and type options
+    bool ipv4SourceBlock = false;          // the reply names the device by address, not MAC
     int replyDelayMs = 0;
     int rebootSeconds = -1;      // below 0: the simulator's default
     std::optional<AckMode> ack;  // none: the simulator's default
