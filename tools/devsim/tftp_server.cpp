@@ -94,6 +94,12 @@ bool EqualsNoCase(const std::string& a, const char* b) {
 
 }  // namespace
 
+bool ParseWriteRequest(const std::uint8_t* packet, int size, std::string* name, std::string* mode) {
+    if (size < 2) return false;
+    int offset = 2;
+    return NextString(packet, size, &offset, name) && NextString(packet, size, &offset, mode);
+}
+
 bool SafeStoredName(const std::string& name) {
     if (name.empty() || name.size() > static_cast<std::size_t>(MAX_NAME_BYTES)) return false;
     if (name[0] == '.' || name.find("..") != std::string::npos) return false;
@@ -250,9 +256,8 @@ void TftpServer::StartTransfer(std::size_t listener, std::size_t device, const s
         return Ipv4Text(deviceNet) + ": write of " + Printable(name) + " from " +
                PeerText(arrived.source);
     };
-    int offset = 2;
     std::string name, mode;
-    if (!NextString(packet, size, &offset, &name) || !NextString(packet, size, &offset, &mode)) {
+    if (!ParseWriteRequest(packet, size, &name, &mode)) {
         std::fprintf(stderr, "%s: tftp: %s refused: malformed request\n", PROGRAM, from.c_str());
         SendError(listenSocket, deviceNet, arrived.source, ERR_ILLEGAL_OPERATION,
                   "Malformed request.");
