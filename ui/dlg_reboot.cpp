@@ -9,9 +9,9 @@
 #include "commands/mac_text.h"
 #include "discovery/device_table.h"
 #include "net/management_packets.h"
-#include "platform/data_exchange.h"
-#include "platform/ip_address_edit.h"
-#include "platform/message_box.h"
+#include "platform/qt/data_exchange.h"
+#include "platform/qt/ip_address_edit.h"
+#include "platform/qt/message_box.h"
 #include "ui/resources.h"
 
 namespace vantrel {

@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 
-#include "platform/data_exchange.h"
-#include "platform/file_dialog.h"
-#include "platform/message_box.h"
+#include "platform/qt/data_exchange.h"
+#include "platform/qt/file_dialog.h"
+#include "platform/qt/message_box.h"
 #include "ui/resources.h"
 
 namespace vantrel {

@@ -13,8 +13,8 @@
 
 #include "commands/reboot_sender.h"
 #include "discovery/device_table.h"
-#include "platform/data_exchange.h"
-#include "platform/message_box.h"
+#include "platform/qt/data_exchange.h"
+#include "platform/qt/message_box.h"
 #include "platform/socket_library.h"
 #include "ui/about_dlg.h"
 #include "ui/dlg_reboot.h"

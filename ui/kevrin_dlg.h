@@ -7,7 +7,7 @@
 
 #include "commands/address_changer.h"
 #include "discovery/device_scanner.h"
-#include "platform/dialog.h"
+#include "platform/qt/dialog.h"
 #include "upload/firmware_uploader.h"
 
 class QTreeWidget;

@@ -7,7 +7,7 @@
 #include <QPainterPath>
 #include <array>
 
-#include "platform/dialog.h"
+#include "platform/qt/dialog.h"
 
 namespace vantrel {
 namespace {

@@ -1,5 +1,5 @@
 // IP-address field over four line edits; '.' or a full octet moves on to the next box.
-#include "platform/ip_address_edit.h"
+#include "platform/qt/ip_address_edit.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
