@@ -82,16 +82,23 @@ TEST_F(DeviceTable, KeepsInsertionOrderAcrossRefusals) {
     EXPECT_EQ(TableNames(), (std::vector<std::string>{"c", "a", "b"}));
 }
 
-TEST_F(DeviceTable, AllZeroMacsCountAsOneDevice) {
-    DeviceRecord a = Record(0, Ip(10, 0, 0, 1), "a");
-    std::memset(a.mac, 0, 6);
-    DeviceRecord b = Record(0, Ip(10, 0, 0, 2), "b");
-    std::memset(b.mac, 0, 6);
-    ASSERT_EQ(DeviceTableAdd(HeapRecord(a)), 0);
-    DeviceRecord* second = HeapRecord(b);
-    EXPECT_EQ(DeviceTableAdd(second), -1);
-    delete second;
-    EXPECT_EQ(TableNames(), std::vector<std::string>{"a"});
+TEST_F(DeviceTable, RecordsWithoutMacAreToldApartByDeviceAddress) {
+    auto macLess = [](std::uint32_t deviceNet, const char* name) {
+        DeviceRecord r = Record(0, deviceNet, name);
+        std::memset(r.mac, 0, 6);
+        return r;
+    };
+    // A MAC whose low four bytes spell a MAC-less device's address is still another device.
+    DeviceRecord lookalike = Record(0, Ip(10, 0, 0, 9), "lookalike");
+    const std::uint8_t mac[6] = {0, 0, 10, 0, 0, 1};
+    std::memcpy(lookalike.mac, mac, 6);
+    ASSERT_EQ(DeviceTableAdd(HeapRecord(macLess(Ip(10, 0, 0, 1), "a"))), 0);
+    ASSERT_EQ(DeviceTableAdd(HeapRecord(macLess(Ip(10, 0, 0, 2), "b"))), 0);
+    ASSERT_EQ(DeviceTableAdd(HeapRecord(lookalike)), 0);
+    DeviceRecord* again = HeapRecord(macLess(Ip(10, 0, 0, 1), "a again"));
+    EXPECT_EQ(DeviceTableAdd(again), -1);
+    delete again;
+    EXPECT_EQ(TableNames(), (std::vector<std::string>{"a", "b", "lookalike"}));
 }
 
 TEST_F(DeviceTable, MacsDifferingOnlyInFirstByteAreDistinct) {
@@ -259,6 +266,11 @@ TEST(DeviceRowTexts, AddressAndMacTexts) {
          {0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
          "FF:FF:FF:FF:FF:FF"},
         {Ip(1, 2, 3, 4), "1.2.3.4", {0xab, 0xcd, 0xef, 0x01, 0x02, 0x03}, "AB:CD:EF:01:02:03"},
+        // Zero digits inside an octet are kept, leading ones never shown.
+        {Ip(10, 100, 105, 90),
+         "10.100.105.90",
+         {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f},
+         "0A:1B:2C:3D:4E:5F"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dotted);
