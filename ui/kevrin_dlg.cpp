@@ -114,6 +114,9 @@ void CKevrinDlg::OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::u
         case WM_SCAN_PROGRESS:
             OnScanProgress(wParam);
             break;
+        case WM_SCAN_REPLIES_DROPPED:
+            m_nDroppedReplies += lParam;
+            break;
         case WM_SCAN_DONE:
             OnScanDone(lParam);
             break;
@@ -170,6 +173,7 @@ void CKevrinDlg::OnScan() {
     m_listDevices->clear();
     DeviceTableClear();
     m_nScanSeconds = 10;
+    m_nDroppedReplies = 0;
     m_progress->setRange(0, 100);
     SetProgressPos(0);
     m_nRunningScans = m_pScanner->StartScan(Handle(), m_nScanSeconds);
@@ -196,6 +200,8 @@ void CKevrinDlg::OnScanProgress(std::uint32_t wParam) {
 void CKevrinDlg::OnScanDone(std::uint32_t lParam) {
     if (--m_nRunningScans != 0) return;
     m_strStatus = lParam != 0 ? "Scan error." : "Scan finished.";
+    if (m_nDroppedReplies > 0)
+        m_strStatus.append(" ").append(DroppedRepliesText(m_nDroppedReplies));
     SetProgressPos(100);
     EnableButtons(true);
     UpdateData(false);
@@ -203,7 +209,9 @@ void CKevrinDlg::OnScanDone(std::uint32_t lParam) {
 }
 
 void CKevrinDlg::OnFillDeviceList() {
-    int row = 0;
+    // Inserted at once: one insertion per row makes the view update itself per row, which with
+    // thousands of devices holds the window's thread for a second.
+    QList<QTreeWidgetItem*> items;
     for (DeviceTableNode* node = DeviceTableFirst(); node != nullptr;) {
         DeviceTableNode* next = node->next;
         const DeviceRowTexts texts = MakeDeviceRowTexts(*node->record);
@@ -213,9 +221,10 @@ void CKevrinDlg::OnFillDeviceList() {
         }
         item->setData(0, Qt::UserRole,
                       QVariant::fromValue(reinterpret_cast<quintptr>(node->record)));
-        m_listDevices->insertTopLevelItem(row++, item);
+        items.append(item);
         node = next;
     }
+    m_listDevices->insertTopLevelItems(0, items);
     if (m_bRescanPending) {
         m_bRescanPending = false;
         OnScan();

@@ -61,6 +61,8 @@ class CKevrinDlg : public CDialog {
     std::unique_ptr<FirmwareUploader> m_pUploader;
     int m_nScanSeconds = 0;
     int m_nRunningScans = 0;
+    /// Replies the kernel dropped in this scan, as the workers reported them.
+    std::uint64_t m_nDroppedReplies = 0;
     std::uint32_t m_uploadAddress = 0xC0A80101;  // 192.168.1.1, host order
     /// The re-scan timer fired while a scan ran: the new scan starts when that one has ended,
     /// so that two scans never share the list.
