@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The window's time to first show (start to first paint) and its resident memory, against the
-# smallest Qt Widgets program that shows one dialog, built here as the reference. Both run in
+# smallest Qt Widgets program that shows one dialog, built here as the reference. All run in
 # turn on an Xvfb display of their own; prints per program the median (min-max) and the ratios.
+# Two variants of the reference, with one line of text and with a list beside it, show what
+# those cost on their own: the empty dialog draws no text and so never loads a font.
 # Usage: bench/window_start.sh [RUNS]   (default 11)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,12 +33,20 @@ export DISPLAY=:$display
 export XDG_RUNTIME_DIR=$tmp
 
 probe=$build/bench/first_show
-declare -A programs=([vantrel]=$build/vantrel [reference]=$build/bench/reference_dialog)
-"$probe" "${programs[reference]}" >/dev/null 2>&1 || true  # warm the file cache for both
-"$probe" "${programs[vantrel]}" >/dev/null 2>&1 || true
+reference=$build/bench/reference_dialog
+names=(vantrel reference ref+text ref+text+list)
+run() {  # name
+    case $1 in
+        vantrel) "$probe" "$build/vantrel" ;;
+        reference) "$probe" "$reference" ;;
+        ref+text) "$probe" "$reference" --text ;;
+        ref+text+list) "$probe" "$reference" --text --list ;;
+    esac
+}
+for name in "${names[@]}"; do run "$name" >/dev/null 2>&1 || true; done  # warm the file cache
 for _ in $(seq "$runs"); do
-    for name in vantrel reference; do
-        "$probe" "${programs[$name]}" 2>/dev/null >>"$tmp/$name" || echo failed >>"$tmp/$name"
+    for name in "${names[@]}"; do
+        run "$name" 2>/dev/null >>"$tmp/$name" || echo failed >>"$tmp/$name"
     done
 done
 
@@ -47,9 +57,9 @@ stat() {  # name, column: "median (min-max)"
     printf '%s (%s-%s)' "$(echo "$values" | median)" "$(echo "$values" | sort -g | head -1)" \
         "$(echo "$values" | sort -g | tail -1)"
 }
-printf '%-10s %24s %24s %s\n' program first_show_ms resident_kb failed
-for name in vantrel reference; do
-    printf '%-10s %24s %24s %s\n' "$name" "$(stat "$name" 1)" "$(stat "$name" 2)" \
+printf '%-14s %24s %24s %s\n' program first_show_ms resident_kb failed
+for name in "${names[@]}"; do
+    printf '%-14s %24s %24s %s\n' "$name" "$(stat "$name" 1)" "$(stat "$name" 2)" \
         "$(grep -c failed "$tmp/$name" || true)"
 done
 for column in 1 2; do
