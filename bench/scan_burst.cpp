@@ -66,6 +66,7 @@ struct Outcome {
     double fillMs = 0;   // last worker's end to the list painted with its rows / last row printed
     double stallMs = 0;  // longest gap between ticks of a 1 ms timer until the last worker's end
     double cpuMs = 0;    // the whole process's CPU from the scan's start to the filled list
+    double wallS = 0;    // the scan's start to the filled list
     bool error = false;
 };
 
@@ -126,11 +127,13 @@ Outcome WindowScan() {
     QTimer::singleShot(60000, &loop, [&] { loop.quit(); });
 
     const double cpuBefore = CpuMillis();
+    const Clock::time_point start = Clock::now();
     ticks.start();
     window.Item<QPushButton>(IDC_SCAN)->click();
     loop.exec();
     ticks.stop();
     outcome.cpuMs = CpuMillis() - cpuBefore;
+    outcome.wallS = std::chrono::duration<double>(Clock::now() - start).count();
     outcome.found = static_cast<std::size_t>(window.m_listDevices->topLevelItemCount());
     outcome.dropped = window.dropped;
     outcome.error = window.error || !window.painted;
@@ -147,8 +150,10 @@ Outcome ConsoleScan(int seconds) {
     std::ofstream rows("/dev/null");
     std::ostringstream status;
     const double cpuBefore = CpuMillis();
+    const Clock::time_point start = Clock::now();
     outcome.error = RunConsoleScan(options, rows, status) != 0;
     outcome.cpuMs = CpuMillis() - cpuBefore;
+    outcome.wallS = std::chrono::duration<double>(Clock::now() - start).count();
     outcome.found = timings.rows;
     outcome.fillMs = Millis(timings.lastRowPrinted - timings.lastScanDone);
     // The console prints the dropped count for people; the bench reads it back.
@@ -206,8 +211,8 @@ int main(int argc, char** argv) {
     }
     std::printf("%s scan, %s receive buffer\n", console ? "console" : "window",
                 unforced ? "an unprivileged" : "a forced 8 MiB");
-    std::printf("%8s %4s %13s %8s %9s %9s %8s\n", "devices", "run", "found", "dropped", "fill_ms",
-                "stall_ms", "cpu_ms");
+    std::printf("%8s %4s %13s %8s %9s %9s %8s %7s\n", "devices", "run", "found", "dropped",
+                "fill_ms", "stall_ms", "cpu_ms", "scan_s");
     DeviceTableInit();
     for (const int count : counts) {
         NetnsLab lab;
@@ -232,9 +237,9 @@ int main(int argc, char** argv) {
             if (unforced) SetNetAdmin(true);
             char stall[16] = "-";
             if (!console) std::snprintf(stall, sizeof(stall), "%.1f", o.stallMs);
-            std::printf("%8d %4d %6zu/%-6d %8llu %9.1f %9s %8.1f%s\n", count, run, o.found, count,
-                        static_cast<unsigned long long>(o.dropped), o.fillMs, stall, o.cpuMs,
-                        o.error ? "  (scan error)" : "");
+            std::printf("%8d %4d %6zu/%-6d %8llu %9.1f %9s %8.1f %7.2f%s\n", count, run, o.found,
+                        count, static_cast<unsigned long long>(o.dropped), o.fillMs, stall, o.cpuMs,
+                        o.wallS, o.error ? "  (scan error)" : "");
             std::fflush(stdout);
         }
     }
