@@ -16,6 +16,9 @@ namespace vantrel {
 
 constexpr int SCAN_RECEIVE_BUFFER_SIZE = 283;
 
+/// What both front ends tell the user after a scan whose workers reported dropped replies.
+std::string DroppedRepliesText(std::uint64_t dropped);
+
 class DeviceScanner;
 
 /// The context a worker thread receives.

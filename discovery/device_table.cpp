@@ -1,4 +1,5 @@
-// The device table: a locked chain of records, first record per MAC address wins.
+// The device table: a locked chain of records, first record per device wins, with an index of
+// the devices held beside the chain.
 #include "discovery/device_table.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <unordered_set>
 
 #include "discovery/scan_messages.h"
 
@@ -18,21 +20,13 @@ std::atomic<int> g_initialised{0};
 std::mutex* g_lock = nullptr;
 DeviceTableNode* g_head = nullptr;  // under *g_lock for changes
 DeviceTableNode* g_tail = nullptr;  // under *g_lock
+// The device keys of the records in the chain, so that an add costs the same with 20,000 records
+// held as with none: a burst of replies to one request is 20,000 adds. Under *g_lock.
+std::unordered_set<std::uint64_t>* g_keys = nullptr;
 
 bool IsInitialised() {
     int expected = 1;
     return g_initialised.compare_exchange_strong(expected, 1);
-}
-
-// A reply with an IPv4 source block carries no MAC: such devices are told apart by their
-// address, or every one of them after the first would vanish from the list.
-bool SameDevice(const DeviceRecord& held, const DeviceRecord& added) {
-    static constexpr std::uint8_t NO_MAC[6] = {};
-    if (std::memcmp(held.mac, added.mac, sizeof(added.mac)) != 0) return false;
-    if (std::memcmp(added.mac, NO_MAC, sizeof(NO_MAC)) != 0) return true;
-    const std::uint32_t heldAddress = held.deviceAddress;  // the records are packed
-    const std::uint32_t addedAddress = added.deviceAddress;
-    return heldAddress == addedAddress;
 }
 
 bool IsTableSpace(char c) {
@@ -48,6 +42,7 @@ void DeviceTableInit() {
     int expected = 0;
     if (!g_initialised.compare_exchange_strong(expected, 1)) return;
     g_lock = new std::mutex;
+    g_keys = new std::unordered_set<std::uint64_t>;
     g_head = nullptr;
     g_tail = nullptr;
 }
@@ -63,17 +58,23 @@ void DeviceTableClear() {
     }
     g_head = nullptr;
     g_tail = nullptr;
+    g_keys->clear();
 }
 
 int DeviceTableAdd(DeviceRecord* record) {
     if (!IsInitialised()) return -1;
     std::lock_guard lock(*g_lock);
     if (record == nullptr) return -1;
-    for (DeviceTableNode* node = g_head; node != nullptr; node = node->next) {
-        if (SameDevice(*node->record, *record)) return -1;
-    }
+    const std::uint64_t key = DeviceKey(*record);
+    if (g_keys->count(key) != 0) return -1;
     auto* node = new (std::nothrow) DeviceTableNode{nullptr, record};
     if (node == nullptr) return -1;
+    try {
+        g_keys->insert(key);
+    } catch (const std::bad_alloc&) {
+        delete node;
+        return -1;
+    }
     if (g_head == nullptr) {
         g_head = node;
     } else {
@@ -84,6 +85,15 @@ int DeviceTableAdd(DeviceRecord* record) {
 }
 
 DeviceTableNode* DeviceTableFirst() { return g_head; }
+
+std::uint64_t DeviceKey(const DeviceRecord& record) {
+    std::uint64_t key = 0;
+    for (const std::uint8_t byte : record.mac) key = key << 8 | byte;
+    if (key != 0) return key;
+    // Above every MAC: a device without one is never taken for a device with one.
+    const std::uint32_t deviceAddress = record.deviceAddress;  // the record is packed
+    return std::uint64_t{1} << 48 | deviceAddress;
+}
 
 bool HandleDeviceRecordCopyData(const CopyData* copyData) {
     if (copyData == nullptr) return false;
@@ -108,10 +118,14 @@ std::string TrimmedFieldText(const char* field, std::size_t fieldSize) {
     return std::string(field + begin, end - begin);
 }
 
+// Both texts are made for every row of a list of thousands: by hand, not through printf.
 std::string MacText(const std::uint8_t mac[6]) {
-    char text[18];
-    std::snprintf(text, sizeof(text), "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2],
-                  mac[3], mac[4], mac[5]);
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string text(17, ':');
+    for (int i = 0; i < 6; ++i) {
+        text[static_cast<std::size_t>(i * 3)] = HEX[mac[i] >> 4];
+        text[static_cast<std::size_t>(i * 3 + 1)] = HEX[mac[i] & 0x0F];
+    }
     return text;
 }
 
@@ -119,8 +133,14 @@ std::string DottedAddress(std::uint32_t addressNet) {
     std::uint8_t b[4];
     std::memcpy(b, &addressNet, 4);
     char text[16];
-    std::snprintf(text, sizeof(text), "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-    return text;
+    char* out = text;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) *out++ = '.';
+        if (b[i] >= 100) *out++ = static_cast<char>('0' + b[i] / 100);
+        if (b[i] >= 10) *out++ = static_cast<char>('0' + b[i] / 10 % 10);
+        *out++ = static_cast<char>('0' + b[i] % 10);
+    }
+    return std::string(text, out);
 }
 
 namespace {

@@ -1,4 +1,4 @@
-// The process-wide table of devices found, one record per MAC address, and what the front ends
+// The process-wide table of devices found, one record per device, and what the front ends
 // make of it: the copy-data rule that fills it and the texts of a list row.
 #pragma once
 
@@ -27,6 +27,9 @@ void DeviceTableClear();
 int DeviceTableAdd(DeviceRecord* record);
 /// The head link; walk by `next`. Only on the thread that adds and clears.
 DeviceTableNode* DeviceTableFirst();
+/// What tells devices apart in the table: the MAC address, or for a record without one (all
+/// zero) its device address.
+std::uint64_t DeviceKey(const DeviceRecord& record);
 
 /// The copy-data rule of a scan window: false when the message is no device record (another
 /// tag, not exactly 526 bytes, no data); true when it is, whether or not the table kept it.

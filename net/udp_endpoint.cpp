@@ -3,11 +3,13 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <linux/sock_diag.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "platform/wall_clock.h"
@@ -37,6 +39,28 @@ sockaddr_in MakeAddress(std::uint32_t addressNet, std::uint16_t portHost) {
 bool SenderExpected(const sockaddr_in& expected, const sockaddr_in& sender) {
     return (expected.sin_addr.s_addr == 0 || expected.sin_addr.s_addr == sender.sin_addr.s_addr) &&
            (expected.sin_port == 0 || expected.sin_port == sender.sin_port);
+}
+
+// One read of a datagram by ReceiveDatagram's rules, without waiting: 0 accepted (its size in
+// *length), 1 none waiting or one from another sender dropped, -1 failure.
+int ReadExpectedDatagram(SocketHandle socket, const sockaddr_in& expected, sockaddr_in* source,
+                         void* buffer, int* length, int flags) {
+    socklen_t sourceSize = sizeof(*source);
+    // MSG_TRUNC reports the true size: a datagram that didn't fit is a failed read, never a
+    // shortened datagram.
+    const ssize_t n = recvfrom(socket, buffer, static_cast<std::size_t>(*length), flags | MSG_TRUNC,
+                               reinterpret_cast<sockaddr*>(source), &sourceSize);
+    if (n < 0) {
+        if ((flags & MSG_DONTWAIT) != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 1;
+        return Fail();
+    }
+    if (n > *length) {
+        t_lastSocketError = EMSGSIZE;
+        return -1;
+    }
+    if (!SenderExpected(expected, *source)) return 1;
+    *length = static_cast<int>(n);
+    return 0;
 }
 
 // One wait of whole clock seconds on the sockets; counts its clock time into *counted.
@@ -78,19 +102,25 @@ int ReceiveDatagram(SocketHandle socket, sockaddr_in* source, void* buffer, int*
             CountedWait(&socket, 1, static_cast<int>(limitSeconds - counted), &counted);
         if (ready == -2) return -1;
         if (ready == -1) return 1;
-        socklen_t sourceSize = sizeof(*source);
-        // MSG_TRUNC reports the true size: a datagram that didn't fit is a failed read, never a
-        // shortened datagram.
-        const ssize_t n = recvfrom(socket, buffer, static_cast<std::size_t>(capacity), MSG_TRUNC,
-                                   reinterpret_cast<sockaddr*>(source), &sourceSize);
-        if (n < 0) return Fail();
-        if (n > capacity) {
-            t_lastSocketError = EMSGSIZE;
-            return -1;
-        }
-        if (!SenderExpected(expected, *source)) continue;
-        *length = static_cast<int>(n);
-        return 0;
+        int size = capacity;
+        const int read = ReadExpectedDatagram(socket, expected, source, buffer, &size, 0);
+        if (read == 1) continue;
+        if (read == 0) *length = size;
+        return read;
+    }
+}
+
+int TryReceiveDatagram(SocketHandle socket, sockaddr_in* source, void* buffer, int* length,
+                       int spinMicros) {
+    const sockaddr_in expected = *source;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
+    for (;;) {
+        int size = *length;
+        const int read =
+            ReadExpectedDatagram(socket, expected, source, buffer, &size, MSG_DONTWAIT);
+        if (read == 0) *length = size;
+        if (read != 1) return read;
+        if (std::chrono::steady_clock::now() >= deadline) return 1;
     }
 }
 
@@ -142,6 +172,16 @@ void SetReceiveBuffer(SocketHandle socket, int bytes) {
     if (!SetIntOption(socket, SOL_SOCKET, SO_RCVBUFFORCE, bytes)) {
         SetIntOption(socket, SOL_SOCKET, SO_RCVBUF, bytes);
     }
+}
+
+unsigned long DroppedDatagrams(SocketHandle socket) {
+    std::uint32_t memory[SK_MEMINFO_VARS] = {};
+    socklen_t size = sizeof(memory);
+    if (getsockopt(socket, SOL_SOCKET, SO_MEMINFO, memory, &size) != 0 ||
+        size < (SK_MEMINFO_DROPS + 1) * sizeof(memory[0])) {
+        return 0;
+    }
+    return memory[SK_MEMINFO_DROPS];
 }
 
 int SendDatagramFrom(SocketHandle socket, std::uint32_t sourceNet, unsigned ifIndex,

@@ -158,6 +158,57 @@ TEST_F(ScanLab, FindsEveryDeviceOnEveryInterfaceWithItsLocalAddress) {
     EXPECT_EQ(ends, once);
     EXPECT_EQ(window.notifications.front().msg, WM_SCAN_STARTED);
     EXPECT_EQ(window.notifications.back().msg, WM_SCAN_DONE);
+    for (const Notification& n : window.notifications) {
+        EXPECT_NE(n.msg, WM_SCAN_REPLIES_DROPPED) << "nothing was lost in a quiet scan";
+    }
+}
+
+// A window whose thread is held in its first copy-data message while datagrams pour into the
+// worker that sent it: more than its receive buffer holds.
+class FloodedWindow : public RecordingWindow {
+  public:
+    using RecordingWindow::RecordingWindow;
+    long OnCopyData(const CopyData& copyData) override {
+        if (!m_flooded) {
+            m_flooded = true;
+            const SocketHandle s = OpenUdpSocket(AddressNet("192.168.71.1"), 0);
+            sockaddr_in worker{};
+            worker.sin_addr.s_addr = AddressNet("192.168.71.1");
+            worker.sin_port = htons(MANAGEMENT_PORT);
+            const std::uint8_t junk[64] = {};
+            for (int i = 0; i < 60000; ++i) SendDatagram(s, &worker, junk, sizeof(junk));
+            CloseUdpSocket(s);
+        }
+        return RecordingWindow::OnCopyData(copyData);
+    }
+
+  private:
+    bool m_flooded = false;
+};
+
+TEST_F(ScanLab, RepliesTheKernelDroppedAreReportedBeforeTheEnd) {
+    StartDevices();
+    NetnsLab::Enter inHost(host);
+    auto loop = std::make_shared<ConsoleMessageLoop>();
+    FloodedWindow window(loop);
+    DeviceScanner scanner;
+    const int workers = scanner.StartScan(window.Handle(), 2);
+    ASSERT_EQ(workers, 3);
+    window.Run(workers);
+
+    std::map<std::uint32_t, std::uint32_t> dropped;
+    std::set<std::uint32_t> ended;
+    for (const Notification& n : window.notifications) {
+        if (n.msg == WM_SCAN_REPLIES_DROPPED) {
+            EXPECT_EQ(ended.count(n.wParam), 0u) << "reported after its end";
+            dropped[n.wParam] += n.lParam;
+        }
+        if (n.msg == WM_SCAN_DONE) ended.insert(n.wParam);
+    }
+    // Only the flooded interface lost any, and it lost some.
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(Dotted(dropped.begin()->first), "192.168.71.1");
+    EXPECT_GT(dropped.begin()->second, 0u);
 }
 
 TEST_F(ScanLab, OversizedStrayDatagramDoesNotBlindTheInterface) {

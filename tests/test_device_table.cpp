@@ -104,6 +104,26 @@ TEST_F(DeviceTable, RecordsWithoutMacAreToldApartByDeviceAddress) {
     EXPECT_EQ(TableNames(), (std::vector<std::string>{"a", "b", "with mac"}));
 }
 
+// The index keys MAC-less devices by address: never in the way of a real MAC.
+TEST_F(DeviceTable, MacThatSpellsAMacLessDevicesAddressIsAnotherDevice) {
+    auto macLess = [](std::uint32_t deviceNet, const char* name) {
+        DeviceRecord r = Record(0, deviceNet, name);
+        std::memset(r.mac, 0, 6);
+        return r;
+    };
+    // A MAC whose low four bytes spell a MAC-less device's address is still another device.
+    DeviceRecord lookalike = Record(0, Ip(10, 0, 0, 9), "lookalike");
+    const std::uint8_t mac[6] = {0, 0, 10, 0, 0, 1};
+    std::memcpy(lookalike.mac, mac, 6);
+    ASSERT_EQ(DeviceTableAdd(HeapRecord(macLess(Ip(10, 0, 0, 1), "a"))), 0);
+    ASSERT_EQ(DeviceTableAdd(HeapRecord(macLess(Ip(10, 0, 0, 2), "b"))), 0);
+    ASSERT_EQ(DeviceTableAdd(HeapRecord(lookalike)), 0);
+    DeviceRecord* again = HeapRecord(macLess(Ip(10, 0, 0, 1), "a again"));
+    EXPECT_EQ(DeviceTableAdd(again), -1);
+    delete again;
+    EXPECT_EQ(TableNames(), (std::vector<std::string>{"a", "b", "lookalike"}));
+}
+
 TEST_F(DeviceTable, MacsDifferingOnlyInFirstByteAreDistinct) {
     DeviceRecord a = Record(7, Ip(10, 0, 0, 1), "a");
     DeviceRecord b = Record(7, Ip(10, 0, 0, 2), "b");
@@ -134,8 +154,8 @@ TEST_F(DeviceTable, ClearEmptiesAndTheTableStaysUsable) {
 
 TEST_F(DeviceTable, RefusesNoRecord) { EXPECT_EQ(DeviceTableAdd(nullptr), -1); }
 
-// Runs in a fresh process (the threadsafe style re-executes the binary for this test only), where
-// nothing has initialised the table yet.
+// Runs in a fresh process (the threadsafe style re-executes the binary for this test only),
+// where nothing has initialised the table yet.
 TEST(DeviceTableDeathTest, RefusesRecordsBeforeInit) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -147,7 +167,8 @@ TEST(DeviceTableDeathTest, RefusesRecordsBeforeInit) {
         testing::ExitedWithCode(0), "");
 }
 
-// ---- The copy-data rule ----------------------------------------------------------------------
+// ---- The copy-data rule
+// ----------------------------------------------------------------------
 
 class DeviceRecordCopyData : public DeviceTable {};
 
@@ -197,7 +218,8 @@ TEST_F(DeviceRecordCopyData, DuplicateMacIsStillADeviceRecord) {
     EXPECT_EQ(TableNames(), std::vector<std::string>{"first"});
 }
 
-// ---- Row texts -------------------------------------------------------------------------------
+// ---- Row texts
+// -------------------------------------------------------------------------------
 
 TEST(DeviceRowTexts, ColumnsInHeadingOrder) {
     DeviceRecord r = Record(0, Ip(10, 255, 0, 7), "  Pump 4 ", "\tTX-200\n");
@@ -239,7 +261,8 @@ TEST(DeviceRowTexts, TrimsWhiteSpaceAtBothEndsOnly) {
 }
 
 // Device texts are bytes of no stated encoding: UTF-8 when they are that, else Latin-1 byte by
-// byte; never a replacement character. The row keeps control characters; a cell shows them as '?'.
+// byte; never a replacement character. The row keeps control characters; a cell shows them as
+// '?'.
 TEST(DeviceRowTexts, DeviceBytesBecomeCharactersAsSent) {
     struct Case {
         const char* name;
@@ -309,6 +332,11 @@ TEST(DeviceRowTexts, AddressAndMacTexts) {
          {0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
          "FF:FF:FF:FF:FF:FF"},
         {Ip(1, 2, 3, 4), "1.2.3.4", {0xab, 0xcd, 0xef, 0x01, 0x02, 0x03}, "AB:CD:EF:01:02:03"},
+        // Zero digits inside an octet are kept, leading ones never shown.
+        {Ip(10, 100, 105, 90),
+         "10.100.105.90",
+         {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f},
+         "0A:1B:2C:3D:4E:5F"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dotted);

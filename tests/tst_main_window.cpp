@@ -140,6 +140,31 @@ class MainWindowTest : public QObject {
         QVERIFY(ButtonsEnabled(*window, true));
     }
 
+    void droppedRepliesAreToldOnlyWhenThereWereSome_data() {
+        QTest::addColumn<QList<int>>("dropped");  // reported by each of two workers
+        QTest::addColumn<int>("lastResult");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("none") << QList<int>{} << 0 << "Scan finished.";
+        QTest::newRow("summed over the workers")
+            << QList<int>{2, 3} << 0
+            << QString::fromStdString("Scan finished. " + DroppedRepliesText(5));
+        QTest::newRow("after an error")
+            << QList<int>{7} << 1 << QString::fromStdString("Scan error. " + DroppedRepliesText(7));
+    }
+    void droppedRepliesAreToldOnlyWhenThereWereSome() {
+        QFETCH(QList<int>, dropped);
+        QFETCH(int, lastResult);
+        QFETCH(QString, status);
+        auto window = OpenWindow();
+        window->m_nRunningScans = 2;
+        for (int count : dropped) {
+            window->OnWindowMessage(WM_SCAN_REPLIES_DROPPED, 0, static_cast<std::uint32_t>(count));
+        }
+        window->OnWindowMessage(WM_SCAN_DONE, 0, 0);
+        window->OnWindowMessage(WM_SCAN_DONE, 0, static_cast<std::uint32_t>(lastResult));
+        QCOMPARE(StatusText(*window), status);
+    }
+
     void systemCommandsOpenTheAboutBoxFor16To31_data() {
         QTest::addColumn<unsigned>("command");
         QTest::addColumn<bool>("opens");

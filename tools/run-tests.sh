@@ -16,8 +16,8 @@ build() {  # dir, then extra cmake arguments
     cmake --build "$dir" -j "$jobs"
 }
 
-echo "== normal build"
-build build
+echo "== normal build, with the benchmarks (built, not run: they time whole processes by hand)"
+build build -DVANTREL_BUILD_BENCH=ON
 # The close-during-jobs rounds run once, in the ASan build below.
 (cd build && ctest --output-on-failure -LE close)
 

@@ -127,6 +127,9 @@ void CKevrinDlg::OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::u
         case WM_SCAN_PROGRESS:
             OnScanProgress(wParam);
             break;
+        case WM_SCAN_REPLIES_DROPPED:
+            m_nDroppedReplies += lParam;
+            break;
         case WM_SCAN_DONE:
             OnScanDone(lParam);
             break;
@@ -187,6 +190,7 @@ void CKevrinDlg::OnScan() {
     DeviceTableClear();
     m_nScanSeconds = 10;
     m_bScanError = false;
+    m_nDroppedReplies = 0;
     m_progress->setRange(0, 100);
     SetProgressPos(0);
     m_nRunningScans = m_pScanner->StartScan(Handle(), m_nScanSeconds);
@@ -215,6 +219,8 @@ void CKevrinDlg::OnScanDone(std::uint32_t lParam) {
     if (lParam != 0) m_bScanError = true;
     if (--m_nRunningScans != 0) return;
     m_strStatus = m_bScanError ? "Scan error." : "Scan finished.";
+    if (m_nDroppedReplies > 0)
+        m_strStatus.append(" ").append(DroppedRepliesText(m_nDroppedReplies));
     SetProgressPos(100);
     EnableButtons(!JobRunning());
     UpdateData(false);
@@ -226,7 +232,9 @@ void CKevrinDlg::OnFillDeviceList() {
     m_bFillPending = false;
     // A fill that a newer scan overtook would list that scan's first records twice.
     if (m_nRunningScans > 0) return;
-    int row = 0;
+    // Inserted at once: one insertion per row makes the view update itself per row, which with
+    // thousands of devices holds the window's thread for a second.
+    QList<QTreeWidgetItem*> items;
     for (DeviceTableNode* node = DeviceTableFirst(); node != nullptr;) {
         DeviceTableNode* next = node->next;
         const DeviceRowTexts texts = MakeDeviceRowTexts(*node->record);
@@ -237,9 +245,10 @@ void CKevrinDlg::OnFillDeviceList() {
         }
         item->setData(0, Qt::UserRole,
                       QVariant::fromValue(reinterpret_cast<quintptr>(node->record)));
-        m_listDevices->insertTopLevelItem(row++, item);
+        items.append(item);
         node = next;
     }
+    m_listDevices->insertTopLevelItems(0, items);
     RescanIfDue();
 }
 

@@ -65,6 +65,8 @@ class CKevrinDlg : public CDialog {
     std::unique_ptr<FirmwareUploader> m_pUploader;
     int m_nScanSeconds = 0;
     int m_nRunningScans = 0;
+    /// Replies the kernel dropped in this scan, as the workers reported them.
+    std::uint64_t m_nDroppedReplies = 0;
     std::uint32_t m_uploadAddress = 0xC0A80101;  // 192.168.1.1, host order
     /// The re-scan timer fired while a job ran or a dialog was open: the scan starts once none
     /// is, so that two jobs never run at once and no scan empties the list under a dialog.

@@ -66,6 +66,13 @@ class FirmwareUploader {
     /// False from StartUpload until the worker's transfer is over (its sockets and file closed).
     std::atomic<bool> m_transferOver{true};
     int m_postedProgress = -1;  // the worker's own
+    /// Whether a reply is first awaited by a spin; the worker's own.
+    struct SpinState {
+        int windowSpins = 0;   // spins in the current window
+        int windowMisses = 0;  // of them, those that took nothing
+        int pauseBlocks = 0;   // replies still to be awaited without a spin
+    };
+    SpinState m_spin;
 };
 
 /// Builds and sends the write request for `baseName` in `mode` ("octet"); 0 or -1.

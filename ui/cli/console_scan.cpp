@@ -19,7 +19,7 @@ class ConsoleScanWindow : public WindowProcedure {
   public:
     ConsoleScanWindow(ConsoleMessageLoop& loop, const ConsoleScanOptions& options,
                       std::ostream& err)
-        : m_loop(loop), m_options(options), m_status(err, options.progressBar) {}
+        : m_loop(loop), m_options(options), m_err(err), m_status(err, options.progressBar) {}
 
     void SetHandle(WindowHandle handle) { m_handle = handle; }
     void SetRunningScans(int count) { m_nRunningScans = count; }
@@ -38,6 +38,9 @@ class ConsoleScanWindow : public WindowProcedure {
                 if (static_cast<std::int32_t>(wParam) > m_status.Progress()) {
                     m_status.SetProgress(static_cast<std::int32_t>(wParam));
                 }
+                break;
+            case WM_SCAN_REPLIES_DROPPED:
+                m_droppedReplies += lParam;
                 break;
             case WM_SCAN_DONE:
                 // A worker that failed early makes the whole scan an error, as in the window.
@@ -58,6 +61,7 @@ class ConsoleScanWindow : public WindowProcedure {
                     node = next;
                 }
                 m_status.ClearBar();
+                if (m_droppedReplies > 0) m_err << DroppedRepliesText(m_droppedReplies) << '\n';
                 m_loop.Quit(0);
                 break;
             default:
@@ -72,11 +76,13 @@ class ConsoleScanWindow : public WindowProcedure {
   private:
     ConsoleMessageLoop& m_loop;
     const ConsoleScanOptions& m_options;
+    std::ostream& m_err;
     ConsoleStatus m_status;
     WindowHandle m_handle = 0;
     int m_nRunningScans = 0;
     bool m_bScanDone = false;
     bool m_bScanError = false;  // any worker of the scan reported an error
+    std::uint64_t m_droppedReplies = 0;
     std::vector<DeviceRowTexts> m_rows;
 };
 
