@@ -5,7 +5,7 @@
 #include <string>
 
 #include "commands/mac_text.h"
-#include "discovery/device_table.h"
+#include "net/address_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -10,10 +10,10 @@
 #include <set>
 #include <sstream>
 
-#include "discovery/device_table.h"
 #include "netns_lab.h"
 #include "platform/socket_library.h"
 #include "ui/cli/console_scan.h"
+#include "ui/common/device_rows.h"
 
 namespace vantrel::test {
 namespace {

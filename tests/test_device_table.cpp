@@ -8,6 +8,7 @@
 
 #include "discovery/device_table.h"
 #include "discovery/scan_messages.h"
+#include "ui/common/device_rows.h"
 
 namespace vantrel {
 namespace {

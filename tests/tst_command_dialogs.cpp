@@ -20,10 +20,11 @@
 
 #include "commands/command_messages.h"
 #include "discovery/device_table.h"
+#include "net/address_text.h"
 #include "net/management_packets.h"
 #include "netns_lab.h"
-#include "platform/qt/ip_address_edit.h"
 #include "platform/local_addresses.h"
+#include "platform/qt/ip_address_edit.h"
 #include "platform/qt/message_box.h"
 #include "ui/dlg_reboot.h"
 #include "ui/dlg_set_ip_addresses.h"

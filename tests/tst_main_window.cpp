@@ -12,8 +12,8 @@
 
 #include "discovery/device_table.h"
 #include "netns_lab.h"
-#include "platform/qt/ip_address_edit.h"
 #include "platform/local_addresses.h"
+#include "platform/qt/ip_address_edit.h"
 #include "platform/qt/message_box.h"
 #include "platform/socket_library.h"
 #include "ui/dlg_set_ip_addresses.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "commands/mac_text.h"
-#include "discovery/device_table.h"
+#include "net/address_text.h"
 #include "net/management_packets.h"
 #include "platform/qt/data_exchange.h"
 #include "platform/qt/ip_address_edit.h"

@@ -10,12 +10,12 @@
 #include "platform/qt/data_exchange.h"
 #include "platform/qt/file_dialog.h"
 #include "platform/qt/message_box.h"
+#include "ui/common/front_end.h"
 #include "ui/resources.h"
 
 namespace vantrel {
 namespace {
 
-constexpr unsigned TFTP_PORT = 69;
 constexpr const char* WHITE_SPACE = " \t\n\v\f\r";
 
 std::string Trimmed(const std::string& text) {
@@ -48,7 +48,7 @@ bool CDlgUploadFirmware::OnInitDialog() {
     m_remoteIp = m_address;
     m_remotePort = m_port;
     m_strFileName = m_fileName;
-    if (m_remotePort == 0) m_remotePort = TFTP_PORT;
+    if (m_remotePort == 0) m_remotePort = TFTP_DEFAULT_PORT;
     // Ticked at every opening, whatever the caller asked for.
     m_checkSendReboot = true;
     UpdateData(false);
@@ -79,8 +79,7 @@ void CDlgUploadFirmware::OnUpload() {
     // A folder passes: the uploader reports it as a file error.
     struct stat status {};
     if (m_strFileName.empty() || stat(m_strFileName.c_str(), &status) != 0) {
-        ShowMessageBox(this, "Please enter correct file name.", "Error",
-                       MessageBoxIcon::Information);
+        ShowMessageBox(this, FILE_NAME_ERROR, "Error", MessageBoxIcon::Information);
         return;
     }
     m_sendReboot = m_checkSendReboot ? 1 : 0;

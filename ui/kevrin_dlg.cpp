@@ -13,10 +13,13 @@
 
 #include "commands/reboot_sender.h"
 #include "discovery/device_table.h"
+#include "net/address_text.h"
 #include "platform/qt/data_exchange.h"
 #include "platform/qt/message_box.h"
 #include "platform/socket_library.h"
 #include "ui/about_dlg.h"
+#include "ui/common/device_rows.h"
+#include "ui/common/front_end.h"
 #include "ui/dlg_reboot.h"
 #include "ui/dlg_set_ip_addresses.h"
 #include "ui/dlg_upload_firmware.h"
@@ -73,7 +76,7 @@ bool CKevrinDlg::OnInitDialog() {
     m_listDevices->setSelectionBehavior(QAbstractItemView::SelectRows);
 
     if (StartSocketLibrary() != 0) {
-        ShowMessageBox(this, "Cannot initialize Winsock ver. 2.2", "Error", MessageBoxIcon::Error);
+        ShowMessageBox(this, SOCKET_LIBRARY_ERROR, "Error", MessageBoxIcon::Error);
         EndDialog(IDCANCEL);
         return true;
     }
@@ -188,7 +191,7 @@ void CKevrinDlg::OnScan() {
     // Rows go before the records they point to.
     m_listDevices->clear();
     DeviceTableClear();
-    m_nScanSeconds = 10;
+    m_nScanSeconds = SCAN_SECONDS;
     m_bScanError = false;
     m_nDroppedReplies = 0;
     m_progress->setRange(0, 100);
@@ -199,13 +202,13 @@ void CKevrinDlg::OnScan() {
         UpdateData(false);
     } else {
         m_nRunningScans = 0;
-        m_strStatus = "Error starting device scan.";
+        m_strStatus = STATUS_SCAN_START_ERROR;
         UpdateData(false);
     }
 }
 
 void CKevrinDlg::OnScanStarted() {
-    m_strStatus = "Scanning ...";
+    m_strStatus = STATUS_SCANNING;
     UpdateData(false);
 }
 
@@ -218,7 +221,7 @@ void CKevrinDlg::OnScanDone(std::uint32_t lParam) {
     // A worker that failed early makes the scan an error even when the last one succeeded.
     if (lParam != 0) m_bScanError = true;
     if (--m_nRunningScans != 0) return;
-    m_strStatus = m_bScanError ? "Scan error." : "Scan finished.";
+    m_strStatus = m_bScanError ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED;
     if (m_nDroppedReplies > 0)
         m_strStatus.append(" ").append(DroppedRepliesText(m_nDroppedReplies));
     SetProgressPos(100);
@@ -283,8 +286,7 @@ void CKevrinDlg::OnReboot() {
         result = sender.RebootByMac(dialog.m_mac);
         target = MacText(dialog.m_mac);
     }
-    m_strStatus =
-        (result == 0 ? "Reboot packet sent to: " : "Error sending reboot packet to: ") + target;
+    m_strStatus = RebootStatusText(result == 0, target);
     UpdateData(false);
 }
 
@@ -315,7 +317,7 @@ void CKevrinDlg::OnSetAddress() {
         target = MacText(dialog.m_mac);
     }
     if (result == -1) {
-        m_strStatus = "Error sending set IP address packet to " + target;
+        m_strStatus = SetAddressSendErrorText(target);
     } else {
         // The waiter's WM_SETADDR_DONE gives them back.
         m_bSetAddressWaiting = true;
@@ -325,7 +327,7 @@ void CKevrinDlg::OnSetAddress() {
 }
 
 void CKevrinDlg::OnSetAddressStarted() {
-    m_strStatus = "Set IP address command sent, waiting for response ...";
+    m_strStatus = STATUS_SETADDR_WAITING;
     UpdateData(false);
 }
 
@@ -333,11 +335,11 @@ void CKevrinDlg::OnSetAddressDone(std::uint32_t lParam) {
     m_pAddressChanger->FinishSetAddress();
     m_bSetAddressWaiting = false;
     if (lParam == SETADDR_OK) {
-        m_strStatus = "Set IP address command sent OK. Waiting 2 seconds ...";
+        m_strStatus = STATUS_SETADDR_OK;
         // The device takes a moment to come back on its new address before a scan finds it.
-        SetTimer(RESCAN_TIMER_ID, 2000);
+        SetTimer(RESCAN_TIMER_ID, RESCAN_DELAY_MILLISECONDS);
     } else {
-        m_strStatus = "Error sending Set IP address command.";
+        m_strStatus = STATUS_SETADDR_ERROR;
     }
     SetProgressPos(100);
     EnableButtons(!JobRunning());
@@ -380,7 +382,7 @@ void CKevrinDlg::StartUpload(const PendingUpload& upload) {
     m_progress->setRange(0, 100);
     SetProgressPos(0);
     if (started == -1) {
-        m_strStatus = "Error starting TFTP upload to " + DottedAddress(htonl(upload.addressHost));
+        m_strStatus = UploadStartErrorText(DottedAddress(htonl(upload.addressHost)));
         m_bUploadRunning = false;
         EnableButtons(!JobRunning());
     } else {
@@ -393,13 +395,13 @@ void CKevrinDlg::StartUpload(const PendingUpload& upload) {
 }
 
 void CKevrinDlg::OnUploadStarted() {
-    m_strStatus = "Uploading firmware ...";
+    m_strStatus = STATUS_UPLOADING;
     UpdateData(false);
 }
 
 void CKevrinDlg::OnUploadDone(std::uint32_t lParam) {
     SetProgressPos(100);
-    m_strStatus = lParam == UPLOAD_OK ? "Firmware upload finished OK." : "Firmware upload error.";
+    m_strStatus = lParam == UPLOAD_OK ? STATUS_UPLOAD_OK : STATUS_UPLOAD_ERROR;
     m_bUploadRunning = false;
     EnableButtons(!JobRunning());
     UpdateData(false);

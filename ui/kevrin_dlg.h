@@ -22,8 +22,6 @@ struct DeviceRecord;
 constexpr unsigned RESCAN_TIMER_ID = 4661;
 /// The one-shot timer between the reboot command and the upload that follows it.
 constexpr unsigned UPLOAD_DELAY_TIMER_ID = 4662;
-/// How long a device gets to drop into the state that takes an upload after a reboot command.
-constexpr int UPLOAD_DELAY_MILLISECONDS = 300;
 
 class CKevrinDlg : public CDialog {
   public:

@@ -8,9 +8,12 @@
 #include <string>
 
 #include "discovery/device_scanner.h"
+#include "discovery/device_table.h"
 #include "platform/console_window.h"
 #include "platform/socket_library.h"
 #include "ui/cli/console_status.h"
+#include "ui/common/device_rows.h"
+#include "ui/common/front_end.h"
 
 namespace vantrel {
 namespace {
@@ -31,7 +34,7 @@ class ConsoleScanWindow : public WindowProcedure {
     void OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) override {
         switch (msg) {
             case WM_SCAN_STARTED:
-                SetStatus("Scanning ...");
+                SetStatus(STATUS_SCANNING);
                 break;
             case WM_SCAN_PROGRESS:
                 // Several workers report; the bar shows the furthest and never moves back.
@@ -51,7 +54,7 @@ class ConsoleScanWindow : public WindowProcedure {
                     m_options.timings->lastScanDone = std::chrono::steady_clock::now();
                 }
                 m_status.SetProgress(100);
-                SetStatus(m_bScanError ? "Scan error." : "Scan finished.");
+                SetStatus(m_bScanError ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED);
                 PostWindowMessage(m_handle, WM_FILL_DEVICE_LIST, 0, 0);
                 break;
             case WM_FILL_DEVICE_LIST:
@@ -130,7 +133,7 @@ void PrintDeviceRows(const std::vector<DeviceRowTexts>& rows, bool json, std::os
 
 int RunConsoleScan(const ConsoleScanOptions& options, std::ostream& out, std::ostream& err) {
     if (StartSocketLibrary() != 0) {
-        err << "Cannot initialize Winsock ver. 2.2" << '\n';
+        err << SOCKET_LIBRARY_ERROR << '\n';
         return 1;
     }
     DeviceTableInit();
@@ -146,7 +149,7 @@ int RunConsoleScan(const ConsoleScanOptions& options, std::ostream& out, std::os
         procedure.SetHandle(window.Handle());
         const int workers = scanner.StartScan(window.Handle(), options.seconds);
         if (workers <= 0) {
-            procedure.SetStatus("Error starting device scan.");
+            procedure.SetStatus(STATUS_SCAN_START_ERROR);
         } else {
             procedure.SetRunningScans(workers);
             loop->Run();
