@@ -13,6 +13,7 @@
 #include "net/address_text.h"
 #include "platform/console_window.h"
 #include "platform/socket_library.h"
+#include "ui/cli/console_job_window.h"
 #include "ui/cli/console_status.h"
 #include "ui/common/front_end.h"
 
@@ -22,45 +23,6 @@ namespace {
 // The pause the main window takes before it scans again: the device needs it to take its new
 // address, and a script that runs on may be about to use it.
 constexpr auto SETTLE_TIME = std::chrono::seconds(2);
-
-class ConsoleSetAddressWindow : public WindowProcedure {
-  public:
-    ConsoleSetAddressWindow(ConsoleMessageLoop& loop, AddressChanger& changer,
-                            ConsoleStatus& status)
-        : m_loop(loop), m_changer(changer), m_status(status) {}
-
-    void OnWindowMessage(std::uint32_t msg, std::uint32_t, std::uint32_t lParam) override {
-        switch (msg) {
-            case WM_SETADDR_STARTED:
-                m_status.SetStatus(STATUS_SETADDR_WAITING);
-                break;
-            case WM_SETADDR_PROGRESS:
-                m_status.SetProgress(static_cast<std::int32_t>(lParam));
-                break;
-            case WM_SETADDR_DONE:
-                m_changer.FinishSetAddress();
-                m_status.SetProgress(100);
-                m_status.ClearBar();
-                if (lParam == SETADDR_OK) {
-                    m_status.SetStatus(STATUS_SETADDR_OK);
-                    std::this_thread::sleep_for(SETTLE_TIME);
-                    m_loop.Quit(0);
-                } else {
-                    m_status.SetStatus(STATUS_SETADDR_ERROR);
-                    m_loop.Quit(1);
-                }
-                break;
-            default:
-                break;
-        }
-    }
-    long OnCopyData(const CopyData&) override { return 0; }
-
-  private:
-    ConsoleMessageLoop& m_loop;
-    AddressChanger& m_changer;
-    ConsoleStatus& m_status;
-};
 
 }  // namespace
 
@@ -94,7 +56,13 @@ int RunConsoleSetAddress(const CommandTarget& target, const NewConfiguration& co
         // The changer goes after the window: its end waits for the waiter, which must find the
         // window gone.
         AddressChanger changer;
-        ConsoleSetAddressWindow procedure(*loop, changer, status);
+        const ConsoleJob job{WM_SETADDR_STARTED,     WM_SETADDR_PROGRESS,
+                             WM_SETADDR_DONE,        static_cast<std::uint32_t>(SETADDR_OK),
+                             STATUS_SETADDR_WAITING, STATUS_SETADDR_OK,
+                             STATUS_SETADDR_ERROR};
+        ConsoleJobWindow procedure(
+            *loop, status, job, [&changer] { changer.FinishSetAddress(); },
+            [] { std::this_thread::sleep_for(SETTLE_TIME); });
         ConsoleWindow window(&procedure, loop);
         const int started =
             target.byMac
