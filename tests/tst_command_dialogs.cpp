@@ -20,6 +20,7 @@
 
 #include "commands/command_messages.h"
 #include "discovery/device_table.h"
+#include "gui_support.h"
 #include "net/address_text.h"
 #include "net/management_packets.h"
 #include "netns_lab.h"
@@ -32,6 +33,7 @@
 #include "ui/resources.h"
 
 using namespace vantrel;
+using namespace vantrel::test;
 
 namespace {
 
@@ -58,15 +60,6 @@ QCheckBox* AcrossBox(CDialog& d) { return d.Item<QCheckBox>(IdsOf(d).across); }
 void PressSend(CDialog& d) {
     QTest::mouseClick(d.Item<QPushButton>(IdsOf(d).send), Qt::LeftButton);
 }
-
-QString Dotted(std::uint32_t addressHost) {
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(addressHost >> 24)
-        .arg((addressHost >> 16) & 0xFF)
-        .arg((addressHost >> 8) & 0xFF)
-        .arg(addressHost & 0xFF);
-}
-std::uint32_t HostAddress(const char* dotted) { return ntohl(test::AddressNet(dotted)); }
 
 /// What the fields of the remote device show, for comparisons in one piece.
 QString TargetFieldsText(CDialog& d) {
@@ -120,61 +113,8 @@ void AddRowsForBothDialogs(const char* name, const std::function<void()>& addVal
 
 constexpr std::uint8_t PRESET_MAC[6] = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
 
-/// A window initialised as DoModal would, without its blocking loop.
-std::unique_ptr<CKevrinDlg> OpenWindow() {
-    auto window = std::make_unique<CKevrinDlg>();
-    window->OnInitDialog();
-    window->show();
-    return window;
-}
-
-QString StatusText(CKevrinDlg& window) { return window.Item<QLabel>(IDC_STATUS)->text(); }
-
-bool ButtonsEnabled(CKevrinDlg& window, bool enabled) {
-    for (int id : {IDC_SCAN, IDC_REBOOT, IDC_SET_ADDRESS, IDC_UPLOAD, IDC_QUIT}) {
-        if (window.Item<QPushButton>(id)->isEnabled() != enabled) return false;
-    }
-    return true;
-}
-
-/// Lists one device and selects its row, as a scan and a click would.
-void ListAndSelectDevice(CKevrinDlg& window) {
-    DeviceRecord record{};
-    record.localAddress = test::AddressNet("192.168.71.1");
-    record.deviceAddress = test::AddressNet("192.168.71.10");
-    const std::uint8_t mac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-    std::memcpy(record.mac, mac, sizeof(mac));
-    std::strncpy(record.name, "Camera", sizeof(record.name) - 1);
-    SendCopyData(window.Handle(), WM_DEVICE_RECORD, &record, sizeof(record));
-    window.OnFillDeviceList();
-    window.m_listDevices->topLevelItem(0)->setSelected(true);
-}
-
-/// Runs `action` on the command dialog once the flow has it open; a dialog the action leaves
-/// open is cancelled, so that the flow returns and the test can fail instead of hanging.
-void WhenDialogOpens(std::function<void(CDialog&)> action) {
-    QTimer::singleShot(0, [action] {
-        auto* dialog = dynamic_cast<CDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr) return;
-        action(*dialog);
-        if (dialog->isVisible()) {
-            QWARN("the dialog stayed open");
-            dialog->EndDialog(IDCANCEL);
-        }
-    });
-}
-
 void RunCommand(CKevrinDlg& window, const QString& kind) {
     window.OnCommand(kind == REBOOT ? IDC_REBOOT : IDC_SET_ADDRESS);
-}
-
-/// An address table with nothing to scan on: every scan fails to start, sending nothing.
-void UseNoUsableAddresses() {
-    SetLocalAddressTableForTesting([](std::vector<LocalAddressRow>* rows) {
-        rows->push_back(
-            {test::AddressNet("127.0.0.1"), test::AddressNet("255.0.0.0"), 1, "lo", true});
-        return 0;
-    });
 }
 
 struct ShownMessage {

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "discovery/device_table.h"
+#include "gui_support.h"
 #include "netns_lab.h"
 #include "platform/local_addresses.h"
 #include "platform/qt/ip_address_edit.h"
@@ -21,25 +22,9 @@
 #include "ui/resources.h"
 
 using namespace vantrel;
+using namespace vantrel::test;
 
 namespace {
-
-/// A window initialised as DoModal would, without its blocking loop.
-std::unique_ptr<CKevrinDlg> OpenWindow() {
-    auto window = std::make_unique<CKevrinDlg>();
-    window->OnInitDialog();
-    window->show();
-    return window;
-}
-
-QString StatusText(CKevrinDlg& window) { return window.Item<QLabel>(IDC_STATUS)->text(); }
-
-bool ButtonsEnabled(CKevrinDlg& window, bool enabled) {
-    for (int id : {IDC_SCAN, IDC_REBOOT, IDC_SET_ADDRESS, IDC_UPLOAD, IDC_QUIT}) {
-        if (window.Item<QPushButton>(id)->isEnabled() != enabled) return false;
-    }
-    return true;
-}
 
 DeviceRecord Record(std::uint8_t lastMacByte, const char* name) {
     DeviceRecord record{};
@@ -49,15 +34,6 @@ DeviceRecord Record(std::uint8_t lastMacByte, const char* name) {
     std::strncpy(record.name, name, sizeof(record.name) - 1);
     std::strncpy(record.type, "VT-CAM200", sizeof(record.type) - 1);
     return record;
-}
-
-/// An address table with nothing to scan on: every scan fails to start.
-void UseNoUsableAddresses() {
-    SetLocalAddressTableForTesting([](std::vector<LocalAddressRow>* rows) {
-        rows->push_back(
-            {test::AddressNet("127.0.0.1"), test::AddressNet("255.0.0.0"), 1, "lo", true});
-        return 0;
-    });
 }
 
 }  // namespace

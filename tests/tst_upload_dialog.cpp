@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "discovery/device_table.h"
+#include "gui_support.h"
 #include "net/management_packets.h"
 #include "netns_lab.h"
 #include "platform/qt/file_dialog.h"
@@ -34,17 +35,9 @@
 #include "upload/firmware_uploader.h"
 
 using namespace vantrel;
+using namespace vantrel::test;
 
 namespace {
-
-QString Dotted(std::uint32_t addressHost) {
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(addressHost >> 24)
-        .arg((addressHost >> 16) & 0xFF)
-        .arg((addressHost >> 8) & 0xFF)
-        .arg(addressHost & 0xFF);
-}
-std::uint32_t HostAddress(const char* dotted) { return ntohl(test::AddressNet(dotted)); }
 
 IpAddressEdit* IpField(CDialog& d) { return d.Item<IpAddressEdit>(IDC_UPLOAD_REMOTE_IP); }
 QLineEdit* PortEdit(CDialog& d) { return d.Item<QLineEdit>(IDC_UPLOAD_REMOTE_PORT); }
@@ -75,46 +68,6 @@ std::unique_ptr<CDlgUploadFirmware> OpenDialog(
     dialog->OnInitDialog();
     dialog->show();
     return dialog;
-}
-
-std::unique_ptr<CKevrinDlg> OpenWindow() {
-    auto window = std::make_unique<CKevrinDlg>();
-    window->OnInitDialog();
-    window->show();
-    return window;
-}
-
-QString StatusText(CKevrinDlg& window) { return window.Item<QLabel>(IDC_STATUS)->text(); }
-
-bool ButtonsEnabled(CKevrinDlg& window, bool enabled) {
-    for (int id : {IDC_SCAN, IDC_REBOOT, IDC_SET_ADDRESS, IDC_UPLOAD, IDC_QUIT}) {
-        if (window.Item<QPushButton>(id)->isEnabled() != enabled) return false;
-    }
-    return true;
-}
-
-void ListAndSelectDevice(CKevrinDlg& window) {
-    DeviceRecord record{};
-    record.localAddress = test::AddressNet("192.168.71.1");
-    record.deviceAddress = test::AddressNet("192.168.71.10");
-    std::strncpy(record.name, "Camera", sizeof(record.name) - 1);
-    SendCopyData(window.Handle(), WM_DEVICE_RECORD, &record, sizeof(record));
-    window.OnFillDeviceList();
-    window.m_listDevices->topLevelItem(0)->setSelected(true);
-}
-
-/// Runs `action` on the upload dialog once the flow has it open; a dialog the action leaves open
-/// is cancelled, so that the flow returns and the test fails instead of hanging.
-void WhenDialogOpens(std::function<void(CDialog&)> action) {
-    QTimer::singleShot(0, [action] {
-        auto* dialog = dynamic_cast<CDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr) return;
-        action(*dialog);
-        if (dialog->isVisible()) {
-            QWARN("the dialog stayed open");
-            dialog->EndDialog(IDCANCEL);
-        }
-    });
 }
 
 /// The fields of the dialog the next Upload firmware command opens; it is cancelled.
