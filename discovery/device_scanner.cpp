@@ -58,6 +58,8 @@ int DeviceScanner::StartScan(WindowHandle notifyWnd, int scanSeconds) {
         worker->localAddress = row.addressNet;
         worker->ifName = row.ifName;
         worker->ifIndex = row.ifIndex;
+        worker->notifyWnd = notifyWnd;
+        worker->scanSeconds = scanSeconds;
         ScanWorker* context = worker.get();
         worker->threadHandle = Thread::CreateSuspended([context] { ScanWorkerMain(context); });
         if (!worker->threadHandle) {
@@ -89,7 +91,7 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
     DeviceScanner* scanner = worker->scanner;
     const std::uint32_t localAddress = worker->localAddress;
     auto post = [&](std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) {
-        if (const WindowHandle window = scanner->m_hNotifyWnd.load()) {
+        if (const WindowHandle window = worker->notifyWnd) {
             PostWindowMessage(window, msg, wParam, lParam);
         }
     };
@@ -126,7 +128,7 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
                     break;
                 }
             }
-            const int scanSeconds = scanner->m_scanSeconds;
+            const int scanSeconds = worker->scanSeconds;
             if (counted >= scanSeconds) break;
 
             sockaddr_in source{};
@@ -154,7 +156,7 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
             if (received == 0 &&
                 ParseDiscoveryReply(buffer, arrived.size, arrived.source.sin_addr.s_addr,
                                     localAddress, &record)) {
-                if (const WindowHandle window = scanner->m_hNotifyWnd.load()) {
+                if (const WindowHandle window = worker->notifyWnd) {
                     SendCopyData(window, WM_DEVICE_RECORD, &record, sizeof(record));
                 }
             }

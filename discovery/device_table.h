@@ -9,6 +9,11 @@
 
 namespace vantrel {
 
+// The locking rule: every change (DeviceTableAdd, DeviceTableClear) takes the table's lock. A
+// walk from DeviceTableFirst takes none, so it is made only on the thread that makes every
+// change — the scan window's, where the workers' records arrive by copy-data sends — and no
+// other thread ever reads the table.
+
 struct DeviceTableNode {
     DeviceTableNode* next;
     DeviceRecord* record;  // owned by the table

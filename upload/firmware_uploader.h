@@ -13,9 +13,9 @@
 
 namespace vantrel {
 
-constexpr std::uint32_t WM_UPLOAD_STARTED = 1169;   // wParam 0, lParam 0
-constexpr std::uint32_t WM_UPLOAD_PROGRESS = 1170;  // lParam: percent of the file sent
-constexpr std::uint32_t WM_UPLOAD_DONE = 1171;      // lParam: the result code
+constexpr std::uint32_t WM_UPLOAD_STARTED = WM_USER + 145;   // wParam 0, lParam 0
+constexpr std::uint32_t WM_UPLOAD_PROGRESS = WM_USER + 146;  // lParam: percent of the file sent
+constexpr std::uint32_t WM_UPLOAD_DONE = WM_USER + 147;      // lParam: the result code
 
 constexpr int UPLOAD_OK = 0;              // the last block was acknowledged
 constexpr int UPLOAD_TIMEOUT = 1;         // no acknowledgement of a DATA packet in time
