@@ -7,6 +7,7 @@
 #include <string>
 
 #include "net/management_packets.h"
+#include "tools/devsim/device_packets.h"
 #include "tools/devsim/tftp_server.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

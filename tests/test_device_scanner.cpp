@@ -21,6 +21,7 @@
 #include "platform/console_window.h"
 #include "platform/local_addresses.h"
 #include "platform/wall_clock.h"
+#include "tools/devsim/device_packets.h"
 
 namespace vantrel::test {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "net/byte_reader.h"
 #include "net/management_packets.h"
+#include "tools/devsim/device_packets.h"
 
 namespace vantrel {
 namespace {

@@ -27,6 +27,7 @@
 #include "platform/local_addresses.h"
 #include "platform/qt/ip_address_edit.h"
 #include "platform/qt/message_box.h"
+#include "tools/devsim/device_packets.h"
 #include "ui/dlg_reboot.h"
 #include "ui/dlg_set_ip_addresses.h"
 #include "ui/kevrin_dlg.h"

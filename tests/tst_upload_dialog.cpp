@@ -29,6 +29,7 @@
 #include "platform/qt/file_dialog.h"
 #include "platform/qt/ip_address_edit.h"
 #include "platform/qt/message_box.h"
+#include "tools/devsim/device_packets.h"
 #include "ui/dlg_upload_firmware.h"
 #include "ui/kevrin_dlg.h"
 #include "ui/resources.h"

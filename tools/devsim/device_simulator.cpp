@@ -2,6 +2,7 @@
 #include "tools/devsim/device_simulator.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +13,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+
+#include "tools/devsim/device_packets.h"
 
 namespace vantrel::devsim {
 namespace {
@@ -463,7 +466,7 @@ DeviceSimulator::~DeviceSimulator() { Close(); }
 
 bool DeviceSimulator::AssignMissingAddresses(const std::vector<LocalAddressRow>& table,
                                              std::string* error) {
-    const unsigned ifIndex = InterfaceIndexOf(m_options.assignInterface);
+    const unsigned ifIndex = if_nametoindex(m_options.assignInterface.c_str());
     if (ifIndex == 0) {
         *error = "--interface " + m_options.assignInterface + ": no such interface here";
         return false;

@@ -12,6 +12,8 @@
 #include "net/management_packets.h"
 #include "net/udp_endpoint.h"
 #include "platform/local_addresses.h"
+#include "tools/devsim/address_writer.h"
+#include "tools/devsim/device_packets.h"
 #include "tools/devsim/tftp_server.h"
 
 namespace vantrel::devsim {
