@@ -13,12 +13,6 @@
 #include "platform/wall_clock.h"
 
 namespace vantrel {
-namespace {
-
-// A burst of thousands of replies to one broadcast overflows the default receive buffer.
-constexpr int SCAN_SOCKET_RECEIVE_BUFFER = 8 * 1024 * 1024;
-
-}  // namespace
 
 DeviceScanner::~DeviceScanner() {
     m_stopping = true;

@@ -45,6 +45,10 @@ SocketHandle OpenSharedUdpSocket(std::uint32_t localAddressNet, std::uint16_t lo
 /// Asks for a receive buffer of `bytes`, above the system's limit where the process may.
 void SetReceiveBuffer(SocketHandle socket, int bytes);
 
+/// The receive buffer the socket has, as the kernel reports it (twice what was granted: its
+/// bookkeeping share included); -1 on failure.
+int ReceiveBufferSize(SocketHandle socket);
+
 /// Sends from `socket` with `sourceNet` as the source address, out of interface `ifIndex`
 /// (0: by route). 0 or -1; a length of 0 or less sends nothing.
 int SendDatagramFrom(SocketHandle socket, std::uint32_t sourceNet, unsigned ifIndex,

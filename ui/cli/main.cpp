@@ -7,6 +7,7 @@
 
 #include "commands/mac_text.h"
 #include "ui/cli/console_commands.h"
+#include "ui/cli/console_doctor.h"
 #include "ui/cli/console_scan.h"
 #include "ui/cli/console_upload.h"
 
@@ -100,6 +101,14 @@ int main(int argc, char** argv) {
                      "Send the device the reboot command first, then pause 300 ms");
     upload->add_option("FILE", firmware, "The firmware file")->required();
 
+    bool doctorJson = false;
+    CLI::App* doctor = app.add_subcommand(
+        "doctor",
+        "Check this computer for what hides devices or breaks commands; one line per check: OK, "
+        "WARN or FAIL, what was found, and the command that fixes it.");
+    doctor->add_flag("--json", doctorJson,
+                     "Print the checks as one JSON array (check, status, found, fix)");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -131,6 +140,7 @@ int main(int argc, char** argv) {
             }
             return vantrel::RunConsoleSetAddress(target, configuration, progressBar, std::cerr);
         }
+        if (doctor->parsed()) return vantrel::RunConsoleDoctor(doctorJson, std::cout);
         if (upload->parsed()) {
             uploadOptions.addressNet = ParseAddress("--ip", uploadIp);
             uploadOptions.filePath = vantrel::CheckedFirmwarePath(firmware);
