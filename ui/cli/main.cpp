@@ -10,6 +10,7 @@
 #include "ui/cli/console_doctor.h"
 #include "ui/cli/console_scan.h"
 #include "ui/cli/console_upload.h"
+#include "ui/cli/help_formatter.h"
 
 namespace {
 
@@ -58,8 +59,12 @@ void AddTargetOptions(CLI::App* command, std::string& mac, std::string& ip) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Vantrel: finds and manages the maker's network devices on the local networks."};
+    // Named here, not after argv[0]: the manual page is made from the help text.
+    CLI::App app{"Vantrel: finds and manages the maker's network devices on the local networks.",
+                 "vantrel-cli"};
     app.set_version_flag("--version", std::string("vantrel-cli ") + VANTREL_VERSION);
+    app.set_help_all_flag("--help-all", "Print the help of every command and exit");
+    app.formatter(std::make_shared<vantrel::ManualHelpFormatter>());
     app.require_subcommand(1);
 
     vantrel::ConsoleScanOptions scanOptions;
