@@ -4,6 +4,10 @@
 # namespaces (root); the window tests run headless.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# As a normal user it asks sudo; as root (a machine without sudo) it just runs.
+if [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null; then
+    exec sudo env CI="${CI:-}" VANTREL_FUZZ_SECONDS="${VANTREL_FUZZ_SECONDS:-60}" bash "$0" "$@"
+fi
 jobs=$(nproc)
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
@@ -19,6 +23,9 @@ build() {  # dir, then extra cmake arguments
 echo "== normal build"
 build build
 (cd build && ctest --output-on-failure)
+
+echo "== Debian package: lintian, validators, manual pages, run by a normal user"
+bash tools/check-package.sh build
 
 echo "== ASan+UBSan build"
 build build-asan -DVANTREL_SANITIZE=address
