@@ -102,12 +102,14 @@ for size in 16 32 48 64 128 256; do
     [ "$width" = "$size" ] && [ "$height" = "$size" ] || fail "$png is ${width}x$height"
 done
 for program in vantrel vantrel-cli vantrel-devsim; do
-    page="$root/usr/share/man/man1/$program.1.gz"
-    rendered=$(MANWIDTH=80 man --warnings -l "$page" 2>"$scratch/man.err")
+    # Found by name, as `man vantrel-cli` finds it once installed.
+    rendered=$(MANWIDTH=80 man --warnings -M "$root/usr/share/man" 1 "$program" 2>"$scratch/man.err")
     [ ! -s "$scratch/man.err" ] || fail "man $program: $(cat "$scratch/man.err")"
     grep -q "EXIT STATUS" <<<"$rendered" || fail "man $program has no EXIT STATUS"
-    # Every option of the help is in the page.
-    for option in $("$root/usr/bin/$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    # Every option of the help is in the page; vantrel-cli's commands list theirs in --help-all.
+    help=--help
+    [ "$program" = vantrel-cli ] && help=--help-all
+    for option in $("$root/usr/bin/$program" $help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
         grep -q -- "$option" <<<"$rendered" || fail "man $program lacks $option"
     done
 done
