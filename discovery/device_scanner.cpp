@@ -16,12 +16,6 @@
 #include "platform/wall_clock.h"
 
 namespace vantrel {
-namespace {
-
-// A burst of thousands of replies to one broadcast overflows the default receive buffer.
-constexpr int SCAN_SOCKET_RECEIVE_BUFFER = 8 * 1024 * 1024;
-
-}  // namespace
 
 std::string DroppedRepliesText(std::uint64_t dropped) {
     return "The receive buffer overflowed: " + std::to_string(dropped) +

@@ -15,6 +15,9 @@
 namespace vantrel {
 
 constexpr int SCAN_RECEIVE_BUFFER_SIZE = 283;
+/// The receive buffer each scan socket asks for: a burst of thousands of replies to one broadcast
+/// overflows the default one.
+constexpr int SCAN_SOCKET_RECEIVE_BUFFER = 8 * 1024 * 1024;
 
 /// What both front ends tell the user after a scan whose workers reported dropped replies.
 std::string DroppedRepliesText(std::uint64_t dropped);

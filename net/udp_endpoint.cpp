@@ -184,6 +184,12 @@ unsigned long DroppedDatagrams(SocketHandle socket) {
     return memory[SK_MEMINFO_DROPS];
 }
 
+int ReceiveBufferSize(SocketHandle socket) {
+    int bytes = 0;
+    socklen_t size = sizeof(bytes);
+    return getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, &size) == 0 ? bytes : Fail();
+}
+
 int SendDatagramFrom(SocketHandle socket, std::uint32_t sourceNet, unsigned ifIndex,
                      sockaddr_in* destination, const void* data, int length) {
     destination->sin_family = AF_INET;

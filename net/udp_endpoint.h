@@ -56,6 +56,10 @@ void SetReceiveBuffer(SocketHandle socket, int bytes);
 /// receive buffer was full; 0 where the platform doesn't count them.
 unsigned long DroppedDatagrams(SocketHandle socket);
 
+/// The receive buffer the socket has, as the kernel reports it (twice what was granted: its
+/// bookkeeping share included); -1 on failure.
+int ReceiveBufferSize(SocketHandle socket);
+
 /// Sends from `socket` with `sourceNet` as the source address, out of interface `ifIndex`
 /// (0: by route). 0 or -1; a length of 0 or less sends nothing; 0.0.0.0 fails.
 int SendDatagramFrom(SocketHandle socket, std::uint32_t sourceNet, unsigned ifIndex,

@@ -4,6 +4,10 @@
 # namespaces (root); the window tests run headless.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# As a normal user it asks sudo; as root (a machine without sudo) it just runs.
+if [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null; then
+    exec sudo env CI="${CI:-}" VANTREL_FUZZ_SECONDS="${VANTREL_FUZZ_SECONDS:-60}" bash "$0" "$@"
+fi
 jobs=$(nproc)
 werror=${VANTREL_WERROR:-OFF}
 [ "${CI:-}" = "true" ] && werror=ON
@@ -20,6 +24,9 @@ echo "== normal build, with the benchmarks (built, not run: they time whole proc
 build build -DVANTREL_BUILD_BENCH=ON
 # The close-during-jobs rounds run once, in the ASan build below.
 (cd build && ctest --output-on-failure -LE close)
+
+echo "== Debian package: lintian, validators, manual pages, run by a normal user"
+bash tools/check-package.sh build
 
 echo "== ASan+UBSan build"
 build build-asan -DVANTREL_SANITIZE=address
