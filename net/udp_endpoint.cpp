@@ -10,10 +10,14 @@
 
 #include <cstring>
 
-#include "platform/wall_clock.h"
+#include "net/udp_waits.h"
 
 namespace vantrel {
 namespace {
+
+using udp_detail::CountedWait;
+using udp_detail::MakeAddress;
+using udp_detail::SenderExpected;
 
 thread_local int t_lastSocketError = 0;
 
@@ -24,29 +28,6 @@ int Fail() {
 
 bool SetIntOption(SocketHandle s, int level, int name, int value) {
     return setsockopt(s, level, name, &value, sizeof(value)) == 0;
-}
-
-sockaddr_in MakeAddress(std::uint32_t addressNet, std::uint16_t portHost) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(portHost);
-    a.sin_addr.s_addr = addressNet;
-    return a;
-}
-
-bool SenderExpected(const sockaddr_in& expected, const sockaddr_in& sender) {
-    return (expected.sin_addr.s_addr == 0 || expected.sin_addr.s_addr == sender.sin_addr.s_addr) &&
-           (expected.sin_port == 0 || expected.sin_port == sender.sin_port);
-}
-
-// One wait of whole clock seconds on the sockets; counts its clock time into *counted.
-// Returns the index of a readable socket, -1 on time-out, -2 on failure.
-int CountedWait(const SocketHandle* sockets, int count, int seconds, std::int64_t* counted) {
-    const std::int64_t before = WallClockSeconds();
-    const int millis = AdvanceTestClockForWait(seconds) ? 0 : WaitMillisForSeconds(seconds);
-    const int ready = WaitReadable(sockets, count, millis);
-    *counted += WallClockSeconds() - before;
-    return ready;
 }
 
 }  // namespace
@@ -61,10 +42,6 @@ SocketHandle OpenUdpSocket(std::uint32_t localAddressNet, std::uint16_t localPor
         return NO_SOCKET;
     }
     return s;
-}
-
-int SendDatagram(SocketHandle socket, sockaddr_in* destination, const void* data, int length) {
-    return SendDatagramFrom(socket, 0, 0, destination, data, length);
 }
 
 int ReceiveDatagram(SocketHandle socket, sockaddr_in* source, void* buffer, int* length,
@@ -232,26 +209,6 @@ int WaitReadable(const SocketHandle* sockets, int count, int millis) {
         }
     }
     return -1;
-}
-
-int ReceiveArrivedDatagram(const SocketHandle* sockets, int count, sockaddr_in* source,
-                           void* buffer, int capacity, ArrivedDatagram* arrived, int limitSeconds) {
-    const sockaddr_in expected = *source;
-    std::int64_t counted = 0;
-    for (;;) {
-        if (counted >= limitSeconds) return 1;
-        const int ready =
-            CountedWait(sockets, count, static_cast<int>(limitSeconds - counted), &counted);
-        if (ready == -2) return -1;
-        if (ready == -1) return 1;
-        const int read = ReadArrivedDatagram(sockets[ready], buffer, capacity, arrived);
-        if (read < 0) return -1;
-        if (read == 1) continue;
-        *source = arrived->source;
-        // A datagram that didn't fit is nobody's answer: a stray one must not end the wait.
-        if (arrived->size > capacity || !SenderExpected(expected, arrived->source)) continue;
-        return 0;
-    }
 }
 
 }  // namespace vantrel

@@ -13,6 +13,11 @@ apt-get install -y -qq --no-install-recommends \
     libcli11-dev nlohmann-json3-dev qt6-base-dev \
     iproute2 procps >/dev/null
 
+# The Windows build: MinGW-w64 (the posix thread model, for std::thread), Wine to run its tests,
+# Xvfb for its window, NSIS for its installer.
+apt-get install -y -qq --no-install-recommends \
+    g++-mingw-w64-x86-64-posix mingw-w64 wine64 xvfb xauth nsis >/dev/null
+
 # TFTP servers and clients that the upload tests and the benchmark start themselves, in
 # namespaces. tftpd-hpa's package would start a system service on port 69: a policy that refuses
 # every start keeps it off during the install, and one that ran before is stopped. atftpd's package
