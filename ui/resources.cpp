@@ -1,13 +1,18 @@
 // The application's resources: strings, the dialog templates as data, and icon 128.
 #include "ui/resources.h"
 
+#include <array>
+
+#ifdef _WIN32
+#include "platform/win32/dialog.h"
+#else
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <array>
 
 #include "platform/dialog.h"
+#endif
 
 namespace vantrel {
 namespace {
@@ -104,6 +109,7 @@ const char* LoadResourceString(int id) {
     }
 }
 
+#ifndef _WIN32
 QIcon LoadAppIcon() {
     // A rounded tile with three linked nodes: a device finding its neighbours.
     QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
@@ -127,5 +133,7 @@ QIcon LoadAppIcon() {
     p.end();
     return QIcon(QPixmap::fromImage(image));
 }
+
+#endif
 
 }  // namespace vantrel

@@ -1,7 +1,9 @@
 // Resource ids, strings and dialog templates of the desktop application.
 #pragma once
 
+#ifndef _WIN32
 #include <QIcon>
+#endif
 
 #include "platform/dialog_template.h"
 
@@ -67,7 +69,10 @@ extern const DialogTemplate REBOOT_DIALOG_TEMPLATE;
 extern const DialogTemplate SET_IP_ADDRESSES_DIALOG_TEMPLATE;
 extern const DialogTemplate UPLOAD_FIRMWARE_DIALOG_TEMPLATE;
 
-/// Icon 128: Vantrel's own 64 × 64, 32-bit image, drawn rather than loaded.
+#ifndef _WIN32
+/// Icon 128: Vantrel's own 64 × 64, 32-bit image, drawn rather than loaded. (The Windows build
+/// has it as an icon resource, ui/win32/vantrel.ico, made from this drawing.)
 QIcon LoadAppIcon();
+#endif
 
 }  // namespace vantrel

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # vantrel-cli.exe under Wine in the demo lab (tools/lab.sh, namespaces only): the scan finds the
 # lab's devices, the foreign-subnet one included; reboot and set-address reach devices by MAC
-# on both LANs and by IP across the router; an upload to tftpd-hpa arrives byte-identical.
+# on both LANs and by IP across the router; an upload to tftpd-hpa arrives byte-identical. And
+# the window (vantrel_window_tests.exe, its lab case) scans by keyboard on an Xvfb display.
 # Needs root (namespaces) and the Linux build's vantrel-devsim (VANTREL_BUILD_DIR, default
 # build). Exit 77 (skipped) without root.
 #
-#   tests/win32/wine_lab_test.sh build-win/vantrel-cli.exe
+#   tests/win32/wine_lab_test.sh build-win/vantrel-cli.exe build-win/tests/win32/vantrel_window_tests.exe
 set -uo pipefail
 exe=$(readlink -f "$1")
+window_tests=$(readlink -f "$2")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 if [ "$(id -u)" -ne 0 ]; then
     echo "wine_lab_test: needs root for its namespaces: skipped"
@@ -70,6 +72,15 @@ done
 check "scan does not reach behind the router" bash -c "! grep -q 10.71.3.10 '$scratch/out.txt'"
 cli scan --seconds 3 --json
 check "scan --json prints the devices as JSON" out_has '"mac": "02:56:54:C8:00:32"'
+
+# The window, by keyboard: Tab to Scan, Space; the list then shows the devices.
+ip netns exec "$host" env VANTREL_WINE_LAB=1 "$root/tests/win32/with_xvfb.sh" \
+    "$root/cmake/wine-run.sh" "$window_tests" --gtest_filter='*LabScanByKeyboard*' \
+    >"$scratch/err" 2>&1
+code=$?
+tr -d '\r' <"$scratch/err" >"$scratch/err.txt"
+check "the window scans by keyboard and lists the devices" \
+    bash -c "[ $code -eq 0 ] && grep -q '1 test.*ran' '$scratch/err.txt' && ! grep -q SKIPPED '$scratch/err.txt'"
 
 # Reboot by MAC on each LAN: there is no default route, so each interface needs a broadcast of
 # its own.

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs a command with DISPLAY on an Xvfb server of its own, which ends with it (after the Wine
+# prefix WINEPREFIX, when set, has no process left).
+#   tests/win32/with_xvfb.sh COMMAND ARGS...
+set -uo pipefail
+fifo=$(mktemp -u)
+mkfifo "$fifo"
+# -displayfd: the server picks a free display and writes its number once it listens.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
+server=$!
+read -r -t 20 display <"$fifo"
+rm -f "$fifo"
+if [ -z "${display:-}" ]; then
+    echo "with_xvfb: Xvfb did not start" >&2
+    kill "$server" 2>/dev/null
+    exit 1
+fi
+DISPLAY=:$display "$@"
+code=$?
+# Wine's desktop process outlives the program a moment and holds the display: the prefix's
+# processes end first.
+if [ -n "${WINEPREFIX:-}" ]; then WINEPREFIX=$WINEPREFIX /usr/lib/wine/wineserver -w; fi
+kill "$server" 2>/dev/null
+wait "$server" 2>/dev/null
+exit $code
