@@ -40,6 +40,10 @@ echo "== Windows cross build (MinGW-w64) and Wine tests"
 # The Wine lab test takes its simulator from the normal build above. Every run gets a fresh Wine
 # prefix of its own, removed at the end.
 wine_prefix=$(mktemp -d)
-trap 'WINEPREFIX="$wine_prefix/prefix" /usr/lib/wine/wineserver -k 2>/dev/null; rm -rf "$wine_prefix"' EXIT
+trap 'WINEPREFIX="$wine_prefix/prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$wine_prefix"' EXIT
 build build-win --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
 (cd build-win && WINEPREFIX="$wine_prefix/prefix" ctest --output-on-failure)
+(cd build-win && cpack -C Release >/dev/null)
+version=$(sed -n 's/^project(Vantrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+WINEPREFIX="$wine_prefix/prefix" tests/win32/installer_test.sh \
+    "build-win/vantrel-$version-win64.exe" "build-win/vantrel-$version-win64.zip"

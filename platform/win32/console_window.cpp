@@ -99,7 +99,8 @@ void ConsoleMessageLoop::Quit(int code) {
     PostMessageA(static_cast<HWND>(m_hwndLoop), MSG_LOOP_WAKE, 0, 0);
 }
 
-ConsoleWindow::ConsoleWindow(WindowProcedure* procedure, std::shared_ptr<ConsoleMessageLoop> loop)
+ConsoleWindow::ConsoleWindow(WindowProcedure* procedure,
+                             [[maybe_unused]] std::shared_ptr<ConsoleMessageLoop> loop)
     : m_handle(FromHwnd(CreateMessageOnlyWindow(WINDOW_CLASS, procedure))) {
     assert(loop->IsOwnerThread());
 }

@@ -135,13 +135,17 @@ TEST_F(Win32WindowMessages, WaitingForAWorkerReleasesItsSendToTheGoneWindow) {
     auto window = std::make_unique<ConsoleWindow>(&procedure, loop);
     const WindowHandle handle = window->Handle();
     std::atomic<long> answer{0};
+    // Windows answers sent messages before posted ones: the worker sends only once the close
+    // handler runs, and then waits in its send while the window goes.
+    const HANDLE closing = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::unique_ptr<Thread> worker = Thread::CreateSuspended([&, handle] {
         PostWindowMessage(handle, MSG_CLOSE, 0, 0);
+        WaitForSingleObject(closing, INFINITE);
         answer = SendCopyData(handle, 21, "x", 1);
     });
     ASSERT_TRUE(worker);
     procedure.onClose = [&] {
-        // Time for the worker to reach its send and wait in it.
+        SetEvent(closing);
         std::this_thread::sleep_for(300ms);
         window.reset();
         worker->Wait();
@@ -149,6 +153,7 @@ TEST_F(Win32WindowMessages, WaitingForAWorkerReleasesItsSendToTheGoneWindow) {
     };
     worker->Resume();
     loop->Run();
+    CloseHandle(closing);
     EXPECT_EQ(answer.load(), -1);
     EXPECT_EQ(procedure.copyDataCalls, 0);
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs a command with DISPLAY on an Xvfb server of its own, which ends with it (after the Wine
-# prefix WINEPREFIX, when set, has no process left).
+# Runs a command with DISPLAY on an Xvfb server of its own, which ends with it; with WINEPREFIX
+# set, in a Wine session of its own.
 #   tests/win32/with_xvfb.sh COMMAND ARGS...
 set -uo pipefail
 fifo=$(mktemp -u)
@@ -15,11 +15,16 @@ if [ -z "${display:-}" ]; then
     kill "$server" 2>/dev/null
     exit 1
 fi
+# A Wine session makes its desktop with the display of its first program: one that a console
+# program began without a display has none for windows. The prefix's session ends first, and
+# again before the display goes, since Wine's desktop process outlives the program a moment.
+wine_session_end() {
+    if [ -n "${WINEPREFIX:-}" ]; then WINEPREFIX=$WINEPREFIX /usr/lib/wine/wineserver -w; fi
+}
+wine_session_end
 DISPLAY=:$display "$@"
 code=$?
-# Wine's desktop process outlives the program a moment and holds the display: the prefix's
-# processes end first.
-if [ -n "${WINEPREFIX:-}" ]; then WINEPREFIX=$WINEPREFIX /usr/lib/wine/wineserver -w; fi
+wine_session_end
 kill "$server" 2>/dev/null
 wait "$server" 2>/dev/null
 exit $code

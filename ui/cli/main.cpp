@@ -1,6 +1,9 @@
 // vantrel-cli: the console front end.
 #include <arpa/inet.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -107,7 +110,14 @@ int main(int argc, char** argv) {
         return code == 0 ? 0 : EXIT_USAGE;
     }
 
-    const bool progressBar = isatty(STDERR_FILENO) == 1;
+    bool progressBar = isatty(STDERR_FILENO) == 1;
+#ifdef _WIN32
+    // A Windows console takes the bar's escape sequences only when asked to.
+    DWORD mode = 0;
+    const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+    progressBar = progressBar && GetConsoleMode(console, &mode) &&
+                  SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+#endif
     try {
         if (scan->parsed()) {
             scanOptions.progressBar = progressBar;
