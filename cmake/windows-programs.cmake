@@ -10,6 +10,8 @@ target_link_libraries(vantrel_ui PUBLIC vantrel_discovery vantrel_commands vantr
   vantrel_platform_win32)
 
 add_executable(vantrel WIN32 ui/win32/main.cpp ui/win32/vantrel.rc)
+set_source_files_properties(ui/win32/vantrel.rc PROPERTIES OBJECT_DEPENDS
+  "${PROJECT_SOURCE_DIR}/ui/win32/vantrel.ico;${PROJECT_SOURCE_DIR}/ui/win32/vantrel.manifest")
 target_link_libraries(vantrel PRIVATE vantrel_ui)
 
 # The Windows package: an installer (NSIS, with a Start-menu entry for the window, an offer to put

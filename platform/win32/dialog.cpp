@@ -391,14 +391,21 @@ void SetMessageBoxHookForTesting(
 bool ShowFileOpenDialog(HWND parent, const std::string& initialName, std::string* path) {
     if (g_fileDialogHook) return g_fileDialogHook(initialName, path);
     char file[MAX_PATH] = {};
-    std::strncpy(file, initialName.c_str(), sizeof(file) - 1);
     OPENFILENAMEA dialog{};
     dialog.lStructSize = sizeof(dialog);
     dialog.hwndOwner = parent;
     dialog.lpstrFile = file;
     dialog.nMaxFile = sizeof(file);
-    // The name field's pattern lists the matching files; the file must exist.
     dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER;
+    // A pattern lists the matching files first, with every file one choice away, as the Qt
+    // dialog does; a plain name starts the name field.
+    std::string filter;
+    if (initialName.find_first_of("*?") != std::string::npos) {
+        filter = initialName + '\0' + initialName + '\0' + "All files (*.*)" + '\0' + "*.*" + '\0';
+        dialog.lpstrFilter = filter.c_str();
+    } else {
+        std::strncpy(file, initialName.c_str(), sizeof(file) - 1);
+    }
     if (!GetOpenFileNameA(&dialog)) return false;
     *path = file;
     return true;
