@@ -1,34 +1,207 @@
-// Benchmark: a scan of one interface where N simulated devices answer every request at once.
-// Reports how many were found and the time from the last worker's end to the last row printed.
+// Benchmark: a scan of one interface where N simulated devices answer every request at once,
+// through the main window (offscreen, the real window class and its handlers) or the console
+// scan. Reports the devices found, the replies the kernel dropped, the time from the last
+// worker's end to the filled list, the longest stall of the window's thread and the scan's CPU.
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "discovery/device_table.h"
 #include "netns_lab.h"
 #include "ui/cli/console_scan.h"
+#include "ui/kevrin_dlg.h"
+#include "ui/resources.h"
 
 using namespace vantrel;
 using namespace vantrel::test;
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double CpuMillis() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// What a user without CAP_NET_ADMIN gets: the scan can't force its receive buffer past the
+// system's limit. Threads inherit the set from the thread that creates them.
+bool SetNetAdmin(bool on) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    const unsigned bit = 1u << (CAP_NET_ADMIN % 32);
+    if (on) {
+        data[CAP_NET_ADMIN / 32].effective |= bit;
+    } else {
+        data[CAP_NET_ADMIN / 32].effective &= ~bit;
+    }
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+struct Outcome {
+    std::size_t found = 0;
+    std::uint64_t dropped = 0;
+    double fillMs = 0;   // last worker's end to the list painted with its rows / last row printed
+    double stallMs = 0;  // longest gap between ticks of a 1 ms timer until the last worker's end
+    double cpuMs = 0;    // the whole process's CPU from the scan's start to the filled list
+    double wallS = 0;    // the scan's start to the filled list
+    bool error = false;
+};
+
+// The main window with clocks on the two moments that matter; every handler is the window's own.
+class TimedWindow : public CKevrinDlg {
+  public:
+    void OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) override {
+        if (msg == WM_SCAN_DONE && m_nRunningScans == 1) {
+            lastDone = Clock::now();
+            error = lParam != 0;
+        }
+        if (msg == WM_SCAN_REPLIES_DROPPED) dropped += lParam;
+        CKevrinDlg::OnWindowMessage(msg, wParam, lParam);
+        if (msg == WM_FILL_DEVICE_LIST) filled = true;
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The rows are on screen when the list's viewport has painted after the fill.
+        if (filled && !painted && event->type() == QEvent::Paint &&
+            watched == m_listDevices->viewport()) {
+            const bool handled = CKevrinDlg::eventFilter(watched, event);
+            painted = true;
+            paintedAt = Clock::now();
+            if (onPainted) onPainted();
+            return handled;
+        }
+        return CKevrinDlg::eventFilter(watched, event);
+    }
+
+    Clock::time_point lastDone, paintedAt;
+    bool filled = false, painted = false, error = false;
+    std::uint64_t dropped = 0;
+    std::function<void()> onPainted;
+};
+
+Outcome WindowScan() {
+    Outcome outcome;
+    TimedWindow window;
+    window.OnInitDialog();
+    window.show();
+    window.m_listDevices->viewport()->installEventFilter(&window);
+    QEventLoop loop;
+    window.onPainted = [&] { loop.quit(); };
+
+    Clock::time_point lastTick;
+    bool ticking = false;
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    ticks.setInterval(1);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        // The fill that follows the last worker's end is timed on its own.
+        if (ticking && window.lastDone == Clock::time_point{}) {
+            outcome.stallMs = std::max(outcome.stallMs, Millis(now - lastTick));
+        }
+        lastTick = now;
+        ticking = true;
+    });
+    QTimer::singleShot(60000, &loop, [&] { loop.quit(); });
+
+    const double cpuBefore = CpuMillis();
+    const Clock::time_point start = Clock::now();
+    ticks.start();
+    window.Item<QPushButton>(IDC_SCAN)->click();
+    loop.exec();
+    ticks.stop();
+    outcome.cpuMs = CpuMillis() - cpuBefore;
+    outcome.wallS = std::chrono::duration<double>(Clock::now() - start).count();
+    outcome.found = static_cast<std::size_t>(window.m_listDevices->topLevelItemCount());
+    outcome.dropped = window.dropped;
+    outcome.error = window.error || !window.painted;
+    if (window.painted) outcome.fillMs = Millis(window.paintedAt - window.lastDone);
+    return outcome;
+}
+
+Outcome ConsoleScan(int seconds) {
+    Outcome outcome;
+    ConsoleScanTimings timings;
+    ConsoleScanOptions options;
+    options.seconds = seconds;
+    options.timings = &timings;
+    std::ofstream rows("/dev/null");
+    std::ostringstream status;
+    const double cpuBefore = CpuMillis();
+    const Clock::time_point start = Clock::now();
+    outcome.error = RunConsoleScan(options, rows, status) != 0;
+    outcome.cpuMs = CpuMillis() - cpuBefore;
+    outcome.wallS = std::chrono::duration<double>(Clock::now() - start).count();
+    outcome.found = timings.rows;
+    outcome.fillMs = Millis(timings.lastRowPrinted - timings.lastScanDone);
+    // The console prints the dropped count for people; the bench reads it back.
+    const std::string text = status.str();
+    const std::string marker = "overflowed: ";
+    if (const auto at = text.find(marker); at != std::string::npos) {
+        outcome.dropped = std::strtoull(text.c_str() + at + marker.size(), nullptr, 10);
+    }
+    return outcome;
+}
+
+std::vector<int> ParseCounts(const std::string& list) {
+    std::vector<int> counts;
+    std::stringstream in(list);
+    for (std::string item; std::getline(in, item, ',');) counts.push_back(std::stoi(item));
+    return counts;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    std::vector<int> counts = {1000, 5000};
-    int seconds = 3;
+    // The window needs no screen: the offscreen platform runs every handler and paints in memory.
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    std::vector<int> counts = {1000, 5000, 20000};
     int runs = 3;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    int consoleSeconds = 10;  // the window always scans for 10 seconds
+    bool console = false;
+    bool unforced = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
-        if (flag == "--counts") {
-            counts.clear();
-            std::stringstream list(argv[i + 1]);
-            for (std::string item; std::getline(list, item, ',');)
-                counts.push_back(std::stoi(item));
-        } else if (flag == "--seconds") {
-            seconds = std::atoi(argv[i + 1]);
-        } else if (flag == "--runs") {
-            runs = std::atoi(argv[i + 1]);
+        const bool hasValue = i + 1 < argc;
+        if (flag == "--counts" && hasValue) {
+            counts = ParseCounts(argv[++i]);
+        } else if (flag == "--runs" && hasValue) {
+            runs = std::atoi(argv[++i]);
+        } else if (flag == "--seconds" && hasValue) {
+            consoleSeconds = std::atoi(argv[++i]);
+        } else if (flag == "--console") {
+            console = true;
+        } else if (flag == "--unforced") {
+            unforced = true;
+        } else {
+            std::fprintf(stderr,
+                         "usage: %s [--counts N,N,...] [--runs R] [--console [--seconds S]] "
+                         "[--unforced]\n",
+                         argv[0]);
+            return 2;
         }
     }
     const std::string why = LabUnavailableReason();
@@ -36,7 +209,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "scan_burst: %s\n", why.c_str());
         return 77;
     }
-    std::printf("%8s %6s %12s %28s\n", "devices", "run", "found", "last done -> last row (ms)");
+    std::printf("%s scan, %s receive buffer\n", console ? "console" : "window",
+                unforced ? "an unprivileged" : "a forced 8 MiB");
+    std::printf("%8s %4s %13s %8s %9s %9s %8s %7s\n", "devices", "run", "found", "dropped",
+                "fill_ms", "stall_ms", "cpu_ms", "scan_s");
+    DeviceTableInit();
     for (const int count : counts) {
         NetnsLab lab;
         const std::string host = lab.AddNamespace("host");
@@ -44,24 +221,26 @@ int main(int argc, char** argv) {
         lab.Link(host, "lan1", devices, "eth0");
         lab.Address(host, "lan1", "10.80.0.1/16");
         lab.Address(devices, "eth0", "10.80.255.254/16");
-        lab.Spawn(devices,
-                  {VANTREL_DEVSIM_PATH, "--count", std::to_string(count), "--first-ip", "10.80.1.1",
-                   "--prefix", "16", "--assign-addresses", "--interface", "eth0"},
-                  "ready");
+        if (count > 0) {
+            lab.Spawn(devices,
+                      {VANTREL_DEVSIM_PATH, "--count", std::to_string(count), "--first-ip",
+                       "10.80.1.1", "--prefix", "16", "--assign-addresses", "--interface", "eth0"},
+                      "ready");
+        }
         NetnsLab::Enter inHost(host);
         for (int run = 1; run <= runs; ++run) {
-            ConsoleScanTimings timings;
-            ConsoleScanOptions options;
-            options.seconds = seconds;
-            options.timings = &timings;
-            std::ofstream rows("/dev/null");
-            std::ostringstream status;
-            const int code = RunConsoleScan(options, rows, status);
-            const double ms = std::chrono::duration<double, std::milli>(timings.lastRowPrinted -
-                                                                        timings.lastScanDone)
-                                  .count();
-            std::printf("%8d %6d %6zu/%-5d %28.2f%s\n", count, run, timings.rows, count, ms,
-                        code == 0 ? "" : "  (scan error)");
+            if (unforced && !SetNetAdmin(false)) {
+                std::fprintf(stderr, "scan_burst: can't drop CAP_NET_ADMIN\n");
+                return 1;
+            }
+            const Outcome o = console ? ConsoleScan(consoleSeconds) : WindowScan();
+            if (unforced) SetNetAdmin(true);
+            char stall[16] = "-";
+            if (!console) std::snprintf(stall, sizeof(stall), "%.1f", o.stallMs);
+            std::printf("%8d %4d %6zu/%-6d %8llu %9.1f %9s %8.1f %7.2f%s\n", count, run, o.found,
+                        count, static_cast<unsigned long long>(o.dropped), o.fillMs, stall, o.cpuMs,
+                        o.wallS, o.error ? "  (scan error)" : "");
+            std::fflush(stdout);
         }
     }
     return 0;

@@ -7,7 +7,7 @@ target_link_libraries(vantrel_platform_win32 PUBLIC vantrel_platform comctl32 co
 
 add_library(vantrel_ui STATIC ui/resources.cpp ui/win32/kevrin_dlg.cpp ui/win32/command_dlgs.cpp)
 target_link_libraries(vantrel_ui PUBLIC vantrel_discovery vantrel_commands vantrel_upload
-  vantrel_platform_win32)
+  vantrel_front_end vantrel_platform_win32)
 
 add_executable(vantrel WIN32 ui/win32/main.cpp ui/win32/vantrel.rc)
 set_source_files_properties(ui/win32/vantrel.rc PROPERTIES OBJECT_DEPENDS

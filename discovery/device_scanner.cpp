@@ -3,7 +3,10 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "net/management_packets.h"
@@ -19,6 +22,11 @@ namespace {
 constexpr int SCAN_SOCKET_RECEIVE_BUFFER = 8 * 1024 * 1024;
 
 }  // namespace
+
+std::string DroppedRepliesText(std::uint64_t dropped) {
+    return "The receive buffer overflowed: " + std::to_string(dropped) +
+           " replies were dropped, so devices may be missing. Scan again.";
+}
 
 DeviceScanner::~DeviceScanner() {
     m_stopping = true;
@@ -50,6 +58,8 @@ int DeviceScanner::StartScan(WindowHandle notifyWnd, int scanSeconds) {
         worker->localAddress = row.addressNet;
         worker->ifName = row.ifName;
         worker->ifIndex = row.ifIndex;
+        worker->notifyWnd = notifyWnd;
+        worker->scanSeconds = scanSeconds;
         ScanWorker* context = worker.get();
         worker->threadHandle = Thread::CreateSuspended([context] { ScanWorkerMain(context); });
         if (!worker->threadHandle) {
@@ -81,7 +91,7 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
     DeviceScanner* scanner = worker->scanner;
     const std::uint32_t localAddress = worker->localAddress;
     auto post = [&](std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) {
-        if (const WindowHandle window = scanner->m_hNotifyWnd.load()) {
+        if (const WindowHandle window = worker->notifyWnd) {
             PostWindowMessage(window, msg, wParam, lParam);
         }
     };
@@ -119,6 +129,7 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
         DeviceRecord record;
         std::int64_t counted = 0;
         std::int64_t latestRequest = 0;
+        std::int32_t postedPercent = 0;
         for (;;) {
             if (scanner->m_stopping) break;
             if (counted - latestRequest >= 1) {
@@ -128,7 +139,7 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
                     break;
                 }
             }
-            const int scanSeconds = scanner->m_scanSeconds;
+            const int scanSeconds = worker->scanSeconds;
             if (counted >= scanSeconds) break;
 
             sockaddr_in source{};
@@ -142,22 +153,36 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
                 result = 1;
                 break;
             }
-            post(WM_SCAN_PROGRESS,
-                 static_cast<std::uint32_t>(
-                     static_cast<std::int32_t>(static_cast<double>(counted) / scanSeconds * 100)),
-                 0);
-            // The address-bound socket also takes unicast that came in on another interface.
-            if (received == 0 && arrived.ifIndex == worker->ifIndex &&
+            // Only a new value: in a burst every reply ends a wait, and a post per reply would
+            // double the window's work for a bar that shows the same.
+            const auto percent =
+                static_cast<std::int32_t>(static_cast<double>(counted) / scanSeconds * 100);
+            if (percent != postedPercent) {
+                postedPercent = percent;
+                post(WM_SCAN_PROGRESS, static_cast<std::uint32_t>(percent), 0);
+            }
+            // A reply to this worker's address counts whatever interface it came in on: with
+            // two cards on one LAN the device's route to us may run through the other one.
+            // Replies meant for another address are refused by the destination check.
+            if (received == 0 &&
                 ParseDiscoveryReply(buffer, arrived.size, arrived.source.sin_addr.s_addr,
                                     localAddress, &record)) {
-                if (const WindowHandle window = scanner->m_hNotifyWnd.load()) {
+                if (const WindowHandle window = worker->notifyWnd) {
                     SendCopyData(window, WM_DEVICE_RECORD, &record, sizeof(record));
                 }
             }
         }
     }
+    unsigned long dropped = 0;
     for (SocketHandle s : sockets) {
-        if (s != NO_SOCKET) CloseUdpSocket(s);
+        if (s == NO_SOCKET) continue;
+        dropped += DroppedDatagrams(s);
+        CloseUdpSocket(s);
+    }
+    // A list that silently lacks devices would be taken for the whole network.
+    if (dropped > 0) {
+        post(WM_SCAN_REPLIES_DROPPED, localAddress,
+             static_cast<std::uint32_t>(std::min<unsigned long>(dropped, UINT32_MAX)));
     }
 
     post(WM_SCAN_PROGRESS, 100, 0);

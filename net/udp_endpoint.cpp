@@ -3,21 +3,19 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <linux/sock_diag.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
-#include "net/udp_waits.h"
+#include "platform/wall_clock.h"
 
 namespace vantrel {
 namespace {
-
-using udp_detail::CountedWait;
-using udp_detail::MakeAddress;
-using udp_detail::SenderExpected;
 
 thread_local int t_lastSocketError = 0;
 
@@ -28,6 +26,51 @@ int Fail() {
 
 bool SetIntOption(SocketHandle s, int level, int name, int value) {
     return setsockopt(s, level, name, &value, sizeof(value)) == 0;
+}
+
+sockaddr_in MakeAddress(std::uint32_t addressNet, std::uint16_t portHost) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(portHost);
+    a.sin_addr.s_addr = addressNet;
+    return a;
+}
+
+bool SenderExpected(const sockaddr_in& expected, const sockaddr_in& sender) {
+    return (expected.sin_addr.s_addr == 0 || expected.sin_addr.s_addr == sender.sin_addr.s_addr) &&
+           (expected.sin_port == 0 || expected.sin_port == sender.sin_port);
+}
+
+// One read of a datagram by ReceiveDatagram's rules, without waiting: 0 accepted (its size in
+// *length), 1 none waiting or one from another sender dropped, -1 failure.
+int ReadExpectedDatagram(SocketHandle socket, const sockaddr_in& expected, sockaddr_in* source,
+                         void* buffer, int* length, int flags) {
+    socklen_t sourceSize = sizeof(*source);
+    // MSG_TRUNC reports the true size: a datagram that didn't fit is a failed read, never a
+    // shortened datagram.
+    const ssize_t n = recvfrom(socket, buffer, static_cast<std::size_t>(*length), flags | MSG_TRUNC,
+                               reinterpret_cast<sockaddr*>(source), &sourceSize);
+    if (n < 0) {
+        if ((flags & MSG_DONTWAIT) != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 1;
+        return Fail();
+    }
+    if (n > *length) {
+        t_lastSocketError = EMSGSIZE;
+        return -1;
+    }
+    if (!SenderExpected(expected, *source)) return 1;
+    *length = static_cast<int>(n);
+    return 0;
+}
+
+// One wait of whole clock seconds on the sockets; counts its clock time into *counted.
+// Returns the index of a readable socket, -1 on time-out, -2 on failure.
+int CountedWait(const SocketHandle* sockets, int count, int seconds, std::int64_t* counted) {
+    const std::int64_t before = WallClockSeconds();
+    const int millis = AdvanceTestClockForWait(seconds) ? 0 : WaitMillisForSeconds(seconds);
+    const int ready = WaitReadable(sockets, count, millis);
+    *counted += WallClockSeconds() - before;
+    return ready;
 }
 
 }  // namespace
@@ -44,6 +87,10 @@ SocketHandle OpenUdpSocket(std::uint32_t localAddressNet, std::uint16_t localPor
     return s;
 }
 
+int SendDatagram(SocketHandle socket, sockaddr_in* destination, const void* data, int length) {
+    return SendDatagramFrom(socket, 0, 0, destination, data, length);
+}
+
 int ReceiveDatagram(SocketHandle socket, sockaddr_in* source, void* buffer, int* length,
                     int limitSeconds) {
     const sockaddr_in expected = *source;
@@ -55,19 +102,25 @@ int ReceiveDatagram(SocketHandle socket, sockaddr_in* source, void* buffer, int*
             CountedWait(&socket, 1, static_cast<int>(limitSeconds - counted), &counted);
         if (ready == -2) return -1;
         if (ready == -1) return 1;
-        socklen_t sourceSize = sizeof(*source);
-        // MSG_TRUNC reports the true size: a datagram that didn't fit is a failed read, never a
-        // shortened datagram.
-        const ssize_t n = recvfrom(socket, buffer, static_cast<std::size_t>(capacity), MSG_TRUNC,
-                                   reinterpret_cast<sockaddr*>(source), &sourceSize);
-        if (n < 0) return Fail();
-        if (n > capacity) {
-            t_lastSocketError = EMSGSIZE;
-            return -1;
-        }
-        if (!SenderExpected(expected, *source)) continue;
-        *length = static_cast<int>(n);
-        return 0;
+        int size = capacity;
+        const int read = ReadExpectedDatagram(socket, expected, source, buffer, &size, 0);
+        if (read == 1) continue;
+        if (read == 0) *length = size;
+        return read;
+    }
+}
+
+int TryReceiveDatagram(SocketHandle socket, sockaddr_in* source, void* buffer, int* length,
+                       int spinMicros) {
+    const sockaddr_in expected = *source;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
+    for (;;) {
+        int size = *length;
+        const int read =
+            ReadExpectedDatagram(socket, expected, source, buffer, &size, MSG_DONTWAIT);
+        if (read == 0) *length = size;
+        if (read != 1) return read;
+        if (std::chrono::steady_clock::now() >= deadline) return 1;
     }
 }
 
@@ -121,10 +174,26 @@ void SetReceiveBuffer(SocketHandle socket, int bytes) {
     }
 }
 
+unsigned long DroppedDatagrams(SocketHandle socket) {
+    std::uint32_t memory[SK_MEMINFO_VARS] = {};
+    socklen_t size = sizeof(memory);
+    if (getsockopt(socket, SOL_SOCKET, SO_MEMINFO, memory, &size) != 0 ||
+        size < (SK_MEMINFO_DROPS + 1) * sizeof(memory[0])) {
+        return 0;
+    }
+    return memory[SK_MEMINFO_DROPS];
+}
+
 int SendDatagramFrom(SocketHandle socket, std::uint32_t sourceNet, unsigned ifIndex,
                      sockaddr_in* destination, const void* data, int length) {
     destination->sin_family = AF_INET;
     if (length <= 0) return 0;
+    // Linux takes 0.0.0.0 as "this host" and delivers to ourselves: no device is there, so it
+    // must fail like any other undeliverable send rather than count as sent.
+    if (destination->sin_addr.s_addr == INADDR_ANY) {
+        t_lastSocketError = EDESTADDRREQ;
+        return -1;
+    }
     const auto* position = static_cast<const std::uint8_t*>(data);
     int remaining = length;
     while (remaining > 0) {
@@ -209,6 +278,26 @@ int WaitReadable(const SocketHandle* sockets, int count, int millis) {
         }
     }
     return -1;
+}
+
+int ReceiveArrivedDatagram(const SocketHandle* sockets, int count, sockaddr_in* source,
+                           void* buffer, int capacity, ArrivedDatagram* arrived, int limitSeconds) {
+    const sockaddr_in expected = *source;
+    std::int64_t counted = 0;
+    for (;;) {
+        if (counted >= limitSeconds) return 1;
+        const int ready =
+            CountedWait(sockets, count, static_cast<int>(limitSeconds - counted), &counted);
+        if (ready == -2) return -1;
+        if (ready == -1) return 1;
+        const int read = ReadArrivedDatagram(sockets[ready], buffer, capacity, arrived);
+        if (read < 0) return -1;
+        if (read == 1) continue;
+        *source = arrived->source;
+        // A datagram that didn't fit is nobody's answer: a stray one must not end the wait.
+        if (arrived->size > capacity || !SenderExpected(expected, arrived->source)) continue;
+        return 0;
+    }
 }
 
 }  // namespace vantrel

@@ -14,7 +14,7 @@ constexpr SocketHandle NO_SOCKET = -1;
 SocketHandle OpenUdpSocket(std::uint32_t localAddressNet, std::uint16_t localPortHost);
 
 /// Sends `length` bytes to `destination` (whose family it fills); a length of 0 or less sends
-/// nothing. 0 when sent, -1 on failure.
+/// nothing. 0 when sent, -1 on failure; the address 0.0.0.0 is no destination and fails.
 int SendDatagram(SocketHandle socket, sockaddr_in* destination, const void* data, int length);
 
 /// Waits up to `limitSeconds` counted clock seconds for a datagram from the sender named in
@@ -22,6 +22,13 @@ int SendDatagram(SocketHandle socket, sockaddr_in* destination, const void* data
 /// out; -1: the wait or the read failed, or the datagram didn't fit `*length` bytes.
 int ReceiveDatagram(SocketHandle socket, sockaddr_in* source, void* buffer, int* length,
                     int limitSeconds);
+
+/// Tries without sleeping, for up to `spinMicros` real microseconds, to take a datagram from the
+/// sender named in `source`, by ReceiveDatagram's rules; the time is counted nowhere. For a
+/// lock-step peer that answers within microseconds: a thread that sleeps in a wait and is woken
+/// pays more than the answer took. 0: accepted; 1: none came in time; -1: the read failed.
+int TryReceiveDatagram(SocketHandle socket, sockaddr_in* source, void* buffer, int* length,
+                       int spinMicros);
 
 /// The platform's result of closing the socket.
 int CloseUdpSocket(SocketHandle socket);
@@ -45,8 +52,12 @@ SocketHandle OpenSharedUdpSocket(std::uint32_t localAddressNet, std::uint16_t lo
 /// Asks for a receive buffer of `bytes`, above the system's limit where the process may.
 void SetReceiveBuffer(SocketHandle socket, int bytes);
 
+/// Datagrams the kernel dropped for this socket since it was opened, most of them because its
+/// receive buffer was full; 0 where the platform doesn't count them.
+unsigned long DroppedDatagrams(SocketHandle socket);
+
 /// Sends from `socket` with `sourceNet` as the source address, out of interface `ifIndex`
-/// (0: by route). 0 or -1; a length of 0 or less sends nothing.
+/// (0: by route). 0 or -1; a length of 0 or less sends nothing; 0.0.0.0 fails.
 int SendDatagramFrom(SocketHandle socket, std::uint32_t sourceNet, unsigned ifIndex,
                      sockaddr_in* destination, const void* data, int length);
 

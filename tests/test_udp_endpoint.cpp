@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "net/udp_endpoint.h"
@@ -288,6 +291,83 @@ TEST_F(UdpLoopback, SendDatagramFromUsesTheGivenSourceAddress) {
     ASSERT_EQ(ReceiveDatagram(receiver.get(), &source, buffer, &length, 3), 0);
     EXPECT_EQ(source.sin_addr.s_addr, Ip("127.0.0.2"));
     EXPECT_EQ(ntohs(source.sin_port), sender.Port());
+}
+
+TEST_F(UdpLoopback, SpinTakesWhatAWaitWouldAndCountsNoTime) {
+    Socket expectedSender(Open("127.0.0.2"));
+    Socket stray(Open("127.0.0.1"));
+    Socket receiver(Open("127.0.0.1"));
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const Socket*, std::string>> queued;
+        int result;
+        std::string taken;             // the datagram accepted, or what `length` still holds
+        std::uint16_t lastSenderPort;  // the source record's port afterwards
+    };
+    const std::string tooLong = "123456789";
+    const Case cases[] = {
+        {"the answer", {{&expectedSender, "answer"}}, 0, "answer", expectedSender.Port()},
+        {"a stray, then the answer",
+         {{&stray, "stray"}, {&expectedSender, "answer"}},
+         0,
+         "answer",
+         expectedSender.Port()},
+        // Dropped as a wait drops it, and the record names it.
+        {"only a stray", {{&stray, "stray"}}, 1, "", stray.Port()},
+        {"nothing", {}, 1, "", 9},
+        {"an answer that doesn't fit", {{&expectedSender, tooLong}}, -1, "", expectedSender.Port()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [from, text] : c.queued) Send(*from, receiver, text);
+        if (!c.queued.empty()) AwaitReadable(receiver);
+        sockaddr_in source = Address(Ip("127.0.0.2"), expectedSender.Port());
+        if (c.queued.empty()) source.sin_port = htons(9);
+        char buffer[16];
+        int length = 8;
+        EXPECT_EQ(TryReceiveDatagram(receiver.get(), &source, buffer, &length, 1000), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(length)), c.taken);
+        } else {
+            EXPECT_EQ(length, 8);
+        }
+        EXPECT_EQ(ntohs(source.sin_port), c.lastSenderPort);
+        EXPECT_EQ(ReadNow(receiver), "<nothing>");
+    }
+    EXPECT_EQ(clock.waits, 0);
+}
+
+TEST_F(UdpLoopback, SpinTakesAnAnswerThatComesWhileItSpins) {
+    Socket sender(Open("127.0.0.2"));
+    Socket receiver(Open("127.0.0.1"));
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Send(sender, receiver, "late");
+    });
+    sockaddr_in source = Address(Ip("127.0.0.2"), 0);
+    char buffer[16];
+    int length = sizeof(buffer);
+    const int result = TryReceiveDatagram(receiver.get(), &source, buffer, &length, 10000000);
+    late.join();
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(length)), "late");
+}
+
+TEST_F(UdpLoopback, DroppedDatagramsCountsWhatAFullBufferRefused) {
+    Socket sender(Open("127.0.0.1"));
+    Socket receiver(Open("127.0.0.1"));
+    EXPECT_EQ(DroppedDatagrams(receiver.get()), 0u);
+    const int smallest = 1;  // the kernel raises it to its minimum
+    ASSERT_EQ(setsockopt(receiver.get(), SOL_SOCKET, SO_RCVBUF, &smallest, sizeof(smallest)), 0);
+    const std::string payload(500, 'x');
+    constexpr unsigned long SENT = 64;
+    for (unsigned long i = 0; i < SENT; ++i) Send(sender, receiver, payload);
+    const unsigned long dropped = DroppedDatagrams(receiver.get());
+    EXPECT_GT(dropped, 0u);
+    unsigned long held = 0;
+    while (ReadNow(receiver) != "<nothing>") ++held;
+    EXPECT_EQ(held + dropped, SENT);
+    EXPECT_EQ(DroppedDatagrams(NO_SOCKET), 0u);
 }
 
 TEST_F(UdpLoopback, WaitReadableNamesTheReadySocketOrFails) {

@@ -11,7 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "platform/dialog.h"
+#include "platform/qt/dialog.h"
 #endif
 
 namespace vantrel {

@@ -21,6 +21,19 @@ constexpr int REPLY_TIMED_OUT = 1;
 constexpr int REPLY_FAILED = -1;
 constexpr int REPLY_STOPPED = 2;
 
+// How long a reply is taken without sleeping before the counted wait. A server on the same
+// machine acknowledges a block within tens of microseconds, and a thread put to sleep in poll
+// and woken by the answer costs about as long again: on loopback the wake-up, not the copying,
+// is what a lock-step block costs. Bounded so that a slow peer costs at most this much CPU.
+constexpr int REPLY_SPIN_MICROS = 50;
+// The spin pays only while the peer answers within it. A peer that misses it more than once in
+// a few dozen blocks is far away (a device behind a switch) or is waiting for a processor on a
+// busy machine, where a thread that spins also loses the scheduler's favour for its wake-ups:
+// then the blocks go straight to sleep for a while, and a spin is tried again now and then.
+constexpr int SPIN_WINDOW = 32;
+constexpr int SPIN_MISSES_ALLOWED = 1;
+constexpr int SPIN_PAUSE_BLOCKS = 1024;
+
 class SocketGuard {
   public:
     explicit SocketGuard(SocketHandle socket) : m_socket(socket) {}
@@ -77,16 +90,22 @@ FirmwareUploader::~FirmwareUploader() {
 
 int FirmwareUploader::StartUpload(WindowHandle notifyWnd, std::uint32_t serverAddress,
                                   std::uint16_t serverPort, const char* filePath) {
-    if (filePath == nullptr) return -1;
-    // The previous worker posted its WM_UPLOAD_DONE as its last act; it ends at once.
+    // A running transfer is refused, never waited for: the caller is the window's thread.
+    if (filePath == nullptr || !m_transferOver) return -1;
+    // The previous worker has at most its two last posts to make: joining it is immediate.
     m_worker.reset();
     m_hNotifyWnd = notifyWnd;
     m_serverAddress = serverAddress;
     m_serverPort = serverPort;
     m_filePath = filePath;
-    if (serverAddress == BROADCAST_ADDRESS) return -1;
+    // 0.0.0.0 would reach this very host on Linux: no device is there.
+    if (serverAddress == BROADCAST_ADDRESS || serverAddress == 0) return -1;
+    m_transferOver = false;
     m_worker = Thread::CreateSuspended([this] { RunUpload(); });
-    if (!m_worker) return -1;
+    if (!m_worker) {
+        m_transferOver = true;
+        return -1;
+    }
     m_worker->Resume();
     return 0;
 }
@@ -95,12 +114,14 @@ bool FirmwareUploader::IsRunning() const { return m_worker && !m_worker->HasEnde
 
 int FirmwareUploader::RunUpload() {
     m_postedProgress = -1;
+    m_spin = SpinState{};
     Post(WM_UPLOAD_STARTED, 0);
     PostProgress(0, 0);
     // Everything is closed when Transfer returns, so the next upload finds port 54321 free as
     // soon as WM_UPLOAD_DONE arrives.
     const int code = Transfer();
     if (code != UPLOAD_OK) m_result = code;
+    m_transferOver = true;
     Post(WM_UPLOAD_PROGRESS, 100);
     Post(WM_UPLOAD_DONE, static_cast<std::uint32_t>(code));
     return code == UPLOAD_OK ? 0 : -1;
@@ -183,10 +204,30 @@ int FirmwareUploader::Transfer() {
 }
 
 // One counted second per receive, so that the destructor's stop is seen within a second; the
-// ten seconds are counted on the same clock ReceiveDatagram uses.
+// ten seconds are counted on the same clock ReceiveDatagram uses. A short spin comes first and
+// counts toward nothing: it is far below the clock's one-second resolution.
 int FirmwareUploader::AwaitReply(int socket, sockaddr_in* source, std::uint8_t* buffer,
                                  int* length) {
     const sockaddr_in expected = *source;
+    if (m_stopping) return REPLY_STOPPED;
+    if (m_spin.pauseBlocks > 0) {
+        --m_spin.pauseBlocks;
+    } else {
+        int received = TFTP_REPLY_CAPACITY;
+        const int result = TryReceiveDatagram(socket, source, buffer, &received, REPLY_SPIN_MICROS);
+        if (result < 0) return REPLY_FAILED;
+        if (result != 0) ++m_spin.windowMisses;
+        if (m_spin.windowMisses > SPIN_MISSES_ALLOWED) {
+            m_spin = SpinState{};
+            m_spin.pauseBlocks = SPIN_PAUSE_BLOCKS;
+        } else if (++m_spin.windowSpins == SPIN_WINDOW) {
+            m_spin = SpinState{};
+        }
+        if (result == 0) {
+            *length = received;
+            return REPLY_RECEIVED;
+        }
+    }
     std::int64_t counted = 0;
     while (counted < REPLY_WAIT_SECONDS) {
         if (m_stopping) return REPLY_STOPPED;

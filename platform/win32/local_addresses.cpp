@@ -61,6 +61,5 @@ void SetLocalAddressTableForTesting(std::function<int(std::vector<LocalAddressRo
     g_testSource = std::move(source);
 }
 
-unsigned InterfaceIndexOf(const std::string& ifName) { return if_nametoindex(ifName.c_str()); }
 
 }  // namespace vantrel

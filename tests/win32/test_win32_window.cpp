@@ -326,8 +326,12 @@ TEST_F(Win32Windows, RebootDialogRefusesABadMacAndStaysUntilAGoodOne) {
 TEST_F(Win32Windows, RebootAcrossTheRouterTakesTheAddressAndPortFields) {
     CDlgReboot dialog;
     Drive([&](CDialog& d) {
+        // With the port refused, the fields still follow the box as shown, and Send stops.
+        SetText(d, IDC_REBOOT_REMOTE_PORT, "");
         CheckDlgButton(d.GetSafeHwnd(), IDC_REBOOT_ACROSS_ROUTER, BST_CHECKED);
         Click(d, IDC_REBOOT_ACROSS_ROUTER);
+        Click(d, IDC_REBOOT_SEND);
+        EXPECT_NE(d.GetSafeHwnd(), nullptr);
         EXPECT_FALSE(Enabled(d, IDC_REBOOT_REMOTE_MAC));
         EXPECT_TRUE(Enabled(d, IDC_REBOOT_REMOTE_IP));
         EXPECT_TRUE(Enabled(d, IDC_REBOOT_REMOTE_PORT));
@@ -336,7 +340,8 @@ TEST_F(Win32Windows, RebootAcrossTheRouterTakesTheAddressAndPortFields) {
         Click(d, IDC_REBOOT_SEND);
     });
     EXPECT_EQ(dialog.DoModal(), IDOK);
-    EXPECT_TRUE(shown.empty());
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].text, "Please enter an unsigned integer.");
     EXPECT_TRUE(dialog.m_acrossRouter);
     EXPECT_EQ(dialog.m_address, 0x0A47030Au);
     EXPECT_EQ(dialog.m_port, 4711);
@@ -384,7 +389,7 @@ TEST_F(Win32Windows, UploadDialogTakesAnExistingFileFromTheBrowseDialog) {
         EXPECT_EQ(Text(d, IDC_UPLOAD_REMOTE_PORT), "69");
         EXPECT_EQ(IsDlgButtonChecked(d.GetSafeHwnd(), IDC_UPLOAD_SEND_REBOOT), BST_CHECKED);
         EXPECT_EQ(GetFocus(), d.GetDlgItem(IDC_UPLOAD_START));
-        // The refused port stops the exchange before the file name: no name, no upload.
+        // A refused port stops the upload, whatever the other fields hold.
         SetText(d, IDC_UPLOAD_REMOTE_PORT, "");
         SetText(d, IDC_UPLOAD_FILE_NAME, "  no such file  ");
         Click(d, IDC_UPLOAD_START);
@@ -396,10 +401,9 @@ TEST_F(Win32Windows, UploadDialogTakesAnExistingFileFromTheBrowseDialog) {
     });
     EXPECT_EQ(dialog.DoModal(), IDOK);
     std::remove(file.c_str());
-    ASSERT_EQ(shown.size(), 3u);
+    ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].text, "Please enter an unsigned integer.");
     EXPECT_EQ(shown[1].text, "Please enter correct file name.");
-    EXPECT_EQ(shown[2].text, "Please enter correct file name.");
     EXPECT_EQ(asked, std::vector<std::string>{"*.bin"});
     EXPECT_EQ(dialog.m_fileName, file);
     EXPECT_EQ(dialog.m_port, 69);

@@ -7,14 +7,14 @@
 #include <cstring>
 
 #include "commands/mac_text.h"
-#include "discovery/device_table.h"
+#include "net/address_text.h"
 #include "net/management_packets.h"
+#include "ui/common/front_end.h"
 #include "ui/resources.h"
 
 namespace vantrel {
 namespace {
 
-constexpr unsigned TFTP_PORT = 69;
 constexpr const char* WHITE_SPACE = " \t\n\v\f\r";
 
 std::string Trimmed(const std::string& text) {
@@ -83,7 +83,8 @@ bool CDlgReboot::OnInitDialog() {
 void CDlgReboot::OnCommand(int id) {
     if (id == IDC_REBOOT_SEND) OnSend();
     if (id == IDC_REBOOT_ACROSS_ROUTER) {
-        UpdateData(true);
+        // Even when the exchange refuses the port, the fields follow the box as it is shown.
+        if (!UpdateData(true)) m_checkAcrossRouter = IsDlgButtonChecked(GetSafeHwnd(), id) != 0;
         EnableTargetFields(m_editMac, m_ctrlRemoteIp, m_editRemotePort, m_checkAcrossRouter);
     }
 }
@@ -91,8 +92,9 @@ void CDlgReboot::OnCommand(int id) {
 void CDlgReboot::OnOK() { OnSend(); }
 
 void CDlgReboot::OnSend() {
-    // A refused port has shown its message; the values read before it still make the command.
-    UpdateData(true);
+    // A refused port has shown its message: no command, and no value read before it may stand
+    // in for what the fields show.
+    if (!UpdateData(true)) return;
     if (m_checkAcrossRouter) {
         std::memset(m_mac, 0, sizeof(m_mac));
         m_address = m_remoteIp;
@@ -149,7 +151,8 @@ void CDlgSetIPAddresses::OnCommand(int id) {
     if (id == IDC_SETIP_SET) OnSet();
     // Ticking "use DHCP" changes no other field: the box is read when Set is pressed.
     if (id == IDC_SETIP_ACROSS_ROUTER) {
-        UpdateData(true);
+        // Even when the exchange refuses the port, the fields follow the box as it is shown.
+        if (!UpdateData(true)) m_checkAcrossRouter = IsDlgButtonChecked(GetSafeHwnd(), id) != 0;
         EnableTargetFields(m_editMac, m_ctrlRemoteIp, m_editRemotePort, m_checkAcrossRouter);
     }
 }
@@ -157,8 +160,9 @@ void CDlgSetIPAddresses::OnCommand(int id) {
 void CDlgSetIPAddresses::OnOK() { OnSet(); }
 
 void CDlgSetIPAddresses::OnSet() {
-    // A refused port has shown its message; the values read before it still make the command.
-    UpdateData(true);
+    // A refused port has shown its message: no command, and no value read before it may stand
+    // in for what the fields show.
+    if (!UpdateData(true)) return;
     if (m_checkAcrossRouter) {
         std::memset(m_mac, 0, sizeof(m_mac));
         m_address = m_remoteIp;
@@ -192,7 +196,7 @@ bool CDlgUploadFirmware::OnInitDialog() {
     m_remoteIp = m_address;
     m_remotePort = m_port;
     m_strFileName = m_fileName;
-    if (m_remotePort == 0) m_remotePort = TFTP_PORT;
+    if (m_remotePort == 0) m_remotePort = TFTP_DEFAULT_PORT;
     // Ticked at every opening, whatever the caller asked for.
     m_checkSendReboot = true;
     UpdateData(false);
@@ -209,22 +213,22 @@ void CDlgUploadFirmware::OnCommand(int id) {
 void CDlgUploadFirmware::OnOK() { OnUpload(); }
 
 void CDlgUploadFirmware::OnBrowse() {
-    // A refused port has shown its message; what was read before it is shown again below.
-    UpdateData(true);
+    // A refused port has shown its message; the fields keep what was typed.
+    if (!UpdateData(true)) return;
     std::string path;
     if (ShowFileOpenDialog(GetSafeHwnd(), "*.bin", &path)) m_strFileName = path;
     UpdateData(false);
 }
 
 void CDlgUploadFirmware::OnUpload() {
-    // A refused port has shown its message; the values read before it still make the upload.
-    UpdateData(true);
+    // A refused port has shown its message: no upload, and no value read before it may stand
+    // in for what the fields show.
+    if (!UpdateData(true)) return;
     m_strFileName = Trimmed(m_strFileName);
     // A folder passes: the uploader reports it as a file error.
     struct stat status {};
     if (m_strFileName.empty() || stat(m_strFileName.c_str(), &status) != 0) {
-        ShowMessageBox(GetSafeHwnd(), "Please enter correct file name.", "Error",
-                       MessageBoxIcon::Information);
+        ShowMessageBox(GetSafeHwnd(), FILE_NAME_ERROR, "Error", MessageBoxIcon::Information);
         return;
     }
     m_sendReboot = m_checkSendReboot ? 1 : 0;

@@ -6,17 +6,32 @@
 #include <winsock2.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "commands/reboot_sender.h"
 #include "discovery/device_table.h"
+#include "net/address_text.h"
 #include "platform/socket_library.h"
+#include "ui/common/device_rows.h"
+#include "ui/common/front_end.h"
 #include "ui/resources.h"
 #include "ui/win32/command_dlgs.h"
 
 namespace vantrel {
+namespace {
+
+std::wstring Utf16(const std::string& utf8) {
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+    if (length > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                            length);
+    }
+    return wide;
+}
+
+}  // namespace
 
 CKevrinDlg::CKevrinDlg()
     : CDialog(MAIN_DIALOG_TEMPLATE),
@@ -64,8 +79,7 @@ bool CKevrinDlg::OnInitDialog() {
     }
 
     if (StartSocketLibrary() != 0) {
-        ShowMessageBox(GetSafeHwnd(), "Cannot initialize Winsock ver. 2.2", "Error",
-                       MessageBoxIcon::Error);
+        ShowMessageBox(GetSafeHwnd(), SOCKET_LIBRARY_ERROR, "Error", MessageBoxIcon::Error);
         EndDialog(IDCANCEL);
         return true;
     }
@@ -94,6 +108,21 @@ void CKevrinDlg::OnCommand(int id) {
         default:
             break;
     }
+    // A dialog has closed: a re-scan held back meanwhile may start now.
+    RescanIfDue();
+}
+
+int CKevrinDlg::RunDialog(CDialog& dialog) {
+    ++m_nOpenDialogs;
+    const int result = dialog.DoModal();
+    --m_nOpenDialogs;
+    return result;
+}
+
+void CKevrinDlg::RescanIfDue() {
+    if (!m_bRescanPending || JobRunning() || m_bFillPending || m_nOpenDialogs > 0) return;
+    m_bRescanPending = false;
+    OnScan();
 }
 
 void CKevrinDlg::OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) {
@@ -103,6 +132,9 @@ void CKevrinDlg::OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::u
             break;
         case WM_SCAN_PROGRESS:
             OnScanProgress(wParam);
+            break;
+        case WM_SCAN_REPLIES_DROPPED:
+            m_nDroppedReplies += lParam;
             break;
         case WM_SCAN_DONE:
             OnScanDone(lParam);
@@ -139,25 +171,30 @@ long CKevrinDlg::OnCopyData(const CopyData& copyData) {
 void CKevrinDlg::OnSysCommand(unsigned id) {
     if ((id & 0xFFF0) == IDM_ABOUTBOX) {
         CAboutDlg about(this);
-        about.DoModal();
+        RunDialog(about);
+        RescanIfDue();
     }
 }
 
 void CKevrinDlg::OnTimer(unsigned id) {
-    if (id != RESCAN_TIMER_ID) return;
-    KillTimer(RESCAN_TIMER_ID);
-    if (m_nRunningScans > 0) {
-        m_bRescanPending = true;
+    if (id == UPLOAD_DELAY_TIMER_ID) {
+        KillTimer(UPLOAD_DELAY_TIMER_ID);
+        StartUpload(m_pendingUpload);
         return;
     }
-    OnScan();
+    if (id != RESCAN_TIMER_ID) return;
+    KillTimer(RESCAN_TIMER_ID);
+    m_bRescanPending = true;
+    RescanIfDue();
 }
 
 void CKevrinDlg::OnScan() {
     // Rows go before the records they point to.
     SendMessageA(m_listDevices, LVM_DELETEALLITEMS, 0, 0);
     DeviceTableClear();
-    m_nScanSeconds = 10;
+    m_nScanSeconds = SCAN_SECONDS;
+    m_bScanError = false;
+    m_nDroppedReplies = 0;
     SendMessageA(m_progress, PBM_SETRANGE32, 0, 100);
     SetProgressPos(0);
     m_nRunningScans = m_pScanner->StartScan(Handle(), m_nScanSeconds);
@@ -166,13 +203,13 @@ void CKevrinDlg::OnScan() {
         UpdateData(false);
     } else {
         m_nRunningScans = 0;
-        m_strStatus = "Error starting device scan.";
+        m_strStatus = STATUS_SCAN_START_ERROR;
         UpdateData(false);
     }
 }
 
 void CKevrinDlg::OnScanStarted() {
-    m_strStatus = "Scanning ...";
+    m_strStatus = STATUS_SCANNING;
     UpdateData(false);
 }
 
@@ -182,39 +219,52 @@ void CKevrinDlg::OnScanProgress(std::uint32_t wParam) {
 }
 
 void CKevrinDlg::OnScanDone(std::uint32_t lParam) {
+    // A worker that failed early makes the scan an error even when the last one succeeded.
+    if (lParam != 0) m_bScanError = true;
     if (--m_nRunningScans != 0) return;
-    m_strStatus = lParam != 0 ? "Scan error." : "Scan finished.";
+    m_strStatus = m_bScanError ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED;
+    if (m_nDroppedReplies > 0) {
+        m_strStatus.append(" ").append(DroppedRepliesText(m_nDroppedReplies));
+    }
     SetProgressPos(100);
-    EnableButtons(true);
+    EnableButtons(!JobRunning());
     UpdateData(false);
+    m_bFillPending = true;
     PostWindowMessage(Handle(), WM_FILL_DEVICE_LIST, 0, 0);
 }
 
 void CKevrinDlg::OnFillDeviceList() {
+    m_bFillPending = false;
+    // A fill that a newer scan overtook would list that scan's first records twice.
+    if (m_nRunningScans > 0) return;
+    // One redraw for all rows: thousands of devices would otherwise hold the thread a second.
+    SendMessageW(m_listDevices, WM_SETREDRAW, FALSE, 0);
     int row = 0;
     for (DeviceTableNode* node = DeviceTableFirst(); node != nullptr;) {
         DeviceTableNode* next = node->next;
         const DeviceRowTexts texts = MakeDeviceRowTexts(*node->record);
-        LVITEMA item{};
+        // The row texts are UTF-8, as the Qt list takes them; the list view's are UTF-16.
+        std::wstring cell = Utf16(DisplayCell(texts[0]));
+        LVITEMW item{};
         item.mask = LVIF_TEXT | LVIF_PARAM;
         item.iItem = row;
-        item.pszText = const_cast<char*>(texts[0].c_str());
+        item.pszText = cell.data();
         item.lParam = reinterpret_cast<LPARAM>(node->record);
         const int index = static_cast<int>(
-            SendMessageA(m_listDevices, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+            SendMessageW(m_listDevices, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
         for (std::size_t column = 1; column < texts.size(); ++column) {
-            LVITEMA sub{};
+            cell = Utf16(DisplayCell(texts[column]));
+            LVITEMW sub{};
             sub.iSubItem = static_cast<int>(column);
-            sub.pszText = const_cast<char*>(texts[column].c_str());
-            SendMessageA(m_listDevices, LVM_SETITEMTEXTA, index, reinterpret_cast<LPARAM>(&sub));
+            sub.pszText = cell.data();
+            SendMessageW(m_listDevices, LVM_SETITEMTEXTW, index, reinterpret_cast<LPARAM>(&sub));
         }
         ++row;
         node = next;
     }
-    if (m_bRescanPending) {
-        m_bRescanPending = false;
-        OnScan();
-    }
+    SendMessageW(m_listDevices, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(m_listDevices, nullptr, TRUE);
+    RescanIfDue();
 }
 
 void CKevrinDlg::OnJobProgress(std::uint32_t lParam) {
@@ -242,7 +292,7 @@ void CKevrinDlg::OnReboot() {
         const std::uint32_t deviceAddress = record->deviceAddress;  // the record is packed
         dialog.m_address = ntohl(deviceAddress);
     }
-    if (dialog.DoModal() != IDOK) return;
+    if (RunDialog(dialog) != IDOK) return;
 
     RebootSender sender;
     int result;
@@ -254,8 +304,7 @@ void CKevrinDlg::OnReboot() {
         result = sender.RebootByMac(dialog.m_mac);
         target = MacText(dialog.m_mac);
     }
-    m_strStatus =
-        (result == 0 ? "Reboot packet sent to: " : "Error sending reboot packet to: ") + target;
+    m_strStatus = RebootStatusText(result == 0, target);
     UpdateData(false);
 }
 
@@ -268,7 +317,7 @@ void CKevrinDlg::OnSetAddress() {
         dialog.m_newAddress = dialog.m_address;
     }
     dialog.m_subnetMask = 0xFFFFFF00;  // 255.255.255.0
-    if (dialog.DoModal() != IDOK) return;
+    if (RunDialog(dialog) != IDOK) return;
 
     SendMessageA(m_progress, PBM_SETRANGE32, 0, 100);
     SetProgressPos(0);
@@ -286,31 +335,34 @@ void CKevrinDlg::OnSetAddress() {
         target = MacText(dialog.m_mac);
     }
     if (result == -1) {
-        m_strStatus = "Error sending set IP address packet to " + target;
+        m_strStatus = SetAddressSendErrorText(target);
     } else {
         // The waiter's WM_SETADDR_DONE gives them back.
+        m_bSetAddressWaiting = true;
         EnableButtons(false);
     }
     UpdateData(false);
 }
 
 void CKevrinDlg::OnSetAddressStarted() {
-    m_strStatus = "Set IP address command sent, waiting for response ...";
+    m_strStatus = STATUS_SETADDR_WAITING;
     UpdateData(false);
 }
 
 void CKevrinDlg::OnSetAddressDone(std::uint32_t lParam) {
     m_pAddressChanger->FinishSetAddress();
+    m_bSetAddressWaiting = false;
     if (lParam == SETADDR_OK) {
-        m_strStatus = "Set IP address command sent OK. Waiting 2 seconds ...";
+        m_strStatus = STATUS_SETADDR_OK;
         // The device takes a moment to come back on its new address before a scan finds it.
-        SetTimer(RESCAN_TIMER_ID, 2000);
+        SetTimer(RESCAN_TIMER_ID, RESCAN_DELAY_MILLISECONDS);
     } else {
-        m_strStatus = "Error sending Set IP address command.";
+        m_strStatus = STATUS_SETADDR_ERROR;
     }
     SetProgressPos(100);
-    EnableButtons(true);
+    EnableButtons(!JobRunning());
     UpdateData(false);
+    RescanIfDue();
 }
 
 void CKevrinDlg::OnUploadFirmware() {
@@ -322,40 +374,56 @@ void CKevrinDlg::OnUploadFirmware() {
     } else {
         dialog.m_address = m_uploadAddress;
     }
-    const int result = dialog.DoModal();
-    if (dialog.m_sendReboot != 0) {
-        RebootSender sender;
-        sender.RebootByIp(0, htonl(dialog.m_address));
-        // The device needs a moment to drop into the state that takes the upload.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
+    const int result = RunDialog(dialog);
     // Also after Cancel: a device picked in the list is offered again next time.
     m_uploadAddress = dialog.m_address;
     if (result != IDOK) return;
 
-    const int started = m_pUploader->StartUpload(Handle(), htonl(dialog.m_address),
-                                                 htons(dialog.m_port), dialog.m_fileName.c_str());
+    const PendingUpload upload{dialog.m_address, dialog.m_port, dialog.m_fileName};
+    if (dialog.m_sendReboot == 0) {
+        StartUpload(upload);
+        return;
+    }
+    RebootSender sender;
+    sender.RebootByIp(0, htonl(upload.addressHost));
+    // The device needs a moment to drop into the state that takes the upload; the window keeps
+    // painting meanwhile, with its buttons already taken by the upload.
+    m_pendingUpload = upload;
+    m_bUploadRunning = true;
+    EnableButtons(false);
+    SetTimer(UPLOAD_DELAY_TIMER_ID, UPLOAD_DELAY_MILLISECONDS);
+}
+
+void CKevrinDlg::StartUpload(const PendingUpload& upload) {
+    const int started = m_pUploader->StartUpload(Handle(), htonl(upload.addressHost),
+                                                 htons(upload.port), upload.fileName.c_str());
     SendMessageA(m_progress, PBM_SETRANGE32, 0, 100);
     SetProgressPos(0);
     if (started == -1) {
-        m_strStatus = "Error starting TFTP upload to " + DottedAddress(htonl(dialog.m_address));
+        m_strStatus = UploadStartErrorText(DottedAddress(htonl(upload.addressHost)));
+        m_bUploadRunning = false;
+        EnableButtons(!JobRunning());
     } else {
         // The worker's WM_UPLOAD_DONE gives them back.
+        m_bUploadRunning = true;
         EnableButtons(false);
     }
     UpdateData(false);
+    RescanIfDue();
 }
 
 void CKevrinDlg::OnUploadStarted() {
-    m_strStatus = "Uploading firmware ...";
+    m_strStatus = STATUS_UPLOADING;
     UpdateData(false);
 }
 
 void CKevrinDlg::OnUploadDone(std::uint32_t lParam) {
     SetProgressPos(100);
-    m_strStatus = lParam == UPLOAD_OK ? "Firmware upload finished OK." : "Firmware upload error.";
-    EnableButtons(true);
+    m_strStatus = lParam == UPLOAD_OK ? STATUS_UPLOAD_OK : STATUS_UPLOAD_ERROR;
+    m_bUploadRunning = false;
+    EnableButtons(!JobRunning());
     UpdateData(false);
+    RescanIfDue();
 }
 
 void CKevrinDlg::OnQuit() { EndDialog(IDOK); }

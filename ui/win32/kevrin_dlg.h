@@ -18,6 +18,8 @@ struct DeviceRecord;
 
 /// The main window's one-shot timer that starts a scan after an acknowledged address change.
 constexpr unsigned RESCAN_TIMER_ID = 4661;
+/// The main window's one-shot timer that starts an upload after the reboot command before it.
+constexpr unsigned UPLOAD_DELAY_TIMER_ID = 4662;
 
 class CKevrinDlg : public CDialog {
   public:
@@ -56,9 +58,25 @@ class CKevrinDlg : public CDialog {
     std::unique_ptr<FirmwareUploader> m_pUploader;
     int m_nScanSeconds = 0;
     int m_nRunningScans = 0;
+    /// Replies the kernel dropped for this scan's sockets, as its workers reported them.
+    std::uint64_t m_nDroppedReplies = 0;
     std::uint32_t m_uploadAddress = 0xC0A80101;  // 192.168.1.1, host order
-    /// The re-scan timer fired while a scan ran: the new scan starts when that one has ended.
+    /// A re-scan is due (its timer fired); it starts when no job runs, no list fill is pending
+    /// and none of the window's dialogs is open.
     bool m_bRescanPending = false;
+    /// A worker of this scan reported an error.
+    bool m_bScanError = false;
+    bool m_bFillPending = false;
+    bool m_bSetAddressWaiting = false;
+    /// From the reboot command before an upload to the upload's end.
+    bool m_bUploadRunning = false;
+    int m_nOpenDialogs = 0;
+    /// The upload that starts when UPLOAD_DELAY_TIMER_ID fires.
+    struct PendingUpload {
+        std::uint32_t addressHost = 0;
+        std::uint16_t port = 0;
+        std::string fileName;
+    } m_pendingUpload;
 
     HWND m_btnReboot = nullptr;
     HWND m_btnSetAddress = nullptr;
@@ -70,6 +88,12 @@ class CKevrinDlg : public CDialog {
     HWND m_progress = nullptr;
 
   private:
+    bool JobRunning() const {
+        return m_nRunningScans > 0 || m_bSetAddressWaiting || m_bUploadRunning;
+    }
+    int RunDialog(CDialog& dialog);
+    void RescanIfDue();
+    void StartUpload(const PendingUpload& upload);
     void SetProgressPos(int position);
     int ProgressPos() const;
     /// The record of the selected row, or null when no row is selected.
