@@ -94,17 +94,28 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
     post(WM_SCAN_PROGRESS, 0, 0);
 
     int result = 0;
+#ifdef _WIN32
+    // On Windows one socket bound to the interface's address hears the unicast replies and the
+    // broadcast replies of devices in foreign subnets alike, and sends out of that interface.
+    constexpr int SOCKET_COUNT = 1;
+    SocketHandle sockets[SOCKET_COUNT] = {OpenSharedUdpSocket(localAddress, MANAGEMENT_PORT)};
+#else
     // Two sockets: one bound to the interface's address wins the unicast replies sent to it
     // (several addresses may share an interface); the wildcard one, tied to the interface,
     // hears the broadcast replies of devices in foreign subnets, which an address-bound socket
     // never receives on Linux.
-    SocketHandle sockets[2] = {OpenSharedUdpSocket(localAddress, MANAGEMENT_PORT), NO_SOCKET};
+    constexpr int SOCKET_COUNT = 2;
+    SocketHandle sockets[SOCKET_COUNT] = {OpenSharedUdpSocket(localAddress, MANAGEMENT_PORT),
+                                          NO_SOCKET};
     if (sockets[0] != NO_SOCKET) {
         sockets[1] = OpenInterfaceSocket(worker->ifName.c_str(), MANAGEMENT_PORT);
     }
-    if (sockets[0] == NO_SOCKET || sockets[1] == NO_SOCKET) {
+#endif
+    // The last socket sends the requests.
+    const SocketHandle sender = sockets[SOCKET_COUNT - 1];
+    if (sockets[0] == NO_SOCKET || sender == NO_SOCKET) {
         result = 1;
-    } else if (PermitBroadcast(sockets[1]) != 0) {
+    } else if (PermitBroadcast(sender) != 0) {
         result = 1;
     } else {
         for (SocketHandle s : sockets) SetReceiveBuffer(s, SCAN_SOCKET_RECEIVE_BUFFER);
@@ -117,7 +128,7 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
             if (scanner->m_stopping) break;
             if (counted - latestRequest >= 1) {
                 latestRequest = counted;
-                if (SendDiscoveryRequest(sockets[1], localAddress, worker->ifIndex) != 0) {
+                if (SendDiscoveryRequest(sender, localAddress, worker->ifIndex) != 0) {
                     result = 1;
                     break;
                 }
@@ -129,8 +140,8 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
             source.sin_port = htons(MANAGEMENT_PORT);
             ArrivedDatagram arrived{};
             const std::int64_t before = WallClockSeconds();
-            const int received =
-                ReceiveArrivedDatagram(sockets, 2, &source, buffer, sizeof(buffer), &arrived, 1);
+            const int received = ReceiveArrivedDatagram(sockets, SOCKET_COUNT, &source, buffer,
+                                                        sizeof(buffer), &arrived, 1);
             counted += WallClockSeconds() - before;
             if (received == -1) {
                 result = 1;

@@ -22,9 +22,21 @@ int SendBroadcastOnEveryInterface(SocketHandle socket, std::uint16_t portHost, c
         sockaddr_in destination{};
         destination.sin_addr.s_addr = INADDR_BROADCAST;
         destination.sin_port = htons(portHost);
+#ifdef _WIN32
+        // Windows picks the interface of a broadcast by the sending socket's address: one socket
+        // bound to each interface's address sends it there. The caller's socket only listens.
+        (void)socket;
+        const SocketHandle sender = OpenSharedUdpSocket(row.addressNet, portHost);
+        if (sender == NO_SOCKET) continue;
+        const bool sent =
+            PermitBroadcast(sender) == 0 && SendDatagram(sender, &destination, data, length) == 0;
+        CloseUdpSocket(sender);
+        if (sent) sentOn.insert(row.ifIndex);
+#else
         if (SendDatagramFrom(socket, 0, row.ifIndex, &destination, data, length) == 0) {
             sentOn.insert(row.ifIndex);
         }
+#endif
     }
     return static_cast<int>(sentOn.size());
 }

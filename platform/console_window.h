@@ -26,6 +26,11 @@ class ConsoleMessageLoop : public MessageDispatcher {
     void Quit(int code);
 
   private:
+#ifdef _WIN32
+    // The loop's own message-only window: its posts wake the Win32 message loop for a queued
+    // task or the quit request (platform/win32/console_window.cpp).
+    void* m_hwndLoop = nullptr;
+#endif
     std::thread::id m_ownerThread;
     std::mutex m_mutex;
     std::condition_variable m_wake;

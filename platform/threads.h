@@ -1,6 +1,7 @@
 // Threads as the job objects use them: created suspended, resumed, ended unrun, waited for.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -31,6 +32,14 @@ class Thread {
 
   private:
     Thread() = default;
+#ifdef _WIN32
+    // A Win32 thread created suspended (platform/win32/threads.cpp).
+    static unsigned __stdcall Main(void* self);
+    void* m_hThread = nullptr;  // the thread's HANDLE
+    std::function<void()> m_body;
+    std::atomic<bool> m_cancelled{false};  // written before the thread is resumed
+    bool m_resumed = false;                // the owner's own
+#else
     void Main(std::function<void()> body);
 
     mutable std::mutex m_mutex;
@@ -38,6 +47,7 @@ class Thread {
     enum class Gate { Suspended, Running, Cancelled } m_state = Gate::Suspended;
     bool m_ended = false;  // written by the thread itself at its end, under m_mutex
     std::thread m_thread;
+#endif
 };
 
 }  // namespace vantrel

@@ -11,8 +11,10 @@ namespace vantrel {
 /// is gone every post and send to it is refused.
 using WindowHandle = std::uint32_t;
 
+#ifndef WM_USER  // on Windows, <windows.h> has it when included first
 /// First number of the private notifications, as the desktop toolkit numbers them.
 constexpr std::uint32_t WM_USER = 1024;
+#endif
 
 /// The descriptor of a copy-data message: a tag, a byte count and the sender's data, valid only
 /// while the handler runs.

@@ -20,6 +20,10 @@ apt-get install -y -qq --no-install-recommends \
 apt-get install -y -qq --no-install-recommends \
     help2man librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream man-db nftables \
     >/dev/null
+# The Windows build: MinGW-w64 (the posix thread model, for std::thread), Wine to run its tests,
+# Xvfb for its window, NSIS for its installer.
+apt-get install -y -qq --no-install-recommends \
+    g++-mingw-w64-x86-64-posix mingw-w64 wine64 xvfb nsis >/dev/null
 
 # TFTP servers and clients that the upload tests and the benchmark start themselves, in
 # namespaces. tftpd-hpa's package would start a system service on port 69: a policy that refuses

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Vantrel and runs its tests: a normal build, an ASan+UBSan build, the engine's threaded
-# tests and the windows under TSan, and a bounded fuzz run. Network tests build their own
-# namespaces (root); the window tests run headless.
+# tests and the windows under TSan, a bounded fuzz run, and the Windows cross build with its tests
+# under Wine and its installer. Network tests build their own namespaces (root); the window tests
+# run headless.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # As a normal user it asks sudo; as root (a machine without sudo) it just runs.
@@ -42,3 +43,15 @@ echo "== fuzz (clang, ASan+UBSan, ${fuzz_seconds} s per target)"
 build build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVANTREL_BUILD_TESTS=OFF -DVANTREL_BUILD_FUZZ=ON \
     -DVANTREL_FUZZ_SECONDS="$fuzz_seconds"
 (cd build-fuzz && ctest --output-on-failure -L fuzz)
+
+echo "== Windows cross build (MinGW-w64) and Wine tests"
+# The Wine lab test takes its simulator from the normal build above. Every run gets a fresh Wine
+# prefix of its own, removed at the end.
+wine_prefix=$(mktemp -d)
+trap 'WINEPREFIX="$wine_prefix/prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$wine_prefix"' EXIT
+build build-win --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
+(cd build-win && WINEPREFIX="$wine_prefix/prefix" ctest --output-on-failure)
+(cd build-win && cpack -C Release >/dev/null)
+version=$(sed -n 's/^project(Vantrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+WINEPREFIX="$wine_prefix/prefix" tests/win32/installer_test.sh \
+    "build-win/vantrel-$version-win64.exe" "build-win/vantrel-$version-win64.zip"

@@ -3,7 +3,11 @@
 
 #include <array>
 
+#ifdef _WIN32
+#include "platform/win32/dialog.h"
+#else
 #include "platform/qt/dialog.h"
+#endif
 
 namespace vantrel {
 namespace {
@@ -100,6 +104,7 @@ const char* LoadResourceString(int id) {
     }
 }
 
+#ifndef _WIN32
 QIcon LoadAppIcon() {
     // The pictures the icon theme installs, rendered from ui/resources/vantrel.svg at build time.
     QIcon icon;
@@ -109,5 +114,7 @@ QIcon LoadAppIcon() {
     }
     return icon;
 }
+
+#endif
 
 }  // namespace vantrel

@@ -1,7 +1,9 @@
 // Resource ids, strings and dialog templates of the desktop application.
 #pragma once
 
+#ifndef _WIN32
 #include <QIcon>
+#endif
 
 #include "platform/dialog_template.h"
 
@@ -67,7 +69,10 @@ extern const DialogTemplate REBOOT_DIALOG_TEMPLATE;
 extern const DialogTemplate SET_IP_ADDRESSES_DIALOG_TEMPLATE;
 extern const DialogTemplate UPLOAD_FIRMWARE_DIALOG_TEMPLATE;
 
-/// Icon 128: Vantrel's application icon, at every size the icon theme has.
+#ifndef _WIN32
+/// Icon 128: Vantrel's application icon, at every size the icon theme has. (The Windows build
+/// has it as an icon resource, ui/win32/vantrel.ico.)
 QIcon LoadAppIcon();
+#endif
 
 }  // namespace vantrel

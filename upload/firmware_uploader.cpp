@@ -61,7 +61,14 @@ class FileGuard {
 };
 
 bool SameFile(const struct stat& a, const struct stat& b) {
+#ifdef _WIN32
+    // Windows' C run-time keeps no file identity in a status (st_ino is 0, and fstat's st_dev is
+    // the descriptor): the creation and modification times stand in, as a file that replaced
+    // the opened one, or a write to it, changes them.
+    return a.st_ctime == b.st_ctime && a.st_mtime == b.st_mtime;
+#else
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+#endif
 }
 
 // The last block may go only when the path still names the file that was opened, with the size

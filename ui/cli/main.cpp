@@ -1,13 +1,18 @@
 // vantrel-cli: the console front end.
 #include <arpa/inet.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <CLI/CLI.hpp>
 #include <iostream>
 
 #include "commands/mac_text.h"
 #include "ui/cli/console_commands.h"
+#ifndef _WIN32
 #include "ui/cli/console_doctor.h"
+#endif
 #include "ui/cli/console_scan.h"
 #include "ui/cli/console_upload.h"
 #include "ui/cli/help_formatter.h"
@@ -106,6 +111,7 @@ int main(int argc, char** argv) {
                      "Send the device the reboot command first, then pause 300 ms");
     upload->add_option("FILE", firmware, "The firmware file")->required();
 
+#ifndef _WIN32
     bool doctorJson = false;
     CLI::App* doctor = app.add_subcommand(
         "doctor",
@@ -113,6 +119,7 @@ int main(int argc, char** argv) {
         "WARN or FAIL, what was found, and the command that fixes it.");
     doctor->add_flag("--json", doctorJson,
                      "Print the checks as one JSON array (check, status, found, fix)");
+#endif
 
     try {
         app.parse(argc, argv);
@@ -121,7 +128,14 @@ int main(int argc, char** argv) {
         return code == 0 ? 0 : EXIT_USAGE;
     }
 
-    const bool progressBar = isatty(STDERR_FILENO) == 1;
+    bool progressBar = isatty(STDERR_FILENO) == 1;
+#ifdef _WIN32
+    // A Windows console takes the bar's escape sequences only when asked to.
+    DWORD mode = 0;
+    const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+    progressBar = progressBar && GetConsoleMode(console, &mode) &&
+                  SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+#endif
     try {
         if (scan->parsed()) {
             scanOptions.progressBar = progressBar;
@@ -145,7 +159,9 @@ int main(int argc, char** argv) {
             }
             return vantrel::RunConsoleSetAddress(target, configuration, progressBar, std::cerr);
         }
+#ifndef _WIN32
         if (doctor->parsed()) return vantrel::RunConsoleDoctor(doctorJson, std::cout);
+#endif
         if (upload->parsed()) {
             uploadOptions.addressNet = ParseAddress("--ip", uploadIp);
             uploadOptions.filePath = vantrel::CheckedFirmwarePath(firmware);

@@ -1,0 +1,4 @@
+# The cross build's CLI11: Debian's header-only package, with only its own folder on the include
+# path (never the host's /usr/include, whose C library headers would shadow MinGW's).
+include(${CMAKE_CURRENT_LIST_DIR}/HostHeaders.cmake)
+vantrel_host_header_target(CLI11::CLI11 CLI)

@@ -1,0 +1,16 @@
+# An imported target for one folder of the host's header-only packages: the folder is linked into
+# the build tree, and that tree's folder goes on the include path.
+include_guard(GLOBAL)
+function(vantrel_host_header_target target folder)
+  if(TARGET ${target})
+    return()
+  endif()
+  if(NOT EXISTS /usr/include/${folder})
+    message(FATAL_ERROR "/usr/include/${folder} is missing: run tools/install-deps.sh")
+  endif()
+  set(dir ${CMAKE_BINARY_DIR}/host-headers)
+  file(MAKE_DIRECTORY ${dir})
+  file(CREATE_LINK /usr/include/${folder} ${dir}/${folder} SYMBOLIC)
+  add_library(${target} INTERFACE IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${dir})
+endfunction()

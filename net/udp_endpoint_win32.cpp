@@ -1,0 +1,311 @@
+// Windows build: the UDP endpoint helpers over Winsock 2.2. The socket library must be started.
+#include <mswsock.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "net/udp_endpoint.h"
+#include "platform/wall_clock.h"
+
+namespace vantrel {
+namespace {
+
+thread_local int t_lastSocketError = 0;
+
+int Fail() {
+    t_lastSocketError = WSAGetLastError();
+    return -1;
+}
+
+SOCKET ToSocket(SocketHandle s) { return static_cast<SOCKET>(static_cast<std::intptr_t>(s)); }
+
+// Socket handles are kernel handles: small values that fit the int the helpers pass around.
+SocketHandle FromSocket(SOCKET s) {
+    return s == INVALID_SOCKET ? NO_SOCKET : static_cast<SocketHandle>(s);
+}
+
+bool SetIntOption(SocketHandle s, int level, int name, int value) {
+    return setsockopt(ToSocket(s), level, name, reinterpret_cast<const char*>(&value),
+                      sizeof(value)) == 0;
+}
+
+sockaddr_in MakeAddress(std::uint32_t addressNet, std::uint16_t portHost) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(portHost);
+    a.sin_addr.s_addr = addressNet;
+    return a;
+}
+
+bool SenderExpected(const sockaddr_in& expected, const sockaddr_in& sender) {
+    return (expected.sin_addr.s_addr == 0 || expected.sin_addr.s_addr == sender.sin_addr.s_addr) &&
+           (expected.sin_port == 0 || expected.sin_port == sender.sin_port);
+}
+
+// One read of a datagram by ReceiveDatagram's rules; without waiting when `wait` is false: 0
+// accepted (its size in *length), 1 none waiting or one from another sender dropped, -1 failure.
+int ReadExpectedDatagram(SocketHandle socket, const sockaddr_in& expected, sockaddr_in* source,
+                         void* buffer, int* length, bool wait) {
+    if (!wait) {
+        const int ready = WaitReadable(&socket, 1, 0);
+        if (ready == -2) return -1;
+        if (ready == -1) return 1;
+    }
+    int sourceSize = sizeof(*source);
+    // A datagram that doesn't fit fails with WSAEMSGSIZE, taken off the queue: a failed read,
+    // never a shortened datagram.
+    const int n = recvfrom(ToSocket(socket), static_cast<char*>(buffer), *length, 0,
+                           reinterpret_cast<sockaddr*>(source), &sourceSize);
+    if (n == SOCKET_ERROR) return Fail();
+    if (!SenderExpected(expected, *source)) return 1;
+    *length = n;
+    return 0;
+}
+
+// One wait of whole clock seconds on the sockets; counts its clock time into *counted.
+// Returns the index of a readable socket, -1 on time-out, -2 on failure.
+int CountedWait(const SocketHandle* sockets, int count, int seconds, std::int64_t* counted) {
+    const std::int64_t before = WallClockSeconds();
+    const int millis = AdvanceTestClockForWait(seconds) ? 0 : WaitMillisForSeconds(seconds);
+    const int ready = WaitReadable(sockets, count, millis);
+    *counted += WallClockSeconds() - before;
+    return ready;
+}
+
+// A new UDP socket as Linux makes one: not inherited by child processes, and deaf to the port
+// unreachable reports that Windows would otherwise hand the next receive as an error.
+SocketHandle NewUdpSocket() {
+    const SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET) return Fail();
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    BOOL report = FALSE;
+    DWORD returned = 0;
+    WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof(report), nullptr, 0, &returned, nullptr,
+             nullptr);
+    return FromSocket(s);
+}
+
+SocketHandle Bound(SocketHandle s, std::uint32_t localAddressNet, std::uint16_t localPortHost) {
+    const sockaddr_in local = MakeAddress(localAddressNet, localPortHost);
+    if (bind(ToSocket(s), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
+        Fail();
+        closesocket(ToSocket(s));
+        return NO_SOCKET;
+    }
+    return s;
+}
+
+LPFN_WSARECVMSG RecvMsgFunction(SOCKET s) {
+    static LPFN_WSARECVMSG function = [s] {
+        GUID id = WSAID_WSARECVMSG;
+        LPFN_WSARECVMSG found = nullptr;
+        DWORD returned = 0;
+        if (WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof(id), &found, sizeof(found),
+                     &returned, nullptr, nullptr) != 0) {
+            return static_cast<LPFN_WSARECVMSG>(nullptr);
+        }
+        return found;
+    }();
+    return function;
+}
+
+}  // namespace
+
+SocketHandle OpenUdpSocket(std::uint32_t localAddressNet, std::uint16_t localPortHost) {
+    const SocketHandle s = NewUdpSocket();
+    if (s == NO_SOCKET) return NO_SOCKET;
+    return Bound(s, localAddressNet, localPortHost);
+}
+
+int SendDatagram(SocketHandle socket, sockaddr_in* destination, const void* data, int length) {
+    return SendDatagramFrom(socket, 0, 0, destination, data, length);
+}
+
+int ReceiveDatagram(SocketHandle socket, sockaddr_in* source, void* buffer, int* length,
+                    int limitSeconds) {
+    const sockaddr_in expected = *source;
+    const int capacity = *length;
+    std::int64_t counted = 0;
+    for (;;) {
+        if (counted >= limitSeconds) return 1;
+        const int ready =
+            CountedWait(&socket, 1, static_cast<int>(limitSeconds - counted), &counted);
+        if (ready == -2) return -1;
+        if (ready == -1) return 1;
+        int size = capacity;
+        const int read = ReadExpectedDatagram(socket, expected, source, buffer, &size, true);
+        if (read == 1) continue;
+        if (read == 0) *length = size;
+        return read;
+    }
+}
+
+int TryReceiveDatagram(SocketHandle socket, sockaddr_in* source, void* buffer, int* length,
+                       int spinMicros) {
+    const sockaddr_in expected = *source;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
+    for (;;) {
+        int size = *length;
+        const int read = ReadExpectedDatagram(socket, expected, source, buffer, &size, false);
+        if (read == 0) *length = size;
+        if (read != 1) return read;
+        if (std::chrono::steady_clock::now() >= deadline) return 1;
+    }
+}
+
+int CloseUdpSocket(SocketHandle socket) { return closesocket(ToSocket(socket)) == 0 ? 0 : Fail(); }
+
+int LastSocketError() { return t_lastSocketError; }
+
+int PermitBroadcast(SocketHandle socket) {
+    return SetIntOption(socket, SOL_SOCKET, SO_BROADCAST, 1) ? 0 : Fail();
+}
+
+SocketHandle OpenInterfaceSocket(const char*, std::uint16_t) {
+    // Windows ties no socket to a device: there a socket bound to the interface's address hears
+    // what this one would, the broadcast replies of devices in foreign subnets included.
+    t_lastSocketError = WSAEOPNOTSUPP;
+    return NO_SOCKET;
+}
+
+SocketHandle OpenSharedUdpSocket(std::uint32_t localAddressNet, std::uint16_t localPortHost) {
+    const SocketHandle s = NewUdpSocket();
+    if (s == NO_SOCKET) return NO_SOCKET;
+    if (!SetIntOption(s, SOL_SOCKET, SO_REUSEADDR, 1) ||
+        !SetIntOption(s, IPPROTO_IP, IP_PKTINFO, 1)) {
+        Fail();
+        closesocket(ToSocket(s));
+        return NO_SOCKET;
+    }
+    return Bound(s, localAddressNet, localPortHost);
+}
+
+void SetReceiveBuffer(SocketHandle socket, int bytes) {
+    SetIntOption(socket, SOL_SOCKET, SO_RCVBUF, bytes);
+}
+
+// Winsock keeps no count of the datagrams it dropped for a socket.
+unsigned long DroppedDatagrams(SocketHandle) { return 0; }
+
+int SendDatagramFrom(SocketHandle socket, std::uint32_t sourceNet, unsigned ifIndex,
+                     sockaddr_in* destination, const void* data, int length) {
+    destination->sin_family = AF_INET;
+    if (length <= 0) return 0;
+    // 0.0.0.0 names no device: it fails like any other undeliverable send, as on Linux.
+    if (destination->sin_addr.s_addr == INADDR_ANY) {
+        t_lastSocketError = WSAEDESTADDRREQ;
+        return -1;
+    }
+    WSABUF buffer{static_cast<ULONG>(length), static_cast<char*>(const_cast<void*>(data))};
+    WSAMSG msg{};
+    msg.name = reinterpret_cast<sockaddr*>(destination);
+    msg.namelen = sizeof(*destination);
+    msg.lpBuffers = &buffer;
+    msg.dwBufferCount = 1;
+    char control[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))] = {};
+    if (sourceNet != 0 || ifIndex != 0) {
+        msg.Control = WSABUF{sizeof(control), control};
+        WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = WSA_CMSG_LEN(sizeof(IN_PKTINFO));
+        IN_PKTINFO info{};
+        info.ipi_addr.s_addr = sourceNet;
+        info.ipi_ifindex = ifIndex;
+        std::memcpy(WSA_CMSG_DATA(c), &info, sizeof(info));
+    }
+    DWORD sent = 0;
+    if (WSASendMsg(ToSocket(socket), &msg, 0, &sent, nullptr, nullptr) == SOCKET_ERROR) {
+        return Fail();
+    }
+    return sent == static_cast<DWORD>(length) ? 0 : -1;
+}
+
+int ReadArrivedDatagram(SocketHandle socket, void* buffer, int capacity, ArrivedDatagram* out) {
+    const SocketHandle one[1] = {socket};
+    const int ready = WaitReadable(one, 1, 0);
+    if (ready == -2) return -1;
+    if (ready == -1) return 1;
+    const SOCKET s = ToSocket(socket);
+    const LPFN_WSARECVMSG recvMsg = RecvMsgFunction(s);
+    if (recvMsg == nullptr) return Fail();
+    WSABUF data{static_cast<ULONG>(capacity), static_cast<char*>(buffer)};
+    char control[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))] = {};
+    WSAMSG msg{};
+    msg.name = reinterpret_cast<sockaddr*>(&out->source);
+    msg.namelen = sizeof(out->source);
+    msg.lpBuffers = &data;
+    msg.dwBufferCount = 1;
+    msg.Control = WSABUF{sizeof(control), control};
+    DWORD received = 0;
+    out->size = 0;
+    if (recvMsg(s, &msg, &received, nullptr, nullptr) == SOCKET_ERROR) {
+        // Windows keeps no true size of a datagram that didn't fit: "larger than the buffer".
+        if (WSAGetLastError() != WSAEMSGSIZE) return Fail();
+        received = static_cast<DWORD>(capacity) + 1;
+    }
+    out->size = static_cast<int>(received);
+    // Windows reports the destination but not the local address a reply would leave from: the
+    // socket's own binding is that address (0 for a socket on every interface).
+    sockaddr_in local{};
+    int localSize = sizeof(local);
+    getsockname(s, reinterpret_cast<sockaddr*>(&local), &localSize);
+    out->localAddressNet = local.sin_addr.s_addr;
+    out->destinationNet = 0;
+    out->ifIndex = 0;
+    for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&msg); c != nullptr; c = WSA_CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            IN_PKTINFO info;
+            std::memcpy(&info, WSA_CMSG_DATA(c), sizeof(info));
+            out->destinationNet = info.ipi_addr.s_addr;
+            out->ifIndex = info.ipi_ifindex;
+        }
+    }
+    return 0;
+}
+
+int WaitReadable(const SocketHandle* sockets, int count, int millis) {
+    WSAPOLLFD fds[MAX_WAITED_SOCKETS];
+    if (count < 1 || count > MAX_WAITED_SOCKETS) {
+        t_lastSocketError = WSAEINVAL;
+        return -2;
+    }
+    for (int i = 0; i < count; ++i) fds[i] = WSAPOLLFD{ToSocket(sockets[i]), POLLRDNORM, 0};
+    const int ready = WSAPoll(fds, static_cast<ULONG>(count), millis);
+    if (ready == SOCKET_ERROR) {
+        Fail();
+        return -2;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (fds[i].revents & (POLLRDNORM | POLLERR)) return i;
+        if (fds[i].revents & POLLNVAL) {
+            t_lastSocketError = WSAENOTSOCK;
+            return -2;
+        }
+    }
+    return -1;
+}
+
+int ReceiveArrivedDatagram(const SocketHandle* sockets, int count, sockaddr_in* source,
+                           void* buffer, int capacity, ArrivedDatagram* arrived, int limitSeconds) {
+    const sockaddr_in expected = *source;
+    std::int64_t counted = 0;
+    for (;;) {
+        if (counted >= limitSeconds) return 1;
+        const int ready =
+            CountedWait(sockets, count, static_cast<int>(limitSeconds - counted), &counted);
+        if (ready == -2) return -1;
+        if (ready == -1) return 1;
+        const int read = ReadArrivedDatagram(sockets[ready], buffer, capacity, arrived);
+        if (read < 0) return -1;
+        if (read == 1) continue;
+        *source = arrived->source;
+        // A datagram that didn't fit is nobody's answer: a stray one must not end the wait.
+        if (arrived->size > capacity || !SenderExpected(expected, arrived->source)) continue;
+        return 0;
+    }
+}
+
+}  // namespace vantrel

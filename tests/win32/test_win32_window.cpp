@@ -1,0 +1,460 @@
+// The Windows build's windows under Wine: the templates become native dialogs with the common
+// controls, and the dialogs and flows answer window messages as the Qt windows answer clicks.
+// No test here sends to the network: the flows that would (Scan, Send, Set, Upload) are driven
+// only in the lab (Win32WindowLab, run by tests/win32/wine_lab_test.sh in a namespace).
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winsock2.h>
+// After <windows.h>, which the common controls' header needs.
+#include <commctrl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "discovery/device_table.h"
+#include "platform/socket_library.h"
+#include "platform/threads.h"
+#include "ui/resources.h"
+#include "ui/win32/command_dlgs.h"
+#include "ui/win32/kevrin_dlg.h"
+
+namespace vantrel {
+namespace {
+
+struct Shown {
+    std::string text, caption;
+    MessageBoxIcon icon;
+};
+
+// Clicks as Windows reports them: the button's command to its dialog.
+void Click(CDialog& dialog, int id) {
+    SendMessageA(dialog.GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(dialog.GetDlgItem(id)));
+}
+
+void SetText(CDialog& dialog, int id, const char* text) {
+    SetWindowTextA(dialog.GetDlgItem(id), text);
+}
+
+std::string Text(CDialog& dialog, int id) { return WindowText(dialog.GetDlgItem(id)); }
+
+std::uint32_t IpField(CDialog& dialog, int id) {
+    DWORD address = 0;
+    SendMessageA(dialog.GetDlgItem(id), IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address));
+    return address;
+}
+
+bool Enabled(CDialog& dialog, int id) { return IsWindowEnabled(dialog.GetDlgItem(id)) != FALSE; }
+
+std::string ClassOf(HWND window) {
+    char name[64] = {};
+    GetClassNameA(window, name, sizeof(name));
+    return name;
+}
+
+class Win32Windows : public testing::Test {
+  protected:
+    void SetUp() override {
+        InitDialogControls();
+        DeviceTableInit();
+        DeviceTableClear();
+        SetMessageBoxHookForTesting(
+            [this](const std::string& text, const std::string& caption, MessageBoxIcon icon) {
+                shown.push_back({text, caption, icon});
+            });
+    }
+    void TearDown() override {
+        CDialog::SetDialogCreatedHookForTesting({});
+        SetMessageBoxHookForTesting({});
+        SetFileOpenDialogHookForTesting({});
+        FailSocketLibraryStartForTesting(false);
+        DeviceTableClear();
+    }
+
+    /// Runs `drive` on each dialog once its window is made; a driver ends its dialog.
+    void Drive(std::function<void(CDialog&)> drive) {
+        CDialog::SetDialogCreatedHookForTesting(std::move(drive));
+    }
+
+    std::vector<Shown> shown;
+};
+
+// ---- Templates as native dialogs ---------------------------------------------------------------
+
+std::string ExpectedClass(ControlKind kind) {
+    switch (kind) {
+        case ControlKind::PushButton:
+        case ControlKind::DefPushButton:
+        case ControlKind::CheckBox:
+            return "Button";
+        case ControlKind::EditText:
+            return "Edit";
+        case ControlKind::StaticText:
+        case ControlKind::StaticIcon:
+            return "Static";
+        case ControlKind::ListView:
+            return "SysListView32";
+        case ControlKind::ProgressBar:
+            return "msctls_progress32";
+        case ControlKind::IpAddress:
+            return "SysIPAddress32";
+    }
+    return "";
+}
+
+class Win32Templates : public Win32Windows,
+                       public testing::WithParamInterface<const DialogTemplate*> {};
+
+TEST_P(Win32Templates, BecomeDialogsOfTheCommonControlsAtTheirDialogUnits) {
+    const DialogTemplate& t = *GetParam();
+    CDialog dialog(t);
+    Drive([&](CDialog& d) {
+        const HWND hwnd = d.GetSafeHwnd();
+        EXPECT_EQ(WindowText(hwnd), t.caption);
+        RECT client{0, 0, t.width, t.height};
+        MapDialogRect(hwnd, &client);
+        RECT actual{};
+        GetClientRect(hwnd, &actual);
+        EXPECT_EQ(actual.right, client.right);
+        EXPECT_EQ(actual.bottom, client.bottom);
+        // The children in creation order are the template's controls.
+        std::vector<HWND> children;
+        for (HWND child = GetWindow(hwnd, GW_CHILD); child != nullptr;
+             child = GetWindow(child, GW_HWNDNEXT)) {
+            children.push_back(child);
+        }
+        ASSERT_EQ(children.size(), t.controls.size());
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            const DialogControl& c = t.controls[i];
+            SCOPED_TRACE(c.text != nullptr ? c.text : "");
+            EXPECT_EQ(ClassOf(children[i]), ExpectedClass(c.kind));
+            if (c.id >= 0) {
+                EXPECT_EQ(GetDlgCtrlID(children[i]), c.id);
+            }
+            // Windows maps the place and the size each on its own.
+            RECT expected{c.x, c.y, c.width, c.height};
+            MapDialogRect(hwnd, &expected);
+            expected.right += expected.left;
+            expected.bottom += expected.top;
+            RECT placed{};
+            GetWindowRect(children[i], &placed);
+            MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&placed), 2);
+            // A static icon takes its icon's size at its place.
+            EXPECT_EQ(placed.left, expected.left);
+            EXPECT_EQ(placed.top, expected.top);
+            if (c.kind != ControlKind::StaticIcon) {
+                EXPECT_EQ(placed.right, expected.right);
+                EXPECT_EQ(placed.bottom, expected.bottom);
+            }
+            const LONG_PTR style = GetWindowLongPtrA(children[i], GWL_STYLE);
+            EXPECT_EQ((style & WS_TABSTOP) != 0, (c.style & STYLE_TABSTOP) != 0);
+            if (c.kind == ControlKind::ListView) {
+                EXPECT_EQ(style & LVS_TYPEMASK, LVS_REPORT);
+                EXPECT_NE(style & LVS_SINGLESEL, 0);
+                EXPECT_NE(SendMessageA(children[i], LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) &
+                              LVS_EX_FULLROWSELECT,
+                          0);
+            }
+            if (c.kind == ControlKind::StaticIcon) {
+                EXPECT_NE(SendMessageA(children[i], STM_GETICON, 0, 0), 0);
+            }
+        }
+        d.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Resources, Win32Templates,
+                         testing::Values(&MAIN_DIALOG_TEMPLATE, &ABOUT_DIALOG_TEMPLATE,
+                                         &REBOOT_DIALOG_TEMPLATE, &SET_IP_ADDRESSES_DIALOG_TEMPLATE,
+                                         &UPLOAD_FIRMWARE_DIALOG_TEMPLATE));
+
+// ---- The main window ---------------------------------------------------------------------------
+
+DeviceRecord Record(std::uint8_t macLast, const char* device, const char* name) {
+    DeviceRecord r{};
+    r.localAddress = inet_addr("192.168.71.1");
+    r.deviceAddress = inet_addr(device);
+    const std::uint8_t mac[6] = {0x02, 0x56, 0x54, 0x47, 0x01, macLast};
+    std::memcpy(r.mac, mac, 6);
+    std::strncpy(r.name, name, sizeof(r.name) - 1);
+    std::strncpy(r.type, "VT-CAM200", sizeof(r.type) - 1);
+    return r;
+}
+
+std::string Cell(HWND list, int row, int column) {
+    char text[300] = {};
+    LVITEMA item{};
+    item.iSubItem = column;
+    item.pszText = text;
+    item.cchTextMax = sizeof(text);
+    SendMessageA(list, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
+    return text;
+}
+
+TEST_F(Win32Windows, MainWindowOpensWithTheAboutEntryInItsSystemMenu) {
+    CKevrinDlg window;
+    bool aboutShown = false;
+    Drive([&](CDialog& d) {
+        if (auto* about = dynamic_cast<CAboutDlg*>(&d)) {
+            EXPECT_EQ(Text(d, IDC_VERSION), "Vantrel, ver. 3.3");
+            EXPECT_EQ(WindowText(d.GetSafeHwnd()), "About Vantrel");
+            aboutShown = true;
+            about->EndDialog(IDOK);
+            return;
+        }
+        const HWND hwnd = d.GetSafeHwnd();
+        EXPECT_NE(GetWindowLongPtrA(hwnd, GWL_STYLE) & WS_MINIMIZEBOX, 0);
+        EXPECT_EQ(Text(d, IDC_STATUS), "");
+        EXPECT_EQ(GetFocus(), d.GetDlgItem(IDC_QUIT));
+        const HWND list = d.GetDlgItem(IDC_LIST_DEVICES);
+        const HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+        ASSERT_EQ(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0), 5);
+        RECT client{};
+        GetClientRect(list, &client);
+        for (int column = 0; column < 5; ++column) {
+            EXPECT_EQ(SendMessageA(list, LVM_GETCOLUMNWIDTH, column, 0), client.right / 5);
+        }
+        char entry[64] = {};
+        GetMenuStringA(GetSystemMenu(hwnd, FALSE), IDM_ABOUTBOX, entry, sizeof(entry),
+                       MF_BYCOMMAND);
+        EXPECT_STREQ(entry, "&About Vantrel...");
+        // The entry as the system menu reports it, then the end of the window.
+        PostMessageA(hwnd, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+        PostMessageA(hwnd, WM_COMMAND, MAKEWPARAM(IDC_QUIT, BN_CLICKED), 0);
+    });
+    EXPECT_EQ(window.DoModal(), IDOK);
+    EXPECT_TRUE(aboutShown);
+}
+
+TEST_F(Win32Windows, MainWindowWithoutWinsockSaysSoAndEnds) {
+    FailSocketLibraryStartForTesting(true);
+    CKevrinDlg window;
+    EXPECT_EQ(window.DoModal(), IDCANCEL);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Cannot initialize Winsock ver. 2.2");
+    EXPECT_EQ(shown[0].caption, "Error");
+}
+
+// Records arrive as the scan's workers send them; the rows come from the table, once per MAC,
+// and the Reboot dialog starts with the selected row's device.
+TEST_F(Win32Windows, RowsComeFromTheCopiedRecordsAndTheSelectedRowFillsTheRebootDialog) {
+    CKevrinDlg window;
+    bool rebootShown = false;
+    Drive([&](CDialog& d) {
+        if (auto* reboot = dynamic_cast<CDlgReboot*>(&d)) {
+            rebootShown = true;
+            EXPECT_EQ(Text(d, IDC_REBOOT_REMOTE_MAC), "02:56:54:47:01:0B");
+            EXPECT_EQ(IpField(d, IDC_REBOOT_REMOTE_IP), 0xC0A8470Bu);
+            EXPECT_EQ(Text(d, IDC_REBOOT_REMOTE_PORT), "17784");
+            EXPECT_FALSE(Enabled(d, IDC_REBOOT_ACROSS_ROUTER));
+            EXPECT_FALSE(Enabled(d, IDC_REBOOT_REMOTE_IP));
+            EXPECT_TRUE(Enabled(d, IDC_REBOOT_REMOTE_MAC));
+            Click(*reboot, IDCANCEL);  // nothing is sent
+            return;
+        }
+        auto& main = dynamic_cast<CKevrinDlg&>(d);
+        const WindowHandle handle = main.Handle();
+        std::unique_ptr<Thread> worker = Thread::CreateSuspended([handle] {
+            const DeviceRecord records[] = {Record(0x0A, "192.168.71.10", "Camera"),
+                                            Record(0x0B, "192.168.71.11", "  Switch "),
+                                            Record(0x0A, "192.168.71.12", "Same MAC")};
+            for (const DeviceRecord& r : records) {
+                EXPECT_EQ(SendCopyData(handle, WM_DEVICE_RECORD, &r, sizeof(r)), 1);
+            }
+            EXPECT_EQ(SendCopyData(handle, WM_DEVICE_RECORD, &records[0], 10), 0);
+            PostWindowMessage(handle, WM_DEVICE_RECORD, 0, 0);
+            PostWindowMessage(handle, WM_FILL_DEVICE_LIST, 0, 0);
+        });
+        ASSERT_TRUE(worker);
+        worker->Resume();
+        // The worker's sends are answered while this thread, the window's, waits for it.
+        worker->Wait();
+        // The posted fill runs in the window's loop; the check comes after it.
+        SetTimer(nullptr, 0, 200, [](HWND, UINT, UINT_PTR timer, DWORD) {
+            KillTimer(nullptr, timer);
+            const HWND dialog = GetActiveWindow();
+            const HWND list = GetDlgItem(dialog, IDC_LIST_DEVICES);
+            EXPECT_EQ(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0), 2);
+            EXPECT_EQ(Cell(list, 0, 0), "Camera");
+            EXPECT_EQ(Cell(list, 1, 0), "Switch");
+            EXPECT_EQ(Cell(list, 1, 1), "VT-CAM200");
+            EXPECT_EQ(Cell(list, 1, 2), "192.168.71.1");
+            EXPECT_EQ(Cell(list, 1, 3), "02:56:54:47:01:0B");
+            EXPECT_EQ(Cell(list, 1, 4), "192.168.71.11");
+            LVITEMA select{};
+            select.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+            select.state = LVIS_SELECTED | LVIS_FOCUSED;
+            SendMessageA(list, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&select));
+            SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_REBOOT, BN_CLICKED), 0);
+            SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_QUIT, BN_CLICKED), 0);
+        });
+    });
+    EXPECT_EQ(window.DoModal(), IDOK);
+    EXPECT_TRUE(rebootShown);
+    EXPECT_TRUE(shown.empty());
+}
+
+// ---- The command dialogs -----------------------------------------------------------------------
+
+TEST_F(Win32Windows, RebootDialogRefusesABadMacAndStaysUntilAGoodOne) {
+    CDlgReboot dialog;
+    Drive([&](CDialog& d) {
+        EXPECT_TRUE(Enabled(d, IDC_REBOOT_ACROSS_ROUTER));  // no device given
+        SetText(d, IDC_REBOOT_REMOTE_MAC, "02:56:54");
+        Click(d, IDC_REBOOT_SEND);
+        SetText(d, IDC_REBOOT_REMOTE_MAC, "2:56:54:47:1:100");
+        Click(d, IDC_REBOOT_SEND);
+        EXPECT_NE(d.GetSafeHwnd(), nullptr);
+        SetText(d, IDC_REBOOT_REMOTE_MAC, "2:56:54:47:1:a");
+        Click(d, IDC_REBOOT_SEND);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].text, "Invalid MAC address format.");
+    EXPECT_EQ(shown[1].text, "Invalid MAC address value.");
+    const std::uint8_t expected[6] = {0x02, 0x56, 0x54, 0x47, 0x01, 0x0A};
+    EXPECT_EQ(std::memcmp(dialog.m_mac, expected, 6), 0);
+    EXPECT_FALSE(dialog.m_acrossRouter);
+}
+
+TEST_F(Win32Windows, RebootAcrossTheRouterTakesTheAddressAndPortFields) {
+    CDlgReboot dialog;
+    Drive([&](CDialog& d) {
+        // With the port refused, the fields still follow the box as shown, and Send stops.
+        SetText(d, IDC_REBOOT_REMOTE_PORT, "");
+        CheckDlgButton(d.GetSafeHwnd(), IDC_REBOOT_ACROSS_ROUTER, BST_CHECKED);
+        Click(d, IDC_REBOOT_ACROSS_ROUTER);
+        Click(d, IDC_REBOOT_SEND);
+        EXPECT_NE(d.GetSafeHwnd(), nullptr);
+        EXPECT_FALSE(Enabled(d, IDC_REBOOT_REMOTE_MAC));
+        EXPECT_TRUE(Enabled(d, IDC_REBOOT_REMOTE_IP));
+        EXPECT_TRUE(Enabled(d, IDC_REBOOT_REMOTE_PORT));
+        SendMessageA(d.GetDlgItem(IDC_REBOOT_REMOTE_IP), IPM_SETADDRESS, 0, 0x0A47030A);
+        SetText(d, IDC_REBOOT_REMOTE_PORT, "4711");
+        Click(d, IDC_REBOOT_SEND);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].text, "Please enter an unsigned integer.");
+    EXPECT_TRUE(dialog.m_acrossRouter);
+    EXPECT_EQ(dialog.m_address, 0x0A47030Au);
+    EXPECT_EQ(dialog.m_port, 4711);
+}
+
+TEST_F(Win32Windows, SetAddressDialogHandsBackTheNewSettings) {
+    CDlgSetIPAddresses dialog;
+    const std::uint8_t mac[6] = {0x02, 0x56, 0x54, 0xC8, 0x00, 0x32};
+    std::memcpy(dialog.m_mac, mac, 6);
+    dialog.m_address = 0x0AC80032;
+    dialog.m_newAddress = 0x0AC80032;
+    dialog.m_subnetMask = 0xFFFFFF00;
+    Drive([&](CDialog& d) {
+        EXPECT_EQ(Text(d, IDC_SETIP_REMOTE_MAC), "02:56:54:C8:00:32");
+        EXPECT_EQ(IpField(d, IDC_SETIP_NEW_IP), 0x0AC80032u);
+        EXPECT_EQ(IpField(d, IDC_SETIP_SUBNET), 0xFFFFFF00u);
+        SendMessageA(d.GetDlgItem(IDC_SETIP_NEW_IP), IPM_SETADDRESS, 0, 0xC0A84732);
+        SendMessageA(d.GetDlgItem(IDC_SETIP_GATEWAY), IPM_SETADDRESS, 0, 0xC0A847FE);
+        CheckDlgButton(d.GetSafeHwnd(), IDC_SETIP_USE_DHCP, BST_CHECKED);
+        Click(d, IDC_SETIP_USE_DHCP);
+        Click(d, IDC_SETIP_SET);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(dialog.m_newAddress, 0xC0A84732u);
+    EXPECT_EQ(dialog.m_subnetMask, 0xFFFFFF00u);
+    EXPECT_EQ(dialog.m_gateway, 0xC0A847FEu);
+    EXPECT_TRUE(dialog.m_useDhcp);
+    EXPECT_EQ(std::memcmp(dialog.m_mac, mac, 6), 0);
+}
+
+TEST_F(Win32Windows, UploadDialogTakesAnExistingFileFromTheBrowseDialog) {
+    char folder[MAX_PATH] = {};
+    GetTempPathA(sizeof(folder), folder);
+    const std::string file = std::string(folder) + "vantrel-test-firmware.bin";
+    std::ofstream(file, std::ios::binary) << "firmware";
+    std::vector<std::string> asked;
+    SetFileOpenDialogHookForTesting([&](const std::string& initialName, std::string* path) {
+        asked.push_back(initialName);
+        *path = file;
+        return true;
+    });
+    CDlgUploadFirmware dialog;
+    dialog.m_address = 0xC0A8470A;
+    Drive([&](CDialog& d) {
+        EXPECT_EQ(Text(d, IDC_UPLOAD_REMOTE_PORT), "69");
+        EXPECT_EQ(IsDlgButtonChecked(d.GetSafeHwnd(), IDC_UPLOAD_SEND_REBOOT), BST_CHECKED);
+        EXPECT_EQ(GetFocus(), d.GetDlgItem(IDC_UPLOAD_START));
+        // A refused port stops the upload, whatever the other fields hold.
+        SetText(d, IDC_UPLOAD_REMOTE_PORT, "");
+        SetText(d, IDC_UPLOAD_FILE_NAME, "  no such file  ");
+        Click(d, IDC_UPLOAD_START);
+        SetText(d, IDC_UPLOAD_REMOTE_PORT, "69");
+        Click(d, IDC_UPLOAD_START);
+        Click(d, IDC_UPLOAD_BROWSE);
+        EXPECT_EQ(Text(d, IDC_UPLOAD_FILE_NAME), file);
+        Click(d, IDC_UPLOAD_START);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    std::remove(file.c_str());
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].text, "Please enter an unsigned integer.");
+    EXPECT_EQ(shown[1].text, "Please enter correct file name.");
+    EXPECT_EQ(asked, std::vector<std::string>{"*.bin"});
+    EXPECT_EQ(dialog.m_fileName, file);
+    EXPECT_EQ(dialog.m_port, 69);
+    EXPECT_EQ(dialog.m_sendReboot, 1);
+    EXPECT_EQ(dialog.m_address, 0xC0A8470Au);
+}
+
+// ---- In the lab (run by tests/win32/wine_lab_test.sh, in a namespace) --------------------------
+
+void PressKey(WORD key) {
+    INPUT input[2] = {};
+    input[0].type = input[1].type = INPUT_KEYBOARD;
+    input[0].ki.wVk = input[1].ki.wVk = key;
+    input[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, input, sizeof(INPUT));
+}
+
+// The user's way: Tab from Quit over the list to Scan, Space to press it; then the list shows
+// every device the scan found once its ten seconds are over.
+TEST_F(Win32Windows, LabScanByKeyboardListsTheDevices) {
+    if (std::getenv("VANTREL_WINE_LAB") == nullptr) GTEST_SKIP() << "only in the namespace lab";
+    static std::vector<std::string> addresses;
+    static std::string status;
+    addresses.clear();
+    CKevrinDlg window;
+    Drive([&](CDialog& d) {
+        SetForegroundWindow(d.GetSafeHwnd());
+        SetTimer(nullptr, 0, 1000, [](HWND, UINT, UINT_PTR timer, DWORD) {
+            KillTimer(nullptr, timer);
+            for (WORD key : {VK_TAB, VK_TAB, VK_SPACE}) PressKey(key);
+            // Then once a second until the rows are in, or 40 s.
+            SetTimer(nullptr, 0, 1000, [](HWND, UINT, UINT_PTR timer, DWORD) {
+                static int ticks = 0;
+                const HWND dialog = GetActiveWindow();
+                status = WindowText(GetDlgItem(dialog, IDC_STATUS));
+                const HWND list = GetDlgItem(dialog, IDC_LIST_DEVICES);
+                const int rows = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+                if ((status == "Scan finished." && rows > 0) || ++ticks > 40) {
+                    KillTimer(nullptr, timer);
+                    for (int row = 0; row < rows; ++row) addresses.push_back(Cell(list, row, 4));
+                    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_QUIT, BN_CLICKED), 0);
+                }
+            });
+        });
+    });
+    EXPECT_EQ(window.DoModal(), IDOK);
+    EXPECT_EQ(status, "Scan finished.");
+    for (const char* device : {"10.200.0.50", "192.168.71.10", "192.168.71.11", "10.71.2.10"}) {
+        EXPECT_NE(std::find(addresses.begin(), addresses.end(), device), addresses.end()) << device;
+    }
+}
+
+}  // namespace
+}  // namespace vantrel

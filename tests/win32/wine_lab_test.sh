@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# vantrel-cli.exe under Wine in the demo lab (tools/lab.sh, namespaces only): the scan finds the
+# lab's devices, the foreign-subnet one included; reboot and set-address reach devices by MAC
+# on both LANs and by IP across the router; an upload to tftpd-hpa arrives byte-identical. And
+# the window (vantrel_window_tests.exe, its lab case) scans by keyboard on an Xvfb display.
+# Needs root (namespaces) and the Linux build's vantrel-devsim (VANTREL_BUILD_DIR, default
+# build). Exit 77 (skipped) without root.
+#
+#   tests/win32/wine_lab_test.sh build-win/vantrel-cli.exe build-win/tests/win32/vantrel_window_tests.exe
+set -uo pipefail
+exe=$(readlink -f "$1")
+window_tests=$(readlink -f "$2")
+root=$(cd "$(dirname "$0")/../.." && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+    echo "wine_lab_test: needs root for its namespaces: skipped"
+    exit 77
+fi
+export VTLAB_PREFIX=vtw$$
+host=${VTLAB_PREFIX}-host
+scratch=$(mktemp -d)
+tftpd_pid=
+failures=0
+passes=0
+
+cleanup() {
+    [ -n "$tftpd_pid" ] && kill "$tftpd_pid" 2>/dev/null
+    "$root/tools/lab.sh" down >/dev/null 2>&1
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+check() {  # name, then the command that must succeed
+    local name=$1
+    shift
+    if "$@"; then
+        echo "ok:   $name"
+        passes=$((passes + 1))
+    else
+        echo "FAIL: $name; the last command's stderr:"
+        sed 's/^/    /' "$scratch/err.txt"
+        failures=$((failures + 1))
+    fi
+}
+
+cli() {  # runs vantrel-cli.exe in the lab's host namespace; stdout to $scratch/out, stderr to err
+    ip netns exec "$host" "$root/cmake/wine-run.sh" "$exe" "$@" >"$scratch/out" 2>"$scratch/err"
+    local code=$?
+    tr -d '\r' <"$scratch/out" >"$scratch/out.txt"
+    tr -d '\r' <"$scratch/err" >"$scratch/err.txt"
+    return $code
+}
+out_has() { grep -q -- "$1" "$scratch/out.txt"; }
+err_has() { grep -q -- "$1" "$scratch/err.txt"; }
+lab_log_has() {  # lan, text: the simulator of that LAN logged it
+    grep -q -- "$2" "/run/vantrel-lab/${VTLAB_PREFIX}-$1.log"
+}
+wait_for_log() {  # lan, text: up to 10 s, for commands the simulator takes asynchronously
+    for _ in $(seq 50); do lab_log_has "$1" "$2" && return 0; sleep 0.2; done
+    return 1
+}
+
+touch "$scratch/err.txt"
+"$root/tools/lab.sh" up >"$scratch/lab.txt" 2>&1 || { cat "$scratch/lab.txt"; exit 1; }
+
+# The scan: every device a broadcast reaches, the factory-address one in a foreign subnet too.
+cli scan --seconds 3
+check "scan exits 0 after Scan finished." err_has "Scan finished."
+for device in "10.200.0.50" "192.168.71.10" "192.168.71.11" "10.71.2.10" "02:56:54:00:00:AA"; do
+    check "scan lists $device" out_has "$device"
+done
+check "scan does not reach behind the router" bash -c "! grep -q 10.71.3.10 '$scratch/out.txt'"
+cli scan --seconds 3 --json
+check "scan --json prints the devices as JSON" out_has '"mac": "02:56:54:C8:00:32"'
+
+# The window, by keyboard: Tab to Scan, Space; the list then shows the devices.
+ip netns exec "$host" env VANTREL_WINE_LAB=1 "$root/tests/win32/with_xvfb.sh" \
+    "$root/cmake/wine-run.sh" "$window_tests" --gtest_filter='*LabScanByKeyboard*' \
+    >"$scratch/err" 2>&1
+code=$?
+tr -d '\r' <"$scratch/err" >"$scratch/err.txt"
+check "the window scans by keyboard and lists the devices" \
+    bash -c "[ $code -eq 0 ] && grep -q '1 test.*ran' '$scratch/err.txt' && ! grep -q SKIPPED '$scratch/err.txt'"
+
+# Reboot by MAC on each LAN: there is no default route, so each interface needs a broadcast of
+# its own.
+cli reboot --mac 02:56:54:47:01:0A
+check "reboot by MAC on lan1 is sent" err_has "Reboot packet sent to: 02:56:54:47:01:0A"
+check "reboot by MAC reaches the lan1 device" wait_for_log lan1 "Lab Camera 1.*reboot"
+cli reboot --mac 02:56:54:47:02:0A
+check "reboot by MAC reaches the lan2 device" wait_for_log lan2 "Lab Gateway.*reboot"
+
+# Set-address by MAC (the foreign-subnet device, acknowledged by broadcast) and by IP across the
+# router (acknowledged from the new address).
+cli set-ip --mac 02:56:54:C8:00:32 --new-ip 192.168.71.50 --mask 255.255.255.0
+check "set-ip by MAC is acknowledged" err_has "Set IP address command sent OK"
+check "set-ip by MAC moved the device" wait_for_log lan1 "192.168.71.50"
+cli set-ip --ip 10.71.3.10 --new-ip 10.71.3.11 --mask 255.255.255.0 --gateway 10.71.3.254
+check "set-ip by IP across the router is acknowledged" err_has "Set IP address command sent OK"
+# By IP at its new address: a device that reboots answers nothing for a while, so this comes last.
+cli reboot --ip 10.71.3.11
+check "reboot by IP is sent" err_has "Reboot packet sent to: 10.71.3.11"
+check "reboot by IP reaches the device behind the router" wait_for_log lan3 "reboot"
+cli scan --seconds 3
+check "the next scan finds the moved device at its new address" out_has "192.168.71.50"
+
+# Upload to tftpd-hpa on an address of its own in lan1's namespace; the simulator holds port 69
+# there.
+ip -n "${VTLAB_PREFIX}-lan1" addr add 192.168.71.200/24 dev eth0
+mkdir -p "$scratch/served" && chmod 777 "$scratch/served"
+ip netns exec "${VTLAB_PREFIX}-lan1" /usr/sbin/in.tftpd -L -c -p -u root -s "$scratch/served" \
+    -a 192.168.71.200:6969 >"$scratch/tftpd.txt" 2>&1 &
+tftpd_pid=$!
+# A size that is no multiple of 512.
+head -c $((2 * 1024 * 1024 + 77)) /dev/urandom >"$scratch/firmware.bin"
+windows_path="Z:$(echo "$scratch/firmware.bin" | tr / '\\')"
+sleep 0.5
+cli upload --ip 192.168.71.200 --port 6969 "$windows_path"
+check "upload ends with Firmware upload finished OK." err_has "Firmware upload finished OK."
+check "tftpd-hpa stored the file byte-identical" cmp -s "$scratch/firmware.bin" \
+    "$scratch/served/firmware.bin"
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]
