@@ -26,7 +26,7 @@ AddressChanger::~AddressChanger() {
 int AddressChanger::SetAddressByMac(WindowHandle notifyWnd, const std::uint8_t* mac,
                                     std::uint32_t newAddress, std::uint32_t subnetMask,
                                     std::uint32_t gateway, int useDhcp) {
-    if (mac == nullptr) return -1;
+    if (mac == nullptr || IsWaiting()) return -1;
     m_hNotifyWnd = notifyWnd;
     m_result = SETADDR_OK;
     // Shares port 17784 with the scan that follows an acknowledged change.
@@ -53,6 +53,7 @@ int AddressChanger::SetAddressByMac(WindowHandle notifyWnd, const std::uint8_t* 
 int AddressChanger::SetAddressByIp(WindowHandle notifyWnd, std::uint32_t localAddress,
                                    std::uint32_t deviceAddress, std::uint32_t newAddress,
                                    std::uint32_t subnetMask, std::uint32_t gateway, int useDhcp) {
+    if (IsWaiting()) return -1;
     m_hNotifyWnd = notifyWnd;
     m_result = SETADDR_OK;
     m_socket = OpenSharedUdpSocket(localAddress, MANAGEMENT_PORT);
@@ -71,6 +72,8 @@ int AddressChanger::SetAddressByIp(WindowHandle notifyWnd, std::uint32_t localAd
     }
     return StartWaiter();
 }
+
+bool AddressChanger::IsWaiting() const { return m_hThread && !m_hThread->HasEnded(); }
 
 int AddressChanger::StartWaiter() {
     m_hThread = Thread::CreateSuspended([this] { WaitForAcknowledgement(this); });

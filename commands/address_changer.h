@@ -22,12 +22,16 @@ class AddressChanger {
 
     /// Broadcasts the command on every interface a scan would use and starts the waiter; 0 when
     /// sent and waiting, -1 otherwise (nothing is posted then). Addresses in network order.
+    /// Refused (-1, nothing sent) while an earlier wait still runs: its socket and thread are
+    /// the waiter's, and the caller's thread must never wait for it.
     int SetAddressByMac(WindowHandle notifyWnd, const std::uint8_t* mac, std::uint32_t newAddress,
                         std::uint32_t subnetMask, std::uint32_t gateway, int useDhcp);
     /// The same, sent to one device from `localAddress` (0: any).
     int SetAddressByIp(WindowHandle notifyWnd, std::uint32_t localAddress,
                        std::uint32_t deviceAddress, std::uint32_t newAddress,
                        std::uint32_t subnetMask, std::uint32_t gateway, int useDhcp);
+    /// True from a started command until its waiter has ended.
+    bool IsWaiting() const;
     /// Waits for the waiter's end and closes the socket; 0.
     int FinishSetAddress();
 

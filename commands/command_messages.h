@@ -3,11 +3,13 @@
 
 #include <cstdint>
 
+#include "platform/window_messages.h"
+
 namespace vantrel {
 
-constexpr std::uint32_t WM_SETADDR_STARTED = 1158;   // wParam 0, lParam 0
-constexpr std::uint32_t WM_SETADDR_PROGRESS = 1159;  // lParam: 10 times the whole seconds waited
-constexpr std::uint32_t WM_SETADDR_DONE = 1160;      // lParam: the result code
+constexpr std::uint32_t WM_SETADDR_STARTED = WM_USER + 134;   // wParam 0, lParam 0
+constexpr std::uint32_t WM_SETADDR_PROGRESS = WM_USER + 135;  // lParam: 10 times the whole seconds waited
+constexpr std::uint32_t WM_SETADDR_DONE = WM_USER + 136;      // lParam: the result code
 
 constexpr int SETADDR_OK = 0;             // an acknowledgement arrived
 constexpr int SETADDR_TIMEOUT = 1;        // none within 10 seconds

@@ -16,12 +16,6 @@
 #include "platform/wall_clock.h"
 
 namespace vantrel {
-namespace {
-
-// A burst of thousands of replies to one broadcast overflows the default receive buffer.
-constexpr int SCAN_SOCKET_RECEIVE_BUFFER = 8 * 1024 * 1024;
-
-}  // namespace
 
 std::string DroppedRepliesText(std::uint64_t dropped) {
     return "The receive buffer overflowed: " + std::to_string(dropped) +
@@ -58,6 +52,8 @@ int DeviceScanner::StartScan(WindowHandle notifyWnd, int scanSeconds) {
         worker->localAddress = row.addressNet;
         worker->ifName = row.ifName;
         worker->ifIndex = row.ifIndex;
+        worker->notifyWnd = notifyWnd;
+        worker->scanSeconds = scanSeconds;
         ScanWorker* context = worker.get();
         worker->threadHandle = Thread::CreateSuspended([context] { ScanWorkerMain(context); });
         if (!worker->threadHandle) {
@@ -89,7 +85,7 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
     DeviceScanner* scanner = worker->scanner;
     const std::uint32_t localAddress = worker->localAddress;
     auto post = [&](std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) {
-        if (const WindowHandle window = scanner->m_hNotifyWnd.load()) {
+        if (const WindowHandle window = worker->notifyWnd) {
             PostWindowMessage(window, msg, wParam, lParam);
         }
     };
@@ -126,7 +122,7 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
                     break;
                 }
             }
-            const int scanSeconds = scanner->m_scanSeconds;
+            const int scanSeconds = worker->scanSeconds;
             if (counted >= scanSeconds) break;
 
             sockaddr_in source{};
@@ -148,11 +144,13 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
                 postedPercent = percent;
                 post(WM_SCAN_PROGRESS, static_cast<std::uint32_t>(percent), 0);
             }
-            // The address-bound socket also takes unicast that came in on another interface.
-            if (received == 0 && arrived.ifIndex == worker->ifIndex &&
+            // A reply to this worker's address counts whatever interface it came in on: with
+            // two cards on one LAN the device's route to us may run through the other one.
+            // Replies meant for another address are refused by the destination check.
+            if (received == 0 &&
                 ParseDiscoveryReply(buffer, arrived.size, arrived.source.sin_addr.s_addr,
                                     localAddress, &record)) {
-                if (const WindowHandle window = scanner->m_hNotifyWnd.load()) {
+                if (const WindowHandle window = worker->notifyWnd) {
                     SendCopyData(window, WM_DEVICE_RECORD, &record, sizeof(record));
                 }
             }

@@ -15,6 +15,9 @@
 namespace vantrel {
 
 constexpr int SCAN_RECEIVE_BUFFER_SIZE = 283;
+/// The receive buffer each scan socket asks for: a burst of thousands of replies to one broadcast
+/// overflows the default one.
+constexpr int SCAN_SOCKET_RECEIVE_BUFFER = 8 * 1024 * 1024;
 
 /// What both front ends tell the user after a scan whose workers reported dropped replies.
 std::string DroppedRepliesText(std::uint64_t dropped);
@@ -26,9 +29,13 @@ struct ScanWorker {
     DeviceScanner* scanner;
     std::uint32_t localAddress;  // network order
     std::unique_ptr<Thread> threadHandle;
-    // Not touched by the worker: the interface it searches on, read before it starts.
+    // Written before the worker starts, then only read by it: the interface it searches on and
+    // this scan's window and time, so that a later scan never changes what a running worker of
+    // an earlier one reports to or how long it runs.
     std::string ifName;
     unsigned ifIndex = 0;
+    WindowHandle notifyWnd = 0;
+    int scanSeconds = 0;
 };
 
 class DeviceScanner {
@@ -53,10 +60,10 @@ class DeviceScanner {
   private:
     void ReapEndedWorkers();
 
-    // Written by StartScan on the owner's thread before the workers are resumed; the workers
-    // only read them.
-    std::atomic<WindowHandle> m_hNotifyWnd{0};
-    std::atomic<int> m_scanSeconds{0};
+    // The latest scan's window and time, as StartScan was given them; each worker has its own
+    // copy in its context.
+    WindowHandle m_hNotifyWnd = 0;
+    int m_scanSeconds = 0;
     std::list<std::unique_ptr<ScanWorker>> m_workers;
     /// Workers of earlier scans, freed once their threads have ended.
     std::list<std::unique_ptr<ScanWorker>> m_retiredWorkers;

@@ -2,6 +2,7 @@
 // the devices held beside the chain.
 #include "discovery/device_table.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -28,14 +29,7 @@ bool IsInitialised() {
     return g_initialised.compare_exchange_strong(expected, 1);
 }
 
-bool IsTableSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 }  // namespace
-
-const std::array<const char*, 5> DEVICE_LIST_HEADINGS = {"Name", "Type", "Local interface",
-                                                         "Device MAC", "Device IP"};
 
 void DeviceTableInit() {
     int expected = 0;
@@ -106,46 +100,6 @@ bool HandleDeviceRecordCopyData(const CopyData* copyData) {
     std::memcpy(record, copyData->data, sizeof(DeviceRecord));
     if (DeviceTableAdd(record) != 0) delete record;
     return true;
-}
-
-std::string TrimmedFieldText(const char* field, std::size_t fieldSize) {
-    const std::size_t length = strnlen(field, fieldSize);
-    std::size_t begin = 0;
-    std::size_t end = length;
-    while (begin < end && IsTableSpace(field[begin])) ++begin;
-    while (end > begin && IsTableSpace(field[end - 1])) --end;
-    return std::string(field + begin, end - begin);
-}
-
-// Both texts are made for every row of a list of thousands: by hand, not through printf.
-std::string MacText(const std::uint8_t mac[6]) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string text(17, ':');
-    for (int i = 0; i < 6; ++i) {
-        text[static_cast<std::size_t>(i * 3)] = HEX[mac[i] >> 4];
-        text[static_cast<std::size_t>(i * 3 + 1)] = HEX[mac[i] & 0x0F];
-    }
-    return text;
-}
-
-std::string DottedAddress(std::uint32_t addressNet) {
-    std::uint8_t b[4];
-    std::memcpy(b, &addressNet, 4);
-    char text[16];
-    char* out = text;
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0) *out++ = '.';
-        if (b[i] >= 100) *out++ = static_cast<char>('0' + b[i] / 100);
-        if (b[i] >= 10) *out++ = static_cast<char>('0' + b[i] / 10 % 10);
-        *out++ = static_cast<char>('0' + b[i] % 10);
-    }
-    return std::string(text, out);
-}
-
-DeviceRowTexts MakeDeviceRowTexts(const DeviceRecord& record) {
-    return {TrimmedFieldText(record.name, sizeof(record.name)),
-            TrimmedFieldText(record.type, sizeof(record.type)), DottedAddress(record.localAddress),
-            MacText(record.mac), DottedAddress(record.deviceAddress)};
 }
 
 }  // namespace vantrel

@@ -1,15 +1,18 @@
-// The process-wide table of devices found, one record per device, and what the front ends
-// make of it: the copy-data rule that fills it and the texts of a list row.
+// The process-wide table of devices found, one record per device, and the copy-data rule that
+// fills it.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <string>
 
 #include "net/management_packets.h"
 #include "platform/window_messages.h"
 
 namespace vantrel {
+
+// The locking rule: every change (DeviceTableAdd, DeviceTableClear) takes the table's lock. A
+// walk from DeviceTableFirst takes none, so it is made only on the thread that makes every
+// change — the scan window's, where the workers' records arrive by copy-data sends — and no
+// other thread ever reads the table.
 
 struct DeviceTableNode {
     DeviceTableNode* next;
@@ -20,8 +23,9 @@ struct DeviceTableNode {
 void DeviceTableInit();
 /// Frees every record and link; does nothing before DeviceTableInit.
 void DeviceTableClear();
-/// 0: the table took the heap record (from `new DeviceRecord`) and owns it. -1: refused (its
-/// device is held already, the table isn't initialised, no record); the caller still owns it.
+/// 0: the table took the heap record (from `new DeviceRecord`) and owns it. -1: refused (the
+/// MAC is held already, or for a record without a MAC its device address; the table isn't
+/// initialised; no record); the caller still owns it.
 int DeviceTableAdd(DeviceRecord* record);
 /// The head link; walk by `next`. Only on the thread that adds and clears.
 DeviceTableNode* DeviceTableFirst();
@@ -32,20 +36,5 @@ std::uint64_t DeviceKey(const DeviceRecord& record);
 /// The copy-data rule of a scan window: false when the message is no device record (another
 /// tag, not exactly 526 bytes, no data); true when it is, whether or not the table kept it.
 bool HandleDeviceRecordCopyData(const CopyData* copyData);
-
-/// The texts of a list row, in column order: name, type, local interface, MAC, device IP.
-using DeviceRowTexts = std::array<std::string, 5>;
-DeviceRowTexts MakeDeviceRowTexts(const DeviceRecord& record);
-
-/// The column headings of the device list.
-extern const std::array<const char*, 5> DEVICE_LIST_HEADINGS;
-
-/// A device text up to its first zero byte, never beyond `fieldSize`, without leading and
-/// trailing white space.
-std::string TrimmedFieldText(const char* field, std::size_t fieldSize);
-/// "%02X:%02X:%02X:%02X:%02X:%02X".
-std::string MacText(const std::uint8_t mac[6]);
-/// Four decimal octets of a network-order address.
-std::string DottedAddress(std::uint32_t addressNet);
 
 }  // namespace vantrel

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "net/management_packets.h"
+#include "tools/devsim/device_packets.h"
 
 namespace {
 

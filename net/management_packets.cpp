@@ -4,53 +4,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "net/byte_reader.h"
+#include "net/management_layout.h"
+
 namespace vantrel {
+
+using namespace layout;
+
 namespace {
-
-// Header offsets.
-constexpr int OFF_DST_KIND = 0;
-constexpr int OFF_DST_ADDRESS = 2;
-constexpr int OFF_SRC_KIND = 8;
-constexpr int OFF_SRC_ADDRESS = 10;
-constexpr int OFF_HEADER_WORD = 16;
-constexpr int OFF_PROTOCOL_TAG = 18;
-constexpr int OFF_FLAGS = 20;
-constexpr int OFF_HEADER_TAG = 21;
-constexpr int OFF_COMMAND = 25;
-
-void PutU16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 8);
-    p[1] = static_cast<std::uint8_t>(v);
-}
-
-std::uint16_t GetU16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-
-std::uint32_t GetU32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
-}
-
-void PutU32(std::uint8_t* p, std::uint32_t v) {
-    PutU16(p, static_cast<std::uint16_t>(v >> 16));
-    PutU16(p + 2, static_cast<std::uint16_t>(v));
-}
-
-// Addresses travel as they stand in a socket address: the network-order bytes as they lie.
-void PutAddressNet(std::uint8_t* p, std::uint32_t addressNet) { std::memcpy(p, &addressNet, 4); }
-
-std::uint32_t GetAddressNet(const std::uint8_t* p) {
-    std::uint32_t addressNet;
-    std::memcpy(&addressNet, p, 4);
-    return addressNet;
-}
-
-void PutIpv4Block(std::uint8_t* kind, std::uint32_t addressNet) {
-    PutU16(kind, ADDR_KIND_IPV4);
-    PutAddressNet(kind + 2, addressNet);
-    PutU16(kind + 6, MANAGEMENT_PORT);
-}
 
 void PutRequestHeader(std::uint8_t* buffer, std::uint16_t command) {
     // The header word goes out as 01 00 in every request, whatever byte order that suggests.
@@ -99,10 +60,10 @@ int BuildSetAddressCommand(std::uint8_t* buffer, const CommandDestination& desti
     std::memset(buffer, 0, SET_ADDRESS_COMMAND_SIZE);
     PutCommandAddressing(buffer, destination, sourceNet);
     PutRequestHeader(buffer, CMD_SET_ADDRESS);
-    PutAddressNet(buffer + 27, newAddressNet);
-    PutAddressNet(buffer + 31, subnetMaskNet);
-    PutAddressNet(buffer + 35, gatewayNet);
-    buffer[39] = static_cast<std::uint8_t>(useDhcp & 0xFF);
+    PutAddressNet(buffer + OFF_NEW_ADDRESS, newAddressNet);
+    PutAddressNet(buffer + OFF_SUBNET_MASK, subnetMaskNet);
+    PutAddressNet(buffer + OFF_GATEWAY, gatewayNet);
+    buffer[OFF_USE_DHCP] = static_cast<std::uint8_t>(useDhcp & 0xFF);
     return SET_ADDRESS_COMMAND_SIZE;
 }
 
@@ -111,141 +72,47 @@ bool ParseDiscoveryReply(const std::uint8_t* datagram, int length, std::uint32_t
     // Our own broadcast comes back to us; it is dropped here.
     if (senderNet == localAddressNet) return false;
     if (length <= MANAGEMENT_HEADER_SIZE) return false;
-    if (GetU16(datagram + OFF_PROTOCOL_TAG) != PROTOCOL_TAG) return false;
-    if (GetU16(datagram + OFF_DST_KIND) != ADDR_KIND_IPV4) return false;
-    if (GetU16(datagram + OFF_DST_ADDRESS + 4) != MANAGEMENT_PORT) return false;
-    if (GetAddressNet(datagram + OFF_DST_ADDRESS) != localAddressNet) return false;
-    if ((datagram[OFF_FLAGS] & FLAG_REQUEST) != 0) return false;
-    if (GetU32(datagram + OFF_HEADER_TAG) != HEADER_TAG) return false;
-    if (GetU16(datagram + OFF_COMMAND) != CMD_DISCOVER) return false;
-    const std::uint16_t srcKind = GetU16(datagram + OFF_SRC_KIND);
-    if (srcKind == ADDR_KIND_IPV4 && (GetAddressNet(datagram + OFF_SRC_ADDRESS) != senderNet ||
-                                      GetU16(datagram + OFF_SRC_ADDRESS + 4) != MANAGEMENT_PORT)) {
+    ByteReader in(datagram, length);
+    Header h;
+    if (!ReadHeader(in, &h)) return false;
+    if (h.protocolTag != PROTOCOL_TAG || h.dstKind != ADDR_KIND_IPV4) return false;
+    if (BlockPort(h.dstAddress) != MANAGEMENT_PORT) return false;
+    if (BlockAddressNet(h.dstAddress) != localAddressNet) return false;
+    if ((h.flags & FLAG_REQUEST) != 0 || h.headerTag != HEADER_TAG) return false;
+    if (h.command != CMD_DISCOVER) return false;
+    if (h.srcKind == ADDR_KIND_IPV4 && (BlockAddressNet(h.srcAddress) != senderNet ||
+                                        BlockPort(h.srcAddress) != MANAGEMENT_PORT)) {
         return false;
     }
 
     std::memset(record, 0, sizeof(*record));
     record->localAddress = localAddressNet;
     record->deviceAddress = senderNet;
-    if (srcKind == ADDR_KIND_MAC) std::memcpy(record->mac, datagram + OFF_SRC_ADDRESS, 6);
+    if (h.srcKind == ADDR_KIND_MAC) std::memcpy(record->mac, h.srcAddress, 6);
 
     // More than two bytes must remain for an option to be read.
-    int position = MANAGEMENT_HEADER_SIZE;
-    while (length - position > 2) {
-        const std::uint8_t code = datagram[position];
-        const int dataLength = datagram[position + 1];
-        if (length - position - 2 < dataLength) break;
+    while (in.Remaining() > 2) {
+        const std::uint8_t code = in.U8();
+        const int dataLength = in.U8();
+        if (in.Remaining() < dataLength) break;
         char* field = code == OPT_NAME ? record->name : code == OPT_TYPE ? record->type : nullptr;
         if (field != nullptr) {
             // A length byte is at most 255, so the copy and its zero always fit the field.
-            std::memcpy(field, datagram + position + 2, static_cast<std::size_t>(dataLength));
+            in.Copy(field, dataLength);
             field[dataLength] = '\0';
+        } else {
+            in.Skip(dataLength);
         }
-        position += 2 + dataLength;
     }
     return true;
 }
 
 bool IsSetAddressAck(const std::uint8_t* datagram, int length) {
-    return length == MANAGEMENT_HEADER_SIZE && (datagram[OFF_FLAGS] & FLAG_REQUEST) == 0 &&
-           GetU32(datagram + OFF_HEADER_TAG) == HEADER_TAG &&
-           GetU16(datagram + OFF_COMMAND) == CMD_SET_ADDRESS;
-}
-
-int PeekCommand(const std::uint8_t* datagram, int length) {
-    return length < MANAGEMENT_HEADER_SIZE ? -1 : GetU16(datagram + OFF_COMMAND);
-}
-
-bool ParseDiscoveryRequest(const std::uint8_t* datagram, int length, DiscoveryRequestInfo* info) {
-    if (length < MANAGEMENT_HEADER_SIZE) return false;
-    if (GetU16(datagram + OFF_PROTOCOL_TAG) != PROTOCOL_TAG) return false;
-    if ((datagram[OFF_FLAGS] & FLAG_REQUEST) == 0) return false;
-    if (GetU32(datagram + OFF_HEADER_TAG) != HEADER_TAG) return false;
-    if (GetU16(datagram + OFF_COMMAND) != CMD_DISCOVER) return false;
-    info->srcKind = GetU16(datagram + OFF_SRC_KIND);
-    std::memcpy(info->srcAddress, datagram + OFF_SRC_ADDRESS, 6);
-    return true;
-}
-
-int BuildDiscoveryReply(std::uint8_t* buffer, int capacity, const DiscoveryRequestInfo& request,
-                        const std::uint8_t mac[6], const char* name, const char* type,
-                        const std::uint8_t* rawOptions, std::size_t rawOptionsSize) {
-    const std::size_t nameSize = std::min<std::size_t>(name ? std::strlen(name) : 0, 255);
-    const std::size_t typeSize = std::min<std::size_t>(type ? std::strlen(type) : 0, 255);
-    const std::size_t size = MANAGEMENT_HEADER_SIZE + (name ? 2 + nameSize : 0) +
-                             (type ? 2 + typeSize : 0) + rawOptionsSize;
-    const int limit = std::min(capacity, DISCOVERY_REPLY_MAX_SIZE);
-    if (limit < 0 || size > static_cast<std::size_t>(limit)) return -1;
-
-    std::memset(buffer, 0, MANAGEMENT_HEADER_SIZE);
-    // The reply's destination is the request's source block, as the requester wrote it.
-    PutU16(buffer + OFF_DST_KIND, request.srcKind);
-    std::memcpy(buffer + OFF_DST_ADDRESS, request.srcAddress, 6);
-    PutU16(buffer + OFF_SRC_KIND, ADDR_KIND_MAC);
-    std::memcpy(buffer + OFF_SRC_ADDRESS, mac, 6);
-    PutU16(buffer + OFF_PROTOCOL_TAG, PROTOCOL_TAG);
-    PutU32(buffer + OFF_HEADER_TAG, HEADER_TAG);
-    PutU16(buffer + OFF_COMMAND, CMD_DISCOVER);
-
-    std::size_t position = MANAGEMENT_HEADER_SIZE;
-    auto putOption = [&](std::uint8_t code, const char* text, std::size_t textSize) {
-        buffer[position] = code;
-        buffer[position + 1] = static_cast<std::uint8_t>(textSize);
-        std::memcpy(buffer + position + 2, text, textSize);
-        position += 2 + textSize;
-    };
-    if (name) putOption(OPT_NAME, name, nameSize);
-    if (type) putOption(OPT_TYPE, type, typeSize);
-    if (rawOptionsSize > 0) std::memcpy(buffer + position, rawOptions, rawOptionsSize);
-    return static_cast<int>(size);
-}
-
-}  // namespace vantrel
-
-namespace vantrel {
-
-bool ParseDeviceCommand(const std::uint8_t* datagram, int length, DeviceCommandInfo* info) {
-    if (length < MANAGEMENT_HEADER_SIZE) return false;
-    if (GetU16(datagram + OFF_PROTOCOL_TAG) != PROTOCOL_TAG) return false;
-    if ((datagram[OFF_FLAGS] & FLAG_REQUEST) == 0) return false;
-    if (GetU32(datagram + OFF_HEADER_TAG) != HEADER_TAG) return false;
-    const std::uint16_t command = GetU16(datagram + OFF_COMMAND);
-    if (command != CMD_REBOOT && command != CMD_SET_ADDRESS) return false;
-    if (command == CMD_SET_ADDRESS && length < SET_ADDRESS_COMMAND_SIZE) return false;
-    std::memset(info, 0, sizeof(*info));
-    info->command = command;
-    info->dstKind = GetU16(datagram + OFF_DST_KIND);
-    std::memcpy(info->dstAddress, datagram + OFF_DST_ADDRESS, 6);
-    info->srcKind = GetU16(datagram + OFF_SRC_KIND);
-    std::memcpy(info->srcAddress, datagram + OFF_SRC_ADDRESS, 6);
-    if (command == CMD_SET_ADDRESS) {
-        info->newAddressNet = GetAddressNet(datagram + 27);
-        info->subnetMaskNet = GetAddressNet(datagram + 31);
-        info->gatewayNet = GetAddressNet(datagram + 35);
-        info->useDhcp = datagram[39];
-    }
-    return true;
-}
-
-bool CommandAddressesDevice(const DeviceCommandInfo& info, const std::uint8_t mac[6],
-                            std::uint32_t addressNet) {
-    if (info.dstKind == ADDR_KIND_MAC) return std::memcmp(info.dstAddress, mac, 6) == 0;
-    if (info.dstKind == ADDR_KIND_IPV4) return GetAddressNet(info.dstAddress) == addressNet;
-    return false;
-}
-
-int BuildSetAddressAck(std::uint8_t* buffer, const DeviceCommandInfo& command,
-                       const std::uint8_t mac[6]) {
-    std::memset(buffer, 0, MANAGEMENT_HEADER_SIZE);
-    // Answered to the command's source block, as the tool wrote it.
-    PutU16(buffer + OFF_DST_KIND, command.srcKind);
-    std::memcpy(buffer + OFF_DST_ADDRESS, command.srcAddress, 6);
-    PutU16(buffer + OFF_SRC_KIND, ADDR_KIND_MAC);
-    std::memcpy(buffer + OFF_SRC_ADDRESS, mac, 6);
-    PutU16(buffer + OFF_PROTOCOL_TAG, PROTOCOL_TAG);
-    PutU32(buffer + OFF_HEADER_TAG, HEADER_TAG);
-    PutU16(buffer + OFF_COMMAND, CMD_SET_ADDRESS);
-    return MANAGEMENT_HEADER_SIZE;
+    if (length != MANAGEMENT_HEADER_SIZE) return false;
+    ByteReader in(datagram, length);
+    Header h;
+    return ReadHeader(in, &h) && (h.flags & FLAG_REQUEST) == 0 && h.headerTag == HEADER_TAG &&
+           h.command == CMD_SET_ADDRESS;
 }
 
 }  // namespace vantrel

@@ -184,10 +184,22 @@ unsigned long DroppedDatagrams(SocketHandle socket) {
     return memory[SK_MEMINFO_DROPS];
 }
 
+int ReceiveBufferSize(SocketHandle socket) {
+    int bytes = 0;
+    socklen_t size = sizeof(bytes);
+    return getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, &size) == 0 ? bytes : Fail();
+}
+
 int SendDatagramFrom(SocketHandle socket, std::uint32_t sourceNet, unsigned ifIndex,
                      sockaddr_in* destination, const void* data, int length) {
     destination->sin_family = AF_INET;
     if (length <= 0) return 0;
+    // Linux takes 0.0.0.0 as "this host" and delivers to ourselves: no device is there, so it
+    // must fail like any other undeliverable send rather than count as sent.
+    if (destination->sin_addr.s_addr == INADDR_ANY) {
+        t_lastSocketError = EDESTADDRREQ;
+        return -1;
+    }
     const auto* position = static_cast<const std::uint8_t*>(data);
     int remaining = length;
     while (remaining > 0) {

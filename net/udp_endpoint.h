@@ -14,7 +14,7 @@ constexpr SocketHandle NO_SOCKET = -1;
 SocketHandle OpenUdpSocket(std::uint32_t localAddressNet, std::uint16_t localPortHost);
 
 /// Sends `length` bytes to `destination` (whose family it fills); a length of 0 or less sends
-/// nothing. 0 when sent, -1 on failure.
+/// nothing. 0 when sent, -1 on failure; the address 0.0.0.0 is no destination and fails.
 int SendDatagram(SocketHandle socket, sockaddr_in* destination, const void* data, int length);
 
 /// Waits up to `limitSeconds` counted clock seconds for a datagram from the sender named in
@@ -56,8 +56,12 @@ void SetReceiveBuffer(SocketHandle socket, int bytes);
 /// receive buffer was full; 0 where the platform doesn't count them.
 unsigned long DroppedDatagrams(SocketHandle socket);
 
+/// The receive buffer the socket has, as the kernel reports it (twice what was granted: its
+/// bookkeeping share included); -1 on failure.
+int ReceiveBufferSize(SocketHandle socket);
+
 /// Sends from `socket` with `sourceNet` as the source address, out of interface `ifIndex`
-/// (0: by route). 0 or -1; a length of 0 or less sends nothing.
+/// (0: by route). 0 or -1; a length of 0 or less sends nothing; 0.0.0.0 fails.
 int SendDatagramFrom(SocketHandle socket, std::uint32_t sourceNet, unsigned ifIndex,
                      sockaddr_in* destination, const void* data, int length);
 

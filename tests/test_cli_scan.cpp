@@ -1,6 +1,10 @@
 // vantrel-cli scan as a user runs it: in the lab, with no usable interface, with bad arguments.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -9,6 +13,7 @@
 #include "netns_lab.h"
 #include "platform/socket_library.h"
 #include "ui/cli/console_scan.h"
+#include "ui/common/device_rows.h"
 
 namespace vantrel::test {
 namespace {
@@ -69,6 +74,56 @@ TEST_F(CliScan, PrintsATableUnderTheListHeadings) {
     EXPECT_NE(out.find("02:56:54:47:01:0A"), std::string::npos) << out;
 }
 
+TEST_F(CliScan, DevicesThatNameNoMacAreListedOnePerAddress) {
+    const TwoLanLab names = BuildTwoLanLab(*m_lab);
+    const std::string path = m_lab->WriteFile("nomac.json", R"({"devices": [
+        {"ip": "192.168.71.30", "name": "Bare A", "source_block": "ipv4"},
+        {"ip": "192.168.71.31", "name": "Bare B", "source_block": "ipv4"},
+        {"ip": "192.168.71.32", "mac": "02:56:54:00:00:32", "name": "With MAC"}]})");
+    m_lab->Spawn(
+        names.lan1,
+        {VANTREL_DEVSIM_PATH, "--config", path, "--assign-addresses", "--interface", "eth0"},
+        "ready");
+    std::string out, err;
+    ASSERT_EQ(m_lab->RunIn(names.host, {VANTREL_CLI_PATH, "scan", "--seconds", "3", "--json"}, &out,
+                           &err),
+              0)
+        << err;
+    std::map<std::string, std::string> macByName;
+    for (const auto& row : nlohmann::json::parse(out)) macByName[row["name"]] = row["mac"];
+    EXPECT_EQ(macByName, (std::map<std::string, std::string>{{"Bare A", "00:00:00:00:00:00"},
+                                                             {"Bare B", "00:00:00:00:00:00"},
+                                                             {"With MAC", "02:56:54:00:00:32"}}))
+        << out;
+}
+
+// A worker that fails at once (its address's port is held by a program that doesn't share it)
+// while the others search on without fault: the scan is an error, though the last to end is not.
+TEST_F(CliScan, AWorkerThatFailedEarlyMakesTheScanAnError) {
+    const TwoLanLab names = BuildTwoLanLab(*m_lab);
+    StartTwoLanDevices(*m_lab, names);
+    int blocker;
+    {
+        NetnsLab::Enter inHost(names.host);
+        blocker = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(blocker, 0);
+        const char device[] = "lan1";
+        ASSERT_EQ(setsockopt(blocker, SOL_SOCKET, SO_BINDTODEVICE, device, sizeof(device) - 1), 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = AddressNet("192.168.71.1");
+        local.sin_port = htons(17784);
+        ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
+    }
+    std::string out, err;
+    const int code =
+        m_lab->RunIn(names.host, {VANTREL_CLI_PATH, "scan", "--seconds", "2"}, &out, &err);
+    close(blocker);
+    EXPECT_EQ(code, 1) << err;
+    EXPECT_NE(err.find("Scan error."), std::string::npos) << err;
+    EXPECT_EQ(err.find("Scan finished."), std::string::npos) << err;
+}
+
 TEST_F(CliScan, NoUsableInterfaceIsAStartError) {
     const std::string alone = m_lab->AddNamespace("alone");  // only 127.0.0.1
     std::string out, err;
@@ -97,13 +152,16 @@ TEST(ConsoleScan, TableKeepsDeviceControlCharactersOffTheTerminal) {
     EXPECT_NE(out.str().find("Cam?[2Jera"), std::string::npos);
 }
 
-TEST(ConsoleScan, JsonCarriesBytesThatAreNotUtf8AsReplacementCharacters) {
+TEST(ConsoleScan, JsonCarriesDeviceTextsAsSentWithControlCharactersEscaped) {
+    DeviceRecord record{};
+    std::strcpy(record.name, "Caf\xe9 \x1b[2J");    // Latin-1, with an escape sequence
+    std::strcpy(record.type, "Caf\xc3\xa9\nline");  // UTF-8, with a newline
     std::ostringstream out;
-    PrintDeviceRows({{"Caf\xe9", "<b>x</b>", "10.0.0.1", "02:56:54:00:00:01", "10.0.0.9"}}, true,
-                    out);
+    PrintDeviceRows({MakeDeviceRowTexts(record)}, true, out);
+    EXPECT_EQ(out.str().find('\x1b'), std::string::npos) << "raw escape in the JSON";
     const nlohmann::json rows = nlohmann::json::parse(out.str());
-    EXPECT_EQ(rows[0]["name"], "Caf\xef\xbf\xbd");
-    EXPECT_EQ(rows[0]["type"], "<b>x</b>");
+    EXPECT_EQ(rows[0]["name"], "Caf\xc3\xa9 \x1b[2J");
+    EXPECT_EQ(rows[0]["type"], "Caf\xc3\xa9\nline");
 }
 
 TEST_F(CliScan, UsageErrorsExitWithTwo) {

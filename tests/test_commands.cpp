@@ -321,6 +321,45 @@ TEST_F(AckWait, RebootByIpCarriesTheLocalAddressAsGiven) {
     }
 }
 
+// Linux takes 0.0.0.0 as this host: were it sent, the command would reach the tool itself.
+TEST_F(AckWait, TheUnspecifiedAddressIsNoTarget) {
+    const int self = OpenSharedUdpSocket(0, MANAGEMENT_PORT);
+    ASSERT_NE(self, NO_SOCKET);
+    RebootSender sender;
+    EXPECT_EQ(sender.RebootByIp(0, 0), -1);
+    EXPECT_EQ(sender.RebootByIp(AddressNet("127.0.0.1"), 0), -1);
+    WaiterWindow window;
+    AddressChanger changer;
+    EXPECT_EQ(changer.SetAddressByIp(window.Handle(), 0, 0, AddressNet("10.0.0.7"),
+                                     AddressNet("255.255.255.0"), 0, 0),
+              -1);
+    changer.FinishSetAddress();
+    EXPECT_TRUE(window.posted.empty());
+    EXPECT_EQ(WaitReadable(&self, 1, 200), -1) << "a command reached this host";
+    CloseUdpSocket(self);
+}
+
+// The caller is the window's thread: a second command while a wait runs is refused at once,
+// and the running wait keeps its socket and goes on to its acknowledgement.
+TEST_F(AckWait, ASecondCommandDuringTheWaitIsRefusedAndTheFirstGoesOn) {
+    WaiterWindow window;
+    AddressChanger changer;
+    ASSERT_EQ(Start(changer, window.Handle()), 0);
+    std::vector<std::uint8_t> command;
+    ASSERT_TRUE(TakeCommand(&command));
+    EXPECT_TRUE(changer.IsWaiting());
+    const std::uint8_t mac[6] = {0, 0x11, 0x22, 0x33, 0x44, 0x55};
+    EXPECT_EQ(Start(changer, window.Handle()), -1);
+    EXPECT_EQ(changer.SetAddressByMac(window.Handle(), mac, 0, 0, 0, 1), -1);
+    EXPECT_FALSE(TakeCommand(&command)) << "the refused command went out";
+    DeviceSends(Ack());
+    window.Run();
+    changer.FinishSetAddress();
+    EXPECT_FALSE(changer.IsWaiting());
+    EXPECT_EQ(window.posted.back().msg, WM_SETADDR_DONE);
+    EXPECT_EQ(window.posted.back().lParam, static_cast<std::uint32_t>(SETADDR_OK));
+}
+
 TEST_F(AckWait, ByMacWithNoUsableInterfaceSendsNothingAndSaysSo) {
     // Only lo here: a broadcast command has nowhere to go.
     const std::uint8_t mac[6] = {0, 0x11, 0x22, 0x33, 0x44, 0x55};

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "platform/console_window.h"
 #include "platform/local_addresses.h"
 #include "platform/wall_clock.h"
+#include "tools/devsim/device_packets.h"
 
 namespace vantrel::test {
 namespace {
@@ -251,6 +253,62 @@ TEST_F(ScanLab, OversizedStrayDatagramDoesNotBlindTheInterface) {
             EXPECT_EQ(n.lParam, 0u) << Dotted(n.wParam);
         }
     }
+}
+
+// Two network cards of the computer on one LAN. The device's way back to each card's address
+// runs through the other card (its neighbour entries say so, as a switch's learning or an ARP
+// race can), so every reply arrives on the interface whose worker did not ask.
+TEST(ScanTwoCardsOneLan, ReplyToAWorkersAddressCountsWhateverCardItCameIn) {
+    const std::string why = LabUnavailableReason();
+    if (!why.empty()) GTEST_SKIP() << why;
+    NetnsLab lab;
+    const std::string host = lab.AddNamespace("host");
+    const std::string lan = lab.AddNamespace("lan");
+    lab.Link(host, "nic1", lan, "port1");
+    lab.Link(host, "nic2", lan, "port2");
+    lab.Address(host, "nic1", "10.80.0.1/24");
+    lab.Address(host, "nic2", "10.80.0.2/24");
+    auto run = [&](const std::string& ns, const std::vector<std::string>& argv) {
+        std::string out, err;
+        ASSERT_EQ(lab.RunIn(ns, argv, &out, &err), 0) << argv.back() << ": " << err;
+    };
+    for (const char* conf : {"all", "default", "nic1", "nic2"}) {
+        run(host, {"sysctl", "-qw", std::string("net.ipv4.conf.") + conf + ".rp_filter=0"});
+    }
+    run(lan, {"ip", "link", "add", "br0", "type", "bridge"});
+    for (const char* port : {"port1", "port2"}) {
+        run(lan, {"ip", "link", "set", port, "master", "br0"});
+    }
+    run(lan, {"ip", "link", "set", "br0", "up"});
+    lab.Address(lan, "br0", "10.80.0.10/24");
+    std::string macs[2];
+    for (int i = 0; i < 2; ++i) {
+        std::string out, err;
+        const std::string nic = "nic" + std::to_string(i + 1);
+        ASSERT_EQ(lab.RunIn(host, {"cat", "/sys/class/net/" + nic + "/address"}, &out, &err), 0);
+        macs[i] = out.substr(0, out.find('\n'));
+    }
+    run(lan, {"ip", "neigh", "replace", "10.80.0.1", "lladdr", macs[1], "dev", "br0", "nud",
+              "permanent"});
+    run(lan, {"ip", "neigh", "replace", "10.80.0.2", "lladdr", macs[0], "dev", "br0", "nud",
+              "permanent"});
+    const std::string config = lab.WriteFile(
+        "crossed.json", R"({"devices": [{"ip": "10.80.0.10", "name": "Crossed", "type": "T"}]})");
+    lab.Spawn(lan, {VANTREL_DEVSIM_PATH, "--config", config}, "ready");
+
+    NetnsLab::Enter inHost(host);
+    auto loop = std::make_shared<ConsoleMessageLoop>();
+    RecordingWindow window(loop);
+    DeviceScanner scanner;
+    const int workers = scanner.StartScan(window.Handle(), 2);
+    ASSERT_EQ(workers, 2);
+    window.Run(workers);
+    std::set<std::string> localAddresses;
+    for (const DeviceRecord& r : window.records) {
+        EXPECT_EQ(Dotted(r.deviceAddress), "10.80.0.10");
+        localAddresses.insert(Dotted(r.localAddress));
+    }
+    EXPECT_EQ(localAddresses, (std::set<std::string>{"10.80.0.1", "10.80.0.2"}));
 }
 
 // A clock that moves by scripted steps, one per wait, and counts the waits.

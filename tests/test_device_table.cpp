@@ -8,6 +8,7 @@
 
 #include "discovery/device_table.h"
 #include "discovery/scan_messages.h"
+#include "ui/common/device_rows.h"
 
 namespace vantrel {
 namespace {
@@ -82,7 +83,30 @@ TEST_F(DeviceTable, KeepsInsertionOrderAcrossRefusals) {
     EXPECT_EQ(TableNames(), (std::vector<std::string>{"c", "a", "b"}));
 }
 
+// Replies with an IPv4 source block carry no MAC: one row per device address, not one for all.
 TEST_F(DeviceTable, RecordsWithoutMacAreToldApartByDeviceAddress) {
+    auto noMac = [](std::uint32_t deviceNet, const char* name) {
+        DeviceRecord r = Record(0, deviceNet, name);
+        std::memset(r.mac, 0, 6);
+        return HeapRecord(r);
+    };
+    ASSERT_EQ(DeviceTableAdd(noMac(Ip(10, 0, 0, 1), "a")), 0);
+    ASSERT_EQ(DeviceTableAdd(noMac(Ip(10, 0, 0, 2), "b")), 0);
+    // A record with a MAC at the same address is another device.
+    ASSERT_EQ(DeviceTableAdd(HeapRecord(Record(9, Ip(10, 0, 0, 1), "with mac"))), 0);
+    // The same MAC-less device answering again: the first record stays.
+    DeviceRecord* again = noMac(Ip(10, 0, 0, 1), "a again");
+    EXPECT_EQ(DeviceTableAdd(again), -1);
+    delete again;
+    // A MAC'd device keeps first-reply-wins whatever its address.
+    DeviceRecord* moved = HeapRecord(Record(9, Ip(10, 0, 0, 7), "moved"));
+    EXPECT_EQ(DeviceTableAdd(moved), -1);
+    delete moved;
+    EXPECT_EQ(TableNames(), (std::vector<std::string>{"a", "b", "with mac"}));
+}
+
+// The index keys MAC-less devices by address: never in the way of a real MAC.
+TEST_F(DeviceTable, MacThatSpellsAMacLessDevicesAddressIsAnotherDevice) {
     auto macLess = [](std::uint32_t deviceNet, const char* name) {
         DeviceRecord r = Record(0, deviceNet, name);
         std::memset(r.mac, 0, 6);
@@ -131,8 +155,8 @@ TEST_F(DeviceTable, ClearEmptiesAndTheTableStaysUsable) {
 
 TEST_F(DeviceTable, RefusesNoRecord) { EXPECT_EQ(DeviceTableAdd(nullptr), -1); }
 
-// Runs in a fresh process (the threadsafe style re-executes the binary for this test only), where
-// nothing has initialised the table yet.
+// Runs in a fresh process (the threadsafe style re-executes the binary for this test only),
+// where nothing has initialised the table yet.
 TEST(DeviceTableDeathTest, RefusesRecordsBeforeInit) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -144,7 +168,8 @@ TEST(DeviceTableDeathTest, RefusesRecordsBeforeInit) {
         testing::ExitedWithCode(0), "");
 }
 
-// ---- The copy-data rule ----------------------------------------------------------------------
+// ---- The copy-data rule
+// ----------------------------------------------------------------------
 
 class DeviceRecordCopyData : public DeviceTable {};
 
@@ -194,7 +219,8 @@ TEST_F(DeviceRecordCopyData, DuplicateMacIsStillADeviceRecord) {
     EXPECT_EQ(TableNames(), std::vector<std::string>{"first"});
 }
 
-// ---- Row texts -------------------------------------------------------------------------------
+// ---- Row texts
+// -------------------------------------------------------------------------------
 
 TEST(DeviceRowTexts, ColumnsInHeadingOrder) {
     DeviceRecord r = Record(0, Ip(10, 255, 0, 7), "  Pump 4 ", "\tTX-200\n");
@@ -235,6 +261,44 @@ TEST(DeviceRowTexts, TrimsWhiteSpaceAtBothEndsOnly) {
     }
 }
 
+// Device texts are bytes of no stated encoding: UTF-8 when they are that, else Latin-1 byte by
+// byte; never a replacement character. The row keeps control characters; a cell shows them as
+// '?'.
+TEST(DeviceRowTexts, DeviceBytesBecomeCharactersAsSent) {
+    struct Case {
+        const char* name;
+        std::string field;
+        std::string rowText;  // UTF-8
+        std::string cell;
+    };
+    const Case cases[] = {
+        {"ASCII", "Pump 4", "Pump 4", "Pump 4"},
+        {"valid UTF-8 kept", "Caf\xc3\xa9 \xe2\x82\xac", "Caf\xc3\xa9 \xe2\x82\xac",
+         "Caf\xc3\xa9 \xe2\x82\xac"},
+        {"Latin-1", "Caf\xe9", "Caf\xc3\xa9", "Caf\xc3\xa9"},
+        {"one stray byte makes the whole text Latin-1", "\xc3\xa9\xff", "\xc3\x83\xc2\xa9\xc3\xbf",
+         "\xc3\x83\xc2\xa9\xc3\xbf"},
+        {"overlong form is no UTF-8", "\xc0\xaf", "\xc3\x80\xc2\xaf", "\xc3\x80\xc2\xaf"},
+        {"surrogate is no UTF-8", "\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80", "\xc3\xad\xc2\xa0?"},
+        {"newline and escape", "two\nlines\x1b[0m", "two\nlines\x1b[0m", "two?lines?[0m"},
+        {"DEL", "a\x7f", "a\x7f", "a?"},
+        {"C1 control from Latin-1",
+         "a\x9b"
+         "b",
+         "a\xc2\x9b"
+         "b",
+         "a?b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceRecord r{};
+        std::memcpy(r.name, c.field.data(), c.field.size());
+        const DeviceRowTexts texts = MakeDeviceRowTexts(r);
+        EXPECT_EQ(texts[0], c.rowText);
+        EXPECT_EQ(DisplayCell(texts[0]), c.cell);
+    }
+}
+
 TEST(DeviceRowTexts, UnterminatedFieldsStopAtTheirEnd) {
 #pragma pack(push, 1)
     // Bytes right after the type field, so that reading past the field shows.
@@ -250,6 +314,9 @@ TEST(DeviceRowTexts, UnterminatedFieldsStopAtTheirEnd) {
     const DeviceRowTexts texts = MakeDeviceRowTexts(r.record);
     EXPECT_EQ(texts[0], std::string(256, 'N'));
     EXPECT_EQ(texts[1], std::string(256, 'T'));
+    // 256 bytes that aren't UTF-8 are still 256 characters.
+    std::memset(r.record.name, '\xe9', sizeof(r.record.name));
+    EXPECT_EQ(DisplayWidth(DisplayCell(MakeDeviceRowTexts(r.record)[0])), 256u);
 }
 
 TEST(DeviceRowTexts, AddressAndMacTexts) {

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "net/byte_reader.h"
 #include "net/management_packets.h"
+#include "tools/devsim/device_packets.h"
 
 namespace vantrel {
 namespace {
@@ -587,6 +589,31 @@ TEST(DeviceSide, ReadsTheToolsCommandsAndAnswersWithAnAckTheToolTakes) {
         EXPECT_FALSE(ParseDeviceCommand(ack, MANAGEMENT_HEADER_SIZE, &info))
             << "an answer is no command";
     }
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// A short buffer anywhere fails the whole read, once and for good; fields read after the
+// failure are zero, so a parser that checks only at the end can't act on half a header.
+TEST(ByteReader, ErrorIsStickyAndReadsPastTheEndAreZero) {
+    const std::uint8_t bytes[] = {0x12, 0x34, 'V', 'a', 'b', 0, 'c'};
+    ByteReader in(bytes, sizeof(bytes));
+    EXPECT_EQ(in.U16(), 0x1234);
+    EXPECT_EQ(in.CString(), "Vab");
+    EXPECT_FALSE(in.Failed());
+    EXPECT_EQ(in.U16(), 0) << "one byte left";
+    EXPECT_TRUE(in.Failed());
+    EXPECT_EQ(in.U8(), 0) << "the byte that is left is not read after a failure";
+    EXPECT_TRUE(in.Failed());
+
+    const std::uint8_t unterminated[] = {'x', 'y'};
+    ByteReader text(unterminated, sizeof(unterminated));
+    EXPECT_EQ(text.CString(), "");
+    EXPECT_TRUE(text.Failed());
 }
 
 }  // namespace

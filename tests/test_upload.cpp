@@ -559,16 +559,19 @@ TEST_F(ScriptedUpload, WithoutAWindowItRunsTheSameAndKeepsTheResult) {
     EXPECT_EQ(uploader.Result(), UPLOAD_PROTOCOL_ERROR);
 }
 
-TEST_F(ScriptedUpload, StartRefusesNoPathTheBroadcastAddressAndAMissingThread) {
+TEST_F(ScriptedUpload, StartRefusesNoPathNoDeviceAddressAndAMissingThread) {
     UploadWindow window;
     FirmwareUploader uploader;
     const std::string path = File("fw.bin", {'x'});
     EXPECT_EQ(uploader.StartUpload(window.Handle(), AddressNet("127.0.0.1"), htons(69), nullptr),
               -1);
     EXPECT_EQ(uploader.m_filePath, "") << "nothing is stored without a path";
-    EXPECT_EQ(uploader.StartUpload(window.Handle(), AddressNet("255.255.255.255"), htons(69),
-                                   path.c_str()),
-              -1);
+    // 0.0.0.0 would reach this host on Linux; no device is there.
+    for (const char* address : {"255.255.255.255", "0.0.0.0"}) {
+        EXPECT_EQ(
+            uploader.StartUpload(window.Handle(), AddressNet(address), htons(69), path.c_str()), -1)
+            << address;
+    }
     Thread::FailCreationFromCallForTesting(1);
     EXPECT_EQ(Start(uploader, window.Handle(), path), -1);
     Thread::FailCreationFromCallForTesting(0);
@@ -593,6 +596,21 @@ TEST_F(ScriptedUpload, AnUploadStartedFromTheDoneMessageFindsThePortFree) {
     EXPECT_EQ(window.Run(), UPLOAD_OK);
     ASSERT_EQ(second, 0);
     AcceptRequest();
+    m_server->AcceptBlocks();
+    EXPECT_EQ(window.Run(), UPLOAD_OK);
+}
+
+// The caller is the window's thread: a start during a transfer is refused at once instead of
+// waiting for the transfer, which goes on undisturbed.
+TEST_F(ScriptedUpload, AStartDuringATransferIsRefusedAndTheTransferGoesOn) {
+    const std::string path = File("fw.bin", Pattern(1500));
+    UploadWindow window;
+    FirmwareUploader uploader;
+    ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
+    AcceptRequest();
+    ASSERT_FALSE(m_server->TakeData().empty());
+    EXPECT_EQ(Start(uploader, window.Handle(), path), -1);
+    m_server->Send(Ack(1));
     m_server->AcceptBlocks();
     EXPECT_EQ(window.Run(), UPLOAD_OK);
 }

@@ -20,17 +20,21 @@
 
 #include "commands/command_messages.h"
 #include "discovery/device_table.h"
+#include "gui_support.h"
+#include "net/address_text.h"
 #include "net/management_packets.h"
 #include "netns_lab.h"
-#include "platform/ip_address_edit.h"
 #include "platform/local_addresses.h"
-#include "platform/message_box.h"
+#include "platform/qt/ip_address_edit.h"
+#include "platform/qt/message_box.h"
+#include "tools/devsim/device_packets.h"
 #include "ui/dlg_reboot.h"
 #include "ui/dlg_set_ip_addresses.h"
 #include "ui/kevrin_dlg.h"
 #include "ui/resources.h"
 
 using namespace vantrel;
+using namespace vantrel::test;
 
 namespace {
 
@@ -57,15 +61,6 @@ QCheckBox* AcrossBox(CDialog& d) { return d.Item<QCheckBox>(IdsOf(d).across); }
 void PressSend(CDialog& d) {
     QTest::mouseClick(d.Item<QPushButton>(IdsOf(d).send), Qt::LeftButton);
 }
-
-QString Dotted(std::uint32_t addressHost) {
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(addressHost >> 24)
-        .arg((addressHost >> 16) & 0xFF)
-        .arg((addressHost >> 8) & 0xFF)
-        .arg(addressHost & 0xFF);
-}
-std::uint32_t HostAddress(const char* dotted) { return ntohl(test::AddressNet(dotted)); }
 
 /// What the fields of the remote device show, for comparisons in one piece.
 QString TargetFieldsText(CDialog& d) {
@@ -119,61 +114,8 @@ void AddRowsForBothDialogs(const char* name, const std::function<void()>& addVal
 
 constexpr std::uint8_t PRESET_MAC[6] = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
 
-/// A window initialised as DoModal would, without its blocking loop.
-std::unique_ptr<CKevrinDlg> OpenWindow() {
-    auto window = std::make_unique<CKevrinDlg>();
-    window->OnInitDialog();
-    window->show();
-    return window;
-}
-
-QString StatusText(CKevrinDlg& window) { return window.Item<QLabel>(IDC_STATUS)->text(); }
-
-bool ButtonsEnabled(CKevrinDlg& window, bool enabled) {
-    for (int id : {IDC_SCAN, IDC_REBOOT, IDC_SET_ADDRESS, IDC_UPLOAD, IDC_QUIT}) {
-        if (window.Item<QPushButton>(id)->isEnabled() != enabled) return false;
-    }
-    return true;
-}
-
-/// Lists one device and selects its row, as a scan and a click would.
-void ListAndSelectDevice(CKevrinDlg& window) {
-    DeviceRecord record{};
-    record.localAddress = test::AddressNet("192.168.71.1");
-    record.deviceAddress = test::AddressNet("192.168.71.10");
-    const std::uint8_t mac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-    std::memcpy(record.mac, mac, sizeof(mac));
-    std::strncpy(record.name, "Camera", sizeof(record.name) - 1);
-    SendCopyData(window.Handle(), WM_DEVICE_RECORD, &record, sizeof(record));
-    window.OnFillDeviceList();
-    window.m_listDevices->topLevelItem(0)->setSelected(true);
-}
-
-/// Runs `action` on the command dialog once the flow has it open; a dialog the action leaves
-/// open is cancelled, so that the flow returns and the test can fail instead of hanging.
-void WhenDialogOpens(std::function<void(CDialog&)> action) {
-    QTimer::singleShot(0, [action] {
-        auto* dialog = dynamic_cast<CDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr) return;
-        action(*dialog);
-        if (dialog->isVisible()) {
-            QWARN("the dialog stayed open");
-            dialog->EndDialog(IDCANCEL);
-        }
-    });
-}
-
 void RunCommand(CKevrinDlg& window, const QString& kind) {
     window.OnCommand(kind == REBOOT ? IDC_REBOOT : IDC_SET_ADDRESS);
-}
-
-/// An address table with nothing to scan on: every scan fails to start, sending nothing.
-void UseNoUsableAddresses() {
-    SetLocalAddressTableForTesting([](std::vector<LocalAddressRow>* rows) {
-        rows->push_back(
-            {test::AddressNet("127.0.0.1"), test::AddressNet("255.0.0.0"), 1, "lo", true});
-        return 0;
-    });
 }
 
 struct ShownMessage {
@@ -450,46 +392,138 @@ class CommandDialogTest : public QObject {
         QVERIFY(d->m_useDhcp);
     }
 
-    void emptiedPortStillSendsWithTheValuesReadBefore_data() {
+    void emptiedPortStopsTheCommandUntilItIsMended_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("across");
         QTest::addColumn<QString>("parameters");
         for (const QString& kind : {REBOOT, SET_IP}) {
-            // The MAC typed after the opening read is never read.
             QTest::addRow("%s: by MAC", qPrintable(kind))
-                << kind << false << "MAC 00:00:00:00:00:00, address 0.0.0.0, port 0, across 0";
-            // The address typed after the tick is never read; the port is the one at the tick.
+                << kind << false << "MAC 00:11:22:33:44:55, address 0.0.0.0, port 0, across 0";
             QTest::addRow("%s: across router", qPrintable(kind))
-                << kind << true << "MAC 00:00:00:00:00:00, address 10.0.0.9, port 17784, across 1";
+                << kind << true << "MAC 00:00:00:00:00:00, address 10.0.0.77, port 5000, across 1";
         }
     }
-    void emptiedPortStillSendsWithTheValuesReadBefore() {
+    /// A refused port keeps the dialog open with nothing handed back; once mended, what the
+    /// fields show is what goes, never a value read before the user's edits.
+    void emptiedPortStopsTheCommandUntilItIsMended() {
         QFETCH(QString, kind);
         QFETCH(bool, across);
         QFETCH(QString, parameters);
-        auto test = [&](auto& d) {
-            if (across) {
-                RemoteIpField(d)->SetAddress(HostAddress("10.0.0.9"));
+        WithDialog(
+            kind, [](auto&) {},
+            [&](auto& d) {
+                const QString before = TargetParameters(d);
+                if (across) {
+                    RemoteIpField(d)->SetAddress(HostAddress("10.0.0.9"));
+                    AcrossBox(d)->click();
+                    RemoteIpField(d)->SetAddress(HostAddress("10.0.0.77"));
+                }
+                MacEdit(d)->setText("00:11:22:33:44:55");
+                PortEdit(d)->clear();
+                PressSend(d);
+                QCOMPARE(m_messages.size(), std::size_t{1});
+                QCOMPARE(QString::fromStdString(m_messages[0].text),
+                         QStringLiteral("Please enter an unsigned integer."));
+                QVERIFY(d.isVisible());
+                QVERIFY(d.result() != IDOK);
+                QCOMPARE(TargetParameters(d), before);
+
+                PortEdit(d)->setText("5000");
+                PressSend(d);
+                QCOMPARE(d.result(), IDOK);
+                QCOMPARE(TargetParameters(d), parameters);
+            });
+    }
+
+    void acrossBoxWithAnEmptyPortSendsTheModeItShows_data() {
+        QTest::addColumn<QString>("kind");
+        AddRowsForBothDialogs("", [] {});
+    }
+    void acrossBoxWithAnEmptyPortSendsTheModeItShows() {
+        QFETCH(QString, kind);
+        WithDialog(
+            kind, [](auto&) {},
+            [&](auto& d) {
+                PortEdit(d)->clear();
                 AcrossBox(d)->click();
-                RemoteIpField(d)->SetAddress(HostAddress("10.0.0.77"));
-            }
-            MacEdit(d)->setText("00:11:22:33:44:55");
-            PortEdit(d)->clear();
-            PressSend(d);
-            QCOMPARE(m_messages.size(), std::size_t{1});
-            QCOMPARE(QString::fromStdString(m_messages[0].text),
-                     QStringLiteral("Please enter an unsigned integer."));
-            QCOMPARE(d.result(), IDOK);
-            QCOMPARE(TargetParameters(d), parameters);
-        };
-        auto fill = [](auto&) {};
-        if (kind == REBOOT) {
-            auto d = OpenDialog<CDlgReboot>(fill);
-            test(*d);
-        } else {
-            auto d = OpenDialog<CDlgSetIPAddresses>(fill);
-            test(*d);
+                QCOMPARE(m_messages.size(), std::size_t{1});
+                // The fields follow the box as it is shown, though the exchange stopped at the
+                // port.
+                QCOMPARE(TargetFieldsText(d),
+                         QStringLiteral("MAC 00:00:00:00:00:00 (off), IP 0.0.0.0 (on), port  (on), "
+                                        "across ticked (on)"));
+                RemoteIpField(d)->SetAddress(HostAddress("10.0.0.5"));
+                PortEdit(d)->setText("17784");
+                PressSend(d);
+                QCOMPARE(d.result(), IDOK);
+                QCOMPARE(TargetParameters(d),
+                         QStringLiteral(
+                             "MAC 00:00:00:00:00:00, address 10.0.0.5, port 17784, across 1"));
+            });
+    }
+
+    void octetKeystrokeBeyond255IsRefused_data() {
+        QTest::addColumn<int>("fieldId");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("address");
+        const struct {
+            const char* name;
+            int id;
+        } fields[] = {{"reboot remote IP", IDC_REBOOT_REMOTE_IP},
+                      {"set IP remote IP", IDC_SETIP_REMOTE_IP},
+                      {"new IP", IDC_SETIP_NEW_IP},
+                      {"subnet", IDC_SETIP_SUBNET},
+                      {"gateway", IDC_SETIP_GATEWAY}};
+        for (const auto& f : fields) {
+            // "10.0.1.300" would have gone to 10.0.1.44: the second 0 is refused.
+            QTest::addRow("%s: 3, 0, 0", f.name) << f.id << "300"
+                                                 << "10.0.1.30";
+            QTest::addRow("%s: 2, 5, 6", f.name) << f.id << "256"
+                                                 << "10.0.1.25";
+            QTest::addRow("%s: 2, 5, 5", f.name) << f.id << "255"
+                                                 << "10.0.1.255";
+            QTest::addRow("%s: 9, 9, 9", f.name) << f.id << "999"
+                                                 << "10.0.1.99";
         }
+    }
+    void octetKeystrokeBeyond255IsRefused() {
+        QFETCH(int, fieldId);
+        QFETCH(QString, keys);
+        QFETCH(QString, address);
+        auto check = [&](CDialog& d) {
+            auto* field = d.Item<IpAddressEdit>(fieldId);
+            QVERIFY(field != nullptr);
+            if (!field->isEnabled()) AcrossBox(d)->click();  // the Remote IP takes keys then
+            field->SetAddress(HostAddress("10.0.1.0"));
+            const QList<QLineEdit*> octets = field->findChildren<QLineEdit*>();
+            QCOMPARE(octets.size(), 4);
+            octets[3]->clear();
+            QTest::keyClicks(octets[3], keys);
+            QCOMPARE(Dotted(field->Address()), address);
+        };
+        if (fieldId == IDC_REBOOT_REMOTE_IP) {
+            auto d = OpenDialog<CDlgReboot>([](auto&) {});
+            check(*d);
+        } else {
+            auto d = OpenDialog<CDlgSetIPAddresses>([](auto&) {});
+            check(*d);
+        }
+    }
+
+    /// The re-scan after an acknowledged change would empty the list under the open dialog and
+    /// run beside the command the dialog is about to start: it waits for the dialog to close.
+    void rescanWaitsWhileACommandDialogIsOpen() {
+        UseNoUsableAddresses();  // a scan that starts shows at once, and sends nothing
+        auto window = OpenWindow();
+        QString statusWhileOpen = QStringLiteral("not opened");
+        WhenDialogOpens([&](CDialog& d) {
+            window->OnTimer(RESCAN_TIMER_ID);
+            statusWhileOpen = StatusText(*window);
+            QTest::mouseClick(d.Item<QPushButton>(IDCANCEL), Qt::LeftButton);
+        });
+        RunCommand(*window, SET_IP);
+        QCOMPARE(statusWhileOpen, QString());
+        QCOMPARE(StatusText(*window), QStringLiteral("Error starting device scan."));
     }
 
     void waysToEndTheDialog_data() {
@@ -665,6 +699,30 @@ class CommandFlowLabTest : public QObject {
         QCOMPARE(StatusText(*window), status);
         QCOMPARE(window->m_progress->value(), progress);
         QVERIFY(ButtonsEnabled(*window, true));
+    }
+
+    void unspecifiedAddressIsNoTarget_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("reboot") << REBOOT << "Error sending reboot packet to: 0.0.0.0";
+        QTest::newRow("set IP") << SET_IP << "Error sending set IP address packet to 0.0.0.0";
+    }
+    /// An empty Remote IP is 0.0.0.0, which Linux would deliver to this very host.
+    void unspecifiedAddressIsNoTarget() {
+        QFETCH(QString, kind);
+        QFETCH(QString, status);
+        const int management = Listen(MANAGEMENT_PORT);
+        auto window = OpenWindow();
+        WhenDialogOpens([](CDialog& d) {
+            AcrossBox(d)->click();
+            RemoteIpField(d)->Clear();
+            PressSend(d);
+        });
+        RunCommand(*window, kind);
+        QCOMPARE(StatusText(*window), status);
+        QVERIFY(ButtonsEnabled(*window, true));
+        DeviceCommandInfo info{};
+        QVERIFY(!Receive(management, &info, nullptr));
     }
 
     void rebootAcrossRouterGoesToTheManagementPort() {

@@ -11,35 +11,20 @@
 #include <memory>
 
 #include "discovery/device_table.h"
+#include "gui_support.h"
 #include "netns_lab.h"
-#include "platform/ip_address_edit.h"
 #include "platform/local_addresses.h"
-#include "platform/message_box.h"
+#include "platform/qt/ip_address_edit.h"
+#include "platform/qt/message_box.h"
 #include "platform/socket_library.h"
 #include "ui/dlg_set_ip_addresses.h"
 #include "ui/kevrin_dlg.h"
 #include "ui/resources.h"
 
 using namespace vantrel;
+using namespace vantrel::test;
 
 namespace {
-
-/// A window initialised as DoModal would, without its blocking loop.
-std::unique_ptr<CKevrinDlg> OpenWindow() {
-    auto window = std::make_unique<CKevrinDlg>();
-    window->OnInitDialog();
-    window->show();
-    return window;
-}
-
-QString StatusText(CKevrinDlg& window) { return window.Item<QLabel>(IDC_STATUS)->text(); }
-
-bool ButtonsEnabled(CKevrinDlg& window, bool enabled) {
-    for (int id : {IDC_SCAN, IDC_REBOOT, IDC_SET_ADDRESS, IDC_UPLOAD, IDC_QUIT}) {
-        if (window.Item<QPushButton>(id)->isEnabled() != enabled) return false;
-    }
-    return true;
-}
 
 DeviceRecord Record(std::uint8_t lastMacByte, const char* name) {
     DeviceRecord record{};
@@ -49,15 +34,6 @@ DeviceRecord Record(std::uint8_t lastMacByte, const char* name) {
     std::strncpy(record.name, name, sizeof(record.name) - 1);
     std::strncpy(record.type, "VT-CAM200", sizeof(record.type) - 1);
     return record;
-}
-
-/// An address table with nothing to scan on: every scan fails to start.
-void UseNoUsableAddresses() {
-    SetLocalAddressTableForTesting([](std::vector<LocalAddressRow>* rows) {
-        rows->push_back(
-            {test::AddressNet("127.0.0.1"), test::AddressNet("255.0.0.0"), 1, "lo", true});
-        return 0;
-    });
 }
 
 }  // namespace
@@ -114,14 +90,16 @@ class MainWindowTest : public QObject {
         QCOMPARE(window->m_progress->value(), expected);
     }
 
-    void lastScanDoneDecidesTheStatus_data() {
+    void anyWorkerErrorMakesTheScanAnError_data() {
         QTest::addColumn<QList<int>>("results");
         QTest::addColumn<QString>("status");
-        QTest::newRow("an early error is forgotten") << QList<int>{1, 0, 0} << "Scan finished.";
-        QTest::newRow("the last error shows") << QList<int>{0, 0, 1} << "Scan error.";
+        QTest::newRow("an early error") << QList<int>{1, 0, 0} << "Scan error.";
+        QTest::newRow("a middle error") << QList<int>{0, 1, 0} << "Scan error.";
+        QTest::newRow("the last error") << QList<int>{0, 0, 1} << "Scan error.";
+        QTest::newRow("all ok") << QList<int>{0, 0, 0} << "Scan finished.";
         QTest::newRow("one worker ok") << QList<int>{0} << "Scan finished.";
     }
-    void lastScanDoneDecidesTheStatus() {
+    void anyWorkerErrorMakesTheScanAnError() {
         QFETCH(QList<int>, results);
         QFETCH(QString, status);
         auto window = OpenWindow();
@@ -231,6 +209,24 @@ class MainWindowTest : public QObject {
         const auto* held = reinterpret_cast<const DeviceRecord*>(
             list->topLevelItem(1)->data(0, Qt::UserRole).value<quintptr>());
         QVERIFY(held == DeviceTableFirst()->next->record);
+    }
+
+    /// Names are the devices' bytes: UTF-8 when they are, else Latin-1; a control character
+    /// shows as '?' so that a row stays one line.
+    void rowsShowDeviceTextsAsSentOnOneLine() {
+        auto window = OpenWindow();
+        DeviceTableClear();
+        const DeviceRecord records[] = {Record(1, "two\nlines\x1b[0m"), Record(2, "Caf\xe9"),
+                                        Record(3, "Caf\xc3\xa9")};
+        for (const DeviceRecord& record : records) {
+            SendCopyData(window->Handle(), WM_DEVICE_RECORD, &record, sizeof(record));
+        }
+        window->OnFillDeviceList();
+        QTreeWidget* list = window->m_listDevices;
+        QCOMPARE(list->topLevelItemCount(), 3);
+        QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("two?lines?[0m"));
+        QCOMPARE(list->topLevelItem(1)->text(0), QString::fromUtf8("Caf\xc3\xa9"));
+        QCOMPARE(list->topLevelItem(2)->text(0), QString::fromUtf8("Caf\xc3\xa9"));
     }
 
     void scanThatCannotStartLeavesTheWindowIdle() {

@@ -23,28 +23,22 @@
 #include <sstream>
 
 #include "discovery/device_table.h"
+#include "gui_support.h"
 #include "net/management_packets.h"
 #include "netns_lab.h"
-#include "platform/file_dialog.h"
-#include "platform/ip_address_edit.h"
-#include "platform/message_box.h"
+#include "platform/qt/file_dialog.h"
+#include "platform/qt/ip_address_edit.h"
+#include "platform/qt/message_box.h"
+#include "tools/devsim/device_packets.h"
 #include "ui/dlg_upload_firmware.h"
 #include "ui/kevrin_dlg.h"
 #include "ui/resources.h"
 #include "upload/firmware_uploader.h"
 
 using namespace vantrel;
+using namespace vantrel::test;
 
 namespace {
-
-QString Dotted(std::uint32_t addressHost) {
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(addressHost >> 24)
-        .arg((addressHost >> 16) & 0xFF)
-        .arg((addressHost >> 8) & 0xFF)
-        .arg(addressHost & 0xFF);
-}
-std::uint32_t HostAddress(const char* dotted) { return ntohl(test::AddressNet(dotted)); }
 
 IpAddressEdit* IpField(CDialog& d) { return d.Item<IpAddressEdit>(IDC_UPLOAD_REMOTE_IP); }
 QLineEdit* PortEdit(CDialog& d) { return d.Item<QLineEdit>(IDC_UPLOAD_REMOTE_PORT); }
@@ -75,46 +69,6 @@ std::unique_ptr<CDlgUploadFirmware> OpenDialog(
     dialog->OnInitDialog();
     dialog->show();
     return dialog;
-}
-
-std::unique_ptr<CKevrinDlg> OpenWindow() {
-    auto window = std::make_unique<CKevrinDlg>();
-    window->OnInitDialog();
-    window->show();
-    return window;
-}
-
-QString StatusText(CKevrinDlg& window) { return window.Item<QLabel>(IDC_STATUS)->text(); }
-
-bool ButtonsEnabled(CKevrinDlg& window, bool enabled) {
-    for (int id : {IDC_SCAN, IDC_REBOOT, IDC_SET_ADDRESS, IDC_UPLOAD, IDC_QUIT}) {
-        if (window.Item<QPushButton>(id)->isEnabled() != enabled) return false;
-    }
-    return true;
-}
-
-void ListAndSelectDevice(CKevrinDlg& window) {
-    DeviceRecord record{};
-    record.localAddress = test::AddressNet("192.168.71.1");
-    record.deviceAddress = test::AddressNet("192.168.71.10");
-    std::strncpy(record.name, "Camera", sizeof(record.name) - 1);
-    SendCopyData(window.Handle(), WM_DEVICE_RECORD, &record, sizeof(record));
-    window.OnFillDeviceList();
-    window.m_listDevices->topLevelItem(0)->setSelected(true);
-}
-
-/// Runs `action` on the upload dialog once the flow has it open; a dialog the action leaves open
-/// is cancelled, so that the flow returns and the test fails instead of hanging.
-void WhenDialogOpens(std::function<void(CDialog&)> action) {
-    QTimer::singleShot(0, [action] {
-        auto* dialog = dynamic_cast<CDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr) return;
-        action(*dialog);
-        if (dialog->isVisible()) {
-            QWARN("the dialog stayed open");
-            dialog->EndDialog(IDCANCEL);
-        }
-    });
 }
 
 /// The fields of the dialog the next Upload firmware command opens; it is cancelled.
@@ -280,22 +234,33 @@ class UploadDialogTest : public QObject {
         QCOMPARE(Parameters(*d), before);
     }
 
-    /// The port comes first in the exchange: once it is refused nothing after it is read.
-    void emptiedPortGoesOnWithTheValuesReadBefore() {
+    /// A refused port keeps the dialog open with nothing handed back; once mended, the upload
+    /// takes what the fields show, never a value read before the user's edits.
+    void emptiedPortStopsTheUploadUntilItIsMended() {
         auto d = OpenDialog([&](CDlgUploadFirmware& p) {
             p.m_address = HostAddress("10.0.0.9");
             p.m_fileName = m_firmware;
         });
+        const QString before = Parameters(*d);
+        const std::string other = m_scratch.filePath("other.bin").toStdString();
+        WriteBytes(QString::fromStdString(other), 10);
         IpField(*d)->SetAddress(HostAddress("10.0.0.77"));
         RebootBox(*d)->click();
-        FileEdit(*d)->setText("/elsewhere.bin");
+        FileEdit(*d)->setText(QString::fromStdString(other));
         PortEdit(*d)->clear();
         Press(*d, IDC_UPLOAD_START);
         QCOMPARE(m_messages.size(), std::size_t{1});
         QCOMPARE(m_messages[0].text, std::string("Please enter an unsigned integer."));
+        QVERIFY(d->isVisible());
+        QVERIFY(d->result() != IDOK);
+        QCOMPARE(Parameters(*d), before);
+
+        PortEdit(*d)->setText("6969");
+        Press(*d, IDC_UPLOAD_START);
         QCOMPARE(d->result(), IDOK);
-        QCOMPARE(Parameters(*d), QStringLiteral("address 10.0.0.9, port 69, reboot 1, file \"%1\"")
-                                     .arg(QString::fromStdString(m_firmware)));
+        QCOMPARE(Parameters(*d),
+                 QStringLiteral("address 10.0.0.77, port 6969, reboot 0, file \"%1\"")
+                     .arg(QString::fromStdString(other)));
     }
 
     void browseOffersBinFilesAndKeepsTheOtherFields_data() {
@@ -476,6 +441,9 @@ class UploadFlowLabTest : public QObject {
         });
         window->OnCommand(IDC_UPLOAD);
         QVERIFY(ButtonsEnabled(*window, false));
+        // The pause before the upload is a timer: the window's thread is back at once.
+        pollfd pending{tftp, POLLIN, 0};
+        if (reboot) QCOMPARE(poll(&pending, 1, 0), 0);
 
         std::uint8_t packet[1024];
         sockaddr_in client{};
@@ -499,19 +467,57 @@ class UploadFlowLabTest : public QObject {
         QVERIFY(ButtonsEnabled(*window, true));
     }
 
-    void broadcastAddressIsRefusedAfterTheReboot() {
+    void addressWithoutADeviceIsRefusedAfterTheReboot_data() {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("broadcast") << "255.255.255.255";
+        // Linux would deliver to this very host.
+        QTest::newRow("unspecified") << "0.0.0.0";
+    }
+    void addressWithoutADeviceIsRefusedAfterTheReboot() {
+        QFETCH(QString, address);
         EnterLoopbackOnly();
+        const int tftp = Listen(69);
         auto window = OpenWindow();
         QElapsedTimer clock;
         clock.start();
-        WhenDialogOpens([&](CDialog& d) { UploadWith(d, "255.255.255.255", true, m_firmware); });
+        WhenDialogOpens([&](CDialog& d) { UploadWith(d, qPrintable(address), true, m_firmware); });
         window->OnCommand(IDC_UPLOAD);
-        QCOMPARE(StatusText(*window),
-                 QStringLiteral("Error starting TFTP upload to 255.255.255.255"));
+        QVERIFY2(ButtonsEnabled(*window, false), "buttons free during the pause");
+        QTRY_COMPARE(StatusText(*window),
+                     QStringLiteral("Error starting TFTP upload to %1").arg(address));
         QVERIFY(ButtonsEnabled(*window, true));
         QCOMPARE(window->m_progress->value(), 0);
         // The reboot was attempted, so the pause was taken.
         QVERIFY(clock.elapsed() >= 290);
+        std::uint8_t packet[64];
+        QCOMPARE(Receive(tftp, packet, sizeof(packet), nullptr, 0), -1);
+    }
+
+    /// An upload is a job: neither the re-scan after an address change nor the end of a scan
+    /// that was already running frees the buttons or starts a scan until it ends.
+    void rescanAndScanEndsWaitForARunningUpload() {
+        EnterLoopbackOnly();  // only 127.0.0.1: a scan that starts shows at once, sending nothing
+        const int tftp = Listen(6969);
+        auto window = OpenWindow();
+        WhenDialogOpens([&](CDialog& d) { UploadWith(d, "127.0.0.1", false, m_firmware, "6969"); });
+        window->OnCommand(IDC_UPLOAD);
+        QTRY_COMPARE(StatusText(*window), QStringLiteral("Uploading firmware ..."));
+        std::uint8_t packet[1024];
+        sockaddr_in client{};
+        QVERIFY(Receive(tftp, packet, sizeof(packet), &client, 3000) > 2);
+
+        window->OnTimer(RESCAN_TIMER_ID);
+        window->m_nRunningScans = 1;
+        window->OnWindowMessage(WM_SCAN_DONE, 0, 0);
+        QCoreApplication::processEvents();
+        QVERIFY2(ButtonsEnabled(*window, false), "buttons free while the upload runs");
+        QCOMPARE(StatusText(*window), QStringLiteral("Scan finished."));
+
+        const std::uint8_t error[] = {0, 5, 0, 2, 'n', 'o', 0};
+        sendto(tftp, error, sizeof(error), 0, reinterpret_cast<sockaddr*>(&client), sizeof(client));
+        // The upload ends, then the held-back scan runs once.
+        QTRY_COMPARE(StatusText(*window), QStringLiteral("Error starting device scan."));
+        QVERIFY(ButtonsEnabled(*window, true));
     }
 
     void failedUploadStillRemembersTheTypedAddress() {
@@ -650,10 +656,17 @@ class UploadFlowLabTest : public QObject {
     }
 
     /// The size of a datagram that arrived within `millis`, or -1.
+    /// The window's timers and posts go on meanwhile, as they would in its own loop.
     static int Receive(int socket, std::uint8_t* buffer, std::size_t capacity, sockaddr_in* from,
                        int millis) {
         pollfd p{socket, POLLIN, 0};
-        if (poll(&p, 1, millis) != 1) return -1;
+        QElapsedTimer waited;
+        waited.start();
+        while (poll(&p, 1, 0) != 1) {
+            if (waited.elapsed() >= millis) return -1;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            poll(nullptr, 0, 2);
+        }
         sockaddr_in source{};
         socklen_t sourceSize = sizeof(source);
         const ssize_t size = recvfrom(socket, buffer, capacity, 0,

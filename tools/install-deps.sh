@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Vantrel needs, from Debian 12's packages.
 set -euo pipefail
+# As a normal user it asks sudo; as root (a machine without sudo) it just runs.
 if [ "$(id -u)" -ne 0 ]; then
-    echo "install-deps.sh: run as root (sudo $0)" >&2
-    exit 1
+    command -v sudo >/dev/null || { echo "install-deps.sh: run as root" >&2; exit 1; }
+    exec sudo bash "$0" "$@"
 fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
@@ -12,6 +13,13 @@ apt-get install -y -qq --no-install-recommends \
     libgtest-dev libgmock-dev libbenchmark-dev \
     libcli11-dev nlohmann-json3-dev qt6-base-dev \
     iproute2 procps >/dev/null
+
+# The package and its checks: manual pages from --help, the icon's PNGs from its SVG, the
+# package's dependencies (dpkg-dev, file), lintian and the validators, man to read the pages,
+# nftables for the doctor's firewall check and its tests.
+apt-get install -y -qq --no-install-recommends \
+    help2man librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream man-db nftables \
+    >/dev/null
 
 # TFTP servers and clients that the upload tests and the benchmark start themselves, in
 # namespaces. tftpd-hpa's package would start a system service on port 69: a policy that refuses

@@ -4,10 +4,14 @@
 # namespaces (root); the window tests run headless.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# As a normal user it asks sudo; as root (a machine without sudo) it just runs.
+if [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null; then
+    exec sudo env CI="${CI:-}" VANTREL_FUZZ_SECONDS="${VANTREL_FUZZ_SECONDS:-60}" bash "$0" "$@"
+fi
 jobs=$(nproc)
-werror=OFF
+werror=${VANTREL_WERROR:-OFF}
 [ "${CI:-}" = "true" ] && werror=ON
-fuzz_seconds=${VANTREL_FUZZ_SECONDS:-60}
+fuzz_seconds=${VANTREL_FUZZ_SECONDS:-10}
 
 build() {  # dir, then extra cmake arguments
     local dir=$1
@@ -18,19 +22,23 @@ build() {  # dir, then extra cmake arguments
 
 echo "== normal build, with the benchmarks (built, not run: they time whole processes by hand)"
 build build -DVANTREL_BUILD_BENCH=ON
-(cd build && ctest --output-on-failure)
+# The close-during-jobs rounds run once, in the ASan build below.
+(cd build && ctest --output-on-failure -LE close)
+
+echo "== Debian package: lintian, validators, manual pages, run by a normal user"
+bash tools/check-package.sh build
 
 echo "== ASan+UBSan build"
 build build-asan -DVANTREL_SANITIZE=address
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure)
 
-echo "== TSan build, engine tests"
+echo "== TSan build, engine and window tests"
 build build-tsan -DVANTREL_SANITIZE=thread
-(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/../tests/tsan.supp" \
-    ctest --output-on-failure -L engine)
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1 \
+suppressions=$PWD/../tests/tsan.supp" ctest --output-on-failure -L 'engine|gui')
 
-echo "== fuzz (clang, ASan+UBSan, ${fuzz_seconds} s)"
+echo "== fuzz (clang, ASan+UBSan, ${fuzz_seconds} s per target)"
 build build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVANTREL_BUILD_TESTS=OFF -DVANTREL_BUILD_FUZZ=ON \
     -DVANTREL_FUZZ_SECONDS="$fuzz_seconds"
 (cd build-fuzz && ctest --output-on-failure -L fuzz)

@@ -3,7 +3,7 @@
 
 #include <QLabel>
 
-#include "platform/data_exchange.h"
+#include "platform/qt/data_exchange.h"
 #include "ui/resources.h"
 
 namespace vantrel {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/dialog.h"
+#include "platform/qt/dialog.h"
 
 namespace vantrel {
 

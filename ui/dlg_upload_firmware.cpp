@@ -7,15 +7,15 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 
-#include "platform/data_exchange.h"
-#include "platform/file_dialog.h"
-#include "platform/message_box.h"
+#include "platform/qt/data_exchange.h"
+#include "platform/qt/file_dialog.h"
+#include "platform/qt/message_box.h"
+#include "ui/common/front_end.h"
 #include "ui/resources.h"
 
 namespace vantrel {
 namespace {
 
-constexpr unsigned TFTP_PORT = 69;
 constexpr const char* WHITE_SPACE = " \t\n\v\f\r";
 
 std::string Trimmed(const std::string& text) {
@@ -48,7 +48,7 @@ bool CDlgUploadFirmware::OnInitDialog() {
     m_remoteIp = m_address;
     m_remotePort = m_port;
     m_strFileName = m_fileName;
-    if (m_remotePort == 0) m_remotePort = TFTP_PORT;
+    if (m_remotePort == 0) m_remotePort = TFTP_DEFAULT_PORT;
     // Ticked at every opening, whatever the caller asked for.
     m_checkSendReboot = true;
     UpdateData(false);
@@ -64,22 +64,22 @@ void CDlgUploadFirmware::OnCommand(int id) {
 void CDlgUploadFirmware::OnOK() { OnUpload(); }
 
 void CDlgUploadFirmware::OnBrowse() {
-    // A refused port has shown its message; what was read before it is shown again below.
-    UpdateData(true);
+    // A refused port has shown its message; the fields keep what was typed.
+    if (!UpdateData(true)) return;
     std::string path;
     if (ShowFileOpenDialog(this, "*.bin", &path)) m_strFileName = path;
     UpdateData(false);
 }
 
 void CDlgUploadFirmware::OnUpload() {
-    // A refused port has shown its message; the values read before it still make the upload.
-    UpdateData(true);
+    // A refused port has shown its message: no upload, and no value read before it may stand
+    // in for what the fields show.
+    if (!UpdateData(true)) return;
     m_strFileName = Trimmed(m_strFileName);
     // A folder passes: the uploader reports it as a file error.
     struct stat status {};
     if (m_strFileName.empty() || stat(m_strFileName.c_str(), &status) != 0) {
-        ShowMessageBox(this, "Please enter correct file name.", "Error",
-                       MessageBoxIcon::Information);
+        ShowMessageBox(this, FILE_NAME_ERROR, "Error", MessageBoxIcon::Information);
         return;
     }
     m_sendReboot = m_checkSendReboot ? 1 : 0;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/dialog.h"
+#include "platform/qt/dialog.h"
 
 namespace vantrel {
 

@@ -9,16 +9,17 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "commands/reboot_sender.h"
 #include "discovery/device_table.h"
-#include "platform/data_exchange.h"
-#include "platform/message_box.h"
+#include "net/address_text.h"
+#include "platform/qt/data_exchange.h"
+#include "platform/qt/message_box.h"
 #include "platform/socket_library.h"
 #include "ui/about_dlg.h"
+#include "ui/common/device_rows.h"
+#include "ui/common/front_end.h"
 #include "ui/dlg_reboot.h"
 #include "ui/dlg_set_ip_addresses.h"
 #include "ui/dlg_upload_firmware.h"
@@ -75,7 +76,7 @@ bool CKevrinDlg::OnInitDialog() {
     m_listDevices->setSelectionBehavior(QAbstractItemView::SelectRows);
 
     if (StartSocketLibrary() != 0) {
-        ShowMessageBox(this, "Cannot initialize Winsock ver. 2.2", "Error", MessageBoxIcon::Error);
+        ShowMessageBox(this, SOCKET_LIBRARY_ERROR, "Error", MessageBoxIcon::Error);
         EndDialog(IDCANCEL);
         return true;
     }
@@ -104,6 +105,21 @@ void CKevrinDlg::OnCommand(int id) {
         default:
             break;
     }
+    // A dialog has closed: a re-scan held back meanwhile may start now.
+    RescanIfDue();
+}
+
+int CKevrinDlg::RunDialog(CDialog& dialog) {
+    ++m_nOpenDialogs;
+    const int result = dialog.DoModal();
+    --m_nOpenDialogs;
+    return result;
+}
+
+void CKevrinDlg::RescanIfDue() {
+    if (!m_bRescanPending || JobRunning() || m_bFillPending || m_nOpenDialogs > 0) return;
+    m_bRescanPending = false;
+    OnScan();
 }
 
 void CKevrinDlg::OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) {
@@ -154,25 +170,29 @@ long CKevrinDlg::OnCopyData(const CopyData& copyData) {
 void CKevrinDlg::OnSysCommand(unsigned id) {
     if ((id & 0xFFF0) == IDM_ABOUTBOX) {
         CAboutDlg about(this);
-        about.DoModal();
+        RunDialog(about);
+        RescanIfDue();
     }
 }
 
 void CKevrinDlg::OnTimer(unsigned id) {
-    if (id != RESCAN_TIMER_ID) return;
-    KillTimer(RESCAN_TIMER_ID);
-    if (m_nRunningScans > 0) {
-        m_bRescanPending = true;
+    if (id == UPLOAD_DELAY_TIMER_ID) {
+        KillTimer(UPLOAD_DELAY_TIMER_ID);
+        StartUpload(m_pendingUpload);
         return;
     }
-    OnScan();
+    if (id != RESCAN_TIMER_ID) return;
+    KillTimer(RESCAN_TIMER_ID);
+    m_bRescanPending = true;
+    RescanIfDue();
 }
 
 void CKevrinDlg::OnScan() {
     // Rows go before the records they point to.
     m_listDevices->clear();
     DeviceTableClear();
-    m_nScanSeconds = 10;
+    m_nScanSeconds = SCAN_SECONDS;
+    m_bScanError = false;
     m_nDroppedReplies = 0;
     m_progress->setRange(0, 100);
     SetProgressPos(0);
@@ -182,13 +202,13 @@ void CKevrinDlg::OnScan() {
         UpdateData(false);
     } else {
         m_nRunningScans = 0;
-        m_strStatus = "Error starting device scan.";
+        m_strStatus = STATUS_SCAN_START_ERROR;
         UpdateData(false);
     }
 }
 
 void CKevrinDlg::OnScanStarted() {
-    m_strStatus = "Scanning ...";
+    m_strStatus = STATUS_SCANNING;
     UpdateData(false);
 }
 
@@ -198,17 +218,23 @@ void CKevrinDlg::OnScanProgress(std::uint32_t wParam) {
 }
 
 void CKevrinDlg::OnScanDone(std::uint32_t lParam) {
+    // A worker that failed early makes the scan an error even when the last one succeeded.
+    if (lParam != 0) m_bScanError = true;
     if (--m_nRunningScans != 0) return;
-    m_strStatus = lParam != 0 ? "Scan error." : "Scan finished.";
+    m_strStatus = m_bScanError ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED;
     if (m_nDroppedReplies > 0)
         m_strStatus.append(" ").append(DroppedRepliesText(m_nDroppedReplies));
     SetProgressPos(100);
-    EnableButtons(true);
+    EnableButtons(!JobRunning());
     UpdateData(false);
+    m_bFillPending = true;
     PostWindowMessage(Handle(), WM_FILL_DEVICE_LIST, 0, 0);
 }
 
 void CKevrinDlg::OnFillDeviceList() {
+    m_bFillPending = false;
+    // A fill that a newer scan overtook would list that scan's first records twice.
+    if (m_nRunningScans > 0) return;
     // Inserted at once: one insertion per row makes the view update itself per row, which with
     // thousands of devices holds the window's thread for a second.
     QList<QTreeWidgetItem*> items;
@@ -217,7 +243,8 @@ void CKevrinDlg::OnFillDeviceList() {
         const DeviceRowTexts texts = MakeDeviceRowTexts(*node->record);
         auto* item = new QTreeWidgetItem();
         for (std::size_t column = 0; column < texts.size(); ++column) {
-            item->setText(static_cast<int>(column), QString::fromStdString(texts[column]));
+            item->setText(static_cast<int>(column),
+                          QString::fromStdString(DisplayCell(texts[column])));
         }
         item->setData(0, Qt::UserRole,
                       QVariant::fromValue(reinterpret_cast<quintptr>(node->record)));
@@ -225,10 +252,7 @@ void CKevrinDlg::OnFillDeviceList() {
         node = next;
     }
     m_listDevices->insertTopLevelItems(0, items);
-    if (m_bRescanPending) {
-        m_bRescanPending = false;
-        OnScan();
-    }
+    RescanIfDue();
 }
 
 void CKevrinDlg::OnJobProgress(std::uint32_t lParam) {
@@ -250,7 +274,7 @@ void CKevrinDlg::OnReboot() {
         const std::uint32_t deviceAddress = record->deviceAddress;  // the record is packed
         dialog.m_address = ntohl(deviceAddress);
     }
-    if (dialog.DoModal() != IDOK) return;
+    if (RunDialog(dialog) != IDOK) return;
 
     RebootSender sender;
     int result;
@@ -262,8 +286,7 @@ void CKevrinDlg::OnReboot() {
         result = sender.RebootByMac(dialog.m_mac);
         target = MacText(dialog.m_mac);
     }
-    m_strStatus =
-        (result == 0 ? "Reboot packet sent to: " : "Error sending reboot packet to: ") + target;
+    m_strStatus = RebootStatusText(result == 0, target);
     UpdateData(false);
 }
 
@@ -276,7 +299,7 @@ void CKevrinDlg::OnSetAddress() {
         dialog.m_newAddress = dialog.m_address;
     }
     dialog.m_subnetMask = 0xFFFFFF00;  // 255.255.255.0
-    if (dialog.DoModal() != IDOK) return;
+    if (RunDialog(dialog) != IDOK) return;
 
     m_progress->setRange(0, 100);
     SetProgressPos(0);
@@ -294,31 +317,34 @@ void CKevrinDlg::OnSetAddress() {
         target = MacText(dialog.m_mac);
     }
     if (result == -1) {
-        m_strStatus = "Error sending set IP address packet to " + target;
+        m_strStatus = SetAddressSendErrorText(target);
     } else {
         // The waiter's WM_SETADDR_DONE gives them back.
+        m_bSetAddressWaiting = true;
         EnableButtons(false);
     }
     UpdateData(false);
 }
 
 void CKevrinDlg::OnSetAddressStarted() {
-    m_strStatus = "Set IP address command sent, waiting for response ...";
+    m_strStatus = STATUS_SETADDR_WAITING;
     UpdateData(false);
 }
 
 void CKevrinDlg::OnSetAddressDone(std::uint32_t lParam) {
     m_pAddressChanger->FinishSetAddress();
+    m_bSetAddressWaiting = false;
     if (lParam == SETADDR_OK) {
-        m_strStatus = "Set IP address command sent OK. Waiting 2 seconds ...";
+        m_strStatus = STATUS_SETADDR_OK;
         // The device takes a moment to come back on its new address before a scan finds it.
-        SetTimer(RESCAN_TIMER_ID, 2000);
+        SetTimer(RESCAN_TIMER_ID, RESCAN_DELAY_MILLISECONDS);
     } else {
-        m_strStatus = "Error sending Set IP address command.";
+        m_strStatus = STATUS_SETADDR_ERROR;
     }
     SetProgressPos(100);
-    EnableButtons(true);
+    EnableButtons(!JobRunning());
     UpdateData(false);
+    RescanIfDue();
 }
 
 void CKevrinDlg::OnUploadFirmware() {
@@ -330,40 +356,56 @@ void CKevrinDlg::OnUploadFirmware() {
     } else {
         dialog.m_address = m_uploadAddress;
     }
-    const int result = dialog.DoModal();
-    if (dialog.m_sendReboot != 0) {
-        RebootSender sender;
-        sender.RebootByIp(0, htonl(dialog.m_address));
-        // The device needs a moment to drop into the state that takes the upload.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
+    const int result = RunDialog(dialog);
     // Also after Cancel: a device picked in the list is offered again next time.
     m_uploadAddress = dialog.m_address;
     if (result != IDOK) return;
 
-    const int started = m_pUploader->StartUpload(Handle(), htonl(dialog.m_address),
-                                                 htons(dialog.m_port), dialog.m_fileName.c_str());
+    const PendingUpload upload{dialog.m_address, dialog.m_port, dialog.m_fileName};
+    if (dialog.m_sendReboot == 0) {
+        StartUpload(upload);
+        return;
+    }
+    RebootSender sender;
+    sender.RebootByIp(0, htonl(upload.addressHost));
+    // The device needs a moment to drop into the state that takes the upload; the window keeps
+    // painting meanwhile, with its buttons already taken by the upload.
+    m_pendingUpload = upload;
+    m_bUploadRunning = true;
+    EnableButtons(false);
+    SetTimer(UPLOAD_DELAY_TIMER_ID, UPLOAD_DELAY_MILLISECONDS);
+}
+
+void CKevrinDlg::StartUpload(const PendingUpload& upload) {
+    const int started = m_pUploader->StartUpload(Handle(), htonl(upload.addressHost),
+                                                 htons(upload.port), upload.fileName.c_str());
     m_progress->setRange(0, 100);
     SetProgressPos(0);
     if (started == -1) {
-        m_strStatus = "Error starting TFTP upload to " + DottedAddress(htonl(dialog.m_address));
+        m_strStatus = UploadStartErrorText(DottedAddress(htonl(upload.addressHost)));
+        m_bUploadRunning = false;
+        EnableButtons(!JobRunning());
     } else {
         // The worker's WM_UPLOAD_DONE gives them back.
+        m_bUploadRunning = true;
         EnableButtons(false);
     }
     UpdateData(false);
+    RescanIfDue();
 }
 
 void CKevrinDlg::OnUploadStarted() {
-    m_strStatus = "Uploading firmware ...";
+    m_strStatus = STATUS_UPLOADING;
     UpdateData(false);
 }
 
 void CKevrinDlg::OnUploadDone(std::uint32_t lParam) {
     SetProgressPos(100);
-    m_strStatus = lParam == UPLOAD_OK ? "Firmware upload finished OK." : "Firmware upload error.";
-    EnableButtons(true);
+    m_strStatus = lParam == UPLOAD_OK ? STATUS_UPLOAD_OK : STATUS_UPLOAD_ERROR;
+    m_bUploadRunning = false;
+    EnableButtons(!JobRunning());
     UpdateData(false);
+    RescanIfDue();
 }
 
 void CKevrinDlg::OnQuit() { EndDialog(IDOK); }

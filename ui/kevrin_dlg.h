@@ -7,7 +7,7 @@
 
 #include "commands/address_changer.h"
 #include "discovery/device_scanner.h"
-#include "platform/dialog.h"
+#include "platform/qt/dialog.h"
 #include "upload/firmware_uploader.h"
 
 class QTreeWidget;
@@ -20,6 +20,8 @@ struct DeviceRecord;
 
 /// The main window's one-shot timer that starts a scan after an acknowledged address change.
 constexpr unsigned RESCAN_TIMER_ID = 4661;
+/// The one-shot timer between the reboot command and the upload that follows it.
+constexpr unsigned UPLOAD_DELAY_TIMER_ID = 4662;
 
 class CKevrinDlg : public CDialog {
   public:
@@ -64,9 +66,23 @@ class CKevrinDlg : public CDialog {
     /// Replies the kernel dropped in this scan, as the workers reported them.
     std::uint64_t m_nDroppedReplies = 0;
     std::uint32_t m_uploadAddress = 0xC0A80101;  // 192.168.1.1, host order
-    /// The re-scan timer fired while a scan ran: the new scan starts when that one has ended,
-    /// so that two scans never share the list.
+    /// The re-scan timer fired while a job ran or a dialog was open: the scan starts once none
+    /// is, so that two jobs never run at once and no scan empties the list under a dialog.
     bool m_bRescanPending = false;
+    /// Some worker of the running scan reported an error.
+    bool m_bScanError = false;
+    /// The last worker has ended and WM_FILL_DEVICE_LIST is on its way.
+    bool m_bFillPending = false;
+    bool m_bSetAddressWaiting = false;
+    /// From the reboot before an upload, or the upload's start, until WM_UPLOAD_DONE.
+    bool m_bUploadRunning = false;
+    int m_nOpenDialogs = 0;
+    /// The upload that starts when UPLOAD_DELAY_TIMER_ID fires.
+    struct PendingUpload {
+        std::uint32_t addressHost = 0;
+        std::uint16_t port = 0;
+        std::string fileName;
+    } m_pendingUpload;
 
     QPushButton* m_btnReboot = nullptr;
     QPushButton* m_btnSetAddress = nullptr;
@@ -78,6 +94,15 @@ class CKevrinDlg : public CDialog {
     QProgressBar* m_progress = nullptr;
 
   private:
+    /// A scan, a set-address wait or an upload runs: the buttons stay disabled.
+    bool JobRunning() const {
+        return m_nRunningScans > 0 || m_bSetAddressWaiting || m_bUploadRunning;
+    }
+    /// Starts the scan the re-scan timer asked for, once no job runs and no dialog is open.
+    void RescanIfDue();
+    /// Runs one of the window's dialogs; the re-scan waits while it is open.
+    int RunDialog(CDialog& dialog);
+    void StartUpload(const PendingUpload& upload);
     void SetProgressPos(int position);
     /// The record of the selected row, or null when no row is selected.
     const DeviceRecord* SelectedRecord() const;

@@ -1,13 +1,9 @@
 // The application's resources: strings, the dialog templates as data, and icon 128.
 #include "ui/resources.h"
 
-#include <QImage>
-#include <QLinearGradient>
-#include <QPainter>
-#include <QPainterPath>
 #include <array>
 
-#include "platform/dialog.h"
+#include "platform/qt/dialog.h"
 
 namespace vantrel {
 namespace {
@@ -105,27 +101,13 @@ const char* LoadResourceString(int id) {
 }
 
 QIcon LoadAppIcon() {
-    // A rounded tile with three linked nodes: a device finding its neighbours.
-    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient tile(0, 0, 0, 64);
-    tile.setColorAt(0, QColor(0x1f, 0x7a, 0xc4));
-    tile.setColorAt(1, QColor(0x0c, 0x3d, 0x73));
-    p.setPen(Qt::NoPen);
-    p.setBrush(tile);
-    p.drawRoundedRect(QRectF(2, 2, 60, 60), 12, 12);
-    const QPointF hub(32, 36), left(14, 18), right(50, 18), bottom(32, 54);
-    p.setPen(QPen(QColor(255, 255, 255, 220), 4, Qt::SolidLine, Qt::RoundCap));
-    for (const QPointF& node : {left, right, bottom}) p.drawLine(hub, node);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0xff, 0xc8, 0x3d));
-    p.drawEllipse(hub, 8, 8);
-    p.setBrush(Qt::white);
-    for (const QPointF& node : {left, right, bottom}) p.drawEllipse(node, 5.5, 5.5);
-    p.end();
-    return QIcon(QPixmap::fromImage(image));
+    // The pictures the icon theme installs, rendered from ui/resources/vantrel.svg at build time.
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128, 256}) {
+        const QString name = QString::number(size);
+        icon.addFile(QStringLiteral(":/icons/%1x%1/apps/vantrel.png").arg(name), QSize(size, size));
+    }
+    return icon;
 }
 
 }  // namespace vantrel

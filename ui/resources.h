@@ -67,7 +67,7 @@ extern const DialogTemplate REBOOT_DIALOG_TEMPLATE;
 extern const DialogTemplate SET_IP_ADDRESSES_DIALOG_TEMPLATE;
 extern const DialogTemplate UPLOAD_FIRMWARE_DIALOG_TEMPLATE;
 
-/// Icon 128: Vantrel's own 64 × 64, 32-bit image, drawn rather than loaded.
+/// Icon 128: Vantrel's application icon, at every size the icon theme has.
 QIcon LoadAppIcon();
 
 }  // namespace vantrel

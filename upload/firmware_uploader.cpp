@@ -83,16 +83,22 @@ FirmwareUploader::~FirmwareUploader() {
 
 int FirmwareUploader::StartUpload(WindowHandle notifyWnd, std::uint32_t serverAddress,
                                   std::uint16_t serverPort, const char* filePath) {
-    if (filePath == nullptr) return -1;
-    // The previous worker posted its WM_UPLOAD_DONE as its last act; it ends at once.
+    // A running transfer is refused, never waited for: the caller is the window's thread.
+    if (filePath == nullptr || !m_transferOver) return -1;
+    // The previous worker has at most its two last posts to make: joining it is immediate.
     m_worker.reset();
     m_hNotifyWnd = notifyWnd;
     m_serverAddress = serverAddress;
     m_serverPort = serverPort;
     m_filePath = filePath;
-    if (serverAddress == BROADCAST_ADDRESS) return -1;
+    // 0.0.0.0 would reach this very host on Linux: no device is there.
+    if (serverAddress == BROADCAST_ADDRESS || serverAddress == 0) return -1;
+    m_transferOver = false;
     m_worker = Thread::CreateSuspended([this] { RunUpload(); });
-    if (!m_worker) return -1;
+    if (!m_worker) {
+        m_transferOver = true;
+        return -1;
+    }
     m_worker->Resume();
     return 0;
 }
@@ -108,6 +114,7 @@ int FirmwareUploader::RunUpload() {
     // soon as WM_UPLOAD_DONE arrives.
     const int code = Transfer();
     if (code != UPLOAD_OK) m_result = code;
+    m_transferOver = true;
     Post(WM_UPLOAD_PROGRESS, 100);
     Post(WM_UPLOAD_DONE, static_cast<std::uint32_t>(code));
     return code == UPLOAD_OK ? 0 : -1;

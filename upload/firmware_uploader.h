@@ -13,9 +13,9 @@
 
 namespace vantrel {
 
-constexpr std::uint32_t WM_UPLOAD_STARTED = 1169;   // wParam 0, lParam 0
-constexpr std::uint32_t WM_UPLOAD_PROGRESS = 1170;  // lParam: percent of the file sent
-constexpr std::uint32_t WM_UPLOAD_DONE = 1171;      // lParam: the result code
+constexpr std::uint32_t WM_UPLOAD_STARTED = WM_USER + 145;   // wParam 0, lParam 0
+constexpr std::uint32_t WM_UPLOAD_PROGRESS = WM_USER + 146;  // lParam: percent of the file sent
+constexpr std::uint32_t WM_UPLOAD_DONE = WM_USER + 147;      // lParam: the result code
 
 constexpr int UPLOAD_OK = 0;              // the last block was acknowledged
 constexpr int UPLOAD_TIMEOUT = 1;         // no acknowledgement of a DATA packet in time
@@ -36,8 +36,8 @@ class FirmwareUploader {
     FirmwareUploader& operator=(const FirmwareUploader&) = delete;
 
     /// Starts the transfer of `filePath` to the server (address and port in network order) on a
-    /// worker thread; 0 when it runs, -1 otherwise (no path, the broadcast address, no thread).
-    /// The worker of the previous upload is waited for first: call it after WM_UPLOAD_DONE.
+    /// worker thread; 0 when it runs, -1 otherwise (no path, the broadcast address or 0.0.0.0,
+    /// no thread, or the previous transfer still running: it is refused, never waited for).
     int StartUpload(WindowHandle notifyWnd, std::uint32_t serverAddress, std::uint16_t serverPort,
                     const char* filePath);
 
@@ -63,7 +63,9 @@ class FirmwareUploader {
 
     std::unique_ptr<Thread> m_worker;
     std::atomic<bool> m_stopping{false};  // set only by the destructor
-    int m_postedProgress = -1;            // the worker's own
+    /// False from StartUpload until the worker's transfer is over (its sockets and file closed).
+    std::atomic<bool> m_transferOver{true};
+    int m_postedProgress = -1;  // the worker's own
     /// Whether a reply is first awaited by a spin; the worker's own.
     struct SpinState {
         int windowSpins = 0;   // spins in the current window

@@ -2,6 +2,7 @@
 #include "tools/devsim/device_simulator.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +13,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+
+#include "tools/devsim/device_packets.h"
 
 namespace vantrel::devsim {
 namespace {
@@ -116,7 +119,8 @@ DeviceConfig ParseDevice(const nlohmann::json& entry, std::size_t index, const s
         "raw_options", "reply_delay_ms", "reboot_seconds",
         "ack",         "ack_delay_ms",   "dhcp_address",
         "tftp_port",   "tftp_drop_ack",  "tftp_repeat_acks",
-        "tftp_error",  "tftp_same_port", "tftp_stop_after"};
+        "tftp_error",  "tftp_same_port", "tftp_stop_after",
+        "source_block"};
     if (!entry.is_object()) Fail(where, "is not an object");
     for (const auto& [key, value] : entry.items()) {
         if (std::find(KNOWN_KEYS.begin(), KNOWN_KEYS.end(), key) == KNOWN_KEYS.end()) {
@@ -173,6 +177,13 @@ DeviceConfig ParseDevice(const nlohmann::json& entry, std::size_t index, const s
         if (!raw->is_string() || !ParseHexBytes(raw->get<std::string>(), &device.rawOptions)) {
             Fail(where, "bad raw_options " + raw->dump() + " (want hex bytes like \"0a 02 4869\")");
         }
+    }
+    if (const auto block = entry.find("source_block"); block != entry.end()) {
+        if (!block->is_string() ||
+            (block->get<std::string>() != "mac" && block->get<std::string>() != "ipv4")) {
+            Fail(where, "bad source_block " + block->dump() + " (want \"mac\" or \"ipv4\")");
+        }
+        device.ipv4SourceBlock = block->get<std::string>() == "ipv4";
     }
     if (const auto delay = entry.find("reply_delay_ms"); delay != entry.end()) {
         if (!delay->is_number_integer() || delay->get<long long>() < 0 ||
@@ -455,7 +466,7 @@ DeviceSimulator::~DeviceSimulator() { Close(); }
 
 bool DeviceSimulator::AssignMissingAddresses(const std::vector<LocalAddressRow>& table,
                                              std::string* error) {
-    const unsigned ifIndex = InterfaceIndexOf(m_options.assignInterface);
+    const unsigned ifIndex = if_nametoindex(m_options.assignInterface.c_str());
     if (ifIndex == 0) {
         *error = "--interface " + m_options.assignInterface + ": no such interface here";
         return false;
@@ -727,6 +738,7 @@ bool DeviceSimulator::SendReply(std::size_t device, std::uint32_t destinationNet
     const int size = BuildDiscoveryReply(
         reply, sizeof(reply), request, d.mac, d.hasName ? d.name.c_str() : nullptr,
         d.hasType ? d.type.c_str() : nullptr, d.rawOptions.data(), d.rawOptions.size());
+    if (size > 0 && d.ipv4SourceBlock) SetDiscoveryReplyIpv4Source(reply, d.addressNet);
     sockaddr_in destination{};
     destination.sin_family = AF_INET;
     destination.sin_addr.s_addr = destinationNet;

@@ -12,6 +12,8 @@
 #include "net/management_packets.h"
 #include "net/udp_endpoint.h"
 #include "platform/local_addresses.h"
+#include "tools/devsim/address_writer.h"
+#include "tools/devsim/device_packets.h"
 #include "tools/devsim/tftp_server.h"
 
 namespace vantrel::devsim {
@@ -45,6 +47,7 @@ struct DeviceConfig {
     std::string type;
     ReplyMode reply = ReplyMode::Unicast;
     std::vector<std::uint8_t> rawOptions;  // appended after the name and type options
+    bool ipv4SourceBlock = false;          // the reply names the device by address, not MAC
     int replyDelayMs = 0;
     int rebootSeconds = -1;      // below 0: the simulator's default
     std::optional<AckMode> ack;  // none: the simulator's default

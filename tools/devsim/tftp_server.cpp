@@ -13,6 +13,8 @@
 #include <map>
 #include <set>
 
+#include "net/byte_reader.h"
+
 namespace vantrel::devsim {
 namespace {
 
@@ -74,17 +76,6 @@ bool SamePeer(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-// The zero-terminated string at `*offset`; false when the packet ends first.
-bool NextString(const std::uint8_t* packet, int size, int* offset, std::string* out) {
-    const auto* begin = packet + *offset;
-    const auto* end = packet + size;
-    const auto* zero = std::find(begin, end, std::uint8_t{0});
-    if (zero == end) return false;
-    out->assign(begin, zero);
-    *offset = static_cast<int>(zero - packet) + 1;
-    return true;
-}
-
 bool EqualsNoCase(const std::string& a, const char* b) {
     return a.size() == std::strlen(b) && std::equal(a.begin(), a.end(), b, [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
@@ -93,6 +84,14 @@ bool EqualsNoCase(const std::string& a, const char* b) {
 }
 
 }  // namespace
+
+bool ParseWriteRequest(const std::uint8_t* packet, int size, std::string* name, std::string* mode) {
+    ByteReader in(packet, size);
+    in.Skip(2);  // the opcode, judged by the caller
+    *name = in.CString();
+    *mode = in.CString();
+    return !in.Failed();
+}
 
 bool SafeStoredName(const std::string& name) {
     if (name.empty() || name.size() > static_cast<std::size_t>(MAX_NAME_BYTES)) return false;
@@ -250,9 +249,8 @@ void TftpServer::StartTransfer(std::size_t listener, std::size_t device, const s
         return Ipv4Text(deviceNet) + ": write of " + Printable(name) + " from " +
                PeerText(arrived.source);
     };
-    int offset = 2;
     std::string name, mode;
-    if (!NextString(packet, size, &offset, &name) || !NextString(packet, size, &offset, &mode)) {
+    if (!ParseWriteRequest(packet, size, &name, &mode)) {
         std::fprintf(stderr, "%s: tftp: %s refused: malformed request\n", PROGRAM, from.c_str());
         SendError(listenSocket, deviceNet, arrived.source, ERR_ILLEGAL_OPERATION,
                   "Malformed request.");

@@ -33,6 +33,10 @@ struct TftpDevice {
     TftpBehaviour behaviour;
 };
 
+/// Reads the file name and the mode of a write request (opcode not checked); false when either
+/// string runs off the end of the packet.
+bool ParseWriteRequest(const std::uint8_t* packet, int size, std::string* name, std::string* mode);
+
 /// True when a requested file name may be stored as it is: one plain name, nothing that could
 /// leave the folder or hide in it (no '/', no "..", no leading '.', no control characters).
 bool SafeStoredName(const std::string& name);

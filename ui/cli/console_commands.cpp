@@ -10,10 +10,12 @@
 
 #include "commands/address_changer.h"
 #include "commands/reboot_sender.h"
-#include "discovery/device_table.h"
+#include "net/address_text.h"
 #include "platform/console_window.h"
 #include "platform/socket_library.h"
+#include "ui/cli/console_job_window.h"
 #include "ui/cli/console_status.h"
+#include "ui/common/front_end.h"
 
 namespace vantrel {
 namespace {
@@ -22,89 +24,21 @@ namespace {
 // address, and a script that runs on may be about to use it.
 constexpr auto SETTLE_TIME = std::chrono::seconds(2);
 
-class ConsoleSetAddressWindow : public WindowProcedure {
-  public:
-    ConsoleSetAddressWindow(ConsoleMessageLoop& loop, AddressChanger& changer,
-                            ConsoleStatus& status)
-        : m_loop(loop), m_changer(changer), m_status(status) {}
-
-    void OnWindowMessage(std::uint32_t msg, std::uint32_t, std::uint32_t lParam) override {
-        switch (msg) {
-            case WM_SETADDR_STARTED:
-                m_status.SetStatus("Set IP address command sent, waiting for response ...");
-                break;
-            case WM_SETADDR_PROGRESS:
-                m_status.SetProgress(static_cast<std::int32_t>(lParam));
-                break;
-            case WM_SETADDR_DONE:
-                m_changer.FinishSetAddress();
-                m_status.SetProgress(100);
-                m_status.ClearBar();
-                if (lParam == SETADDR_OK) {
-                    m_status.SetStatus("Set IP address command sent OK. Waiting 2 seconds ...");
-                    std::this_thread::sleep_for(SETTLE_TIME);
-                    m_loop.Quit(0);
-                } else {
-                    m_status.SetStatus("Error sending Set IP address command.");
-                    m_loop.Quit(1);
-                }
-                break;
-            default:
-                break;
-        }
-    }
-    long OnCopyData(const CopyData&) override { return 0; }
-
-  private:
-    ConsoleMessageLoop& m_loop;
-    AddressChanger& m_changer;
-    ConsoleStatus& m_status;
-};
-
-std::uint32_t HostOrder(std::uint32_t net) { return ntohl(net); }
-
 }  // namespace
 
 std::string TargetText(const CommandTarget& target) {
     return target.byMac ? MacText(target.mac) : DottedAddress(target.addressNet);
 }
 
-std::string CheckNewConfiguration(const NewConfiguration& c) {
-    if (c.dhcp) return "";
-    const std::uint32_t address = HostOrder(c.addressNet);
-    const std::uint32_t mask = HostOrder(c.maskNet);
-    const std::uint32_t gateway = HostOrder(c.gatewayNet);
-    // A mask is ones then zeros: its complement plus one is a power of two.
-    const std::uint32_t hostBits = ~mask;
-    if (mask == 0 || (hostBits & (hostBits + 1)) != 0) {
-        return "invalid subnet mask " + DottedAddress(c.maskNet);
-    }
-    const auto firstOctet = address >> 24;
-    if (address == 0 || address == 0xFFFFFFFF || firstOctet == 0 || firstOctet == 127 ||
-        firstOctet >= 224) {
-        return "invalid device address " + DottedAddress(c.addressNet);
-    }
-    if (hostBits > 1 && ((address & hostBits) == 0 || (address & hostBits) == hostBits)) {
-        return "device address " + DottedAddress(c.addressNet) + " is the network or broadcast " +
-               "address of its subnet";
-    }
-    if (gateway != 0 && ((gateway & mask) != (address & mask) || gateway == address)) {
-        return "gateway " + DottedAddress(c.gatewayNet) + " is not another host of the subnet " +
-               "of " + DottedAddress(c.addressNet) + "/" + DottedAddress(c.maskNet);
-    }
-    return "";
-}
-
 int RunConsoleReboot(const CommandTarget& target, std::ostream& err) {
     if (StartSocketLibrary() != 0) {
-        err << "Cannot initialize Winsock ver. 2.2" << '\n';
+        err << SOCKET_LIBRARY_ERROR << '\n';
         return 1;
     }
     RebootSender sender;
     const int sent =
         target.byMac ? sender.RebootByMac(target.mac) : sender.RebootByIp(0, target.addressNet);
-    err << (sent == 0 ? "Reboot packet sent to: " : "Error sending reboot packet to: ")
-        << TargetText(target) << '\n';
+    err << RebootStatusText(sent == 0, TargetText(target)) << '\n';
     CleanupSocketLibrary();
     return sent == 0 ? 0 : 1;
 }
@@ -112,7 +46,7 @@ int RunConsoleReboot(const CommandTarget& target, std::ostream& err) {
 int RunConsoleSetAddress(const CommandTarget& target, const NewConfiguration& configuration,
                          bool progressBar, std::ostream& err) {
     if (StartSocketLibrary() != 0) {
-        err << "Cannot initialize Winsock ver. 2.2" << '\n';
+        err << SOCKET_LIBRARY_ERROR << '\n';
         return 1;
     }
     auto loop = std::make_shared<ConsoleMessageLoop>();
@@ -122,7 +56,13 @@ int RunConsoleSetAddress(const CommandTarget& target, const NewConfiguration& co
         // The changer goes after the window: its end waits for the waiter, which must find the
         // window gone.
         AddressChanger changer;
-        ConsoleSetAddressWindow procedure(*loop, changer, status);
+        const ConsoleJob job{WM_SETADDR_STARTED,     WM_SETADDR_PROGRESS,
+                             WM_SETADDR_DONE,        static_cast<std::uint32_t>(SETADDR_OK),
+                             STATUS_SETADDR_WAITING, STATUS_SETADDR_OK,
+                             STATUS_SETADDR_ERROR};
+        ConsoleJobWindow procedure(
+            *loop, status, job, [&changer] { changer.FinishSetAddress(); },
+            [] { std::this_thread::sleep_for(SETTLE_TIME); });
         ConsoleWindow window(&procedure, loop);
         const int started =
             target.byMac
@@ -133,7 +73,7 @@ int RunConsoleSetAddress(const CommandTarget& target, const NewConfiguration& co
                                          configuration.addressNet, configuration.maskNet,
                                          configuration.gatewayNet, configuration.dhcp ? 1 : 0);
         if (started != 0) {
-            status.SetStatus("Error sending set IP address packet to " + TargetText(target));
+            status.SetStatus(SetAddressSendErrorText(TargetText(target)));
         } else {
             exitCode = loop->Run();
         }

@@ -5,6 +5,8 @@
 #include <iosfwd>
 #include <string>
 
+#include "ui/common/new_configuration.h"
+
 namespace vantrel {
 
 /// A device by MAC (broadcast on every interface) or by IP (across routers too).
@@ -14,21 +16,8 @@ struct CommandTarget {
     std::uint32_t addressNet = 0;
 };
 
-/// The device's new configuration, network order; with `dhcp` the addresses travel as given.
-struct NewConfiguration {
-    std::uint32_t addressNet = 0;
-    std::uint32_t maskNet = 0;
-    std::uint32_t gatewayNet = 0;
-    bool dhcp = false;
-};
-
 /// The target as the status texts name it: the MAC text or the dotted address.
 std::string TargetText(const CommandTarget& target);
-
-/// Why a static configuration can't be given to a device, or empty when it can: a mask that
-/// isn't contiguous, an address that is no host's (0, broadcast, multicast, loopback, or the
-/// subnet's own network or broadcast address), a gateway outside the subnet.
-std::string CheckNewConfiguration(const NewConfiguration& configuration);
 
 /// 0 when the command was sent, 1 when not.
 int RunConsoleReboot(const CommandTarget& target, std::ostream& err);

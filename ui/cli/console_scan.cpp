@@ -8,9 +8,12 @@
 #include <string>
 
 #include "discovery/device_scanner.h"
+#include "discovery/device_table.h"
 #include "platform/console_window.h"
 #include "platform/socket_library.h"
 #include "ui/cli/console_status.h"
+#include "ui/common/device_rows.h"
+#include "ui/common/front_end.h"
 
 namespace vantrel {
 namespace {
@@ -25,13 +28,13 @@ class ConsoleScanWindow : public WindowProcedure {
     void SetRunningScans(int count) { m_nRunningScans = count; }
     // The GUI sets it once per worker; the console prints it once.
     void SetStatus(const std::string& text) { m_status.SetStatus(text); }
-    bool Succeeded() const { return m_status.Status() == "Scan finished."; }
+    bool Succeeded() const { return m_bScanDone && !m_bScanError; }
     std::vector<DeviceRowTexts>& Rows() { return m_rows; }
 
     void OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) override {
         switch (msg) {
             case WM_SCAN_STARTED:
-                SetStatus("Scanning ...");
+                SetStatus(STATUS_SCANNING);
                 break;
             case WM_SCAN_PROGRESS:
                 // Several workers report; the bar shows the furthest and never moves back.
@@ -43,13 +46,15 @@ class ConsoleScanWindow : public WindowProcedure {
                 m_droppedReplies += lParam;
                 break;
             case WM_SCAN_DONE:
+                // A worker that failed early makes the whole scan an error, as in the window.
+                if (lParam != 0) m_bScanError = true;
                 if (--m_nRunningScans != 0) break;
+                m_bScanDone = true;
                 if (m_options.timings) {
                     m_options.timings->lastScanDone = std::chrono::steady_clock::now();
                 }
-                // Only the last worker's result decides, as in the main window.
                 m_status.SetProgress(100);
-                SetStatus(lParam != 0 ? "Scan error." : "Scan finished.");
+                SetStatus(m_bScanError ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED);
                 PostWindowMessage(m_handle, WM_FILL_DEVICE_LIST, 0, 0);
                 break;
             case WM_FILL_DEVICE_LIST:
@@ -78,19 +83,11 @@ class ConsoleScanWindow : public WindowProcedure {
     ConsoleStatus m_status;
     WindowHandle m_handle = 0;
     int m_nRunningScans = 0;
+    bool m_bScanDone = false;
+    bool m_bScanError = false;  // any worker of the scan reported an error
     std::uint64_t m_droppedReplies = 0;
     std::vector<DeviceRowTexts> m_rows;
 };
-
-// Device texts are the devices' own bytes: keep control characters from steering the terminal.
-std::string PrintableCell(const std::string& text) {
-    std::string cell = text;
-    for (char& c : cell) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) c = '?';
-    }
-    return cell;
-}
 
 }  // namespace
 
@@ -103,8 +100,8 @@ void PrintDeviceRows(const std::vector<DeviceRowTexts>& rows, bool json, std::os
             for (std::size_t i = 0; i < row.size(); ++i) object[JSON_KEYS[i]] = row[i];
             array.push_back(std::move(object));
         }
-        // Device texts are single-byte text of unknown encoding: bytes that aren't UTF-8 are
-        // shown as U+FFFD rather than failing the whole output.
+        // The row texts are UTF-8 already (device bytes that aren't are read as Latin-1); JSON
+        // keeps their control characters, escaped.
         out << array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
         return;
     }
@@ -114,18 +111,21 @@ void PrintDeviceRows(const std::vector<DeviceRowTexts>& rows, bool json, std::os
     cells.push_back(headings);
     for (const DeviceRowTexts& row : rows) {
         DeviceRowTexts printable;
-        for (std::size_t i = 0; i < row.size(); ++i) printable[i] = PrintableCell(row[i]);
+        // Device texts are the devices' own: control characters must not steer the terminal.
+        for (std::size_t i = 0; i < row.size(); ++i) printable[i] = DisplayCell(row[i]);
         cells.push_back(std::move(printable));
     }
     std::size_t widths[5] = {};
     for (const DeviceRowTexts& row : cells) {
-        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            widths[i] = std::max(widths[i], DisplayWidth(row[i]));
+        }
     }
     for (const DeviceRowTexts& row : cells) {
         std::string line;
         for (std::size_t i = 0; i < row.size(); ++i) {
             line += row[i];
-            if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+            if (i + 1 < row.size()) line += std::string(widths[i] - DisplayWidth(row[i]) + 2, ' ');
         }
         out << line << '\n';
     }
@@ -133,7 +133,7 @@ void PrintDeviceRows(const std::vector<DeviceRowTexts>& rows, bool json, std::os
 
 int RunConsoleScan(const ConsoleScanOptions& options, std::ostream& out, std::ostream& err) {
     if (StartSocketLibrary() != 0) {
-        err << "Cannot initialize Winsock ver. 2.2" << '\n';
+        err << SOCKET_LIBRARY_ERROR << '\n';
         return 1;
     }
     DeviceTableInit();
@@ -149,7 +149,7 @@ int RunConsoleScan(const ConsoleScanOptions& options, std::ostream& out, std::os
         procedure.SetHandle(window.Handle());
         const int workers = scanner.StartScan(window.Handle(), options.seconds);
         if (workers <= 0) {
-            procedure.SetStatus("Error starting device scan.");
+            procedure.SetStatus(STATUS_SCAN_START_ERROR);
         } else {
             procedure.SetRunningScans(workers);
             loop->Run();

@@ -6,7 +6,7 @@
 #include <iosfwd>
 #include <vector>
 
-#include "discovery/device_table.h"
+#include "ui/common/device_rows.h"
 
 namespace vantrel {
 

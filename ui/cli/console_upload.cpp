@@ -10,53 +10,20 @@
 #include <thread>
 
 #include "commands/reboot_sender.h"
-#include "discovery/device_table.h"
+#include "net/address_text.h"
 #include "platform/console_window.h"
 #include "platform/socket_library.h"
+#include "ui/cli/console_job_window.h"
 #include "ui/cli/console_status.h"
+#include "ui/common/front_end.h"
 #include "upload/firmware_uploader.h"
 
 namespace vantrel {
 namespace {
 
 // The device needs a moment after the reboot command before its TFTP server listens again.
-constexpr auto REBOOT_PAUSE = std::chrono::milliseconds(300);
+constexpr auto REBOOT_PAUSE = std::chrono::milliseconds(UPLOAD_DELAY_MILLISECONDS);
 constexpr const char* WHITE_SPACE = " \t\n\v\f\r";
-
-class ConsoleUploadWindow : public WindowProcedure {
-  public:
-    ConsoleUploadWindow(ConsoleMessageLoop& loop, ConsoleStatus& status)
-        : m_loop(loop), m_status(status) {}
-
-    void OnWindowMessage(std::uint32_t msg, std::uint32_t, std::uint32_t lParam) override {
-        switch (msg) {
-            case WM_UPLOAD_STARTED:
-                m_status.SetStatus("Uploading firmware ...");
-                break;
-            case WM_UPLOAD_PROGRESS:
-                m_status.SetProgress(static_cast<std::int32_t>(lParam));
-                break;
-            case WM_UPLOAD_DONE:
-                m_status.SetProgress(100);
-                m_status.ClearBar();
-                if (lParam == UPLOAD_OK) {
-                    m_status.SetStatus("Firmware upload finished OK.");
-                    m_loop.Quit(0);
-                } else {
-                    m_status.SetStatus("Firmware upload error.");
-                    m_loop.Quit(1);
-                }
-                break;
-            default:
-                break;
-        }
-    }
-    long OnCopyData(const CopyData&) override { return 0; }
-
-  private:
-    ConsoleMessageLoop& m_loop;
-    ConsoleStatus& m_status;
-};
 
 }  // namespace
 
@@ -71,7 +38,7 @@ std::string CheckedFirmwarePath(const std::string& typed) {
 
 int RunConsoleUpload(const ConsoleUploadOptions& options, bool progressBar, std::ostream& err) {
     if (StartSocketLibrary() != 0) {
-        err << "Cannot initialize Winsock ver. 2.2" << '\n';
+        err << SOCKET_LIBRARY_ERROR << '\n';
         return 1;
     }
     if (options.rebootFirst) {
@@ -86,11 +53,13 @@ int RunConsoleUpload(const ConsoleUploadOptions& options, bool progressBar, std:
         // The uploader goes after the window: its end waits for the worker, which must find the
         // window gone.
         FirmwareUploader uploader;
-        ConsoleUploadWindow procedure(*loop, status);
+        const ConsoleJob job{WM_UPLOAD_STARTED, WM_UPLOAD_PROGRESS, WM_UPLOAD_DONE,     UPLOAD_OK,
+                             STATUS_UPLOADING,  STATUS_UPLOAD_OK,   STATUS_UPLOAD_ERROR};
+        ConsoleJobWindow procedure(*loop, status, job);
         ConsoleWindow window(&procedure, loop);
         if (uploader.StartUpload(window.Handle(), options.addressNet, htons(options.portHost),
                                  options.filePath.c_str()) != 0) {
-            status.SetStatus("Error starting TFTP upload to " + DottedAddress(options.addressNet));
+            status.SetStatus(UploadStartErrorText(DottedAddress(options.addressNet)));
         } else {
             exitCode = loop->Run();
         }

@@ -7,8 +7,10 @@
 
 #include "commands/mac_text.h"
 #include "ui/cli/console_commands.h"
+#include "ui/cli/console_doctor.h"
 #include "ui/cli/console_scan.h"
 #include "ui/cli/console_upload.h"
+#include "ui/cli/help_formatter.h"
 
 namespace {
 
@@ -57,8 +59,12 @@ void AddTargetOptions(CLI::App* command, std::string& mac, std::string& ip) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Vantrel: finds and manages the maker's network devices on the local networks."};
+    // Named here, not after argv[0]: the manual page is made from the help text.
+    CLI::App app{"Vantrel: finds and manages the maker's network devices on the local networks.",
+                 "vantrel-cli"};
     app.set_version_flag("--version", std::string("vantrel-cli ") + VANTREL_VERSION);
+    app.set_help_all_flag("--help-all", "Print the help of every command and exit");
+    app.formatter(std::make_shared<vantrel::ManualHelpFormatter>());
     app.require_subcommand(1);
 
     vantrel::ConsoleScanOptions scanOptions;
@@ -100,6 +106,14 @@ int main(int argc, char** argv) {
                      "Send the device the reboot command first, then pause 300 ms");
     upload->add_option("FILE", firmware, "The firmware file")->required();
 
+    bool doctorJson = false;
+    CLI::App* doctor = app.add_subcommand(
+        "doctor",
+        "Check this computer for what hides devices or breaks commands; one line per check: OK, "
+        "WARN or FAIL, what was found, and the command that fixes it.");
+    doctor->add_flag("--json", doctorJson,
+                     "Print the checks as one JSON array (check, status, found, fix)");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -131,6 +145,7 @@ int main(int argc, char** argv) {
             }
             return vantrel::RunConsoleSetAddress(target, configuration, progressBar, std::cerr);
         }
+        if (doctor->parsed()) return vantrel::RunConsoleDoctor(doctorJson, std::cout);
         if (upload->parsed()) {
             uploadOptions.addressNet = ParseAddress("--ip", uploadIp);
             uploadOptions.filePath = vantrel::CheckedFirmwarePath(firmware);

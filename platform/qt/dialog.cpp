@@ -1,5 +1,5 @@
 // Dialogs from templates over QDialog.
-#include "platform/dialog.h"
+#include "platform/qt/dialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,9 +15,9 @@
 #include <QTimerEvent>
 #include <QTreeWidget>
 
-#include "platform/data_exchange.h"
-#include "platform/ip_address_edit.h"
-#include "platform/qt_window.h"
+#include "platform/qt/data_exchange.h"
+#include "platform/qt/ip_address_edit.h"
+#include "platform/qt/qt_window.h"
 
 namespace vantrel {
 

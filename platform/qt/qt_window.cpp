@@ -1,5 +1,5 @@
 // Qt back end of the window messages.
-#include "platform/qt_window.h"
+#include "platform/qt/qt_window.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

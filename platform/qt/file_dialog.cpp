@@ -1,5 +1,5 @@
 // The file-open dialog over QFileDialog.
-#include "platform/file_dialog.h"
+#include "platform/qt/file_dialog.h"
 
 #include <QFileDialog>
 

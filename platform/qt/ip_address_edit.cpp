@@ -1,13 +1,31 @@
 // IP-address field over four line edits; '.' or a full octet moves on to the next box.
-#include "platform/ip_address_edit.h"
+#include "platform/qt/ip_address_edit.h"
 
-#include <QIntValidator>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QStyleOptionFrame>
+#include <QValidator>
 
 namespace vantrel {
+namespace {
+
+// QIntValidator lets "300" through as an intermediate value, and the field would then send it
+// as 44: a keystroke that takes an octet past 255 is refused here instead.
+class OctetValidator : public QValidator {
+  public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override {
+        if (input.isEmpty()) return Intermediate;
+        if (input.size() > 3) return Invalid;
+        for (const QChar c : input) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) return Invalid;
+        }
+        return input.toUInt() <= 255 ? Acceptable : Invalid;
+    }
+};
+
+}  // namespace
 
 IpAddressEdit::IpAddressEdit(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
@@ -15,7 +33,7 @@ IpAddressEdit::IpAddressEdit(QWidget* parent) : QWidget(parent) {
         auto* box = new QLineEdit(this);
         box->setAlignment(Qt::AlignCenter);
         box->setMaxLength(3);
-        box->setValidator(new QIntValidator(0, 255, box));
+        box->setValidator(new OctetValidator(box));
         box->setFrame(false);
         box->installEventFilter(this);
         box->setAccessibleName(QStringLiteral("octet %1").arg(i + 1));

@@ -1,5 +1,5 @@
 // Message boxes over QMessageBox.
-#include "platform/message_box.h"
+#include "platform/qt/message_box.h"
 
 #include <QMessageBox>
 

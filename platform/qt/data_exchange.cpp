@@ -1,14 +1,14 @@
 // Data exchange over Qt widgets.
-#include "platform/data_exchange.h"
+#include "platform/qt/data_exchange.h"
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalBlocker>
 
-#include "platform/dialog.h"
-#include "platform/ip_address_edit.h"
-#include "platform/message_box.h"
+#include "platform/qt/dialog.h"
+#include "platform/qt/ip_address_edit.h"
+#include "platform/qt/message_box.h"
 
 namespace vantrel {
 

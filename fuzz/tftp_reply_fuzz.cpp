@@ -1,0 +1,39 @@
+// libFuzzer target for how the upload client judges what a TFTP server sends back.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "upload/tftp_packets.h"
+
+// Input: 4 bytes of the block counter the client is at, then the reply.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 4) return 0;
+    std::uint32_t counter;
+    std::memcpy(&counter, data, 4);
+    const std::size_t length = size - 4;
+    std::unique_ptr<std::uint8_t[]> reply(new std::uint8_t[length]);
+    std::memcpy(reply.get(), data + 4, length);
+    const int intLength = static_cast<int>(length);
+    const auto opcode = [&] { return (reply[0] << 8) | reply[1]; };
+    const auto block = [&] { return static_cast<std::uint16_t>((reply[2] << 8) | reply[3]); };
+
+    if (vantrel::RequestAccepted(reply.get(), intLength)) {
+        if (length != 4 || opcode() != vantrel::TFTP_OPCODE_ACK) std::abort();
+    }
+    switch (vantrel::JudgeDataReply(reply.get(), intLength, counter)) {
+        case vantrel::DataReply::Acknowledged:
+            // Only the ACK of this very block, by the low 16 bits DATA carries; bytes after the
+            // fourth are allowed and ignored, up to what the reply buffer holds.
+            if (length < 4 || length > 1023 || opcode() != vantrel::TFTP_OPCODE_ACK) std::abort();
+            if (block() != static_cast<std::uint16_t>(counter)) std::abort();
+            break;
+        case vantrel::DataReply::WrongBlock:
+            if (length < 4 || length > 1023 || opcode() != vantrel::TFTP_OPCODE_ACK) std::abort();
+            if (block() == static_cast<std::uint16_t>(counter)) std::abort();
+            break;
+        case vantrel::DataReply::Refused:
+            break;
+    }
+    return 0;
+}

@@ -1,0 +1,33 @@
+# Debian's hardening for what the package ships, in optimised builds without sanitizer or fuzzing:
+# fortified libc calls and stack protection in the programs and every library of ours they link,
+# relocations resolved at start and then read-only. Tests keep their own flags: fortified headers
+# make more results must-use, which test helpers may ignore on purpose.
+function(vantrel_harden)
+  if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR NOT VANTREL_SANITIZE STREQUAL "" OR VANTREL_BUILD_FUZZ
+     OR NOT CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    return()
+  endif()
+  set(pending ${ARGN})
+  set(seen)
+  while(pending)
+    list(POP_FRONT pending target)
+    if(target IN_LIST seen OR NOT TARGET ${target})
+      continue()
+    endif()
+    get_target_property(imported ${target} IMPORTED)
+    get_target_property(type ${target} TYPE)
+    if(imported OR type STREQUAL "INTERFACE_LIBRARY")
+      continue()
+    endif()
+    list(APPEND seen ${target})
+    target_compile_definitions(${target} PRIVATE _FORTIFY_SOURCE=2)
+    target_compile_options(${target} PRIVATE -fstack-protector-strong)
+    get_target_property(linked ${target} LINK_LIBRARIES)
+    if(linked)
+      list(APPEND pending ${linked})
+    endif()
+  endwhile()
+  foreach(program ${ARGN})
+    target_link_options(${program} PRIVATE LINKER:-z,relro LINKER:-z,now)
+  endforeach()
+endfunction()

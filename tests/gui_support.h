@@ -1,0 +1,88 @@
+// What the window tests share: opening the main window headless, reading what it shows, and
+// answering the dialogs its flows open.
+#pragma once
+
+#include <arpa/inet.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "discovery/device_table.h"
+#include "netns_lab.h"
+#include "platform/local_addresses.h"
+#include "ui/kevrin_dlg.h"
+#include "ui/resources.h"
+
+namespace vantrel::test {
+
+/// Host-order address (as the dialogs hold it) as dotted text, and back.
+inline QString Dotted(std::uint32_t addressHost) {
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(addressHost >> 24)
+        .arg((addressHost >> 16) & 0xFF)
+        .arg((addressHost >> 8) & 0xFF)
+        .arg(addressHost & 0xFF);
+}
+inline std::uint32_t HostAddress(const char* dotted) { return ntohl(AddressNet(dotted)); }
+
+/// A window initialised as DoModal would, without its blocking loop.
+inline std::unique_ptr<CKevrinDlg> OpenWindow() {
+    auto window = std::make_unique<CKevrinDlg>();
+    window->OnInitDialog();
+    window->show();
+    return window;
+}
+
+inline QString StatusText(CKevrinDlg& window) { return window.Item<QLabel>(IDC_STATUS)->text(); }
+
+/// True when all five buttons are `enabled`.
+inline bool ButtonsEnabled(CKevrinDlg& window, bool enabled) {
+    for (int id : {IDC_SCAN, IDC_REBOOT, IDC_SET_ADDRESS, IDC_UPLOAD, IDC_QUIT}) {
+        if (window.Item<QPushButton>(id)->isEnabled() != enabled) return false;
+    }
+    return true;
+}
+
+/// Lists one device and selects its row, as a scan and a click would.
+inline void ListAndSelectDevice(CKevrinDlg& window) {
+    DeviceRecord record{};
+    record.localAddress = AddressNet("192.168.71.1");
+    record.deviceAddress = AddressNet("192.168.71.10");
+    const std::uint8_t mac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    std::memcpy(record.mac, mac, sizeof(mac));
+    std::strncpy(record.name, "Camera", sizeof(record.name) - 1);
+    SendCopyData(window.Handle(), WM_DEVICE_RECORD, &record, sizeof(record));
+    window.OnFillDeviceList();
+    window.m_listDevices->topLevelItem(0)->setSelected(true);
+}
+
+/// Runs `action` on the dialog once the flow has it open; a dialog the action leaves open is
+/// cancelled, so that the flow returns and the test can fail instead of hanging.
+inline void WhenDialogOpens(std::function<void(CDialog&)> action) {
+    QTimer::singleShot(0, [action] {
+        auto* dialog = dynamic_cast<CDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        action(*dialog);
+        if (dialog->isVisible()) {
+            QWARN("the dialog stayed open");
+            dialog->EndDialog(IDCANCEL);
+        }
+    });
+}
+
+/// An address table with nothing to scan on: every scan fails to start at once, sending nothing.
+inline void UseNoUsableAddresses() {
+    SetLocalAddressTableForTesting([](std::vector<LocalAddressRow>* rows) {
+        rows->push_back({AddressNet("127.0.0.1"), AddressNet("255.0.0.0"), 1, "lo", true});
+        return 0;
+    });
+}
+
+}  // namespace vantrel::test

@@ -1,0 +1,124 @@
+// The texts of a device list row, made once for the window and the console.
+#include "ui/common/device_rows.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "net/address_text.h"
+
+namespace vantrel {
+namespace {
+
+bool IsTableSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+const std::array<const char*, 5> DEVICE_LIST_HEADINGS = {"Name", "Type", "Local interface",
+                                                         "Device MAC", "Device IP"};
+
+std::string TrimmedFieldText(const char* field, std::size_t fieldSize) {
+    const std::size_t length = strnlen(field, fieldSize);
+    std::size_t begin = 0;
+    std::size_t end = length;
+    while (begin < end && IsTableSpace(field[begin])) ++begin;
+    while (end > begin && IsTableSpace(field[end - 1])) --end;
+    return std::string(field + begin, end - begin);
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `text[i]` (RFC 3629: no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0 when there is none.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = at(i);
+    if (lead < 0x80) return 1;
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size() || at(i + 1) < low || at(i + 1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
+    }
+    return length;
+}
+
+bool IsUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = Utf8SequenceLength(text, i);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string DeviceTextUtf8(std::string_view bytes) {
+    if (IsUtf8(bytes)) return std::string(bytes);
+    // Not UTF-8: an older single-byte text, taken as Latin-1 so that every byte stays a
+    // character of its own and nothing is lost to replacement characters.
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            text += c;
+        } else {
+            text += static_cast<char>(0xC0 | (byte >> 6));
+            text += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return text;
+}
+
+std::string DisplayCell(std::string_view utf8) {
+    std::string cell;
+    cell.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t length = std::max<std::size_t>(Utf8SequenceLength(utf8, i), 1);
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        // C0 controls and DEL, and the C1 controls U+0080..U+009F (C2 80..C2 9F).
+        const bool control =
+            lead < 0x20 || lead == 0x7F ||
+            (length == 2 && lead == 0xC2 && static_cast<unsigned char>(utf8[i + 1]) < 0xA0);
+        if (control) {
+            cell += '?';
+        } else {
+            cell.append(utf8, i, length);
+        }
+        i += length;
+    }
+    return cell;
+}
+
+std::size_t DisplayWidth(std::string_view utf8) {
+    std::size_t characters = 0;
+    for (const char c : utf8) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+    }
+    return characters;
+}
+
+DeviceRowTexts MakeDeviceRowTexts(const DeviceRecord& record) {
+    return {DeviceTextUtf8(TrimmedFieldText(record.name, sizeof(record.name))),
+            DeviceTextUtf8(TrimmedFieldText(record.type, sizeof(record.type))),
+            DottedAddress(record.localAddress), MacText(record.mac),
+            DottedAddress(record.deviceAddress)};
+}
+
+}  // namespace vantrel

@@ -1,0 +1,34 @@
+// The texts of a device list row, as the window's list and the console show them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "net/management_packets.h"
+
+namespace vantrel {
+
+/// The texts of a list row, in column order: name, type, local interface, MAC, device IP. All
+/// are UTF-8; the name and the type may still hold control characters (see DisplayCell).
+using DeviceRowTexts = std::array<std::string, 5>;
+DeviceRowTexts MakeDeviceRowTexts(const DeviceRecord& record);
+
+/// A device's text bytes as UTF-8: kept as they are when they are valid UTF-8, otherwise each
+/// byte read as Latin-1, so that no byte turns into a replacement character.
+std::string DeviceTextUtf8(std::string_view bytes);
+/// A UTF-8 text for one cell of a list or a table: every control character (C0, DEL, C1) shown
+/// as '?', so that a device's text can't break a row or steer a terminal.
+std::string DisplayCell(std::string_view utf8);
+/// The number of characters of a UTF-8 text.
+std::size_t DisplayWidth(std::string_view utf8);
+
+/// The column headings of the device list.
+extern const std::array<const char*, 5> DEVICE_LIST_HEADINGS;
+
+/// A device text up to its first zero byte, never beyond `fieldSize`, without leading and
+/// trailing white space.
+std::string TrimmedFieldText(const char* field, std::size_t fieldSize);
+
+}  // namespace vantrel

@@ -1,0 +1,44 @@
+// What the window and the console both show and wait for: the status texts and the timings.
+#pragma once
+
+#include <string>
+
+namespace vantrel {
+
+// Timings of the flows.
+constexpr int SCAN_SECONDS = 10;
+/// After an acknowledged address change: the device takes a moment to come back on its new
+/// address before a scan finds it.
+constexpr int RESCAN_DELAY_MILLISECONDS = 2000;
+/// After the reboot command that goes before an upload: the device needs a moment to drop into
+/// the state that takes firmware.
+constexpr int UPLOAD_DELAY_MILLISECONDS = 300;
+constexpr unsigned TFTP_DEFAULT_PORT = 69;
+
+// Status texts.
+inline constexpr const char* STATUS_SCANNING = "Scanning ...";
+inline constexpr const char* STATUS_SCAN_FINISHED = "Scan finished.";
+inline constexpr const char* STATUS_SCAN_ERROR = "Scan error.";
+inline constexpr const char* STATUS_SCAN_START_ERROR = "Error starting device scan.";
+inline constexpr const char* STATUS_SETADDR_WAITING =
+    "Set IP address command sent, waiting for response ...";
+inline constexpr const char* STATUS_SETADDR_OK =
+    "Set IP address command sent OK. Waiting 2 seconds ...";
+inline constexpr const char* STATUS_SETADDR_ERROR = "Error sending Set IP address command.";
+inline constexpr const char* STATUS_UPLOADING = "Uploading firmware ...";
+inline constexpr const char* STATUS_UPLOAD_OK = "Firmware upload finished OK.";
+inline constexpr const char* STATUS_UPLOAD_ERROR = "Firmware upload error.";
+inline constexpr const char* SOCKET_LIBRARY_ERROR = "Cannot initialize Winsock ver. 2.2";
+inline constexpr const char* FILE_NAME_ERROR = "Please enter correct file name.";
+
+inline std::string RebootStatusText(bool sent, const std::string& target) {
+    return (sent ? "Reboot packet sent to: " : "Error sending reboot packet to: ") + target;
+}
+inline std::string SetAddressSendErrorText(const std::string& target) {
+    return "Error sending set IP address packet to " + target;
+}
+inline std::string UploadStartErrorText(const std::string& dottedAddress) {
+    return "Error starting TFTP upload to " + dottedAddress;
+}
+
+}  // namespace vantrel

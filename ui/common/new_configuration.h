@@ -1,0 +1,22 @@
+// A device's new IP configuration and the checks that refuse what no device can take.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vantrel {
+
+/// The device's new configuration, network order; with `dhcp` the addresses travel as given.
+struct NewConfiguration {
+    std::uint32_t addressNet = 0;
+    std::uint32_t maskNet = 0;
+    std::uint32_t gatewayNet = 0;
+    bool dhcp = false;
+};
+
+/// Why a static configuration can't be given to a device, or empty when it can: a mask that
+/// isn't contiguous, an address that is no host's (0, broadcast, multicast, loopback, or the
+/// subnet's own network or broadcast address), a gateway outside the subnet.
+std::string CheckNewConfiguration(const NewConfiguration& configuration);
+
+}  // namespace vantrel
