@@ -80,19 +80,26 @@ class TimedWindow : public CKevrinDlg {
         }
         if (msg == WM_SCAN_REPLIES_DROPPED) dropped += lParam;
         CKevrinDlg::OnWindowMessage(msg, wParam, lParam);
-        if (msg == WM_FILL_DEVICE_LIST) filled = true;
+        if (msg == WM_FILL_DEVICE_LIST) {
+            filled = true;
+            // An empty list has nothing new to paint.
+            if (m_listDevices->topLevelItemCount() == 0) Painted();
+        }
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
         // The rows are on screen when the list's viewport has painted after the fill.
         if (filled && !painted && event->type() == QEvent::Paint &&
             watched == m_listDevices->viewport()) {
             const bool handled = CKevrinDlg::eventFilter(watched, event);
-            painted = true;
-            paintedAt = Clock::now();
-            if (onPainted) onPainted();
+            Painted();
             return handled;
         }
         return CKevrinDlg::eventFilter(watched, event);
+    }
+    void Painted() {
+        painted = true;
+        paintedAt = Clock::now();
+        if (onPainted) onPainted();
     }
 
     Clock::time_point lastDone, paintedAt;
@@ -101,7 +108,9 @@ class TimedWindow : public CKevrinDlg {
     std::function<void()> onPainted;
 };
 
-Outcome WindowScan() {
+// The stall probe, a 1 ms timer, costs CPU of its own: a scan with nothing to stall it runs
+// without, so that its CPU is the scan's alone.
+Outcome WindowScan(bool probeStalls) {
     Outcome outcome;
     TimedWindow window;
     window.OnInitDialog();
@@ -128,7 +137,7 @@ Outcome WindowScan() {
 
     const double cpuBefore = CpuMillis();
     const Clock::time_point start = Clock::now();
-    ticks.start();
+    if (probeStalls) ticks.start();
     window.Item<QPushButton>(IDC_SCAN)->click();
     loop.exec();
     ticks.stop();
@@ -233,10 +242,10 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "scan_burst: can't drop CAP_NET_ADMIN\n");
                 return 1;
             }
-            const Outcome o = console ? ConsoleScan(consoleSeconds) : WindowScan();
+            const Outcome o = console ? ConsoleScan(consoleSeconds) : WindowScan(count > 0);
             if (unforced) SetNetAdmin(true);
             char stall[16] = "-";
-            if (!console) std::snprintf(stall, sizeof(stall), "%.1f", o.stallMs);
+            if (!console && count > 0) std::snprintf(stall, sizeof(stall), "%.1f", o.stallMs);
             std::printf("%8d %4d %6zu/%-6d %8llu %9.1f %9s %8.1f %7.2f%s\n", count, run, o.found,
                         count, static_cast<unsigned long long>(o.dropped), o.fillMs, stall, o.cpuMs,
                         o.wallS, o.error ? "  (scan error)" : "");
