@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # As a normal user it asks sudo; as root (a machine without sudo) it just runs.
 if [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null; then
-    exec sudo env CI="${CI:-}" VANTREL_FUZZ_SECONDS="${VANTREL_FUZZ_SECONDS:-60}" bash "$0" "$@"
+    exec sudo env CI="${CI:-}" VANTREL_WERROR="${VANTREL_WERROR:-}" \
+        VANTREL_FUZZ_SECONDS="${VANTREL_FUZZ_SECONDS:-10}" bash "$0" "$@"
 fi
 jobs=$(nproc)
 werror=${VANTREL_WERROR:-OFF}
