@@ -384,7 +384,9 @@ std::vector<DeviceConfig> ParseDeviceConfig(const std::string& text, const std::
     try {
         // Comments are allowed so that a configuration can explain itself.
         root = nlohmann::json::parse(text, nullptr, true, true);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {
+        // A number too large for any type is an out_of_range, not a parse_error: both are text
+        // the simulator can't take, never a reason to end it uncaught.
         Fail(origin, std::string("not valid JSON: ") + e.what());
     }
     const nlohmann::json* list = &root;
