@@ -30,11 +30,10 @@ int AddressChanger::SetAddressByMac(WindowHandle notifyWnd, const std::uint8_t* 
     m_hNotifyWnd = notifyWnd;
     m_result = SETADDR_OK;
     // Shares port 17784 with the scan that follows an acknowledged change.
-    m_socket = OpenSharedUdpSocket(0, MANAGEMENT_PORT);
-    if (m_socket == NO_SOCKET) return -1;
-    if (PermitBroadcast(m_socket) != 0) {
-        CloseUdpSocket(m_socket);
-        m_socket = NO_SOCKET;
+    m_socket.Reset(OpenSharedUdpSocket(0, MANAGEMENT_PORT));
+    if (!m_socket) return -1;
+    if (PermitBroadcast(m_socket.Get()) != 0) {
+        m_socket.Reset();
         return -1;
     }
     std::uint8_t buffer[1024] = {};
@@ -42,9 +41,8 @@ int AddressChanger::SetAddressByMac(WindowHandle notifyWnd, const std::uint8_t* 
     std::copy(mac, mac + 6, destination.mac);
     const int size = BuildSetAddressCommand(buffer, destination, 0, newAddress, subnetMask, gateway,
                                             static_cast<std::uint32_t>(useDhcp));
-    if (SendBroadcastOnEveryInterface(m_socket, MANAGEMENT_PORT, buffer, size) <= 0) {
-        CloseUdpSocket(m_socket);
-        m_socket = NO_SOCKET;
+    if (SendBroadcastOnEveryInterface(m_socket.Get(), MANAGEMENT_PORT, buffer, size) <= 0) {
+        m_socket.Reset();
         return -1;
     }
     return StartWaiter();
@@ -56,8 +54,8 @@ int AddressChanger::SetAddressByIp(WindowHandle notifyWnd, std::uint32_t localAd
     if (IsWaiting()) return -1;
     m_hNotifyWnd = notifyWnd;
     m_result = SETADDR_OK;
-    m_socket = OpenSharedUdpSocket(localAddress, MANAGEMENT_PORT);
-    if (m_socket == NO_SOCKET) return -1;
+    m_socket.Reset(OpenSharedUdpSocket(localAddress, MANAGEMENT_PORT));
+    if (!m_socket) return -1;
     std::uint8_t buffer[1024] = {};
     const int size = BuildSetAddressCommand(buffer, CommandDestination{false, {}, deviceAddress},
                                             localAddress, newAddress, subnetMask, gateway,
@@ -65,9 +63,8 @@ int AddressChanger::SetAddressByIp(WindowHandle notifyWnd, std::uint32_t localAd
     sockaddr_in destination{};
     destination.sin_addr.s_addr = deviceAddress;
     destination.sin_port = htons(MANAGEMENT_PORT);
-    if (SendDatagram(m_socket, &destination, buffer, size) != 0) {
-        CloseUdpSocket(m_socket);
-        m_socket = NO_SOCKET;
+    if (SendDatagram(m_socket.Get(), &destination, buffer, size) != 0) {
+        m_socket.Reset();
         return -1;
     }
     return StartWaiter();
@@ -78,8 +75,7 @@ bool AddressChanger::IsWaiting() const { return m_hThread && !m_hThread->HasEnde
 int AddressChanger::StartWaiter() {
     m_hThread = Thread::CreateSuspended([this] { WaitForAcknowledgement(this); });
     if (!m_hThread) {
-        CloseUdpSocket(m_socket);
-        m_socket = NO_SOCKET;
+        m_socket.Reset();
         return -1;
     }
     m_hThread->Resume();
@@ -91,8 +87,7 @@ int AddressChanger::FinishSetAddress() {
         m_hThread->Wait();
         m_hThread.reset();
     }
-    if (m_socket != NO_SOCKET) CloseUdpSocket(m_socket);
-    m_socket = NO_SOCKET;
+    m_socket.Reset();
     return 0;
 }
 
@@ -126,7 +121,7 @@ void AddressChanger::WaitForAcknowledgement(AddressChanger* changer) {
         const std::int64_t before = WallClockSeconds();
         // A datagram too large for the buffer is dropped like any other stray: one stray must
         // not report a failed change while the device may have taken it.
-        const int received = ReceiveArrivedDatagram(&changer->m_socket, 1, &source, buffer,
+        const int received = ReceiveArrivedDatagram(changer->m_socket.Address(), 1, &source, buffer,
                                                     ACK_RECEIVE_CAPACITY, &arrived, 1);
         if (received == -1) {
             changer->m_result = SETADDR_RECEIVE_ERROR;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "commands/command_messages.h"
+#include "net/udp_endpoint.h"
 #include "platform/threads.h"
 #include "platform/window_messages.h"
 
@@ -43,7 +44,7 @@ class AddressChanger {
   private:
     int StartWaiter();
 
-    int m_socket = -1;  // the command's socket; the waiter's alone while it runs
+    UdpSocket m_socket;  // the command's socket; the waiter's alone while it runs
     std::atomic<WindowHandle> m_hNotifyWnd{0};
     std::unique_ptr<Thread> m_hThread;
     std::atomic<int> m_result{SETADDR_OK};  // written by the waiter

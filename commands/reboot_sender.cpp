@@ -12,32 +12,25 @@ namespace vantrel {
 int RebootSender::RebootByMac(const std::uint8_t* mac) {
     if (mac == nullptr) return -1;
     // Shares port 17784 with a scan's sockets, which may be open in this process.
-    const SocketHandle socket = OpenSharedUdpSocket(0, MANAGEMENT_PORT);
-    if (socket == NO_SOCKET) return -1;
-    if (PermitBroadcast(socket) != 0) {
-        CloseUdpSocket(socket);
-        return -1;
-    }
+    const UdpSocket socket(OpenSharedUdpSocket(0, MANAGEMENT_PORT));
+    if (!socket || PermitBroadcast(socket.Get()) != 0) return -1;
     std::uint8_t buffer[1024] = {};
     CommandDestination destination{true, {}, 0};
     std::copy(mac, mac + 6, destination.mac);
     const int size = BuildRebootCommand(buffer, destination, 0);
-    const int sentOn = SendBroadcastOnEveryInterface(socket, MANAGEMENT_PORT, buffer, size);
-    CloseUdpSocket(socket);
+    const int sentOn = SendBroadcastOnEveryInterface(socket.Get(), MANAGEMENT_PORT, buffer, size);
     return sentOn > 0 ? 0 : -1;
 }
 
 int RebootSender::RebootByIp(std::uint32_t localNet, std::uint32_t deviceNet) {
-    const SocketHandle socket = OpenSharedUdpSocket(localNet, MANAGEMENT_PORT);
-    if (socket == NO_SOCKET) return -1;
+    const UdpSocket socket(OpenSharedUdpSocket(localNet, MANAGEMENT_PORT));
+    if (!socket) return -1;
     std::uint8_t buffer[1024] = {};
     const int size = BuildRebootCommand(buffer, CommandDestination{false, {}, deviceNet}, localNet);
     sockaddr_in destination{};
     destination.sin_addr.s_addr = deviceNet;
     destination.sin_port = htons(MANAGEMENT_PORT);
-    const int sent = SendDatagram(socket, &destination, buffer, size);
-    CloseUdpSocket(socket);
-    return sent == 0 ? 0 : -1;
+    return SendDatagram(socket.Get(), &destination, buffer, size) == 0 ? 0 : -1;
 }
 
 }  // namespace vantrel

@@ -98,19 +98,20 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
     // On Windows one socket bound to the interface's address hears the unicast replies and the
     // broadcast replies of devices in foreign subnets alike, and sends out of that interface.
     constexpr int SOCKET_COUNT = 1;
-    SocketHandle sockets[SOCKET_COUNT] = {OpenSharedUdpSocket(localAddress, MANAGEMENT_PORT)};
+    UdpSocket owned[SOCKET_COUNT];
+    owned[0].Reset(OpenSharedUdpSocket(localAddress, MANAGEMENT_PORT));
 #else
     // Two sockets: one bound to the interface's address wins the unicast replies sent to it
     // (several addresses may share an interface); the wildcard one, tied to the interface,
     // hears the broadcast replies of devices in foreign subnets, which an address-bound socket
     // never receives on Linux.
     constexpr int SOCKET_COUNT = 2;
-    SocketHandle sockets[SOCKET_COUNT] = {OpenSharedUdpSocket(localAddress, MANAGEMENT_PORT),
-                                          NO_SOCKET};
-    if (sockets[0] != NO_SOCKET) {
-        sockets[1] = OpenInterfaceSocket(worker->ifName.c_str(), MANAGEMENT_PORT);
-    }
+    UdpSocket owned[SOCKET_COUNT];
+    owned[0].Reset(OpenSharedUdpSocket(localAddress, MANAGEMENT_PORT));
+    if (owned[0]) owned[1].Reset(OpenInterfaceSocket(worker->ifName.c_str(), MANAGEMENT_PORT));
 #endif
+    SocketHandle sockets[SOCKET_COUNT];
+    for (int i = 0; i < SOCKET_COUNT; ++i) sockets[i] = owned[i].Get();
     // The last socket sends the requests.
     const SocketHandle sender = sockets[SOCKET_COUNT - 1];
     if (sockets[0] == NO_SOCKET || sender == NO_SOCKET) {
@@ -169,9 +170,7 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
     }
     unsigned long dropped = 0;
     for (SocketHandle s : sockets) {
-        if (s == NO_SOCKET) continue;
-        dropped += DroppedDatagrams(s);
-        CloseUdpSocket(s);
+        if (s != NO_SOCKET) dropped += DroppedDatagrams(s);
     }
     // A list that silently lacks devices would be taken for the whole network.
     if (dropped > 0) {

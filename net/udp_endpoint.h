@@ -36,6 +36,40 @@ int CloseUdpSocket(SocketHandle socket);
 /// The platform's error code of the last failed socket call on this thread.
 int LastSocketError();
 
+/// Owns one socket and closes it when it goes, on every path; it moves and never copies.
+class UdpSocket {
+  public:
+    UdpSocket() = default;
+    explicit UdpSocket(SocketHandle socket) : m_socket(socket) {}
+    ~UdpSocket() { Reset(); }
+    UdpSocket(UdpSocket&& other) noexcept : m_socket(other.Release()) {}
+    UdpSocket& operator=(UdpSocket&& other) noexcept {
+        if (this != &other) Reset(other.Release());
+        return *this;
+    }
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    SocketHandle Get() const { return m_socket; }
+    /// For the calls that take an array of sockets.
+    const SocketHandle* Address() const { return &m_socket; }
+    explicit operator bool() const { return m_socket != NO_SOCKET; }
+    /// Hands the socket over without closing it.
+    SocketHandle Release() {
+        const SocketHandle socket = m_socket;
+        m_socket = NO_SOCKET;
+        return socket;
+    }
+    /// Closes the socket held, if any, and holds `socket` instead.
+    void Reset(SocketHandle socket = NO_SOCKET) {
+        if (m_socket != NO_SOCKET) CloseUdpSocket(m_socket);
+        m_socket = socket;
+    }
+
+  private:
+    SocketHandle m_socket = NO_SOCKET;
+};
+
 /// Switches the broadcast permission on; 0 or -1.
 int PermitBroadcast(SocketHandle socket);
 

@@ -26,11 +26,10 @@ int SendBroadcastOnEveryInterface(SocketHandle socket, std::uint16_t portHost, c
         // Windows picks the interface of a broadcast by the sending socket's address: one socket
         // bound to each interface's address sends it there. The caller's socket only listens.
         (void)socket;
-        const SocketHandle sender = OpenSharedUdpSocket(row.addressNet, portHost);
-        if (sender == NO_SOCKET) continue;
-        const bool sent =
-            PermitBroadcast(sender) == 0 && SendDatagram(sender, &destination, data, length) == 0;
-        CloseUdpSocket(sender);
+        const UdpSocket sender(OpenSharedUdpSocket(row.addressNet, portHost));
+        if (!sender) continue;
+        const bool sent = PermitBroadcast(sender.Get()) == 0 &&
+                          SendDatagram(sender.Get(), &destination, data, length) == 0;
         if (sent) sentOn.insert(row.ifIndex);
 #else
         if (SendDatagramFrom(socket, 0, row.ifIndex, &destination, data, length) == 0) {

@@ -273,6 +273,31 @@ TEST_F(UdpLoopback, OpenFailsWhereNoBindIsPossible) {
     }
 }
 
+// The owner closes its socket exactly once: moving hands it on without closing it, a reset
+// closes the one held before, and whatever leaves a scope leaves no descriptor open.
+TEST_F(UdpLoopback, OwnedSocketClosesOnceOnEveryPath) {
+    const std::size_t descriptors = OpenDescriptors();
+    {
+        UdpSocket first(Open("127.0.0.1"));
+        ASSERT_TRUE(first);
+        const std::uint16_t port = PortOf(first.Get());
+        UdpSocket second(std::move(first));
+        UdpSocket third;
+        third = std::move(second);
+        EXPECT_FALSE(first);
+        EXPECT_FALSE(second);
+        EXPECT_EQ(PortOf(third.Get()), port) << "the moves kept the socket open";
+        EXPECT_EQ(OpenDescriptors(), descriptors + 1);
+
+        third.Reset(Open("127.0.0.1"));
+        EXPECT_EQ(OpenDescriptors(), descriptors + 1) << "the reset closed the first socket";
+        UdpSocket taker(third.Release());
+        EXPECT_FALSE(third);
+        EXPECT_EQ(OpenDescriptors(), descriptors + 1);
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
 TEST_F(UdpLoopback, InterfaceSocketOnUnknownInterfaceFailsLeavingNothingOpen) {
     const std::size_t descriptors = OpenDescriptors();
     EXPECT_EQ(OpenInterfaceSocket("nosuchif0", 0), NO_SOCKET);

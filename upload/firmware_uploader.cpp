@@ -34,19 +34,6 @@ constexpr int SPIN_WINDOW = 32;
 constexpr int SPIN_MISSES_ALLOWED = 1;
 constexpr int SPIN_PAUSE_BLOCKS = 1024;
 
-class SocketGuard {
-  public:
-    explicit SocketGuard(SocketHandle socket) : m_socket(socket) {}
-    ~SocketGuard() {
-        if (m_socket != NO_SOCKET) CloseUdpSocket(m_socket);
-    }
-    SocketGuard(const SocketGuard&) = delete;
-    SocketGuard& operator=(const SocketGuard&) = delete;
-
-  private:
-    SocketHandle m_socket;
-};
-
 class FileGuard {
   public:
     explicit FileGuard(std::FILE* file) : m_file(file) {}
@@ -128,9 +115,9 @@ int FirmwareUploader::RunUpload() {
 }
 
 int FirmwareUploader::Transfer() {
-    const SocketHandle socket = OpenUdpSocket(0, TFTP_CLIENT_PORT);
-    if (socket == NO_SOCKET) return UPLOAD_NETWORK_ERROR;
-    const SocketGuard socketGuard(socket);
+    const UdpSocket owned(OpenUdpSocket(0, TFTP_CLIENT_PORT));
+    if (!owned) return UPLOAD_NETWORK_ERROR;
+    const SocketHandle socket = owned.Get();
 
     const std::string baseName = TftpBaseName(m_filePath);
     if (baseName.size() > static_cast<std::size_t>(TFTP_MAX_BASE_NAME)) return UPLOAD_FILE_ERROR;

@@ -530,7 +530,7 @@ bool DeviceSimulator::Open(std::string* error) {
         }
         const LocalAddressRow& row = *found->second;
         auto [slot, isNew] = interfaceOf.emplace(row.ifIndex, m_interfaces.size());
-        if (isNew) m_interfaces.push_back(Interface{row.ifName, row.ifIndex, NO_SOCKET, {}});
+        if (isNew) m_interfaces.push_back(Interface{row.ifName, row.ifIndex, {}, {}});
         m_interfaces[slot->second].devices.push_back(i);
         m_deviceInterface[i] = slot->second;
     }
@@ -539,13 +539,13 @@ bool DeviceSimulator::Open(std::string* error) {
         return false;
     }
     for (Interface& interface : m_interfaces) {
-        interface.socket = OpenInterfaceSocket(interface.name.c_str(), MANAGEMENT_PORT);
-        if (interface.socket == NO_SOCKET) {
+        interface.socket.Reset(OpenInterfaceSocket(interface.name.c_str(), MANAGEMENT_PORT));
+        if (!interface.socket) {
             *error = "can't listen on " + interface.name + " port " +
                      std::to_string(MANAGEMENT_PORT) + ": " + ErrorText(LastSocketError());
             return false;
         }
-        m_sockets.push_back(interface.socket);
+        m_sockets.push_back(interface.socket.Get());
     }
     if (!m_options.tftpDir.empty()) {
         std::vector<TftpDevice> tftpDevices;
@@ -569,8 +569,7 @@ bool DeviceSimulator::Open(std::string* error) {
 void DeviceSimulator::Close() {
     m_tftp.reset();
     for (Interface& interface : m_interfaces) {
-        if (interface.socket != NO_SOCKET) CloseUdpSocket(interface.socket);
-        interface.socket = NO_SOCKET;
+        interface.socket.Reset();
     }
     m_sockets.clear();
     if (m_addedAddresses.empty()) return;
@@ -645,7 +644,7 @@ bool DeviceSimulator::Run(const volatile std::sig_atomic_t* stop) {
             for (int n = 0; n < MAX_READS_PER_WAKE; ++n) {
                 ArrivedDatagram arrived{};
                 const int read =
-                    ReadArrivedDatagram(interface.socket, buffer, sizeof(buffer), &arrived);
+                    ReadArrivedDatagram(interface.socket.Get(), buffer, sizeof(buffer), &arrived);
                 if (read == 1) break;
                 if (read < 0) {
                     std::fprintf(stderr, "%s: reading on %s failed: %s\n", PROGRAM,
@@ -746,7 +745,7 @@ bool DeviceSimulator::SendReply(std::size_t device, std::uint32_t destinationNet
     destination.sin_addr.s_addr = destinationNet;
     destination.sin_port = htons(MANAGEMENT_PORT);
     const bool sent =
-        size > 0 && SendDatagramFrom(interface.socket, d.addressNet, interface.ifIndex,
+        size > 0 && SendDatagramFrom(interface.socket.Get(), d.addressNet, interface.ifIndex,
                                      &destination, reply, size) == 0;
     if (sent) {
         ++m_replyCount;
@@ -994,7 +993,7 @@ bool DeviceSimulator::SendAck(const PendingAck& ack) {
     // Broadcasts leave by the device's interface; unicast follows the namespace's routes, like
     // a device with a gateway.
     const unsigned ifIndex = ack.destinationNet == LIMITED_BROADCAST_NET ? interface.ifIndex : 0;
-    const bool sent = SendDatagramFrom(interface.socket, d.addressNet, ifIndex, &destination,
+    const bool sent = SendDatagramFrom(interface.socket.Get(), d.addressNet, ifIndex, &destination,
                                        ack.bytes.data(), static_cast<int>(ack.bytes.size())) == 0;
     if (m_options.verbose) {
         std::fprintf(stderr, "%s: ack from %s (%s) to %s, %zu bytes%s%s\n", PROGRAM,

@@ -136,7 +136,7 @@ class DeviceSimulator {
     struct Interface {
         std::string name;
         unsigned ifIndex = 0;
-        SocketHandle socket = NO_SOCKET;
+        UdpSocket socket;
         std::vector<std::size_t> devices;  // indices into m_devices
     };
     struct PendingReply {

@@ -120,30 +120,26 @@ bool TftpServer::Open(const std::vector<std::string>& interfaceNames,
     }
     for (const auto& [interface, port] : wanted) {
         const std::string& name = interfaceNames[interface];
-        const SocketHandle socket = OpenInterfaceSocket(name.c_str(), port);
-        if (socket == NO_SOCKET) {
+        UdpSocket socket(OpenInterfaceSocket(name.c_str(), port));
+        if (!socket) {
             *error = "can't take TFTP on " + name + " port " + std::to_string(port) + ": " +
                      std::strerror(LastSocketError());
             return false;
         }
-        m_listeners.push_back(Listener{name, port, socket});
+        m_listeners.push_back(Listener{name, port, std::move(socket)});
     }
     return true;
 }
 
 void TftpServer::Close() {
     while (!m_transfers.empty()) Finish(m_transfers.size() - 1, false, "the simulator stops");
-    for (Listener& listener : m_listeners) {
-        if (listener.socket != NO_SOCKET) CloseUdpSocket(listener.socket);
-        listener.socket = NO_SOCKET;
-    }
     m_listeners.clear();
 }
 
 void TftpServer::AppendSockets(std::vector<SocketHandle>* sockets) const {
-    for (const Listener& listener : m_listeners) sockets->push_back(listener.socket);
+    for (const Listener& listener : m_listeners) sockets->push_back(listener.socket.Get());
     for (const Transfer& transfer : m_transfers) {
-        if (transfer.socket != m_listeners[transfer.listener].socket) {
+        if (transfer.socket != m_listeners[transfer.listener].socket.Get()) {
             sockets->push_back(transfer.socket);
         }
     }
@@ -163,7 +159,8 @@ void TftpServer::Serve(std::int64_t nowMillis) {
     for (std::size_t l = 0; l < m_listeners.size(); ++l) {
         for (int n = 0; n < MAX_READS_PER_WAKE; ++n) {
             ArrivedDatagram arrived{};
-            if (ReadArrivedDatagram(m_listeners[l].socket, buffer, sizeof(buffer), &arrived) != 0) {
+            if (ReadArrivedDatagram(m_listeners[l].socket.Get(), buffer, sizeof(buffer),
+                                    &arrived) != 0) {
                 break;
             }
             if (arrived.size > static_cast<int>(sizeof(buffer))) continue;
@@ -173,7 +170,7 @@ void TftpServer::Serve(std::int64_t nowMillis) {
     // Transfers may end (and be erased) while they are served: walk by index, newest first.
     for (std::size_t t = m_transfers.size(); t-- > 0;) {
         if (t >= m_transfers.size()) continue;
-        if (m_transfers[t].socket == m_listeners[m_transfers[t].listener].socket) continue;
+        if (m_transfers[t].socket == m_listeners[m_transfers[t].listener].socket.Get()) continue;
         for (int n = 0; n < MAX_READS_PER_WAKE && t < m_transfers.size(); ++n) {
             ArrivedDatagram arrived{};
             if (ReadArrivedDatagram(m_transfers[t].socket, buffer, sizeof(buffer), &arrived) != 0) {
@@ -221,7 +218,7 @@ void TftpServer::ServeListener(std::size_t listener, const std::uint8_t* packet,
         }
     }
     if (device == m_devices.size()) return;
-    const SocketHandle socket = m_listeners[listener].socket;
+    const SocketHandle socket = m_listeners[listener].socket.Get();
     switch (Read16(packet)) {
         case OP_WRQ:
             StartTransfer(listener, device, packet, size, arrived, nowMillis);
@@ -241,7 +238,7 @@ void TftpServer::ServeListener(std::size_t listener, const std::uint8_t* packet,
 
 void TftpServer::StartTransfer(std::size_t listener, std::size_t device, const std::uint8_t* packet,
                                int size, const ArrivedDatagram& arrived, std::int64_t nowMillis) {
-    const SocketHandle listenSocket = m_listeners[listener].socket;
+    const SocketHandle listenSocket = m_listeners[listener].socket.Get();
     const std::uint32_t deviceNet = arrived.destinationNet;
     const TftpBehaviour& behaviour = m_devices[device].behaviour;
     const std::string from = Ipv4Text(deviceNet) + ": write from " + PeerText(arrived.source);
@@ -320,8 +317,9 @@ void TftpServer::StartTransfer(std::size_t listener, std::size_t device, const s
     if (behaviour.samePort) {
         transfer.socket = listenSocket;
     } else {
-        transfer.socket = OpenUdpSocket(deviceNet, 0);
-        if (transfer.socket == NO_SOCKET) {
+        transfer.ownSocket.Reset(OpenUdpSocket(deviceNet, 0));
+        transfer.socket = transfer.ownSocket.Get();
+        if (!transfer.ownSocket) {
             std::fprintf(stderr, "%s: tftp: %s: no transfer socket: %s\n", PROGRAM,
                          title(name).c_str(), std::strerror(LastSocketError()));
             close(transfer.fd);
@@ -416,7 +414,7 @@ void TftpServer::Acknowledge(Transfer& transfer, std::int64_t block) {
 
 void TftpServer::SendTo(const Transfer& transfer, const std::uint8_t* packet, int size) {
     sockaddr_in peer = transfer.peer;
-    const bool onListener = transfer.socket == m_listeners[transfer.listener].socket;
+    const bool onListener = transfer.socket == m_listeners[transfer.listener].socket.Get();
     // The listening socket is on the wildcard address: the answer must leave from the device's.
     const int sent =
         onListener ? SendDatagramFrom(transfer.socket, transfer.deviceNet, 0, &peer, packet, size)
@@ -457,9 +455,6 @@ void TftpServer::Finish(std::size_t index, bool complete, const std::string& why
     }
     if (transfer.fd >= 0) close(transfer.fd);
     if (!stored) unlink(transfer.partPath.c_str());
-    if (transfer.socket != NO_SOCKET && transfer.socket != m_listeners[transfer.listener].socket) {
-        CloseUdpSocket(transfer.socket);
-    }
     if (stored) {
         std::fprintf(
             stderr, "%s: tftp: %s: stored %llu bytes in %lld blocks in %.3f s as %s\n", PROGRAM,

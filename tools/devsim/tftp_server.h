@@ -67,14 +67,15 @@ class TftpServer {
     struct Listener {
         std::string ifName;
         std::uint16_t port;
-        SocketHandle socket;
+        UdpSocket socket;
     };
     struct Transfer {
         std::size_t device;
         std::uint32_t deviceNet;  // the address the request came to; answers come from it
         sockaddr_in peer;
         std::size_t listener;
-        SocketHandle socket;  // own socket, or the listener's with samePort
+        SocketHandle socket;  // ownSocket's, or the listener's with samePort
+        UdpSocket ownSocket;
         std::string name;
         std::string storedPath;
         std::string partPath;

@@ -188,9 +188,9 @@ std::vector<std::string> PortHolders(std::uint16_t portHost) {
 }
 
 /// errno of a bind, 0 when it worked; the socket is closed again.
-int BindError(SocketHandle socket) {
-    if (socket == NO_SOCKET) return LastSocketError() != 0 ? LastSocketError() : EINVAL;
-    CloseUdpSocket(socket);
+int BindError(SocketHandle opened) {
+    const UdpSocket socket(opened);
+    if (!socket) return LastSocketError() != 0 ? LastSocketError() : EINVAL;
     return 0;
 }
 
@@ -217,11 +217,9 @@ DoctorFacts ReadDoctorFacts() {
         facts.managementPortHolders = PortHolders(MANAGEMENT_PORT);
 
     facts.receiveBufferAsked = SCAN_SOCKET_RECEIVE_BUFFER;
-    const SocketHandle probe = OpenUdpSocket(0, 0);
-    if (probe != NO_SOCKET) {
-        SetReceiveBuffer(probe, SCAN_SOCKET_RECEIVE_BUFFER);
-        facts.receiveBufferBytes = ReceiveBufferSize(probe);
-        CloseUdpSocket(probe);
+    if (const UdpSocket probe(OpenUdpSocket(0, 0)); probe) {
+        SetReceiveBuffer(probe.Get(), SCAN_SOCKET_RECEIVE_BUFFER);
+        facts.receiveBufferBytes = ReceiveBufferSize(probe.Get());
     }
     facts.rmemMax = ReadText("/proc/sys/net/core/rmem_max");
     facts.privileged = HasNetAdmin();
