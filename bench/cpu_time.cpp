@@ -27,7 +27,9 @@ int main(int argc, char** argv) {
         std::perror("cpu_time");
         return 1;
     }
-    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
     std::printf("%.3f %d\n", ms(usage.ru_utime) + ms(usage.ru_stime),
                 WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     return 0;

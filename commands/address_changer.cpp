@@ -105,7 +105,7 @@ void AddressChanger::WaitForAcknowledgement(AddressChanger* changer) {
     std::uint8_t buffer[1024];
     for (;;) {
         post(WM_SETADDR_PROGRESS,
-             static_cast<std::uint32_t>(static_cast<std::int32_t>(elapsed / 10.0 * 100.0)));
+             static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<double>(elapsed) / 10.0 * 100.0)));
         if (elapsed >= SETADDR_WAIT_SECONDS) {
             changer->m_result = SETADDR_TIMEOUT;
             break;

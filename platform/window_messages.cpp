@@ -73,8 +73,8 @@ bool PostWindowMessage(WindowHandle window, std::uint32_t msg, std::uint32_t wPa
     // Queued tasks hold the window weakly: the window holds its dispatcher, whose queue holds
     // the tasks, and a strong hold would keep all of it alive once nobody runs the queue.
     entry->dispatcher->Enqueue([weak = std::weak_ptr<WindowEntry>(entry), msg, wParam, lParam] {
-        const std::shared_ptr<WindowEntry> window = weak.lock();
-        if (window && IsAlive(*window)) window->procedure->OnWindowMessage(msg, wParam, lParam);
+        const std::shared_ptr<WindowEntry> target = weak.lock();
+        if (target && IsAlive(*target)) target->procedure->OnWindowMessage(msg, wParam, lParam);
     });
     return true;
 }
@@ -95,13 +95,13 @@ long SendCopyData(WindowHandle window, std::uint32_t tag, const void* data, std:
     };
     auto slot = std::make_shared<Slot>();
     entry->dispatcher->Enqueue([weak = std::weak_ptr<WindowEntry>(entry), slot, copyData] {
-        const std::shared_ptr<WindowEntry> window = weak.lock();
-        if (!window || !IsAlive(*window)) return;
-        const long answer = window->procedure->OnCopyData(copyData);
-        std::lock_guard lock(window->mutex);
+        const std::shared_ptr<WindowEntry> target = weak.lock();
+        if (!target || !IsAlive(*target)) return;
+        const long answer = target->procedure->OnCopyData(copyData);
+        std::lock_guard lock(target->mutex);
         slot->answer = answer;
         slot->done = true;
-        window->changed.notify_all();
+        target->changed.notify_all();
     });
     std::unique_lock lock(entry->mutex);
     entry->changed.wait(lock, [&] { return slot->done || !entry->alive; });

@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                       Ip(255, 255, 255, 0), Ip(10, 0, 0, 1), 0);
                     },
                     Concat({DST_MAC_BLOCK, SRC_ZERO_BLOCK, REQUEST_TAIL_SET, SET_FIELDS, {0x00}})}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // ---- Discovery reply acceptance --------------------------------------------------------------
 
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                      r.datagram[9] = 0x00;
                  },
                  true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 class DiscoveryReplyRecord : public testing::Test {
   protected:
@@ -316,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     "N"},
         OptionsCase{"TwoTrailingBytesAreNoOption", {0x02, 0x01, 'A', 0x02, 0x00}, "A", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(DiscoveryReplyLimits, LongestOptionsFillTheFieldsWithTheirZero) {
     struct Case {
@@ -375,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
                             [](Bytes& d) { std::fill(d.begin(), d.begin() + 18, 0xFF); }, true},
                     AckCase{"OneByteLonger", [](Bytes& d) { d.push_back(0x00); }, false},
                     AckCase{"OneByteShorter", [](Bytes& d) { d.pop_back(); }, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(PeekCommand, GivesTheCommandOfAnyFullHeader) {
     struct Case {
@@ -539,7 +539,7 @@ INSTANTIATE_TEST_SUITE_P(Packets, ReplyCapacity,
                              ReplySizeCase{"OverlongNameCutStillTooLarge", 400, 300, 0, -1},
                              ReplySizeCase{"ZeroCapacity", 0, 0, 0, -1},
                              ReplySizeCase{"NegativeCapacity", -1, 0, 0, -1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace vantrel

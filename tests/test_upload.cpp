@@ -565,7 +565,6 @@ TEST_F(ScriptedUpload, StartRefusesNoPathNoDeviceAddressAndAMissingThread) {
     const std::string path = File("fw.bin", {'x'});
     EXPECT_EQ(uploader.StartUpload(window.Handle(), AddressNet("127.0.0.1"), htons(69), nullptr),
               -1);
-    EXPECT_EQ(uploader.m_filePath, "") << "nothing is stored without a path";
     // 0.0.0.0 would reach this host on Linux; no device is there.
     for (const char* address : {"255.255.255.255", "0.0.0.0"}) {
         EXPECT_EQ(

@@ -244,7 +244,7 @@ void FirmwareUploader::Post(std::uint32_t msg, std::uint32_t lParam) {
 // the window's thread for each.
 void FirmwareUploader::PostProgress(std::uint64_t position, std::uint64_t size) {
     const int percent =
-        size == 0 ? 0 : static_cast<int>(static_cast<double>(position) / size * 100.0);
+        size == 0 ? 0 : static_cast<int>(static_cast<double>(position) / static_cast<double>(size) * 100.0);
     if (percent == m_postedProgress) return;
     m_postedProgress = percent;
     Post(WM_UPLOAD_PROGRESS, static_cast<std::uint32_t>(percent));

@@ -41,25 +41,25 @@ class FirmwareUploader {
     int StartUpload(WindowHandle notifyWnd, std::uint32_t serverAddress, std::uint16_t serverPort,
                     const char* filePath);
 
-    /// The transfer itself, on the worker thread; 0 after success, -1 after a failure.
-    int RunUpload();
-
     /// The code of the last failed transfer; 0 until one failed.
     int Result() const { return m_result; }
     /// True while a worker of an earlier StartUpload still runs.
     bool IsRunning() const;
 
+  private:
+    /// The transfer itself, on the worker thread; 0 after success, -1 after a failure.
+    int RunUpload();
+    int Transfer();
+    int AwaitReply(int socket, sockaddr_in* source, std::uint8_t* buffer, int* length);
+    void Post(std::uint32_t msg, std::uint32_t lParam);
+    void PostProgress(std::uint64_t position, std::uint64_t size);
+
+    // Set by StartUpload before the worker starts, then read by the worker alone.
     std::atomic<WindowHandle> m_hNotifyWnd{0};
     std::uint32_t m_serverAddress = 0;  // network order
     std::uint16_t m_serverPort = 0;     // network order
     std::string m_filePath;
     std::atomic<int> m_result{0};  // written by the worker only
-
-  private:
-    int Transfer();
-    int AwaitReply(int socket, sockaddr_in* source, std::uint8_t* buffer, int* length);
-    void Post(std::uint32_t msg, std::uint32_t lParam);
-    void PostProgress(std::uint64_t position, std::uint64_t size);
 
     std::unique_ptr<Thread> m_worker;
     std::atomic<bool> m_stopping{false};  // set only by the destructor

@@ -433,16 +433,16 @@ TEST_F(Win32Windows, LabScanByKeyboardListsTheDevices) {
         SetForegroundWindow(d.GetSafeHwnd());
         SetTimer(nullptr, 0, 1000, [](HWND, UINT, UINT_PTR timer, DWORD) {
             KillTimer(nullptr, timer);
-            for (WORD key : {VK_TAB, VK_TAB, VK_SPACE}) PressKey(key);
+            for (WORD key : {WORD{VK_TAB}, WORD{VK_TAB}, WORD{VK_SPACE}}) PressKey(key);
             // Then once a second until the rows are in, or 40 s.
-            SetTimer(nullptr, 0, 1000, [](HWND, UINT, UINT_PTR timer, DWORD) {
+            SetTimer(nullptr, 0, 1000, [](HWND, UINT, UINT_PTR pollTimer, DWORD) {
                 static int ticks = 0;
                 const HWND dialog = GetActiveWindow();
                 status = WindowText(GetDlgItem(dialog, IDC_STATUS));
                 const HWND list = GetDlgItem(dialog, IDC_LIST_DEVICES);
                 const int rows = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
                 if ((status == "Scan finished." && rows > 0) || ++ticks > 40) {
-                    KillTimer(nullptr, timer);
+                    KillTimer(nullptr, pollTimer);
                     for (int row = 0; row < rows; ++row) addresses.push_back(Cell(list, row, 4));
                     SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_QUIT, BN_CLICKED), 0);
                 }
