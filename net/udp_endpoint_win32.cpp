@@ -3,11 +3,10 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <chrono>
 #include <cstring>
 
 #include "net/udp_endpoint.h"
-#include "platform/wall_clock.h"
+#include "net/udp_platform.h"
 
 namespace vantrel {
 namespace {
@@ -37,41 +36,6 @@ sockaddr_in MakeAddress(std::uint32_t addressNet, std::uint16_t portHost) {
     a.sin_port = htons(portHost);
     a.sin_addr.s_addr = addressNet;
     return a;
-}
-
-bool SenderExpected(const sockaddr_in& expected, const sockaddr_in& sender) {
-    return (expected.sin_addr.s_addr == 0 || expected.sin_addr.s_addr == sender.sin_addr.s_addr) &&
-           (expected.sin_port == 0 || expected.sin_port == sender.sin_port);
-}
-
-// One read of a datagram by ReceiveDatagram's rules; without waiting when `wait` is false: 0
-// accepted (its size in *length), 1 none waiting or one from another sender dropped, -1 failure.
-int ReadExpectedDatagram(SocketHandle socket, const sockaddr_in& expected, sockaddr_in* source,
-                         void* buffer, int* length, bool wait) {
-    if (!wait) {
-        const int ready = WaitReadable(&socket, 1, 0);
-        if (ready == -2) return -1;
-        if (ready == -1) return 1;
-    }
-    int sourceSize = sizeof(*source);
-    // A datagram that doesn't fit fails with WSAEMSGSIZE, taken off the queue: a failed read,
-    // never a shortened datagram.
-    const int n = recvfrom(ToSocket(socket), static_cast<char*>(buffer), *length, 0,
-                           reinterpret_cast<sockaddr*>(source), &sourceSize);
-    if (n == SOCKET_ERROR) return Fail();
-    if (!SenderExpected(expected, *source)) return 1;
-    *length = n;
-    return 0;
-}
-
-// One wait of whole clock seconds on the sockets; counts its clock time into *counted.
-// Returns the index of a readable socket, -1 on time-out, -2 on failure.
-int CountedWait(const SocketHandle* sockets, int count, int seconds, std::int64_t* counted) {
-    const std::int64_t before = WallClockSeconds();
-    const int millis = AdvanceTestClockForWait(seconds) ? 0 : WaitMillisForSeconds(seconds);
-    const int ready = WaitReadable(sockets, count, millis);
-    *counted += WallClockSeconds() - before;
-    return ready;
 }
 
 // A new UDP socket as Linux makes one: not inherited by child processes, and deaf to the port
@@ -113,46 +77,27 @@ LPFN_WSARECVMSG RecvMsgFunction(SOCKET s) {
 
 }  // namespace
 
+int udp_platform::ReadDatagram(SocketHandle socket, sockaddr_in* source, void* buffer, int* length,
+                               bool wait) {
+    if (!wait) {
+        const int ready = WaitReadable(&socket, 1, 0);
+        if (ready == -2) return -1;
+        if (ready == -1) return 1;
+    }
+    int sourceSize = sizeof(*source);
+    // A datagram that doesn't fit fails with WSAEMSGSIZE, taken off the queue: a failed read,
+    // never a shortened datagram.
+    const int n = recvfrom(ToSocket(socket), static_cast<char*>(buffer), *length, 0,
+                           reinterpret_cast<sockaddr*>(source), &sourceSize);
+    if (n == SOCKET_ERROR) return Fail();
+    *length = n;
+    return 0;
+}
+
 SocketHandle OpenUdpSocket(std::uint32_t localAddressNet, std::uint16_t localPortHost) {
     const SocketHandle s = NewUdpSocket();
     if (s == NO_SOCKET) return NO_SOCKET;
     return Bound(s, localAddressNet, localPortHost);
-}
-
-int SendDatagram(SocketHandle socket, sockaddr_in* destination, const void* data, int length) {
-    return SendDatagramFrom(socket, 0, 0, destination, data, length);
-}
-
-int ReceiveDatagram(SocketHandle socket, sockaddr_in* source, void* buffer, int* length,
-                    int limitSeconds) {
-    const sockaddr_in expected = *source;
-    const int capacity = *length;
-    std::int64_t counted = 0;
-    for (;;) {
-        if (counted >= limitSeconds) return 1;
-        const int ready =
-            CountedWait(&socket, 1, static_cast<int>(limitSeconds - counted), &counted);
-        if (ready == -2) return -1;
-        if (ready == -1) return 1;
-        int size = capacity;
-        const int read = ReadExpectedDatagram(socket, expected, source, buffer, &size, true);
-        if (read == 1) continue;
-        if (read == 0) *length = size;
-        return read;
-    }
-}
-
-int TryReceiveDatagram(SocketHandle socket, sockaddr_in* source, void* buffer, int* length,
-                       int spinMicros) {
-    const sockaddr_in expected = *source;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
-    for (;;) {
-        int size = *length;
-        const int read = ReadExpectedDatagram(socket, expected, source, buffer, &size, false);
-        if (read == 0) *length = size;
-        if (read != 1) return read;
-        if (std::chrono::steady_clock::now() >= deadline) return 1;
-    }
 }
 
 int CloseUdpSocket(SocketHandle socket) { return closesocket(ToSocket(socket)) == 0 ? 0 : Fail(); }
@@ -286,26 +231,6 @@ int WaitReadable(const SocketHandle* sockets, int count, int millis) {
         }
     }
     return -1;
-}
-
-int ReceiveArrivedDatagram(const SocketHandle* sockets, int count, sockaddr_in* source,
-                           void* buffer, int capacity, ArrivedDatagram* arrived, int limitSeconds) {
-    const sockaddr_in expected = *source;
-    std::int64_t counted = 0;
-    for (;;) {
-        if (counted >= limitSeconds) return 1;
-        const int ready =
-            CountedWait(sockets, count, static_cast<int>(limitSeconds - counted), &counted);
-        if (ready == -2) return -1;
-        if (ready == -1) return 1;
-        const int read = ReadArrivedDatagram(sockets[ready], buffer, capacity, arrived);
-        if (read < 0) return -1;
-        if (read == 1) continue;
-        *source = arrived->source;
-        // A datagram that didn't fit is nobody's answer: a stray one must not end the wait.
-        if (arrived->size > capacity || !SenderExpected(expected, arrived->source)) continue;
-        return 0;
-    }
 }
 
 }  // namespace vantrel
