@@ -15,7 +15,9 @@ add_library(vantrel_platform STATIC
   platform/win32/window_messages.cpp
   platform/win32/console_window.cpp
   platform/win32/threads.cpp
+  platform/thread_creation.cpp
   platform/win32/local_addresses.cpp
+  platform/local_address_table.cpp
   platform/wall_clock.cpp
   platform/win32/socket_library.cpp)
 # The shared sources include POSIX socket headers by name; on Windows those name Winsock's.

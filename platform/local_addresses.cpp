@@ -10,16 +10,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "platform/netlink.h"
 
 namespace vantrel {
 namespace {
-
-std::mutex g_sourceMutex;
-std::function<int(std::vector<LocalAddressRow>*)> g_testSource;  // under g_sourceMutex
 
 std::uint32_t PrefixToMaskNet(unsigned prefix) {
     if (prefix == 0) return 0;
@@ -105,22 +101,13 @@ int ReadFromKernel(std::vector<LocalAddressRow>* rows) {
 
 }  // namespace
 
-int ReadLocalAddressTable(std::vector<LocalAddressRow>* rows) {
+int ReadSystemLocalAddressTable(std::vector<LocalAddressRow>* rows) {
     rows->clear();
-    {
-        std::lock_guard lock(g_sourceMutex);
-        if (g_testSource) return g_testSource(rows);
-    }
     if (ReadFromKernel(rows) != 0) {
         rows->clear();
         return -1;
     }
     return 0;
-}
-
-void SetLocalAddressTableForTesting(std::function<int(std::vector<LocalAddressRow>*)> source) {
-    std::lock_guard lock(g_sourceMutex);
-    g_testSource = std::move(source);
 }
 
 }  // namespace vantrel

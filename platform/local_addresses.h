@@ -23,4 +23,7 @@ int ReadLocalAddressTable(std::vector<LocalAddressRow>* rows);
 /// Test seam: replaces the kernel's table; an empty function restores it.
 void SetLocalAddressTableForTesting(std::function<int(std::vector<LocalAddressRow>*)> source);
 
+/// The operating system's own table, by ReadLocalAddressTable's rules; each platform gives it.
+int ReadSystemLocalAddressTable(std::vector<LocalAddressRow>* rows);
+
 }  // namespace vantrel

@@ -5,20 +5,8 @@
 #include <system_error>
 
 namespace vantrel {
-namespace {
-std::atomic<int> g_failFromCall{0};
-std::atomic<int> g_creationCalls{0};
-}  // namespace
-
-void Thread::FailCreationFromCallForTesting(int n) {
-    g_creationCalls = 0;
-    g_failFromCall = n;
-}
-
 std::unique_ptr<Thread> Thread::CreateSuspended(std::function<void()> body) {
-    const int call = ++g_creationCalls;
-    const int failFrom = g_failFromCall.load();
-    if (failFrom > 0 && call >= failFrom) return nullptr;
+    if (CreationRefusedForTesting()) return nullptr;
     std::unique_ptr<Thread> thread(new Thread());
     try {
         thread->m_thread = std::thread(&Thread::Main, thread.get(), std::move(body));

@@ -32,6 +32,8 @@ class Thread {
 
   private:
     Thread() = default;
+    /// Counts a creation call and says whether the test seam refuses it.
+    static bool CreationRefusedForTesting();
 #ifdef _WIN32
     // A Win32 thread created suspended (platform/win32/threads.cpp).
     static unsigned __stdcall Main(void* self);

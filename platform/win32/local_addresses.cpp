@@ -5,14 +5,10 @@
 #include <netioapi.h>
 #include <winsock2.h>
 
-#include <mutex>
 #include <vector>
 
 namespace vantrel {
 namespace {
-
-std::mutex g_sourceMutex;
-std::function<int(std::vector<LocalAddressRow>*)> g_testSource;  // under g_sourceMutex
 
 int ReadFromIpHelper(std::vector<LocalAddressRow>* rows) {
     // The table can grow between the call that sizes it and the one that fills it.
@@ -43,23 +39,13 @@ int ReadFromIpHelper(std::vector<LocalAddressRow>* rows) {
 
 }  // namespace
 
-int ReadLocalAddressTable(std::vector<LocalAddressRow>* rows) {
+int ReadSystemLocalAddressTable(std::vector<LocalAddressRow>* rows) {
     rows->clear();
-    {
-        std::lock_guard lock(g_sourceMutex);
-        if (g_testSource) return g_testSource(rows);
-    }
     if (ReadFromIpHelper(rows) != 0) {
         rows->clear();
         return -1;
     }
     return 0;
 }
-
-void SetLocalAddressTableForTesting(std::function<int(std::vector<LocalAddressRow>*)> source) {
-    std::lock_guard lock(g_sourceMutex);
-    g_testSource = std::move(source);
-}
-
 
 }  // namespace vantrel
