@@ -29,64 +29,94 @@ void DigitsOnly(HWND edit) {
     SetWindowLongPtrA(edit, GWL_STYLE, GetWindowLongPtrA(edit, GWL_STYLE) | ES_NUMBER);
 }
 
-// The fields of the target: the MAC without the router, the address and port across it.
-void EnableTargetFields(HWND mac, HWND address, HWND port, bool acrossRouter) {
-    EnableWindow(mac, acrossRouter ? FALSE : TRUE);
-    EnableWindow(address, acrossRouter ? TRUE : FALSE);
-    EnableWindow(port, acrossRouter ? TRUE : FALSE);
-}
-
-// Reads the MAC text for a command by MAC; shows the refusal and returns false when it is none.
-bool ReadMac(HWND dialog, const std::string& text, std::uint8_t mac[6]) {
-    std::uint8_t parsed[6] = {};
-    const MacTextResult result = ParseMacText(text, parsed);
-    if (result != MacTextResult::Ok) {
-        ShowMessageBox(dialog, MacTextError(result), "Error", MessageBoxIcon::Error);
-        return false;
-    }
-    std::memcpy(mac, parsed, 6);
-    return true;
-}
-
 }  // namespace
 
-// ---- Reboot -----------------------------------------------------------------------------------
+// ---- The command target ------------------------------------------------------------------
 
-CDlgReboot::CDlgReboot(CDialog* parent) : CDialog(REBOOT_DIALOG_TEMPLATE, parent) {}
+CCommandTargetDlg::CCommandTargetDlg(const DialogTemplate& dialogTemplate, const TargetIds& ids,
+                                     CDialog* parent)
+    : CDialog(dialogTemplate, parent), m_ids(ids) {}
 
-void CDlgReboot::DoDataExchange(DataExchange& dx) {
-    dx.UnsignedText(IDC_REBOOT_REMOTE_PORT, m_remotePort);
-    dx.Control(IDC_REBOOT_REMOTE_PORT, m_editRemotePort);
-    dx.Text(IDC_REBOOT_REMOTE_MAC, m_strMac);
-    dx.Control(IDC_REBOOT_REMOTE_MAC, m_editMac);
-    dx.IpAddress(IDC_REBOOT_REMOTE_IP, m_remoteIp);
-    dx.Control(IDC_REBOOT_REMOTE_IP, m_ctrlRemoteIp);
-    dx.Check(IDC_REBOOT_ACROSS_ROUTER, m_checkAcrossRouter);
-    dx.Control(IDC_REBOOT_ACROSS_ROUTER, m_btnAcrossRouter);
+void CCommandTargetDlg::ExchangeTarget(DataExchange& dx) {
+    dx.UnsignedText(m_ids.port, m_remotePort);
+    dx.Control(m_ids.port, m_editRemotePort);
+    dx.Text(m_ids.mac, m_strMac);
+    dx.Control(m_ids.mac, m_editMac);
+    dx.IpAddress(m_ids.remoteIp, m_remoteIp);
+    dx.Control(m_ids.remoteIp, m_ctrlRemoteIp);
+    dx.Check(m_ids.across, m_checkAcrossRouter);
+    dx.Control(m_ids.across, m_btnAcrossRouter);
 }
 
-bool CDlgReboot::OnInitDialog() {
+void CCommandTargetDlg::InitTargetValues() {
     m_strMac = MacText(m_mac);
     m_remoteIp = m_address;
     m_remotePort = m_port;
     m_checkAcrossRouter = m_acrossRouter;
     if (m_remotePort == 0) m_remotePort = MANAGEMENT_PORT;
-    UpdateData(false);
+}
+
+void CCommandTargetDlg::InitTargetControls() {
     DigitsOnly(m_editRemotePort);
-    // A device from the list was found on a local network: its MAC reaches it.
     if (m_remoteIp != 0) EnableWindow(m_btnAcrossRouter, FALSE);
     UpdateData(true);
-    EnableTargetFields(m_editMac, m_ctrlRemoteIp, m_editRemotePort, m_checkAcrossRouter);
+    EnableTargetFields();
+}
+
+void CCommandTargetDlg::EnableTargetFields() {
+    EnableWindow(m_editMac, m_checkAcrossRouter ? FALSE : TRUE);
+    EnableWindow(m_ctrlRemoteIp, m_checkAcrossRouter ? TRUE : FALSE);
+    EnableWindow(m_editRemotePort, m_checkAcrossRouter ? TRUE : FALSE);
+}
+
+bool CCommandTargetDlg::OnTargetCommand(int id) {
+    if (id != m_ids.across) return false;
+    // Even when the exchange refuses the port, the fields follow the box as it is shown.
+    if (!UpdateData(true)) m_checkAcrossRouter = IsDlgButtonChecked(GetSafeHwnd(), id) != 0;
+    EnableTargetFields();
+    return true;
+}
+
+bool CCommandTargetDlg::TakeTarget() {
+    if (m_checkAcrossRouter) {
+        std::memset(m_mac, 0, sizeof(m_mac));
+        m_address = m_remoteIp;
+        m_port = static_cast<std::uint16_t>(m_remotePort);
+    } else {
+        std::uint8_t mac[6] = {};
+        const MacTextResult result = ParseMacText(m_strMac, mac);
+        if (result != MacTextResult::Ok) {
+            ShowMessageBox(GetSafeHwnd(), MacTextError(result), "Error", MessageBoxIcon::Error);
+            return false;
+        }
+        std::memcpy(m_mac, mac, sizeof(m_mac));
+        m_address = 0;
+        m_port = 0;
+    }
+    m_acrossRouter = m_checkAcrossRouter;
+    return true;
+}
+
+// ---- Reboot -----------------------------------------------------------------------------------
+
+CDlgReboot::CDlgReboot(CDialog* parent)
+    : CCommandTargetDlg(REBOOT_DIALOG_TEMPLATE,
+                        {IDC_REBOOT_REMOTE_MAC, IDC_REBOOT_REMOTE_IP, IDC_REBOOT_REMOTE_PORT,
+                         IDC_REBOOT_ACROSS_ROUTER},
+                        parent) {}
+
+void CDlgReboot::DoDataExchange(DataExchange& dx) { ExchangeTarget(dx); }
+
+bool CDlgReboot::OnInitDialog() {
+    InitTargetValues();
+    UpdateData(false);
+    InitTargetControls();
     return true;
 }
 
 void CDlgReboot::OnCommand(int id) {
     if (id == IDC_REBOOT_SEND) OnSend();
-    if (id == IDC_REBOOT_ACROSS_ROUTER) {
-        // Even when the exchange refuses the port, the fields follow the box as it is shown.
-        if (!UpdateData(true)) m_checkAcrossRouter = IsDlgButtonChecked(GetSafeHwnd(), id) != 0;
-        EnableTargetFields(m_editMac, m_ctrlRemoteIp, m_editRemotePort, m_checkAcrossRouter);
-    }
+    OnTargetCommand(id);
 }
 
 void CDlgReboot::OnOK() { OnSend(); }
@@ -95,66 +125,41 @@ void CDlgReboot::OnSend() {
     // A refused port has shown its message: no command, and no value read before it may stand
     // in for what the fields show.
     if (!UpdateData(true)) return;
-    if (m_checkAcrossRouter) {
-        std::memset(m_mac, 0, sizeof(m_mac));
-        m_address = m_remoteIp;
-        m_port = static_cast<std::uint16_t>(m_remotePort);
-    } else {
-        if (!ReadMac(GetSafeHwnd(), m_strMac, m_mac)) return;
-        m_address = 0;
-        m_port = 0;
-    }
-    m_acrossRouter = m_checkAcrossRouter;
+    if (!TakeTarget()) return;
     EndDialog(IDOK);
 }
 
 // ---- Set IP address ---------------------------------------------------------------------------
 
 CDlgSetIPAddresses::CDlgSetIPAddresses(CDialog* parent)
-    : CDialog(SET_IP_ADDRESSES_DIALOG_TEMPLATE, parent) {}
+    : CCommandTargetDlg(SET_IP_ADDRESSES_DIALOG_TEMPLATE,
+                        {IDC_SETIP_REMOTE_MAC, IDC_SETIP_REMOTE_IP, IDC_SETIP_REMOTE_PORT,
+                         IDC_SETIP_ACROSS_ROUTER},
+                        parent) {}
 
 void CDlgSetIPAddresses::DoDataExchange(DataExchange& dx) {
-    dx.UnsignedText(IDC_SETIP_REMOTE_PORT, m_remotePort);
-    dx.Control(IDC_SETIP_REMOTE_PORT, m_editRemotePort);
+    ExchangeTarget(dx);
     dx.IpAddress(IDC_SETIP_SUBNET, m_setSubnet);
-    dx.Text(IDC_SETIP_REMOTE_MAC, m_strMac);
-    dx.Control(IDC_SETIP_REMOTE_MAC, m_editMac);
-    dx.IpAddress(IDC_SETIP_REMOTE_IP, m_remoteIp);
-    dx.Control(IDC_SETIP_REMOTE_IP, m_ctrlRemoteIp);
     dx.Check(IDC_SETIP_USE_DHCP, m_checkUseDhcp);
-    dx.Check(IDC_SETIP_ACROSS_ROUTER, m_checkAcrossRouter);
-    dx.Control(IDC_SETIP_ACROSS_ROUTER, m_btnAcrossRouter);
     dx.IpAddress(IDC_SETIP_NEW_IP, m_setIp);
     dx.IpAddress(IDC_SETIP_GATEWAY, m_setGateway);
 }
 
 bool CDlgSetIPAddresses::OnInitDialog() {
-    m_strMac = MacText(m_mac);
-    m_remoteIp = m_address;
-    m_remotePort = m_port;
-    m_checkAcrossRouter = m_acrossRouter;
+    InitTargetValues();
     m_setIp = m_newAddress;
     m_setSubnet = m_subnetMask;
     m_setGateway = m_gateway;
     m_checkUseDhcp = m_useDhcp;
-    if (m_remotePort == 0) m_remotePort = MANAGEMENT_PORT;
     UpdateData(false);
-    DigitsOnly(m_editRemotePort);
-    // A device from the list was found on a local network: its MAC reaches it.
-    if (m_remoteIp != 0) EnableWindow(m_btnAcrossRouter, FALSE);
-    UpdateData(true);
-    EnableTargetFields(m_editMac, m_ctrlRemoteIp, m_editRemotePort, m_checkAcrossRouter);
+    InitTargetControls();
     return true;
 }
 
 void CDlgSetIPAddresses::OnCommand(int id) {
     if (id == IDC_SETIP_SET) OnSet();
     // Ticking "use DHCP" changes no other field: the box is read when Set is pressed.
-    if (id == IDC_SETIP_ACROSS_ROUTER) {
-        // Even when the exchange refuses the port, the fields follow the box as it is shown.
-        if (!UpdateData(true)) m_checkAcrossRouter = IsDlgButtonChecked(GetSafeHwnd(), id) != 0;
-        EnableTargetFields(m_editMac, m_ctrlRemoteIp, m_editRemotePort, m_checkAcrossRouter);
-    }
+    OnTargetCommand(id);
 }
 
 void CDlgSetIPAddresses::OnOK() { OnSet(); }
@@ -163,16 +168,7 @@ void CDlgSetIPAddresses::OnSet() {
     // A refused port has shown its message: no command, and no value read before it may stand
     // in for what the fields show.
     if (!UpdateData(true)) return;
-    if (m_checkAcrossRouter) {
-        std::memset(m_mac, 0, sizeof(m_mac));
-        m_address = m_remoteIp;
-        m_port = static_cast<std::uint16_t>(m_remotePort);
-    } else {
-        if (!ReadMac(GetSafeHwnd(), m_strMac, m_mac)) return;
-        m_address = 0;
-        m_port = 0;
-    }
-    m_acrossRouter = m_checkAcrossRouter;
+    if (!TakeTarget()) return;
     m_newAddress = m_setIp;
     m_subnetMask = m_setSubnet;
     m_gateway = m_setGateway;
