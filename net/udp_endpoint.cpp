@@ -19,6 +19,9 @@ namespace {
 
 thread_local int t_lastSocketError = 0;
 
+// Any port: a route depends on the address alone.
+constexpr std::uint16_t ROUTE_LOOKUP_PORT = 17784;
+
 int Fail() {
     t_lastSocketError = errno;
     return -1;
@@ -304,6 +307,25 @@ int ReceiveArrivedDatagram(const SocketHandle* sockets, int count, sockaddr_in* 
         if (arrived->size > capacity || !SenderExpected(expected, arrived->source)) continue;
         return 0;
     }
+}
+
+int RouteSourceAddresses(const std::uint32_t* destinationsNet, std::size_t count,
+                         std::uint32_t* sourcesNet) {
+    const SocketHandle s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (s < 0) return Fail();
+    // Connecting a UDP socket only looks up the route; one socket serves every destination.
+    for (std::size_t i = 0; i < count; ++i) {
+        const sockaddr_in peer = MakeAddress(destinationsNet[i], ROUTE_LOOKUP_PORT);
+        sockaddr_in local{};
+        socklen_t size = sizeof(local);
+        sourcesNet[i] = 0;
+        if (connect(s, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) == 0 &&
+            getsockname(s, reinterpret_cast<sockaddr*>(&local), &size) == 0) {
+            sourcesNet[i] = local.sin_addr.s_addr;
+        }
+    }
+    close(s);
+    return 0;
 }
 
 }  // namespace vantrel
