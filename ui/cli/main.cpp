@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
         "wait",
         "Scan again and again until the device answers (after a reboot or an upload), then print "
         "its row; exit 1 when it hasn't answered in time.");
-    AddTargetOptions(wait, waitMac, waitIp);
+    wait->add_option("--mac", waitMac, "The device's MAC address (AA:BB:CC:DD:EE:FF)")
+        ->excludes(wait->add_option("--ip", waitIp, "The device's IPv4 address"));
     wait->add_option("--timeout", waitOptions.timeoutSeconds, "Give up after this many seconds")
         ->check(CLI::Range(1, 86400))
         ->capture_default_str();
