@@ -244,9 +244,12 @@ void CKevrinDlg::OnSearchAddresses() {
     const QString key = QStringLiteral("search/targets");
     CDlgSearchAddresses dialog(this);
     dialog.m_strTargets = settings.value(key).toString().toStdString();
-    if (RunDialog(dialog) != IDOK || dialog.m_targetsNet.empty()) return;
-    settings.setValue(key, QString::fromStdString(dialog.m_strTargets));
-    StartScanFlow(dialog.m_targetsNet);
+    if (RunDialog(dialog) == IDOK && !dialog.m_targetsNet.empty()) {
+        settings.setValue(key, QString::fromStdString(dialog.m_strTargets));
+        StartScanFlow(dialog.m_targetsNet);
+    }
+    // A re-scan held back while the dialog was open starts now, or after this search.
+    RescanIfDue();
 }
 
 std::vector<DeviceRowTexts> CKevrinDlg::ListedRows(bool allRows) const {
