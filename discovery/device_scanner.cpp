@@ -316,8 +316,9 @@ void DeviceScanner::TargetWorkerMain(ScanWorker* worker) {
                 result = 1;
                 break;
             }
+            // A large block outlasts the scan time: its bar stays full meanwhile.
             const auto percent = static_cast<std::int32_t>(
-                scanSeconds > 0 ? static_cast<double>(counted) / scanSeconds * 100 : 100);
+                std::min(100.0, static_cast<double>(counted) / scanSeconds * 100));
             if (percent != postedPercent) {
                 postedPercent = percent;
                 PostToWorkerWindow(*worker, WM_SCAN_PROGRESS, static_cast<std::uint32_t>(percent),
