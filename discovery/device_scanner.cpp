@@ -249,8 +249,9 @@ void DeviceScanner::TargetWorkerMain(ScanWorker* worker) {
     unsigned long dropped = 0;
     // Bound to the source address: the routing table picked it for these targets, their replies
     // come back to it, and the request's source block names it.
-    const SocketHandle socket = OpenSharedUdpSocket(localAddress, MANAGEMENT_PORT);
-    if (socket == NO_SOCKET) {
+    const UdpSocket owned(OpenSharedUdpSocket(localAddress, MANAGEMENT_PORT));
+    const SocketHandle socket = owned.Get();
+    if (!owned) {
         result = 1;
     } else {
         SetReceiveBuffer(socket, SCAN_SOCKET_RECEIVE_BUFFER);
@@ -334,7 +335,6 @@ void DeviceScanner::TargetWorkerMain(ScanWorker* worker) {
             }
         }
         dropped = DroppedDatagrams(socket);
-        CloseUdpSocket(socket);
     }
     PostWorkerEnd(*worker, dropped, result);
 }

@@ -311,8 +311,9 @@ int ReceiveArrivedDatagram(const SocketHandle* sockets, int count, sockaddr_in* 
 
 int RouteSourceAddresses(const std::uint32_t* destinationsNet, std::size_t count,
                          std::uint32_t* sourcesNet) {
-    const SocketHandle s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (s < 0) return Fail();
+    const UdpSocket owned(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (!owned) return Fail();
+    const SocketHandle s = owned.Get();
     // Connecting a UDP socket only looks up the route; one socket serves every destination.
     for (std::size_t i = 0; i < count; ++i) {
         const sockaddr_in peer = MakeAddress(destinationsNet[i], ROUTE_LOOKUP_PORT);
@@ -324,7 +325,6 @@ int RouteSourceAddresses(const std::uint32_t* destinationsNet, std::size_t count
             sourcesNet[i] = local.sin_addr.s_addr;
         }
     }
-    close(s);
     return 0;
 }
 

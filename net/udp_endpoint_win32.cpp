@@ -313,8 +313,9 @@ int ReceiveArrivedDatagram(const SocketHandle* sockets, int count, sockaddr_in* 
 
 int RouteSourceAddresses(const std::uint32_t* destinationsNet, std::size_t count,
                          std::uint32_t* sourcesNet) {
-    const SocketHandle s = NewUdpSocket();
-    if (s == NO_SOCKET) return -1;
+    const UdpSocket owned(NewUdpSocket());
+    if (!owned) return -1;
+    const SocketHandle s = owned.Get();
     // Connecting a UDP socket only looks up the route; one socket serves every destination.
     for (std::size_t i = 0; i < count; ++i) {
         const sockaddr_in peer = MakeAddress(destinationsNet[i], ROUTE_LOOKUP_PORT);
@@ -326,7 +327,6 @@ int RouteSourceAddresses(const std::uint32_t* destinationsNet, std::size_t count
             sourcesNet[i] = local.sin_addr.s_addr;
         }
     }
-    closesocket(ToSocket(s));
     return 0;
 }
 
