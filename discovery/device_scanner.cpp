@@ -4,9 +4,11 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "net/management_packets.h"
@@ -16,6 +18,30 @@
 #include "platform/wall_clock.h"
 
 namespace vantrel {
+
+namespace {
+
+void PostToWorkerWindow(const ScanWorker& worker, std::uint32_t msg, std::uint32_t wParam,
+                        std::uint32_t lParam) {
+    if (const WindowHandle window = worker.notifyWnd) {
+        PostWindowMessage(window, msg, wParam, lParam);
+    }
+}
+
+/// What every worker posts last: the replies the kernel dropped, its full bar and its result.
+void PostWorkerEnd(const ScanWorker& worker, unsigned long dropped, int result) {
+    // A list that silently lacks devices would be taken for the whole network.
+    if (dropped > 0) {
+        PostToWorkerWindow(
+            worker, WM_SCAN_REPLIES_DROPPED, worker.localAddress,
+            static_cast<std::uint32_t>(std::min<unsigned long>(dropped, UINT32_MAX)));
+    }
+    PostToWorkerWindow(worker, WM_SCAN_PROGRESS, 100, 0);
+    PostToWorkerWindow(worker, WM_SCAN_DONE, worker.localAddress,
+                       static_cast<std::uint32_t>(result));
+}
+
+}  // namespace
 
 std::string DroppedRepliesText(std::uint64_t dropped) {
     return "The receive buffer overflowed: " + std::to_string(dropped) +
@@ -34,7 +60,22 @@ void DeviceScanner::ReapEndedWorkers() {
         [](const std::unique_ptr<ScanWorker>& worker) { return worker->threadHandle->HasEnded(); });
 }
 
-int DeviceScanner::StartScan(WindowHandle notifyWnd, int scanSeconds) {
+bool DeviceScanner::AddWorker(std::unique_ptr<ScanWorker> worker) {
+    ScanWorker* context = worker.get();
+    context->threadHandle = Thread::CreateSuspended([context] {
+        if (context->targets.empty()) {
+            ScanWorkerMain(context);
+        } else {
+            TargetWorkerMain(context);
+        }
+    });
+    if (!context->threadHandle) return false;
+    m_workers.push_back(std::move(worker));
+    return true;
+}
+
+int DeviceScanner::StartScan(WindowHandle notifyWnd, int scanSeconds,
+                             const std::vector<std::uint32_t>& targetsNet) {
     // Workers of the previous scan may still run; they are kept until their threads end.
     m_retiredWorkers.splice(m_retiredWorkers.end(), m_workers);
     ReapEndedWorkers();
@@ -45,18 +86,47 @@ int DeviceScanner::StartScan(WindowHandle notifyWnd, int scanSeconds) {
     std::vector<LocalAddressRow> rows;
     if (ReadLocalAddressTable(&rows) != 0) return -1;
 
-    for (const LocalAddressRow& row : rows) {
-        if (!IsUsableLocalAddress(row)) continue;
+    std::vector<std::unique_ptr<ScanWorker>> workers;
+    auto newWorker = [&](std::uint32_t localAddress) {
         auto worker = std::make_unique<ScanWorker>();
         worker->scanner = this;
-        worker->localAddress = row.addressNet;
-        worker->ifName = row.ifName;
-        worker->ifIndex = row.ifIndex;
+        worker->localAddress = localAddress;
         worker->notifyWnd = notifyWnd;
         worker->scanSeconds = scanSeconds;
-        ScanWorker* context = worker.get();
-        worker->threadHandle = Thread::CreateSuspended([context] { ScanWorkerMain(context); });
-        if (!worker->threadHandle) {
+        return worker;
+    };
+    for (const LocalAddressRow& row : rows) {
+        if (!IsUsableLocalAddress(row)) continue;
+        auto worker = newWorker(row.addressNet);
+        worker->ifName = row.ifName;
+        worker->ifIndex = row.ifIndex;
+        workers.push_back(std::move(worker));
+    }
+    if (!targetsNet.empty()) {
+        std::vector<std::uint32_t> sources(targetsNet.size());
+        if (RouteSourceAddresses(targetsNet.data(), targetsNet.size(), sources.data()) != 0) {
+            return -1;
+        }
+        // One worker per source address, in the order the targets first name it.
+        std::unordered_map<std::uint32_t, std::size_t> workerOfSource;
+        const std::size_t firstTargetWorker = workers.size();
+        for (std::size_t i = 0; i < targetsNet.size(); ++i) {
+            if (sources[i] == 0) continue;
+            auto [at, added] = workerOfSource.try_emplace(sources[i], workers.size());
+            if (added) workers.push_back(newWorker(sources[i]));
+            workers[at->second]->targets.push_back(targetsNet[i]);
+        }
+        for (std::size_t i = firstTargetWorker; i < workers.size(); ++i) {
+            // The scan's budget, shared by the workers in proportion to their targets.
+            const auto share = static_cast<double>(workers[i]->targets.size()) /
+                               static_cast<double>(targetsNet.size());
+            workers[i]->requestsPerSecond =
+                std::max(1, static_cast<int>(SCAN_TARGET_REQUESTS_PER_SECOND * share));
+        }
+    }
+
+    for (auto& worker : workers) {
+        if (!AddWorker(std::move(worker))) {
             // None of this call's workers has run: end them unrun, last first.
             while (!m_workers.empty()) {
                 m_workers.back()->threadHandle->TerminateUnrun();
@@ -64,7 +134,6 @@ int DeviceScanner::StartScan(WindowHandle notifyWnd, int scanSeconds) {
             }
             return -1;
         }
-        m_workers.push_back(std::move(worker));
     }
 
     for (auto& worker : m_workers) worker->threadHandle->Resume();
@@ -84,14 +153,8 @@ int DeviceScanner::SendDiscoveryRequest(int socket, std::uint32_t localAddress, 
 void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
     DeviceScanner* scanner = worker->scanner;
     const std::uint32_t localAddress = worker->localAddress;
-    auto post = [&](std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) {
-        if (const WindowHandle window = worker->notifyWnd) {
-            PostWindowMessage(window, msg, wParam, lParam);
-        }
-    };
-
-    post(WM_SCAN_STARTED, localAddress, 0);
-    post(WM_SCAN_PROGRESS, 0, 0);
+    PostToWorkerWindow(*worker, WM_SCAN_STARTED, localAddress, 0);
+    PostToWorkerWindow(*worker, WM_SCAN_PROGRESS, 0, 0);
 
     int result = 0;
 #ifdef _WIN32
@@ -154,7 +217,8 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
                 static_cast<std::int32_t>(static_cast<double>(counted) / scanSeconds * 100);
             if (percent != postedPercent) {
                 postedPercent = percent;
-                post(WM_SCAN_PROGRESS, static_cast<std::uint32_t>(percent), 0);
+                PostToWorkerWindow(*worker, WM_SCAN_PROGRESS, static_cast<std::uint32_t>(percent),
+                                   0);
             }
             // A reply to this worker's address counts whatever interface it came in on: with
             // two cards on one LAN the device's route to us may run through the other one.
@@ -172,14 +236,107 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
     for (SocketHandle s : sockets) {
         if (s != NO_SOCKET) dropped += DroppedDatagrams(s);
     }
-    // A list that silently lacks devices would be taken for the whole network.
-    if (dropped > 0) {
-        post(WM_SCAN_REPLIES_DROPPED, localAddress,
-             static_cast<std::uint32_t>(std::min<unsigned long>(dropped, UINT32_MAX)));
-    }
+    PostWorkerEnd(*worker, dropped, result);
+}
 
-    post(WM_SCAN_PROGRESS, 100, 0);
-    post(WM_SCAN_DONE, localAddress, static_cast<std::uint32_t>(result));
+void DeviceScanner::TargetWorkerMain(ScanWorker* worker) {
+    DeviceScanner* scanner = worker->scanner;
+    const std::uint32_t localAddress = worker->localAddress;
+    PostToWorkerWindow(*worker, WM_SCAN_STARTED, localAddress, 0);
+    PostToWorkerWindow(*worker, WM_SCAN_PROGRESS, 0, 0);
+
+    int result = 0;
+    unsigned long dropped = 0;
+    // Bound to the source address: the routing table picked it for these targets, their replies
+    // come back to it, and the request's source block names it.
+    const UdpSocket owned(OpenSharedUdpSocket(localAddress, MANAGEMENT_PORT));
+    const SocketHandle socket = owned.Get();
+    if (!owned) {
+        result = 1;
+    } else {
+        SetReceiveBuffer(socket, SCAN_SOCKET_RECEIVE_BUFFER);
+        using Clock = std::chrono::steady_clock;
+        const std::vector<std::uint32_t>& targets = worker->targets;
+        const int scanSeconds = worker->scanSeconds;
+        std::uint8_t request[SCAN_RECEIVE_BUFFER_SIZE] = {};
+        const int requestSize = BuildDiscoveryRequest(request, localAddress);
+        std::uint8_t buffer[SCAN_RECEIVE_BUFFER_SIZE] = {};
+        DeviceRecord record;
+        std::int64_t counted = 0;
+        std::int64_t latestPass = 0;
+        int passes = 0;
+        bool inPass = false;
+        std::size_t next = 0;  // the next target of the running pass
+        Clock::time_point passStart;
+        std::int32_t postedPercent = 0;
+        for (;;) {
+            if (scanner->m_stopping) break;
+            if (!inPass &&
+                (scanSeconds <= 0 || (counted >= scanSeconds && passes >= SCAN_TARGET_PASSES))) {
+                break;
+            }
+            if (!inPass && (passes == 0 || counted > latestPass)) {
+                // Unlike the broadcast, the first pass leaves at once: a waiting script wants
+                // its device the moment it answers.
+                inPass = true;
+                next = 0;
+                latestPass = counted;
+                passStart = Clock::now();
+            }
+            int waitMillis = 200;
+            if (inPass) {
+                const auto elapsed =
+                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - passStart)
+                        .count();
+                const auto allowed =
+                    static_cast<std::size_t>(elapsed * worker->requestsPerSecond / 1000000 + 1);
+                while (next < targets.size() && next < allowed) {
+                    sockaddr_in destination{};
+                    destination.sin_addr.s_addr = targets[next];
+                    destination.sin_port = htons(MANAGEMENT_PORT);
+                    // A target that can't be reached (no neighbour answers ARP, a refused
+                    // route) is no failure of the scan: it simply finds nothing there.
+                    SendDatagram(socket, &destination, request, requestSize);
+                    ++next;
+                }
+                if (next == targets.size()) {
+                    inPass = false;
+                    ++passes;
+                } else {
+                    waitMillis = 1;
+                }
+            }
+
+            const std::int64_t before = WallClockSeconds();
+            const int ready = WaitReadable(&socket, 1, waitMillis);
+            ArrivedDatagram arrived{};
+            int read = 1;
+            if (ready == 0) read = ReadArrivedDatagram(socket, buffer, sizeof(buffer), &arrived);
+            counted += WallClockSeconds() - before;
+            if (ready == -2 || read == -1) {
+                result = 1;
+                break;
+            }
+            // A large block outlasts the scan time: its bar stays full meanwhile.
+            const auto percent = static_cast<std::int32_t>(
+                std::min(100.0, static_cast<double>(counted) / scanSeconds * 100));
+            if (percent != postedPercent) {
+                postedPercent = percent;
+                PostToWorkerWindow(*worker, WM_SCAN_PROGRESS, static_cast<std::uint32_t>(percent),
+                                   0);
+            }
+            if (read == 0 && arrived.source.sin_port == htons(MANAGEMENT_PORT) &&
+                arrived.size <= static_cast<int>(sizeof(buffer)) &&
+                ParseDiscoveryReply(buffer, arrived.size, arrived.source.sin_addr.s_addr,
+                                    localAddress, &record)) {
+                if (const WindowHandle window = worker->notifyWnd) {
+                    SendCopyData(window, WM_DEVICE_RECORD, &record, sizeof(record));
+                }
+            }
+        }
+        dropped = DroppedDatagrams(socket);
+    }
+    PostWorkerEnd(*worker, dropped, result);
 }
 
 }  // namespace vantrel

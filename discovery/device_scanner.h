@@ -1,5 +1,6 @@
-// The scan engine: one worker per usable local IPv4 address broadcasts discovery requests and
-// hands each accepted reply to the notification window.
+// The scan engine: one worker per usable local IPv4 address broadcasts discovery requests, one
+// per source address asks the given targets by unicast, and each hands every accepted reply to
+// the notification window.
 #pragma once
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "discovery/scan_messages.h"
 #include "platform/threads.h"
@@ -18,6 +20,12 @@ constexpr int SCAN_RECEIVE_BUFFER_SIZE = 283;
 /// The receive buffer each scan socket asks for: a burst of thousands of replies to one broadcast
 /// overflows the default one.
 constexpr int SCAN_SOCKET_RECEIVE_BUFFER = 8 * 1024 * 1024;
+/// The unicast requests a whole scan sends per second at most, all its target workers together:
+/// a /16 asked at once would be a flood to the routers on the way.
+constexpr int SCAN_TARGET_REQUESTS_PER_SECOND = 5000;
+/// How often each target is asked at least, each time in another counted second, however long
+/// that takes: a lost request or reply must not hide a device.
+constexpr int SCAN_TARGET_PASSES = 2;
 
 /// What both front ends tell the user after a scan whose workers reported dropped replies.
 std::string DroppedRepliesText(std::uint64_t dropped);
@@ -36,6 +44,10 @@ struct ScanWorker {
     unsigned ifIndex = 0;
     WindowHandle notifyWnd = 0;
     int scanSeconds = 0;
+    // A target worker: the addresses it asks by unicast, network order, for all of which the
+    // routing table picked `localAddress` as the source; empty for a broadcast worker.
+    std::vector<std::uint32_t> targets;
+    int requestsPerSecond = 0;
 };
 
 class DeviceScanner {
@@ -48,17 +60,26 @@ class DeviceScanner {
     DeviceScanner(const DeviceScanner&) = delete;
     DeviceScanner& operator=(const DeviceScanner&) = delete;
 
-    /// Starts one worker per usable local address; the number started, 0 when no address
-    /// qualifies, -1 on failure (then no worker of this call runs).
-    int StartScan(WindowHandle notifyWnd, int scanSeconds);
+    /// Starts one worker per usable local address, and one more per local address the routing
+    /// table picks as the source for some of `targetsNet` (network order; targets without a
+    /// route are left out). The number started, 0 when none, -1 on failure (then no worker of
+    /// this call runs). Target workers report like the others, with their source address.
+    int StartScan(WindowHandle notifyWnd, int scanSeconds,
+                  const std::vector<std::uint32_t>& targetsNet = {});
 
     /// Sends the interface's discovery request to 255.255.255.255; 0 or -1.
     static int SendDiscoveryRequest(int socket, std::uint32_t localAddress, unsigned ifIndex);
 
     static void ScanWorkerMain(ScanWorker* worker);
+    /// Asks the worker's targets in passes of at most its requests per second, a pass in each
+    /// new counted second, until the scan time is over and every target was asked
+    /// SCAN_TARGET_PASSES times.
+    static void TargetWorkerMain(ScanWorker* worker);
 
   private:
     void ReapEndedWorkers();
+    /// Makes the worker's thread, suspended, and keeps it; false when no thread can be made.
+    bool AddWorker(std::unique_ptr<ScanWorker> worker);
 
     // The latest scan's window and time, as StartScan was given them; each worker has its own
     // copy in its context.

@@ -18,6 +18,9 @@ namespace {
 
 thread_local int t_lastSocketError = 0;
 
+// Any port: a route depends on the address alone.
+constexpr std::uint16_t ROUTE_LOOKUP_PORT = 17784;
+
 int Fail() {
     t_lastSocketError = errno;
     return -1;
@@ -229,6 +232,25 @@ int WaitReadable(const SocketHandle* sockets, int count, int millis) {
         }
     }
     return -1;
+}
+
+int RouteSourceAddresses(const std::uint32_t* destinationsNet, std::size_t count,
+                         std::uint32_t* sourcesNet) {
+    const UdpSocket owned(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (!owned) return Fail();
+    const SocketHandle s = owned.Get();
+    // Connecting a UDP socket only looks up the route; one socket serves every destination.
+    for (std::size_t i = 0; i < count; ++i) {
+        const sockaddr_in peer = MakeAddress(destinationsNet[i], ROUTE_LOOKUP_PORT);
+        sockaddr_in local{};
+        socklen_t size = sizeof(local);
+        sourcesNet[i] = 0;
+        if (connect(s, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) == 0 &&
+            getsockname(s, reinterpret_cast<sockaddr*>(&local), &size) == 0) {
+            sourcesNet[i] = local.sin_addr.s_addr;
+        }
+    }
+    return 0;
 }
 
 }  // namespace vantrel

@@ -3,6 +3,7 @@
 
 #include <netinet/in.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vantrel {
@@ -125,5 +126,11 @@ int WaitReadable(const SocketHandle* sockets, int count, int millis);
 /// wait. 0: accepted (`*arrived` filled); 1: time ran out; -1: waiting or reading failed.
 int ReceiveArrivedDatagram(const SocketHandle* sockets, int count, sockaddr_in* source,
                            void* buffer, int capacity, ArrivedDatagram* arrived, int limitSeconds);
+
+/// The local address the routing table picks for sending to each of `destinationsNet` (a
+/// connected UDP socket asked with getsockname; nothing is sent), written to `sourcesNet`; 0 for
+/// a destination with no route. -1 when no socket can be opened, else 0.
+int RouteSourceAddresses(const std::uint32_t* destinationsNet, std::size_t count,
+                         std::uint32_t* sourcesNet);
 
 }  // namespace vantrel

@@ -267,4 +267,26 @@ std::vector<pid_t> StartTwoLanDevices(NetnsLab& lab, const TwoLanLab& names) {
     return pids;
 }
 
+std::string AddRoutedLan(NetnsLab& lab, const std::string& host) {
+    const std::string router = lab.AddNamespace("router");
+    const std::string lan3 = lab.AddNamespace("lan3");
+    lab.Link(host, "wan", router, "eth0");
+    lab.Link(router, "eth1", lan3, "eth0");
+    lab.Address(host, "wan", "10.71.9.1/30");
+    lab.Address(router, "eth0", "10.71.9.2/30");
+    lab.Address(router, "eth1", "10.71.3.254/24");
+    lab.Address(lan3, "eth0", "10.71.3.253/24");
+    const std::vector<std::vector<std::string>> steps = {
+        {router, "sysctl", "-qw", "net.ipv4.ip_forward=1"},
+        {host, "ip", "route", "add", "10.71.3.0/24", "via", "10.71.9.2"},
+        {lan3, "ip", "route", "add", "default", "via", "10.71.3.254"},
+    };
+    for (const auto& step : steps) {
+        if (lab.RunIn(step[0], {step.begin() + 1, step.end()}, nullptr, nullptr) != 0) {
+            throw std::runtime_error("cannot set up the routed LAN: " + step[1]);
+        }
+    }
+    return lan3;
+}
+
 }  // namespace vantrel::test

@@ -75,4 +75,9 @@ TwoLanLab BuildTwoLanLab(NetnsLab& lab);
 /// subnet). Returns the simulators' pids, lan1's first.
 std::vector<pid_t> StartTwoLanDevices(NetnsLab& lab, const TwoLanLab& names);
 
+/// A LAN behind a router, as in the demo lab: the host's wan 10.71.9.1/30 routes 10.71.3.0/24
+/// through the router (10.71.9.2, 10.71.3.254) to a namespace at 10.71.3.253 whose default route
+/// leads back. Returns that namespace, for the devices.
+std::string AddRoutedLan(NetnsLab& lab, const std::string& host);
+
 }  // namespace vantrel::test

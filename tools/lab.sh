@@ -19,8 +19,10 @@
 # The host also has wan: 10.71.9.1/30 and a route to 10.71.3.0/24 through a router:
 #   <prefix>-router eth0: 10.71.9.2/30 toward the host, eth1: 10.71.3.254/24; forwards IPv4
 #   <prefix>-lan3   eth0: 10.71.3.253/24, default route via 10.71.3.254; devices of
-#                   tools/lab/lan3.json. No scan finds them (broadcasts stop at the router), but
-#                   they obey reboot and set-address commands sent by IP from the host
+#                   tools/lab/lan3.json. The broadcast search doesn't find them (broadcasts stop
+#                   at the router), a search by address does:
+#                   tools/lab.sh exec build/vantrel-cli scan --seconds 3 --target 10.71.3.0/24
+#                   and they obey reboot and set-address commands sent by IP from the host
 #
 #          lan1 ---- <prefix>-lan1
 #   host - lan2 ---- <prefix>-lan2
@@ -200,7 +202,7 @@ lab_up() {
         fi
     done
     echo "lab.sh: lab ${P} is up; try: $0 exec <build>/vantrel-cli scan --seconds 3"
-    echo "lab.sh: 10.71.3.10 (Remote Controller) is behind a router: not found by a scan, but it obeys commands by IP"
+    echo "lab.sh: 10.71.3.10 (Remote Controller) is behind a router: found only by a scan with --target 10.71.3.0/24; it obeys commands by IP"
 }
 
 lab_status() {

@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "commands/address_changer.h"
 #include "discovery/device_scanner.h"
 #include "platform/qt/dialog.h"
+#include "ui/common/device_rows.h"
 #include "upload/firmware_uploader.h"
 
+class QAction;
 class QTreeWidget;
 class QPushButton;
 class QProgressBar;
@@ -54,6 +57,11 @@ class CKevrinDlg : public CDialog {
     void OnUploadDone(std::uint32_t lParam);
     void OnQuit();
     void EnableButtons(bool enable);
+    /// The context menu's entries beside About.
+    void OnSearchAddresses();
+    void OnCopy(bool allRows);
+    void OnExportList();
+    void OnOpenWebPage();
 
     /// The width each of the five columns gets in a list whose client area is `width` wide.
     static int ColumnWidthFor(int listClientWidth) { return listClientWidth / 5; }
@@ -92,8 +100,21 @@ class CKevrinDlg : public CDialog {
     QPushButton* m_btnQuit = nullptr;
     std::string m_strStatus;
     QProgressBar* m_progress = nullptr;
+    QAction* m_actionSearch = nullptr;
+    QAction* m_actionCopy = nullptr;
+    QAction* m_actionCopyAll = nullptr;
+    QAction* m_actionExport = nullptr;
+    QAction* m_actionOpenWebPage = nullptr;
+
+  protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    /// The scan flow of the Scan button, asking `targetsNet` by unicast besides.
+    void StartScanFlow(const std::vector<std::uint32_t>& targetsNet);
+    /// The texts of the listed rows, all of them or the selected one.
+    std::vector<DeviceRowTexts> ListedRows(bool allRows) const;
     /// A scan, a set-address wait or an upload runs: the buttons stay disabled.
     bool JobRunning() const {
         return m_nRunningScans > 0 || m_bSetAddressWaiting || m_bUploadRunning;

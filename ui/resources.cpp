@@ -82,6 +82,14 @@ constexpr std::array<DialogControl, 11> UPLOAD_FIRMWARE_CONTROLS = {{
     {IDC_UPLOAD_BROWSE, ControlKind::PushButton, "...", 153, 83, 14, 14, STYLE_TABSTOP},
 }};
 
+constexpr std::array<DialogControl, 4> SEARCH_ADDRESSES_CONTROLS = {{
+    {-1, ControlKind::StaticText,
+     "Addresses, blocks (10.1.2.0/24) or ranges (10.1.2.10-10.1.2.60):", 7, 7, 226, 8, STYLE_NONE},
+    {IDC_SEARCH_TARGETS, ControlKind::EditText, "", 7, 19, 226, 13, STYLE_TABSTOP},
+    {IDOK, ControlKind::DefPushButton, "OK", 124, 42, 50, 14, STYLE_TABSTOP},
+    {IDCANCEL, ControlKind::PushButton, "Cancel", 183, 42, 50, 14, STYLE_TABSTOP},
+}};
+
 }  // namespace
 
 const DialogTemplate MAIN_DIALOG_TEMPLATE = {IDD_VANTREL_DIALOG, "Vantrel", 460, 186,
@@ -94,6 +102,8 @@ const DialogTemplate SET_IP_ADDRESSES_DIALOG_TEMPLATE = {IDD_SET_IP_ADDRESSES, "
                                                          174, 202, SET_IP_ADDRESSES_CONTROLS};
 const DialogTemplate UPLOAD_FIRMWARE_DIALOG_TEMPLATE = {
     IDD_UPLOAD_FIRMWARE, "Upload firmware using TFTP", 174, 135, UPLOAD_FIRMWARE_CONTROLS};
+const DialogTemplate SEARCH_ADDRESSES_DIALOG_TEMPLATE = {IDD_SEARCH_ADDRESSES, "Search addresses",
+                                                         240, 63, SEARCH_ADDRESSES_CONTROLS};
 
 const char* LoadResourceString(int id) {
     switch (id) {

@@ -15,11 +15,19 @@ constexpr int IDD_VANTREL_DIALOG = 102;
 constexpr int IDD_REBOOT = 129;
 constexpr int IDD_SET_IP_ADDRESSES = 130;
 constexpr int IDD_UPLOAD_FIRMWARE = 131;
+constexpr int IDD_SEARCH_ADDRESSES = 132;
 
 // Icon and strings.
 constexpr int IDR_MAINFRAME = 128;
 constexpr int IDS_ABOUTBOX = 101;
 constexpr unsigned IDM_ABOUTBOX = 16;
+// The window's context-menu entries beside About (the Qt window's), system commands in steps of
+// 16 as About's, clear of the toolkit's own.
+constexpr unsigned IDM_SEARCH_ADDRESSES = 0x100;
+constexpr unsigned IDM_COPY = 0x110;
+constexpr unsigned IDM_COPY_ALL = 0x120;
+constexpr unsigned IDM_EXPORT_LIST = 0x130;
+constexpr unsigned IDM_OPEN_WEB_PAGE = 0x140;
 
 // Main window controls.
 constexpr int IDC_LIST_DEVICES = 1000;
@@ -60,6 +68,9 @@ constexpr int IDC_UPLOAD_START = 1025;
 constexpr int IDC_UPLOAD_FILE_NAME = 1034;
 constexpr int IDC_UPLOAD_BROWSE = 1035;
 
+// The Search addresses dialog.
+constexpr int IDC_SEARCH_TARGETS = 1042;
+
 /// A string resource; empty when there is none.
 const char* LoadResourceString(int id);
 
@@ -68,6 +79,7 @@ extern const DialogTemplate ABOUT_DIALOG_TEMPLATE;
 extern const DialogTemplate REBOOT_DIALOG_TEMPLATE;
 extern const DialogTemplate SET_IP_ADDRESSES_DIALOG_TEMPLATE;
 extern const DialogTemplate UPLOAD_FIRMWARE_DIALOG_TEMPLATE;
+extern const DialogTemplate SEARCH_ADDRESSES_DIALOG_TEMPLATE;
 
 #ifndef _WIN32
 /// Icon 128: Vantrel's application icon, at every size the icon theme has. (The Windows build

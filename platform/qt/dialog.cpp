@@ -188,14 +188,15 @@ void CDialog::timerEvent(QTimerEvent* event) {
     QDialog::timerEvent(event);
 }
 
-void CDialog::AppendSystemMenuEntry(unsigned id, const std::string& text,
-                                    const QKeySequence& shortcut) {
+QAction* CDialog::AppendSystemMenuEntry(unsigned id, const std::string& text,
+                                        const QKeySequence& shortcut) {
     auto* action = new QAction(QString::fromStdString(text), this);
     action->setShortcut(shortcut);
     action->setShortcutContext(Qt::WindowShortcut);
     QObject::connect(action, &QAction::triggered, this, [this, id] { OnSysCommand(id); });
     addAction(action);
     m_systemMenu.emplace_back(id, action);
+    return action;
 }
 
 void CDialog::contextMenuEvent(QContextMenuEvent* event) {

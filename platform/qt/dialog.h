@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QKeySequence>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,7 +57,9 @@ class CDialog : public QDialog, public WindowProcedure {
     /// Linux window managers offer no application system menu: entries appended here show in
     /// the dialog's context menu (right-click outside the controls) and under a shortcut, and
     /// run OnSysCommand with their id.
-    void AppendSystemMenuEntry(unsigned id, const std::string& text, const QKeySequence& shortcut);
+    /// Returns the entry, for its enabled state.
+    QAction* AppendSystemMenuEntry(unsigned id, const std::string& text,
+                                   const QKeySequence& shortcut = QKeySequence());
     void SetDialogIcon(const QIcon& icon);
 
     const DialogBaseUnits& BaseUnits() const { return m_baseUnits; }

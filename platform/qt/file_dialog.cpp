@@ -1,12 +1,16 @@
-// The file-open dialog over QFileDialog.
+// The file dialogs over QFileDialog, and the browser over QDesktopServices.
 #include "platform/qt/file_dialog.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
+#include <QUrl>
 
 namespace vantrel {
 namespace {
-std::function<bool(const std::string&, std::string*)> g_hook;  // GUI thread
-}
+std::function<bool(const std::string&, std::string*)> g_hook;      // GUI thread
+std::function<bool(const std::string&, std::string*)> g_saveHook;  // GUI thread
+std::function<bool(const std::string&)> g_urlHook;                 // GUI thread
+}  // namespace
 
 bool ShowFileOpenDialog(QWidget* parent, const std::string& initialName, std::string* path) {
     if (g_hook) return g_hook(initialName, path);
@@ -29,6 +33,33 @@ bool ShowFileOpenDialog(QWidget* parent, const std::string& initialName, std::st
 
 void SetFileOpenDialogHookForTesting(std::function<bool(const std::string&, std::string*)> hook) {
     g_hook = std::move(hook);
+}
+
+bool ShowFileSaveDialog(QWidget* parent, const std::string& initialName,
+                        const std::vector<std::string>& filters, std::string* path) {
+    if (g_saveHook) return g_saveHook(initialName, path);
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    QStringList nameFilters;
+    for (const std::string& filter : filters) nameFilters << QString::fromStdString(filter);
+    dialog.setNameFilters(nameFilters);
+    dialog.selectFile(QString::fromStdString(initialName));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    *path = dialog.selectedFiles().first().toStdString();
+    return true;
+}
+
+void SetFileSaveDialogHookForTesting(std::function<bool(const std::string&, std::string*)> hook) {
+    g_saveHook = std::move(hook);
+}
+
+bool OpenUrlInBrowser(const std::string& url) {
+    if (g_urlHook) return g_urlHook(url);
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
+
+void SetOpenUrlHookForTesting(std::function<bool(const std::string&)> hook) {
+    g_urlHook = std::move(hook);
 }
 
 }  // namespace vantrel

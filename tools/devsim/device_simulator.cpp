@@ -114,13 +114,13 @@ bool ParseAddressWithPrefix(const std::string& text, std::uint32_t* addressNet,
 
 DeviceConfig ParseDevice(const nlohmann::json& entry, std::size_t index, const std::string& where) {
     static const std::vector<std::string> KNOWN_KEYS = {
-        "ip",          "prefix",         "mac",
-        "name",        "type",           "reply",
-        "raw_options", "reply_delay_ms", "reboot_seconds",
-        "ack",         "ack_delay_ms",   "dhcp_address",
-        "tftp_port",   "tftp_drop_ack",  "tftp_repeat_acks",
-        "tftp_error",  "tftp_same_port", "tftp_stop_after",
-        "source_block"};
+        "ip",           "prefix",         "mac",
+        "name",         "type",           "reply",
+        "raw_options",  "reply_delay_ms", "reboot_seconds",
+        "ack",          "ack_delay_ms",   "dhcp_address",
+        "tftp_port",    "tftp_drop_ack",  "tftp_repeat_acks",
+        "tftp_error",   "tftp_same_port", "tftp_stop_after",
+        "source_block", "gateway"};
     if (!entry.is_object()) Fail(where, "is not an object");
     for (const auto& [key, value] : entry.items()) {
         if (std::find(KNOWN_KEYS.begin(), KNOWN_KEYS.end(), key) == KNOWN_KEYS.end()) {
@@ -227,6 +227,12 @@ DeviceConfig ParseDevice(const nlohmann::json& entry, std::size_t index, const s
                  "bad dhcp_address " + dhcp->dump() + " (want \"A.B.C.D\" or \"A.B.C.D/NN\")");
         }
         device.hasDhcpAddress = true;
+    }
+    if (const auto gateway = entry.find("gateway"); gateway != entry.end()) {
+        if (!gateway->is_string() || !ParseIpv4(gateway->get<std::string>(), &device.gatewayNet) ||
+            !UsableDeviceAddress(device.gatewayNet)) {
+            Fail(where, "bad gateway " + gateway->dump() + " (want \"A.B.C.D\")");
+        }
     }
     if (const auto port = entry.find("tftp_port"); port != entry.end()) {
         if (!port->is_number_integer() || port->get<long long>() < 1 ||
@@ -709,8 +715,10 @@ void DeviceSimulator::AnswerDiscovery(Interface& interface, const std::uint8_t* 
         if (Silent(i, now)) continue;
         std::uint32_t destinationNet = LIMITED_BROADCAST_NET;
         if (d.reply == ReplyMode::Unicast) {
-            // Without a route beyond its own subnet, the device can't answer anyone else.
-            if (((requesterNet ^ d.addressNet) & m_masksNet[i]) != 0) continue;
+            // Without a gateway, the device can't answer anyone beyond its own subnet.
+            if (((requesterNet ^ d.addressNet) & m_masksNet[i]) != 0 && d.gatewayNet == 0) {
+                continue;
+            }
             destinationNet = requesterNet;
         }
         ++answered;

@@ -19,7 +19,7 @@
 namespace vantrel::devsim {
 
 enum class ReplyMode {
-    Unicast,    // to the requester, and only when it is inside the device's subnet
+    Unicast,    // to the requester, when it is inside the device's subnet or behind its gateway
     Broadcast,  // to 255.255.255.255, whoever asked: found even from a foreign subnet
     None,       // never answers
 };
@@ -46,6 +46,9 @@ struct DeviceConfig {
     bool hasType = true;
     std::string type;
     ReplyMode reply = ReplyMode::Unicast;
+    /// With a gateway a unicast reply reaches requesters beyond the subnet too, by the
+    /// namespace's routes; 0: none.
+    std::uint32_t gatewayNet = 0;
     std::vector<std::uint8_t> rawOptions;  // appended after the name and type options
     bool ipv4SourceBlock = false;          // the reply names the device by address, not MAC
     int replyDelayMs = 0;

@@ -2,34 +2,57 @@
 #include "ui/cli/console_scan.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <new>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "discovery/device_scanner.h"
 #include "discovery/device_table.h"
+#include "net/address_text.h"
 #include "platform/console_window.h"
 #include "platform/socket_library.h"
+#include "platform/wall_clock.h"
 #include "ui/cli/console_status.h"
 #include "ui/common/device_rows.h"
 #include "ui/common/front_end.h"
+#include "ui/common/row_export.h"
 
 namespace vantrel {
 namespace {
 
+/// The one device a wait looks for.
+struct WantedDevice {
+    bool byMac;
+    std::uint8_t mac[6];
+    std::uint32_t addressNet;
+
+    bool Matches(const DeviceRecord& record) const {
+        if (byMac) return std::memcmp(record.mac, mac, sizeof(mac)) == 0;
+        const std::uint32_t deviceAddress = record.deviceAddress;  // the record is packed
+        return deviceAddress == addressNet;
+    }
+};
+
 class ConsoleScanWindow : public WindowProcedure {
   public:
-    ConsoleScanWindow(ConsoleMessageLoop& loop, const ConsoleScanOptions& options,
-                      std::ostream& err)
-        : m_loop(loop), m_options(options), m_err(err), m_status(err, options.progressBar) {}
+    ConsoleScanWindow(ConsoleMessageLoop& loop, ConsoleStatus& status, std::ostream& err,
+                      ConsoleScanTimings* timings)
+        : m_loop(loop), m_err(err), m_status(status), m_timings(timings) {}
 
     void SetHandle(WindowHandle handle) { m_handle = handle; }
     void SetRunningScans(int count) { m_nRunningScans = count; }
+    /// New devices go to `out` as JSON lines the moment they arrive.
+    void StreamTo(std::ostream* out) { m_streamOut = out; }
+    /// The loop ends as soon as this device answers; the scan's own end says nothing then.
+    void WaitFor(const WantedDevice& wanted) { m_wanted = wanted; }
     // The GUI sets it once per worker; the console prints it once.
     void SetStatus(const std::string& text) { m_status.SetStatus(text); }
     bool Succeeded() const { return m_bScanDone && !m_bScanError; }
     std::vector<DeviceRowTexts>& Rows() { return m_rows; }
+    const std::optional<DeviceRowTexts>& Found() const { return m_found; }
 
     void OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) override {
         switch (msg) {
@@ -50,11 +73,9 @@ class ConsoleScanWindow : public WindowProcedure {
                 if (lParam != 0) m_bScanError = true;
                 if (--m_nRunningScans != 0) break;
                 m_bScanDone = true;
-                if (m_options.timings) {
-                    m_options.timings->lastScanDone = std::chrono::steady_clock::now();
-                }
+                if (m_timings) m_timings->lastScanDone = std::chrono::steady_clock::now();
                 m_status.SetProgress(100);
-                SetStatus(m_bScanError ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED);
+                if (!m_wanted) SetStatus(m_bScanError ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED);
                 PostWindowMessage(m_handle, WM_FILL_DEVICE_LIST, 0, 0);
                 break;
             case WM_FILL_DEVICE_LIST:
@@ -73,14 +94,37 @@ class ConsoleScanWindow : public WindowProcedure {
     }
 
     long OnCopyData(const CopyData& copyData) override {
-        return HandleDeviceRecordCopyData(&copyData) ? 1 : 0;
+        if (!m_streamOut && !m_wanted) return HandleDeviceRecordCopyData(&copyData) ? 1 : 0;
+        if (copyData.tag != WM_DEVICE_RECORD || copyData.size != sizeof(DeviceRecord) ||
+            copyData.data == nullptr) {
+            return 0;
+        }
+        // The same rule as HandleDeviceRecordCopyData, with an eye on what the table takes.
+        auto* record = new (std::nothrow) DeviceRecord{};
+        if (record == nullptr) return 1;
+        std::memcpy(record, copyData.data, sizeof(DeviceRecord));
+        if (m_wanted && !m_found && m_wanted->Matches(*record)) {
+            m_found = MakeDeviceRowTexts(*record);
+            m_loop.Quit(0);
+        }
+        if (DeviceTableAdd(record) != 0) {
+            delete record;
+        } else if (m_streamOut) {
+            m_status.ClearBar();
+            *m_streamOut << DeviceRowJsonLine(MakeDeviceRowTexts(*record)) << '\n';
+            m_streamOut->flush();
+        }
+        return 1;
     }
 
   private:
     ConsoleMessageLoop& m_loop;
-    const ConsoleScanOptions& m_options;
     std::ostream& m_err;
-    ConsoleStatus m_status;
+    ConsoleStatus& m_status;
+    ConsoleScanTimings* m_timings;
+    std::ostream* m_streamOut = nullptr;
+    std::optional<WantedDevice> m_wanted;
+    std::optional<DeviceRowTexts> m_found;
     WindowHandle m_handle = 0;
     int m_nRunningScans = 0;
     bool m_bScanDone = false;
@@ -89,20 +133,26 @@ class ConsoleScanWindow : public WindowProcedure {
     std::vector<DeviceRowTexts> m_rows;
 };
 
+/// Runs one scan in `procedure` to its end (or to the wanted device); false when it can't start.
+bool RunScan(ConsoleScanWindow& procedure, const std::shared_ptr<ConsoleMessageLoop>& loop,
+             int seconds, const std::vector<std::uint32_t>& targetsNet) {
+    // The scanner goes after the window: its destruction waits for workers, which must find
+    // the window gone rather than wait in a send to it.
+    DeviceScanner scanner;
+    ConsoleWindow window(&procedure, loop);
+    procedure.SetHandle(window.Handle());
+    const int workers = scanner.StartScan(window.Handle(), seconds, targetsNet);
+    if (workers <= 0) return false;
+    procedure.SetRunningScans(workers);
+    loop->Run();
+    return true;
+}
+
 }  // namespace
 
 void PrintDeviceRows(const std::vector<DeviceRowTexts>& rows, bool json, std::ostream& out) {
-    static const char* const JSON_KEYS[5] = {"name", "type", "local_interface", "mac", "ip"};
     if (json) {
-        nlohmann::json array = nlohmann::json::array();
-        for (const DeviceRowTexts& row : rows) {
-            nlohmann::json object = nlohmann::json::object();
-            for (std::size_t i = 0; i < row.size(); ++i) object[JSON_KEYS[i]] = row[i];
-            array.push_back(std::move(object));
-        }
-        // The row texts are UTF-8 already (device bytes that aren't are read as Latin-1); JSON
-        // keeps their control characters, escaped.
-        out << array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        out << DeviceRowsJson(rows);
         return;
     }
     std::vector<DeviceRowTexts> cells;
@@ -139,29 +189,72 @@ int RunConsoleScan(const ConsoleScanOptions& options, std::ostream& out, std::os
     DeviceTableInit();
     DeviceTableClear();
     auto loop = std::make_shared<ConsoleMessageLoop>();
-    ConsoleScanWindow procedure(*loop, options, err);
+    ConsoleStatus status(err, options.progressBar);
+    ConsoleScanWindow procedure(*loop, status, err, options.timings);
+    if (options.stream) procedure.StreamTo(&out);
     int exitCode = 1;
-    {
-        // The scanner goes after the window: its destruction waits for workers, which must find
-        // the window gone rather than wait in a send to it.
-        DeviceScanner scanner;
-        ConsoleWindow window(&procedure, loop);
-        procedure.SetHandle(window.Handle());
-        const int workers = scanner.StartScan(window.Handle(), options.seconds);
-        if (workers <= 0) {
-            procedure.SetStatus(STATUS_SCAN_START_ERROR);
-        } else {
-            procedure.SetRunningScans(workers);
-            loop->Run();
-            exitCode = procedure.Succeeded() ? 0 : 1;
-        }
+    if (!RunScan(procedure, loop, options.seconds, options.targetsNet)) {
+        procedure.SetStatus(STATUS_SCAN_START_ERROR);
+    } else {
+        exitCode = procedure.Succeeded() ? 0 : 1;
     }
-    if (exitCode == 0) {
-        PrintDeviceRows(procedure.Rows(), options.json, out);
+    if (exitCode == 0 && !options.stream) {
+        if (options.csv) {
+            out << DeviceRowsCsv(procedure.Rows());
+        } else {
+            PrintDeviceRows(procedure.Rows(), options.json, out);
+        }
         out.flush();
         if (options.timings) {
             options.timings->lastRowPrinted = std::chrono::steady_clock::now();
             options.timings->rows = procedure.Rows().size();
+        }
+    }
+    DeviceTableClear();
+    CleanupSocketLibrary();
+    return exitCode;
+}
+
+int RunConsoleWait(const ConsoleWaitOptions& options, std::ostream& out, std::ostream& err) {
+    if (StartSocketLibrary() != 0) {
+        err << SOCKET_LIBRARY_ERROR << '\n';
+        return 1;
+    }
+    DeviceTableInit();
+    WantedDevice wanted{options.byMac, {}, options.addressNet};
+    std::memcpy(wanted.mac, options.mac, sizeof(wanted.mac));
+    const std::string name =
+        options.byMac ? MacText(options.mac) : DottedAddress(options.addressNet);
+    err << "Waiting for " << name << " ..." << '\n';
+    // Only whole scans: the device is back when a scan hears it, however long it stayed away.
+    ConsoleStatus status(err, false);
+    const std::int64_t deadline = WallClockSeconds() + options.timeoutSeconds;
+    int exitCode = 1;
+    for (;;) {
+        const std::int64_t remaining = deadline - WallClockSeconds();
+        if (remaining <= 0) {
+            err << name << " did not answer within " << options.timeoutSeconds << " seconds."
+                << '\n';
+            break;
+        }
+        DeviceTableClear();
+        auto loop = std::make_shared<ConsoleMessageLoop>();
+        ConsoleScanWindow procedure(*loop, status, err, nullptr);
+        procedure.WaitFor(wanted);
+        const int seconds = static_cast<int>(std::min<std::int64_t>(remaining, SCAN_SECONDS));
+        if (!RunScan(procedure, loop, seconds, options.targetsNet)) {
+            status.SetStatus(STATUS_SCAN_START_ERROR);
+            break;
+        }
+        if (const auto& row = procedure.Found()) {
+            if (options.json) {
+                out << DeviceRowJsonLine(*row) << '\n';
+            } else {
+                PrintDeviceRows({*row}, false, out);
+            }
+            out.flush();
+            exitCode = 0;
+            break;
         }
     }
     DeviceTableClear();

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <vector>
 
@@ -20,6 +21,12 @@ struct ConsoleScanTimings {
 struct ConsoleScanOptions {
     int seconds = 10;
     bool json = false;
+    bool csv = false;
+    /// Each new device as one JSON line the moment it first answers, instead of the list at
+    /// the end.
+    bool stream = false;
+    /// Asked by unicast besides the broadcast, network order.
+    std::vector<std::uint32_t> targetsNet;
     bool progressBar = false;  // on a terminal only
     ConsoleScanTimings* timings = nullptr;
 };
@@ -30,5 +37,19 @@ int RunConsoleScan(const ConsoleScanOptions& options, std::ostream& out, std::os
 
 /// The rows as a table under the list's headings, or as one JSON array.
 void PrintDeviceRows(const std::vector<DeviceRowTexts>& rows, bool json, std::ostream& out);
+
+struct ConsoleWaitOptions {
+    bool byMac = false;
+    std::uint8_t mac[6] = {};
+    std::uint32_t addressNet = 0;  // network order, when not by MAC
+    int timeoutSeconds = 120;
+    std::vector<std::uint32_t> targetsNet;
+    bool json = false;
+};
+
+/// Scans again and again until the device answers, then prints its row (a table line under the
+/// headings, or one JSON object): 0. 1 when it hasn't answered after the time-out, or when no
+/// scan can start.
+int RunConsoleWait(const ConsoleWaitOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace vantrel

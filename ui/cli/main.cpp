@@ -6,6 +6,7 @@
 #endif
 
 #include <CLI/CLI.hpp>
+#include <cstring>
 #include <iostream>
 
 #include "commands/mac_text.h"
@@ -16,6 +17,7 @@
 #include "ui/cli/console_scan.h"
 #include "ui/cli/console_upload.h"
 #include "ui/cli/help_formatter.h"
+#include "ui/common/scan_targets.h"
 
 namespace {
 
@@ -50,6 +52,20 @@ vantrel::CommandTarget ParseTarget(const std::string& mac, const std::string& ip
     return target;
 }
 
+/// The addresses of --target texts; a refused target is a usage error.
+std::vector<std::uint32_t> ParseScanTargets(const std::vector<std::string>& texts) {
+    std::vector<std::uint32_t> addresses;
+    std::string error;
+    if (!vantrel::ParseScanTargets(texts, vantrel::ReadLocalNetworks(), &addresses, &error)) {
+        throw UsageError{"--target " + error};
+    }
+    return addresses;
+}
+
+constexpr const char* TARGET_HELP =
+    "Also ask these devices by unicast, across routers: an address (10.1.2.7), a block "
+    "(10.1.2.0/24, at most /16) or a range (10.1.2.10-10.1.2.60); repeatable";
+
 /// --mac or --ip, exactly one.
 void AddTargetOptions(CLI::App* command, std::string& mac, std::string& ip) {
     auto* byMac = command->add_option(
@@ -78,7 +94,32 @@ int main(int argc, char** argv) {
     scan->add_option("--seconds", scanOptions.seconds, "Scan time in seconds")
         ->check(CLI::Range(0, 3600))
         ->capture_default_str();
-    scan->add_flag("--json", scanOptions.json, "Print the devices as one JSON array");
+    std::vector<std::string> scanTargets;
+    auto* scanJson =
+        scan->add_flag("--json", scanOptions.json, "Print the devices as one JSON array");
+    auto* scanCsv = scan->add_flag("--csv", scanOptions.csv,
+                                   "Print the devices as CSV (RFC 4180, UTF-8, headings first)");
+    auto* scanStream = scan->add_flag(
+        "--stream", scanOptions.stream,
+        "Print each new device as one JSON line the moment it first answers (keys as --json)");
+    scanJson->excludes(scanCsv)->excludes(scanStream);
+    scanCsv->excludes(scanStream);
+    scan->add_option("--target", scanTargets, TARGET_HELP);
+
+    std::string waitMac, waitIp;
+    vantrel::ConsoleWaitOptions waitOptions;
+    std::vector<std::string> waitTargets;
+    CLI::App* wait = app.add_subcommand(
+        "wait",
+        "Scan again and again until the device answers (after a reboot or an upload), then print "
+        "its row; exit 1 when it hasn't answered in time.");
+    wait->add_option("--mac", waitMac, "The device's MAC address (AA:BB:CC:DD:EE:FF)")
+        ->excludes(wait->add_option("--ip", waitIp, "The device's IPv4 address"));
+    wait->add_option("--timeout", waitOptions.timeoutSeconds, "Give up after this many seconds")
+        ->check(CLI::Range(1, 86400))
+        ->capture_default_str();
+    wait->add_option("--target", waitTargets, TARGET_HELP);
+    wait->add_flag("--json", waitOptions.json, "Print the device as one JSON object");
 
     std::string mac, ip;
     CLI::App* reboot = app.add_subcommand("reboot", "Send a device the reboot command.");
@@ -138,8 +179,20 @@ int main(int argc, char** argv) {
 #endif
     try {
         if (scan->parsed()) {
-            scanOptions.progressBar = progressBar;
+            scanOptions.progressBar = progressBar && !scanOptions.stream;
+            scanOptions.targetsNet = ParseScanTargets(scanTargets);
             return vantrel::RunConsoleScan(scanOptions, std::cout, std::cerr);
+        }
+        if (wait->parsed()) {
+            const vantrel::CommandTarget target = ParseTarget(waitMac, waitIp);
+            waitOptions.byMac = target.byMac;
+            std::memcpy(waitOptions.mac, target.mac, sizeof(waitOptions.mac));
+            waitOptions.addressNet = target.addressNet;
+            // A device named by address is asked by unicast too, so that one behind a router
+            // is found without a --target of its own.
+            if (!target.byMac) waitTargets.push_back(waitIp);
+            waitOptions.targetsNet = ParseScanTargets(waitTargets);
+            return vantrel::RunConsoleWait(waitOptions, std::cout, std::cerr);
         }
         if (reboot->parsed()) {
             return vantrel::RunConsoleReboot(ParseTarget(mac, ip), std::cerr);

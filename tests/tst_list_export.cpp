@@ -1,0 +1,296 @@
+// The window's list taken elsewhere (copy, export, the device's web page) and the search by
+// address, headless; the search runs in a namespace lab with a device behind a router.
+#include <QApplication>
+#include <QClipboard>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "discovery/device_table.h"
+#include "gui_support.h"
+#include "netns_lab.h"
+#include "platform/qt/file_dialog.h"
+#include "platform/qt/message_box.h"
+#include "ui/dlg_search_addresses.h"
+#include "ui/kevrin_dlg.h"
+#include "ui/resources.h"
+
+using namespace vantrel;
+using namespace vantrel::test;
+
+namespace {
+
+/// Lists a pump whose name needs quoting, and a meter with quotes and non-ASCII (Latin-1) bytes.
+void ListTwoDevices(CKevrinDlg& window) {
+    DeviceRecord pump{};
+    pump.localAddress = AddressNet("192.168.71.1");
+    pump.deviceAddress = AddressNet("192.168.71.10");
+    pump.mac[5] = 0x0A;
+    std::strcpy(pump.name, "Pump, north");
+    std::strcpy(pump.type, "VT-IO4");
+    DeviceRecord meter = pump;
+    meter.deviceAddress = AddressNet("192.168.71.11");
+    meter.mac[5] = 0x0B;
+    std::strcpy(meter.name, "The \"big\" one");
+    std::strcpy(meter.type, "Z\xe4hler");  // Latin-1: shown and exported as UTF-8
+    for (const DeviceRecord* record : {&pump, &meter}) {
+        SendCopyData(window.Handle(), WM_DEVICE_RECORD, record, sizeof(*record));
+    }
+    window.OnFillDeviceList();
+}
+
+QAction* MenuEntry(CKevrinDlg& window, const QString& text) {
+    for (QAction* action : window.actions()) {
+        if (action->text() == text) return action;
+    }
+    return nullptr;
+}
+
+std::string ReadFile(const QString& path) {
+    std::ifstream file(path.toStdString(), std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+const char* const HEADINGS = "Name\tType\tLocal interface\tDevice MAC\tDevice IP\n";
+
+}  // namespace
+
+class ListExportTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() {
+        DeviceTableInit();
+        // Nothing here may scan: a scan that starts by mistake fails at once.
+        UseNoUsableAddresses();
+    }
+    void cleanup() {
+        SetLocalAddressTableForTesting(nullptr);
+        SetMessageBoxHookForTesting(nullptr);
+        SetFileSaveDialogHookForTesting(nullptr);
+        SetOpenUrlHookForTesting(nullptr);
+    }
+
+    void copyTakesTheSelectedRowOrEveryRowUnderTheHeadings() {
+        auto window = OpenWindow();
+        ListTwoDevices(*window);
+        QGuiApplication::clipboard()->clear();
+        window->m_listDevices->setFocus();
+        QTest::keyClick(window->m_listDevices, Qt::Key_C, Qt::ControlModifier);
+        // No row selected: nothing copied.
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString());
+
+        window->m_listDevices->setCurrentItem(window->m_listDevices->topLevelItem(1));
+        QTest::keyClick(window->m_listDevices, Qt::Key_C, Qt::ControlModifier);
+        const QString meter = QString::fromUtf8(
+            "The \"big\" one\tZ\xc3\xa4hler\t192.168.71.1\t00:00:00:00:00:0B\t192.168.71.11\n");
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8(HEADINGS) + meter);
+
+        QAction* copyAll = MenuEntry(*window, QStringLiteral("Copy &all"));
+        QVERIFY(copyAll != nullptr);
+        copyAll->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QString::fromUtf8(HEADINGS) +
+                     QStringLiteral(
+                         "Pump, north\tVT-IO4\t192.168.71.1\t00:00:00:00:00:0A\t192.168.71.10\n") +
+                     meter);
+        // The list itself is as it was: selection and order untouched.
+        QCOMPARE(window->m_listDevices->currentItem(), window->m_listDevices->topLevelItem(1));
+        QCOMPARE(window->m_listDevices->topLevelItem(0)->text(0), QStringLiteral("Pump, north"));
+    }
+
+    void exportWritesCsvOrJsonByTheFileNamesExtension_data() {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("csv") << "devices.csv"
+                             << QByteArray(
+                                    "Name,Type,Local interface,Device MAC,Device IP\r\n"
+                                    "\"Pump, north\",VT-IO4,192.168.71.1,00:00:00:00:00:0A,"
+                                    "192.168.71.10\r\n"
+                                    "\"The \"\"big\"\" one\",Z\xc3\xa4hler,192.168.71.1,"
+                                    "00:00:00:00:00:0B,192.168.71.11\r\n");
+        QTest::newRow("json, upper case") << "DEVICES.JSON" << QByteArray("[");
+    }
+    void exportWritesCsvOrJsonByTheFileNamesExtension() {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, expected);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(fileName);
+        SetFileSaveDialogHookForTesting([&](const std::string&, std::string* chosen) {
+            *chosen = path.toStdString();
+            return true;
+        });
+        auto window = OpenWindow();
+        ListTwoDevices(*window);
+        QAction* exportList = MenuEntry(*window, QStringLiteral("&Export list..."));
+        QVERIFY(exportList != nullptr);
+        exportList->trigger();
+        const std::string written = ReadFile(path);
+        if (expected != "[") {
+            QCOMPARE(QByteArray::fromStdString(written), expected);
+            return;
+        }
+        // JSON with the console's keys.
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(written));
+        QVERIFY(document.isArray());
+        QCOMPARE(document.array().size(), 2);
+        const QJsonObject meter = document.array().at(1).toObject();
+        QCOMPARE(meter.value("name").toString(), QStringLiteral("The \"big\" one"));
+        QCOMPARE(meter.value("type").toString(), QString::fromUtf8("Z\xc3\xa4hler"));
+        QCOMPARE(meter.value("local_interface").toString(), QStringLiteral("192.168.71.1"));
+        QCOMPARE(meter.value("mac").toString(), QStringLiteral("00:00:00:00:00:0B"));
+        QCOMPARE(meter.value("ip").toString(), QStringLiteral("192.168.71.11"));
+    }
+
+    void exportThatCannotWriteSaysSo() {
+        SetFileSaveDialogHookForTesting([](const std::string&, std::string* chosen) {
+            *chosen = "/nonexistent-folder/devices.csv";
+            return true;
+        });
+        std::string message;
+        SetMessageBoxHookForTesting(
+            [&](const std::string& text, const std::string&, MessageBoxIcon) { message = text; });
+        auto window = OpenWindow();
+        ListTwoDevices(*window);
+        window->OnExportList();
+        QCOMPARE(QString::fromStdString(message),
+                 QStringLiteral("Cannot write /nonexistent-folder/devices.csv"));
+    }
+
+    void openWebPageAsksForTheSelectedDevicesAddress() {
+        QStringList opened;
+        SetOpenUrlHookForTesting([&](const std::string& url) {
+            opened << QString::fromStdString(url);
+            return true;
+        });
+        auto window = OpenWindow();
+        ListTwoDevices(*window);
+        QAction* openWebPage = MenuEntry(*window, QStringLiteral("&Open web page"));
+        QVERIFY(openWebPage != nullptr);
+        openWebPage->trigger();
+        QCOMPARE(opened, QStringList());  // no row selected
+        window->m_listDevices->setCurrentItem(window->m_listDevices->topLevelItem(1));
+        openWebPage->trigger();
+        QCOMPARE(opened, QStringList{QStringLiteral("http://192.168.71.11/")});
+    }
+
+    void searchRefusesATargetAndKeepsTheDialogOpen_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("multicast") << "10.1.2.7, 224.0.0.1"
+                                   << "multicast";
+        QTest::newRow("too large") << "10.0.0.0/8"
+                                   << "larger than /16";
+        QTest::newRow("empty") << " "
+                               << "Please enter";
+    }
+    void searchRefusesATargetAndKeepsTheDialogOpen() {
+        QFETCH(QString, line);
+        QFETCH(QString, message);
+        std::string shown;
+        SetMessageBoxHookForTesting(
+            [&](const std::string& text, const std::string&, MessageBoxIcon) { shown = text; });
+        auto window = OpenWindow();
+        bool stayedOpen = false;
+        WhenDialogOpens([&](CDialog& dialog) {
+            dialog.Item<QLineEdit>(IDC_SEARCH_TARGETS)->setText(line);
+            QTest::mouseClick(dialog.Item<QPushButton>(IDOK), Qt::LeftButton);
+            stayedOpen = dialog.isVisible();
+            dialog.EndDialog(IDCANCEL);
+        });
+        window->OnSysCommand(IDM_SEARCH_ADDRESSES);
+        QVERIFY(stayedOpen);
+        QVERIFY2(QString::fromStdString(shown).contains(message), shown.c_str());
+        QCOMPARE(StatusText(*window), QString());  // no scan started
+    }
+};
+
+/// "Search addresses..." against a device behind a router in a namespace lab.
+class SearchAddressesLabTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() {
+        const std::string why = LabUnavailableReason();
+        if (!why.empty()) QSKIP(why.c_str());
+        DeviceTableInit();
+        m_lab = std::make_unique<NetnsLab>();
+        const TwoLanLab names = BuildTwoLanLab(*m_lab);
+        StartTwoLanDevices(*m_lab, names);
+        const std::string lan3 = AddRoutedLan(*m_lab, names.host);
+        const std::string path = m_lab->WriteFile(
+            "lan3.json", R"({"devices": [{"ip": "10.71.3.10", "mac": "02:56:54:47:03:0A",
+                "name": "Remote", "type": "VT-RC1", "gateway": "10.71.3.254"}]})");
+        m_lab->Spawn(
+            lan3,
+            {VANTREL_DEVSIM_PATH, "--config", path, "--assign-addresses", "--interface", "eth0"},
+            "ready");
+        m_inHost = std::make_unique<NetnsLab::Enter>(names.host);
+    }
+    void cleanup() {
+        m_inHost.reset();
+        m_lab.reset();
+    }
+
+    void listsTheDeviceBehindTheRouterAndRemembersTheLine() {
+        auto window = OpenWindow();
+        WhenDialogOpens([](CDialog& dialog) {
+            dialog.Item<QLineEdit>(IDC_SEARCH_TARGETS)->setText("10.71.3.0/24");
+            QTest::mouseClick(dialog.Item<QPushButton>(IDOK), Qt::LeftButton);
+        });
+        window->OnSysCommand(IDM_SEARCH_ADDRESSES);
+        QVERIFY(ButtonsEnabled(*window, false));
+        QTRY_COMPARE_WITH_TIMEOUT(StatusText(*window), QStringLiteral("Scan finished."), 20000);
+        QTRY_COMPARE(window->m_listDevices->topLevelItemCount(), 6);
+        QMap<QString, QString> localByDevice;
+        for (int row = 0; row < window->m_listDevices->topLevelItemCount(); ++row) {
+            const QTreeWidgetItem* item = window->m_listDevices->topLevelItem(row);
+            localByDevice[item->text(4)] = item->text(2);
+        }
+        QCOMPARE(localByDevice.value("10.71.3.10"), QStringLiteral("10.71.9.1"));
+        QCOMPARE(localByDevice.value("10.71.2.10"), QStringLiteral("10.71.2.1"));
+
+        QString remembered;
+        WhenDialogOpens([&](CDialog& dialog) {
+            remembered = dialog.Item<QLineEdit>(IDC_SEARCH_TARGETS)->text();
+            dialog.EndDialog(IDCANCEL);
+        });
+        window->OnSysCommand(IDM_SEARCH_ADDRESSES);
+        QCOMPARE(remembered, QStringLiteral("10.71.3.0/24"));
+        QVERIFY2(ButtonsEnabled(*window, true), "a cancelled search started a scan");
+    }
+
+  private:
+    std::unique_ptr<NetnsLab> m_lab;
+    std::unique_ptr<NetnsLab::Enter> m_inHost;
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    // The remembered search line goes to a test location, not the user's settings.
+    QStandardPaths::setTestModeEnabled(true);
+    int status = 0;
+    {
+        ListExportTest test;
+        status |= QTest::qExec(&test, argc, argv);
+    }
+    {
+        SearchAddressesLabTest test;
+        status |= QTest::qExec(&test, argc, argv);
+    }
+    return status;
+}
+
+#include "tst_list_export.moc"
