@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -97,6 +98,7 @@ class DebianServer : public ::testing::TestWithParam<Server> {
         }
         m_lab = std::make_unique<NetnsLab>();
         m_ns = m_lab->AddNamespace("peer");
+        m_clientNs = m_ns;
         m_local = std::filesystem::path(m_lab->WriteFile("local", "")).parent_path() / "local.d";
         m_served = m_local.parent_path() / "served";
         std::filesystem::create_directories(m_local);
@@ -143,11 +145,15 @@ class DebianServer : public ::testing::TestWithParam<Server> {
                                              << m_lab->LogOf(m_server);
     }
 
-    int Upload(const std::string& path) {
-        const NetnsLab::Enter inLab(m_ns);
+    int Upload(const std::string& path, int retries = 0) {
         DoneWindow window;
+        return Upload(path, window, retries);
+    }
+    int Upload(const std::string& path, DoneWindow& window, int retries) {
+        const NetnsLab::Enter inLab(m_clientNs);
         FirmwareUploader uploader;
-        if (uploader.StartUpload(window.Handle(), AddressNet("127.0.0.1"), htons(69),
+        uploader.m_retries = retries;
+        if (uploader.StartUpload(window.Handle(), AddressNet(m_serverIp.c_str()), htons(69),
                                  path.c_str()) != 0) {
             return -1;
         }
@@ -155,13 +161,49 @@ class DebianServer : public ::testing::TestWithParam<Server> {
     }
 
     int Cli(const std::vector<std::string>& args, std::string* err) {
-        std::vector<std::string> argv{VANTREL_CLI_PATH, "upload", "--ip", "127.0.0.1"};
+        std::vector<std::string> argv{VANTREL_CLI_PATH, "upload", "--ip", m_serverIp};
         argv.insert(argv.end(), args.begin(), args.end());
-        return m_lab->RunIn(m_ns, argv, nullptr, err);
+        return m_lab->RunIn(m_clientNs, argv, nullptr, err);
+    }
+
+    /// Puts the client into a namespace of its own, linked to the server's, where `percent` of
+    /// the UDP datagrams leaving and reaching the server's link are dropped at random. Dropped
+    /// on the link, not in the server's output path: the kernel reports a drop there to the
+    /// sender as a failed send, which no lost datagram on a wire is.
+    void LossyLink(int percent) {
+        m_clientNs = m_lab->AddNamespace("client");
+        m_lab->Link(m_ns, "srv0", m_clientNs, "cli0");
+        m_lab->Address(m_ns, "srv0", "10.213.0.1/24");
+        m_lab->Address(m_clientNs, "cli0", "10.213.0.2/24");
+        m_serverIp = "10.213.0.1";
+        const std::string drop =
+            "meta l4proto udp numgen random mod 100 < " + std::to_string(percent) + " drop";
+        Nft("table netdev loss {\n"
+            "  chain out { type filter hook egress device srv0 priority 0; " +
+            drop +
+            "; }\n"
+            "  chain in { type filter hook ingress device srv0 priority 0; " +
+            drop +
+            "; }\n"
+            "}\n");
+    }
+
+    /// The server's link stops carrying UDP either way.
+    void ServerVanishes() {
+        Nft("add rule netdev loss out meta l4proto udp drop\n"
+            "add rule netdev loss in meta l4proto udp drop\n");
+    }
+
+    void Nft(const std::string& rules) {
+        std::string err;
+        const int rc =
+            m_lab->RunIn(m_ns, {"nft", "-f", m_lab->WriteFile("rules.nft", rules)}, nullptr, &err);
+        ASSERT_EQ(rc, 0) << err;
     }
 
     std::unique_ptr<NetnsLab> m_lab;
-    std::string m_ns;
+    std::string m_ns, m_clientNs;
+    std::string m_serverIp = "127.0.0.1";
     std::filesystem::path m_local, m_served;
     pid_t m_server = 0;
 };
@@ -214,6 +256,50 @@ TEST_P(DebianServer, ConsoleCommandRebootsTheDeviceFirst) {
     EXPECT_EQ(static_cast<std::uint8_t>(command[26]), CMD_REBOOT);
     CloseUdpSocket(device);
     EXPECT_TRUE(Stored("fw.bin", content));
+}
+
+TEST_P(DebianServer, WithRetriesTwoPercentLossBothWaysStillDeliversTheFile) {
+    LossyLink(2);
+    const Bytes content = Pattern(1 * MIB, 6);
+    const std::string path = LocalFile("lossy.bin", content);
+    std::string err;
+    EXPECT_EQ(Cli({"--retries", "5", path}, &err), 0) << err;
+    EXPECT_EQ(err, "Uploading firmware ...\nFirmware upload finished OK.\n");
+    EXPECT_TRUE(Stored("lossy.bin", content));
+
+    // Without retries the first lost datagram ends the transfer, as it always did.
+    EXPECT_EQ(Cli({path}, &err), 1);
+    EXPECT_EQ(err.find("OK"), std::string::npos) << err;
+}
+
+/// Makes the server vanish once the transfer has passed a few percent, and keeps the time of it.
+class VanishingWindow : public DoneWindow {
+  public:
+    explicit VanishingWindow(std::function<void()> vanish) : m_vanish(std::move(vanish)) {}
+    void OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) override {
+        if (msg == WM_UPLOAD_PROGRESS && lParam >= 5 && m_vanish) {
+            m_vanish();
+            m_vanish = nullptr;
+            vanishedAt = std::chrono::steady_clock::now();
+        }
+        DoneWindow::OnWindowMessage(msg, wParam, lParam);
+    }
+    std::chrono::steady_clock::time_point vanishedAt;
+
+  private:
+    std::function<void()> m_vanish;
+};
+
+TEST_P(DebianServer, WithRetriesAServerThatVanishesEndsTheTransferWithATimeout) {
+    constexpr int RETRIES = 3;
+    LossyLink(0);
+    VanishingWindow window([this] { ServerVanishes(); });
+    EXPECT_EQ(Upload(LocalFile("gone.bin", Pattern(16 * MIB, 7)), window, RETRIES), UPLOAD_TIMEOUT);
+    const auto took = std::chrono::steady_clock::now() - window.vanishedAt;
+    // Each resend waits at most 2 s, the last copy the usual 10 s; one second of slack for the
+    // clock's whole seconds.
+    EXPECT_LE(took, std::chrono::seconds(RETRIES * 2 + 10 + 1));
+    EXPECT_GE(took, std::chrono::seconds(9));
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, DebianServer, ::testing::Values(Server::TftpdHpa, Server::Atftpd),

@@ -53,6 +53,7 @@ int RunConsoleUpload(const ConsoleUploadOptions& options, bool progressBar, std:
         // The uploader goes after the window: its end waits for the worker, which must find the
         // window gone.
         FirmwareUploader uploader;
+        uploader.m_retries = options.retries;
         const ConsoleJob job{WM_UPLOAD_STARTED, WM_UPLOAD_PROGRESS, WM_UPLOAD_DONE,     UPLOAD_OK,
                              STATUS_UPLOADING,  STATUS_UPLOAD_OK,   STATUS_UPLOAD_ERROR};
         ConsoleJobWindow procedure(*loop, status, job);

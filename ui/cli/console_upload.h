@@ -11,6 +11,7 @@ struct ConsoleUploadOptions {
     std::uint32_t addressNet = 0;
     std::uint16_t portHost = 69;
     bool rebootFirst = false;
+    int retries = 0;  // resends of one packet in a row; 0 sends each packet once
     std::string filePath;
 };
 

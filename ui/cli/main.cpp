@@ -109,6 +109,13 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     upload->add_flag("--reboot-first", uploadOptions.rebootFirst,
                      "Send the device the reboot command first, then pause 300 ms");
+    upload
+        ->add_option("--retries", uploadOptions.retries,
+                     "Send a packet again when its answer is late (after a timeout that follows "
+                     "the measured round trip, 20 ms to 2 s), up to N times in a row; 0 sends "
+                     "each packet once and waits 10 s")
+        ->check(CLI::Range(0, 1000))
+        ->capture_default_str();
     upload->add_option("FILE", firmware, "The firmware file")->required();
 
 #ifndef _WIN32
