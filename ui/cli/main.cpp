@@ -6,9 +6,12 @@
 #endif
 
 #include <CLI/CLI.hpp>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 
 #include "commands/mac_text.h"
+#include "ui/cli/address_plan.h"
 #include "ui/cli/console_commands.h"
 #ifndef _WIN32
 #include "ui/cli/console_doctor.h"
@@ -98,6 +101,19 @@ int main(int argc, char** argv) {
     newIpOption->needs(maskOption);
     maskOption->needs(newIpOption);
     gatewayOption->needs(newIpOption);
+    std::string planPath;
+    bool planJson = false;
+    auto* planOption = setIp->add_option(
+        "--plan", planPath,
+        "A CSV sheet of changes, one device per row: headings mac or ip, then new_ip, mask and "
+        "gateway, or dhcp (yes); every row is checked before anything is sent, then the rows run "
+        "one after another");
+    auto* planJsonOption =
+        setIp->add_flag("--json", planJson, "With --plan: print the outcomes as one JSON array");
+    planJsonOption->needs(planOption);
+    for (auto* single : {newIpOption, maskOption, gatewayOption, dhcpOption}) {
+        planOption->excludes(single);
+    }
 
     std::string uploadIp, firmware;
     vantrel::ConsoleUploadOptions uploadOptions;
@@ -150,6 +166,20 @@ int main(int argc, char** argv) {
         }
         if (reboot->parsed()) {
             return vantrel::RunConsoleReboot(ParseTarget(mac, ip), std::cerr);
+        }
+        if (setIp->parsed() && !planPath.empty()) {
+            if (!mac.empty() || !ip.empty()) throw UsageError{"set-ip: --plan names the devices"};
+            std::ifstream file(planPath, std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
+            if (!file) throw UsageError{"set-ip: --plan: can't read " + planPath};
+            const vantrel::AddressPlan plan = vantrel::ParseAddressPlan(text);
+            if (plan.errorLine != 0) {
+                throw UsageError{"set-ip: " + planPath + ":" + std::to_string(plan.errorLine) +
+                                 ": " + plan.error + "; nothing was sent"};
+            }
+            return vantrel::RunConsoleAddressPlan(plan.rows, planJson, progressBar, std::cout,
+                                                  std::cerr);
         }
         if (setIp->parsed()) {
             if (!dhcp && newIp.empty())
