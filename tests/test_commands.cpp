@@ -486,6 +486,24 @@ TEST_F(CommandLab, UnansweredCommandsFailAsTheWindowWould) {
         << "refused before anything is sent";
 }
 
+TEST_F(CommandLab, OneRebootNamesSeveralDevices) {
+    std::string out, err;
+    ASSERT_EQ(Cli({"reboot", "--mac", "02:56:54:47:01:0A", "--ip", "10.71.3.10", "--mac",
+                   "02:56:54:14:47:0A"},
+                  &out, &err),
+              0)
+        << err;
+    EXPECT_EQ(err,
+              "Reboot packet sent to: 02:56:54:47:01:0A\nReboot packet sent to: "
+              "02:56:54:14:47:0A\nReboot packet sent to: 10.71.3.10\n");
+    EXPECT_NE(m_lab->LogOf(m_simulators[0]).find("reboot by MAC"), std::string::npos);
+    EXPECT_NE(m_lab->LogOf(m_simulators[1]).find("reboot by MAC"), std::string::npos);
+    EXPECT_NE(m_lab->LogOf(m_remote).find("reboot by IP"), std::string::npos);
+    // One bad target stops them all before the first leaves.
+    EXPECT_EQ(Cli({"reboot", "--ip", "10.71.3.10", "--mac", "02:56:54"}, &out, &err), 2);
+    EXPECT_EQ(err.find("Reboot packet sent"), std::string::npos) << err;
+}
+
 TEST_F(CommandLab, APlanRunsRowAfterRowAndReportsEachDevice) {
     std::string out, err;
     // A bad last row refuses the plan before its good first row is sent.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <vector>
 
 #include "commands/mac_text.h"
 #include "ui/cli/address_plan.h"
@@ -84,8 +85,15 @@ int main(int argc, char** argv) {
     scan->add_flag("--json", scanOptions.json, "Print the devices as one JSON array");
 
     std::string mac, ip;
-    CLI::App* reboot = app.add_subcommand("reboot", "Send a device the reboot command.");
-    AddTargetOptions(reboot, mac, ip);
+    std::vector<std::string> rebootMacs, rebootIps;
+    CLI::App* reboot =
+        app.add_subcommand("reboot", "Send one device, or several in turn, the reboot command.");
+    reboot->add_option("--mac", rebootMacs,
+                       "A device's MAC address (AA:BB:CC:DD:EE:FF): a broadcast on every "
+                       "interface; may be given several times");
+    reboot->add_option("--ip", rebootIps,
+                       "A device's IPv4 address: sent to it, across routers too; may be given "
+                       "several times");
 
     std::string newIp, mask, gateway;
     bool dhcp = false;
@@ -165,7 +173,16 @@ int main(int argc, char** argv) {
             return vantrel::RunConsoleScan(scanOptions, std::cout, std::cerr);
         }
         if (reboot->parsed()) {
-            return vantrel::RunConsoleReboot(ParseTarget(mac, ip), std::cerr);
+            // All checked before the first command leaves.
+            std::vector<vantrel::CommandTarget> targets;
+            for (const std::string& each : rebootMacs) targets.push_back(ParseTarget(each, ""));
+            for (const std::string& each : rebootIps) targets.push_back(ParseTarget("", each));
+            if (targets.empty()) targets.push_back(ParseTarget("", ""));
+            int exitCode = 0;
+            for (const vantrel::CommandTarget& target : targets) {
+                if (vantrel::RunConsoleReboot(target, std::cerr) != 0) exitCode = 1;
+            }
+            return exitCode;
         }
         if (setIp->parsed() && !planPath.empty()) {
             if (!mac.empty() || !ip.empty()) throw UsageError{"set-ip: --plan names the devices"};
