@@ -11,35 +11,8 @@ rows=${2:-50}
 [ "$(id -u)" -eq 0 ] || { echo "address_plan.sh: run as root (namespaces)" >&2; exit 1; }
 [ "$rows" -ge 1 ] && [ "$rows" -le 80 ] || { echo "address_plan.sh: 1 to 80 rows" >&2; exit 1; }
 
-build=${BUILD:-build-bench}
-if [ ! -x "$build/vantrel-cli" ] || [ -z "${BUILD:-}" ]; then
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$build" -j2 --target vantrel-cli vantrel-devsim >/dev/null
-fi
-cli=$(realpath "$build/vantrel-cli")
-devsim=$(realpath "$build/vantrel-devsim")
-
-host=vtplanh$$
-lan=vtplanl$$
-tmp=$(mktemp -d /tmp/vantrel-bench-XXXXXX)
-sim=
-cleanup() {
-    [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
-    ip netns del "$host" 2>/dev/null || true
-    ip netns del "$lan" 2>/dev/null || true
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-ip netns add "$host"
-ip netns add "$lan"
-ip -n "$host" link set lo up
-ip -n "$lan" link set lo up
-ip link add "vp$$a" netns "$host" type veth peer name "vp$$b" netns "$lan"
-ip -n "$host" link set "vp$$a" name lan0
-ip -n "$lan" link set "vp$$b" name eth0
-ip -n "$host" link set lan0 up
-ip -n "$lan" link set eth0 up
-ip -n "$host" addr add 10.77.0.1/24 dev lan0
+. bench/simulated_lan.sh
+simulated_lan vtpl 10.77.0.1/24
 
 # Every run moves each device between two addresses and back: the plans alternate.
 {
@@ -58,13 +31,7 @@ for plan in there back; do
             >>"$tmp/$plan.csv"
     done
 done
-ip netns exec "$lan" "$devsim" --config "$tmp/devices.json" --assign-addresses --interface eth0 \
-    >"$tmp/devsim.log" 2>&1 &
-sim=$!
-for _ in $(seq 100); do
-    grep -q ready "$tmp/devsim.log" && break
-    sleep 0.05
-done
+start_simulator "$tmp/devices.json"
 
 echo "$rows rows by MAC, load $(cut -d' ' -f1-3 /proc/loadavg)"
 plan=there

@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,9 @@ constexpr bool LARGE_FILES = false;
 #else
 constexpr bool LARGE_FILES = true;
 #endif
+// The lossy runs spend their time in the waits of real servers, not in our code, whose resends
+// the scripted tests cover in every build: the normal build alone takes them.
+constexpr bool LOSSY_RUNS = LARGE_FILES;
 
 constexpr std::size_t MIB = 1024 * 1024;
 // The first size that a client comparing acknowledgements with the whole block counter loses.
@@ -259,6 +263,7 @@ TEST_P(DebianServer, ConsoleCommandRebootsTheDeviceFirst) {
 }
 
 TEST_P(DebianServer, WithRetriesTwoPercentLossBothWaysStillDeliversTheFile) {
+    if (!LOSSY_RUNS) GTEST_SKIP() << "lossy runs: normal build only";
     LossyLink(2);
     const Bytes content = Pattern(1 * MIB, 6);
     const std::string path = LocalFile("lossy.bin", content);
@@ -292,6 +297,7 @@ class VanishingWindow : public DoneWindow {
 
 TEST_P(DebianServer, WithRetriesAServerThatVanishesEndsTheTransferWithATimeout) {
     constexpr int RETRIES = 3;
+    if (!LOSSY_RUNS) GTEST_SKIP() << "lossy runs: normal build only";
     LossyLink(0);
     VanishingWindow window([this] { ServerVanishes(); });
     EXPECT_EQ(Upload(LocalFile("gone.bin", Pattern(16 * MIB, 7)), window, RETRIES), UPLOAD_TIMEOUT);
@@ -304,6 +310,64 @@ TEST_P(DebianServer, WithRetriesAServerThatVanishesEndsTheTransferWithATimeout) 
 
 INSTANTIATE_TEST_SUITE_P(Peers, DebianServer, ::testing::Values(Server::TftpdHpa, Server::Atftpd),
                          ServerName);
+
+TEST(MultiUpload, EveryDeviceGetsTheFileAndItsOwnResult) {
+    const std::string why = LabUnavailableReason();
+    if (!why.empty()) GTEST_SKIP() << why;
+    NetnsLab lab;
+    const std::string host = lab.AddNamespace("host");
+    const std::string lan = lab.AddNamespace("lan");
+    lab.Link(host, "lan0", lan, "eth0");
+    lab.Address(host, "lan0", "10.77.0.1/24");
+    // One device writes slowly, one refuses the third block: each keeps its own pace and result.
+    const std::string devices = lab.WriteFile("devices.json", R"({"devices": [
+        {"ip": "10.77.0.10"},
+        {"ip": "10.77.0.11", "tftp_write_delay_ms": 3},
+        {"ip": "10.77.0.12", "tftp_error": 3}]})");
+    const std::filesystem::path store =
+        std::filesystem::path(lab.WriteFile("fw.bin", "")).parent_path() / "store";
+    std::filesystem::create_directories(store);
+    lab.Spawn(lan,
+              {VANTREL_DEVSIM_PATH, "--config", devices, "--assign-addresses", "--interface",
+               "eth0", "--tftp-dir", store.string()},
+              "ready");
+    const Bytes content = Pattern(300 * 512 + 7, 8);
+    const std::string file =
+        lab.WriteFile("multi.bin", std::string(content.begin(), content.end()));
+
+    std::string out, err;
+    EXPECT_EQ(lab.RunIn(host,
+                        {VANTREL_CLI_PATH, "upload", "--ip", "10.77.0.10", "--ip", "10.77.0.11",
+                         "--ip", "10.77.0.12", "--json", file},
+                        &out, &err),
+              1)
+        << err;
+    const auto rows = nlohmann::json::parse(out);
+    ASSERT_EQ(rows.size(), 3u) << out;
+    EXPECT_EQ(rows[0]["ip"], "10.77.0.10");
+    EXPECT_EQ(rows[0]["result"], "OK");
+    EXPECT_EQ(rows[1]["result"], "OK");
+    EXPECT_EQ(rows[2]["ip"], "10.77.0.12");
+    EXPECT_EQ(rows[2]["result"], "protocol error");
+    EXPECT_EQ(ReadFile((store / "10.77.0.10" / "multi.bin").string()), content);
+    EXPECT_EQ(ReadFile((store / "10.77.0.11" / "multi.bin").string()), content);
+    EXPECT_FALSE(std::filesystem::exists(store / "10.77.0.12" / "multi.bin"));
+
+    // All acknowledged: exit 0, and the table names each device.
+    EXPECT_EQ(
+        lab.RunIn(host,
+                  {VANTREL_CLI_PATH, "upload", "--ip", "10.77.0.10", "--ip", "10.77.0.11", file},
+                  &out, &err),
+        0)
+        << err;
+    EXPECT_NE(out.find("10.77.0.11       OK"), std::string::npos) << out;
+    EXPECT_EQ(
+        lab.RunIn(host,
+                  {VANTREL_CLI_PATH, "upload", "--ip", "10.77.0.10", "--ip", "10.77.0.10", file},
+                  &out, &err),
+        2)
+        << "one device twice can't be told apart";
+}
 
 TEST(ConsoleUpload, UsageErrorsExitTwoAndTheBroadcastAddressIsRefused) {
     const std::string why = LabUnavailableReason();

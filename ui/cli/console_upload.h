@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace vantrel {
 
@@ -21,5 +22,11 @@ std::string CheckedFirmwarePath(const std::string& typed);
 
 /// Sends the optional reboot, then uploads; 0 when the last block was acknowledged, 1 otherwise.
 int RunConsoleUpload(const ConsoleUploadOptions& options, bool progressBar, std::ostream& err);
+
+/// The same file to every address at once from one socket, then a table (or JSON) of each
+/// device's result on `out`; 0 when every device acknowledged its last block, 1 otherwise.
+int RunConsoleMultiUpload(const ConsoleUploadOptions& options,
+                          const std::vector<std::uint32_t>& addressesNet, bool json,
+                          bool progressBar, std::ostream& out, std::ostream& err);
 
 }  // namespace vantrel

@@ -6,6 +6,7 @@
 #endif
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -123,11 +124,19 @@ int main(int argc, char** argv) {
         planOption->excludes(single);
     }
 
-    std::string uploadIp, firmware;
+    std::vector<std::string> uploadIps;
+    std::string firmware;
+    bool uploadJson = false;
     vantrel::ConsoleUploadOptions uploadOptions;
     CLI::App* upload = app.add_subcommand(
         "upload", "Write a firmware file to a device's TFTP server, lock-step in 512-byte blocks.");
-    upload->add_option("--ip", uploadIp, "The device's IPv4 address")->required();
+    upload
+        ->add_option("--ip", uploadIps,
+                     "The device's IPv4 address; given several times, the same file goes to "
+                     "every device at once and a table of their results is printed")
+        ->required();
+    upload->add_flag("--json", uploadJson,
+                     "Print each device's result as one JSON array (ip, result)");
     upload->add_option("--port", uploadOptions.portHost, "The device's TFTP port")
         ->check(CLI::Range(1, 65535))
         ->capture_default_str();
@@ -217,12 +226,23 @@ int main(int argc, char** argv) {
         if (doctor->parsed()) return vantrel::RunConsoleDoctor(doctorJson, std::cout);
 #endif
         if (upload->parsed()) {
-            uploadOptions.addressNet = ParseAddress("--ip", uploadIp);
+            std::vector<std::uint32_t> addresses;
+            for (const std::string& each : uploadIps) {
+                addresses.push_back(ParseAddress("--ip", each));
+                if (std::count(addresses.begin(), addresses.end(), addresses.back()) > 1) {
+                    throw UsageError{"upload: --ip " + each + " given twice"};
+                }
+            }
+            uploadOptions.addressNet = addresses.front();
             uploadOptions.filePath = vantrel::CheckedFirmwarePath(firmware);
             if (uploadOptions.filePath.empty()) {
                 throw UsageError{"upload: Please enter correct file name."};
             }
-            return vantrel::RunConsoleUpload(uploadOptions, progressBar, std::cerr);
+            if (addresses.size() == 1 && !uploadJson) {
+                return vantrel::RunConsoleUpload(uploadOptions, progressBar, std::cerr);
+            }
+            return vantrel::RunConsoleMultiUpload(uploadOptions, addresses, uploadJson, progressBar,
+                                                  std::cout, std::cerr);
         }
     } catch (const UsageError& e) {
         std::cerr << "vantrel-cli: " << e.message << '\n'
