@@ -323,7 +323,8 @@ TEST(MultiUpload, EveryDeviceGetsTheFileAndItsOwnResult) {
     const std::string devices = lab.WriteFile("devices.json", R"({"devices": [
         {"ip": "10.77.0.10"},
         {"ip": "10.77.0.11", "tftp_write_delay_ms": 3},
-        {"ip": "10.77.0.12", "tftp_error": 3}]})");
+        {"ip": "10.77.0.12", "tftp_error": 3},
+        {"ip": "10.77.0.13", "tftp_drop_ack": 5}]})");
     const std::filesystem::path store =
         std::filesystem::path(lab.WriteFile("fw.bin", "")).parent_path() / "store";
     std::filesystem::create_directories(store);
@@ -361,6 +362,14 @@ TEST(MultiUpload, EveryDeviceGetsTheFileAndItsOwnResult) {
         0)
         << err;
     EXPECT_NE(out.find("10.77.0.11       OK"), std::string::npos) << out;
+    // A lost acknowledgement costs one device a resend, not the others their transfers.
+    EXPECT_EQ(lab.RunIn(host,
+                        {VANTREL_CLI_PATH, "upload", "--ip", "10.77.0.13", "--ip", "10.77.0.11",
+                         "--retries", "1", file},
+                        &out, &err),
+              0)
+        << err << out;
+    EXPECT_EQ(ReadFile((store / "10.77.0.13" / "multi.bin").string()), content);
     EXPECT_EQ(
         lab.RunIn(host,
                   {VANTREL_CLI_PATH, "upload", "--ip", "10.77.0.10", "--ip", "10.77.0.10", file},
