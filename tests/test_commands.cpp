@@ -486,5 +486,67 @@ TEST_F(CommandLab, UnansweredCommandsFailAsTheWindowWould) {
         << "refused before anything is sent";
 }
 
+TEST_F(CommandLab, OneRebootNamesSeveralDevices) {
+    std::string out, err;
+    ASSERT_EQ(Cli({"reboot", "--mac", "02:56:54:47:01:0A", "--ip", "10.71.3.10", "--mac",
+                   "02:56:54:14:47:0A"},
+                  &out, &err),
+              0)
+        << err;
+    EXPECT_EQ(err,
+              "Reboot packet sent to: 02:56:54:47:01:0A\nReboot packet sent to: "
+              "02:56:54:14:47:0A\nReboot packet sent to: 10.71.3.10\n");
+    EXPECT_NE(m_lab->LogOf(m_simulators[0]).find("reboot by MAC"), std::string::npos);
+    EXPECT_NE(m_lab->LogOf(m_simulators[1]).find("reboot by MAC"), std::string::npos);
+    EXPECT_NE(m_lab->LogOf(m_remote).find("reboot by IP"), std::string::npos);
+    // One bad target stops them all before the first leaves.
+    EXPECT_EQ(Cli({"reboot", "--ip", "10.71.3.10", "--mac", "02:56:54"}, &out, &err), 2);
+    EXPECT_EQ(err.find("Reboot packet sent"), std::string::npos) << err;
+}
+
+TEST_F(CommandLab, APlanRunsRowAfterRowAndReportsEachDevice) {
+    std::string out, err;
+    // A bad last row refuses the plan before its good first row is sent.
+    const std::string refused =
+        m_lab->WriteFile("refused.csv",
+                         "mac,new_ip,mask,gateway\n"
+                         "02:56:54:47:01:0A,192.168.71.60,255.255.255.0,\n"
+                         "02:56:54:14:47:0A,192.168.71.60,255.255.255.0,\n");
+    EXPECT_EQ(Cli({"set-ip", "--plan", refused}, &out, &err), 2);
+    EXPECT_NE(err.find("refused.csv:3: new_ip is already given in line 2"), std::string::npos)
+        << err;
+    EXPECT_EQ(m_lab->LogOf(m_simulators[0]).find("192.168.71.60"), std::string::npos);
+
+    const std::string plan = m_lab->WriteFile("plan.csv",
+                                              "\xEF\xBB\xBFmac,new_ip,mask,gateway,dhcp\r\n"
+                                              "02:56:54:47:01:0A,192.168.71.60,255.255.255.0,,\r\n"
+                                              "02:00:00:00:00:99,,,,yes\r\n"
+                                              "02:56:54:14:47:0A,172.20.71.20,255.255.255.0,,\r\n");
+    EXPECT_EQ(Cli({"set-ip", "--plan", plan, "--json"}, &out, &err), 1) << "one row unanswered";
+    const auto rows = nlohmann::json::parse(out);
+    ASSERT_EQ(rows.size(), 3u) << out;
+    EXPECT_EQ(rows[0]["target"], "02:56:54:47:01:0A");
+    EXPECT_EQ(rows[0]["new_ip"], "192.168.71.60");
+    EXPECT_EQ(rows[0]["result"], "acknowledged");
+    EXPECT_EQ(rows[1]["dhcp"], true);
+    EXPECT_EQ(rows[1]["result"], "no answer");
+    EXPECT_EQ(rows[2]["line"], 4);
+    EXPECT_EQ(rows[2]["result"], "acknowledged");
+    EXPECT_NE(m_lab->LogOf(m_simulators[0]).find("192.168.71.60/24"), std::string::npos);
+    EXPECT_NE(m_lab->LogOf(m_simulators[1]).find("172.20.71.20/24"), std::string::npos);
+    const std::size_t settle = err.find("Waiting 2 seconds");
+    EXPECT_NE(settle, std::string::npos) << err;
+    EXPECT_EQ(err.find("Waiting 2 seconds", settle + 1), std::string::npos) << "settles once";
+
+    const std::string byIp = m_lab->WriteFile("by-ip.csv",
+                                              "ip,new_ip,mask,gateway\n"
+                                              "10.71.3.10,10.71.3.30,255.255.255.0,10.71.3.254\n");
+    EXPECT_EQ(Cli({"set-ip", "--plan", byIp}, &out, &err), 0) << err;
+    EXPECT_NE(out.find("10.71.3.10"), std::string::npos) << out;
+    EXPECT_NE(out.find("10.71.3.30 mask 255.255.255.0 gateway 10.71.3.254  acknowledged"),
+              std::string::npos)
+        << out;
+}
+
 }  // namespace
 }  // namespace vantrel::test

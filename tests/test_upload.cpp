@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/udp_endpoint.h"
@@ -20,6 +22,7 @@
 #include "platform/threads.h"
 #include "platform/wall_clock.h"
 #include "upload/firmware_uploader.h"
+#include "upload/retransmit_timer.h"
 #include "upload/tftp_packets.h"
 
 namespace vantrel::test {
@@ -141,6 +144,38 @@ TEST(TftpPackets, RepliesAreJudgedBySizeOpcodeAndTheBlockLowBits) {
     };
     for (const auto& c : requestCases) {
         EXPECT_EQ(RequestAccepted(c.reply.data(), static_cast<int>(c.reply.size())), c.accepted);
+    }
+}
+
+TEST(RetransmitTimer, FollowsTheRoundTripWithinItsBoundsAndDoublesAfterATimeout) {
+    constexpr std::int64_t EXPIRED = -1;  // a step that is a timeout, not a round trip
+    const struct {
+        const char* what;
+        std::vector<std::int64_t> steps;  // round trips in microseconds, or EXPIRED
+        std::int64_t timeout;
+    } cases[] = {
+        {"nothing measured yet", {}, 1'000'000},
+        {"loopback: the floor", {100}, 20'000},
+        {"a slow device: mean plus four deviations", {300'000}, 900'000},
+        {"a satellite: the ceiling", {5'000'000}, 2'000'000},
+        {"steady round trips lose their deviation", std::vector<std::int64_t>(40, 30'000), 30'000},
+        {"one timeout doubles", {100'000, EXPIRED}, 600'000},
+        {"timeouts double up to the ceiling", {100'000, EXPIRED, EXPIRED, EXPIRED}, 2'000'000},
+        {"a timeout before any measurement", {EXPIRED}, 2'000'000},
+        {"a measurement ends the doubling", {100'000, EXPIRED, 100'000}, 250'000},
+        {"many timeouts never overflow", std::vector<std::int64_t>(100, EXPIRED), 2'000'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RetransmitTimer timer;
+        for (const std::int64_t step : c.steps) {
+            if (step == EXPIRED) {
+                timer.Expired();
+            } else {
+                timer.Measured(step);
+            }
+        }
+        EXPECT_EQ(timer.TimeoutMicros(), c.timeout);
     }
 }
 
@@ -479,6 +514,62 @@ TEST_F(ScriptedUpload, SilenceIsANetworkErrorAfterTheRequestAndATimeoutAfterData
         SetTestClock(nullptr);
         EXPECT_TRUE(m_server->Quiet()) << "nothing is sent again";
     }
+}
+
+TEST_F(ScriptedUpload, WithRetriesASilentWaitSendsTheSamePacketAgainAsOftenAsAllowed) {
+    const std::string path = File("fw.bin", Pattern(600));
+    {
+        SCOPED_TRACE("the request");
+        UploadWindow window;
+        FirmwareUploader uploader;
+        uploader.SetRetries(1);
+        ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
+        const Bytes request = m_server->TakeRequest();
+        ASSERT_FALSE(request.empty());
+        EXPECT_EQ(m_server->TakeRequest(), request);
+        m_server->Send(Ack(0));
+        EXPECT_EQ(m_server->AcceptBlocks().size(), 2u);
+        EXPECT_EQ(window.Run(), UPLOAD_OK);
+        EXPECT_TRUE(m_server->Quiet());
+    }
+    {
+        SCOPED_TRACE("a DATA packet");
+        HeldClock clock;
+        SetTestClock(&clock);
+        UploadWindow window;
+        FirmwareUploader uploader;
+        uploader.SetRetries(2);
+        ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
+        AcceptRequest();
+        const Bytes block = m_server->TakeData();
+        ASSERT_EQ(block.size(), 516u);
+        for (int copy = 0; copy < 2; ++copy) EXPECT_EQ(m_server->TakeData(), block);
+        // The last copy gets the full wait, which the held clock counts at once.
+        clock.Run();
+        EXPECT_EQ(window.Run(), UPLOAD_TIMEOUT);
+        SetTestClock(nullptr);
+        EXPECT_TRUE(m_server->Quiet()) << "two copies again, no third";
+    }
+}
+
+TEST_F(ScriptedUpload, WithRetriesARepeatedAckIsNeverAnsweredWithTheBlockAgain) {
+    const std::string path = File("fw.bin", {'x'});
+    UploadWindow window;
+    FirmwareUploader uploader;
+    uploader.SetRetries(3);
+    ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
+    ASSERT_FALSE(m_server->TakeRequest().empty());
+    // A slow first answer: the timeout grows to over a second, far beyond the pause below.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    m_server->Send(Ack(0));
+    ASSERT_EQ(m_server->TakeData(), (Bytes{0, 3, 0, 1, 'x'}));
+    m_server->Send(Ack(0));
+    m_server->Send(Ack(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(m_server->Quiet()) << "the block went again on a repeated acknowledgement";
+    m_server->Send(Ack(1));
+    EXPECT_EQ(window.Run(), UPLOAD_OK);
+    EXPECT_TRUE(m_server->Quiet());
 }
 
 TEST_F(ScriptedUpload, PortInUseEndsAtOnceWithNothingSent) {

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +31,9 @@ constexpr bool LARGE_FILES = false;
 #else
 constexpr bool LARGE_FILES = true;
 #endif
+// The lossy runs spend their time in the waits of real servers, not in our code, whose resends
+// the scripted tests cover in every build: the normal build alone takes them.
+constexpr bool LOSSY_RUNS = LARGE_FILES;
 
 constexpr std::size_t MIB = 1024 * 1024;
 // The first size that a client comparing acknowledgements with the whole block counter loses.
@@ -97,6 +102,7 @@ class DebianServer : public ::testing::TestWithParam<Server> {
         }
         m_lab = std::make_unique<NetnsLab>();
         m_ns = m_lab->AddNamespace("peer");
+        m_clientNs = m_ns;
         m_local = std::filesystem::path(m_lab->WriteFile("local", "")).parent_path() / "local.d";
         m_served = m_local.parent_path() / "served";
         std::filesystem::create_directories(m_local);
@@ -143,11 +149,15 @@ class DebianServer : public ::testing::TestWithParam<Server> {
                                              << m_lab->LogOf(m_server);
     }
 
-    int Upload(const std::string& path) {
-        const NetnsLab::Enter inLab(m_ns);
+    int Upload(const std::string& path, int retries = 0) {
         DoneWindow window;
+        return Upload(path, window, retries);
+    }
+    int Upload(const std::string& path, DoneWindow& window, int retries) {
+        const NetnsLab::Enter inLab(m_clientNs);
         FirmwareUploader uploader;
-        if (uploader.StartUpload(window.Handle(), AddressNet("127.0.0.1"), htons(69),
+        uploader.SetRetries(retries);
+        if (uploader.StartUpload(window.Handle(), AddressNet(m_serverIp.c_str()), htons(69),
                                  path.c_str()) != 0) {
             return -1;
         }
@@ -155,13 +165,49 @@ class DebianServer : public ::testing::TestWithParam<Server> {
     }
 
     int Cli(const std::vector<std::string>& args, std::string* err) {
-        std::vector<std::string> argv{VANTREL_CLI_PATH, "upload", "--ip", "127.0.0.1"};
+        std::vector<std::string> argv{VANTREL_CLI_PATH, "upload", "--ip", m_serverIp};
         argv.insert(argv.end(), args.begin(), args.end());
-        return m_lab->RunIn(m_ns, argv, nullptr, err);
+        return m_lab->RunIn(m_clientNs, argv, nullptr, err);
+    }
+
+    /// Puts the client into a namespace of its own, linked to the server's, where `percent` of
+    /// the UDP datagrams leaving and reaching the server's link are dropped at random. Dropped
+    /// on the link, not in the server's output path: the kernel reports a drop there to the
+    /// sender as a failed send, which no lost datagram on a wire is.
+    void LossyLink(int percent) {
+        m_clientNs = m_lab->AddNamespace("client");
+        m_lab->Link(m_ns, "srv0", m_clientNs, "cli0");
+        m_lab->Address(m_ns, "srv0", "10.213.0.1/24");
+        m_lab->Address(m_clientNs, "cli0", "10.213.0.2/24");
+        m_serverIp = "10.213.0.1";
+        const std::string drop =
+            "meta l4proto udp numgen random mod 100 < " + std::to_string(percent) + " drop";
+        Nft("table netdev loss {\n"
+            "  chain out { type filter hook egress device srv0 priority 0; " +
+            drop +
+            "; }\n"
+            "  chain in { type filter hook ingress device srv0 priority 0; " +
+            drop +
+            "; }\n"
+            "}\n");
+    }
+
+    /// The server's link stops carrying UDP either way.
+    void ServerVanishes() {
+        Nft("add rule netdev loss out meta l4proto udp drop\n"
+            "add rule netdev loss in meta l4proto udp drop\n");
+    }
+
+    void Nft(const std::string& rules) {
+        std::string err;
+        const int rc =
+            m_lab->RunIn(m_ns, {"nft", "-f", m_lab->WriteFile("rules.nft", rules)}, nullptr, &err);
+        ASSERT_EQ(rc, 0) << err;
     }
 
     std::unique_ptr<NetnsLab> m_lab;
-    std::string m_ns;
+    std::string m_ns, m_clientNs;
+    std::string m_serverIp = "127.0.0.1";
     std::filesystem::path m_local, m_served;
     pid_t m_server = 0;
 };
@@ -216,8 +262,121 @@ TEST_P(DebianServer, ConsoleCommandRebootsTheDeviceFirst) {
     EXPECT_TRUE(Stored("fw.bin", content));
 }
 
+TEST_P(DebianServer, WithRetriesTwoPercentLossBothWaysStillDeliversTheFile) {
+    if (!LOSSY_RUNS) GTEST_SKIP() << "lossy runs: normal build only";
+    LossyLink(2);
+    const Bytes content = Pattern(1 * MIB, 6);
+    const std::string path = LocalFile("lossy.bin", content);
+    std::string err;
+    EXPECT_EQ(Cli({"--retries", "5", path}, &err), 0) << err;
+    EXPECT_EQ(err, "Uploading firmware ...\nFirmware upload finished OK.\n");
+    EXPECT_TRUE(Stored("lossy.bin", content));
+
+    // Without retries the first lost datagram ends the transfer, as it always did.
+    EXPECT_EQ(Cli({path}, &err), 1);
+    EXPECT_EQ(err.find("OK"), std::string::npos) << err;
+}
+
+/// Makes the server vanish once the transfer has passed a few percent, and keeps the time of it.
+class VanishingWindow : public DoneWindow {
+  public:
+    explicit VanishingWindow(std::function<void()> vanish) : m_vanish(std::move(vanish)) {}
+    void OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) override {
+        if (msg == WM_UPLOAD_PROGRESS && lParam >= 5 && m_vanish) {
+            m_vanish();
+            m_vanish = nullptr;
+            vanishedAt = std::chrono::steady_clock::now();
+        }
+        DoneWindow::OnWindowMessage(msg, wParam, lParam);
+    }
+    std::chrono::steady_clock::time_point vanishedAt;
+
+  private:
+    std::function<void()> m_vanish;
+};
+
+TEST_P(DebianServer, WithRetriesAServerThatVanishesEndsTheTransferWithATimeout) {
+    constexpr int RETRIES = 3;
+    if (!LOSSY_RUNS) GTEST_SKIP() << "lossy runs: normal build only";
+    LossyLink(0);
+    VanishingWindow window([this] { ServerVanishes(); });
+    EXPECT_EQ(Upload(LocalFile("gone.bin", Pattern(16 * MIB, 7)), window, RETRIES), UPLOAD_TIMEOUT);
+    const auto took = std::chrono::steady_clock::now() - window.vanishedAt;
+    // Each resend waits at most 2 s, the last copy the usual 10 s; one second of slack for the
+    // clock's whole seconds.
+    EXPECT_LE(took, std::chrono::seconds(RETRIES * 2 + 10 + 1));
+    EXPECT_GE(took, std::chrono::seconds(9));
+}
+
 INSTANTIATE_TEST_SUITE_P(Peers, DebianServer, ::testing::Values(Server::TftpdHpa, Server::Atftpd),
                          ServerName);
+
+TEST(MultiUpload, EveryDeviceGetsTheFileAndItsOwnResult) {
+    const std::string why = LabUnavailableReason();
+    if (!why.empty()) GTEST_SKIP() << why;
+    NetnsLab lab;
+    const std::string host = lab.AddNamespace("host");
+    const std::string lan = lab.AddNamespace("lan");
+    lab.Link(host, "lan0", lan, "eth0");
+    lab.Address(host, "lan0", "10.77.0.1/24");
+    // One device writes slowly, one refuses the third block: each keeps its own pace and result.
+    const std::string devices = lab.WriteFile("devices.json", R"({"devices": [
+        {"ip": "10.77.0.10"},
+        {"ip": "10.77.0.11", "tftp_write_delay_ms": 3},
+        {"ip": "10.77.0.12", "tftp_error": 3},
+        {"ip": "10.77.0.13", "tftp_drop_ack": 5}]})");
+    const std::filesystem::path store =
+        std::filesystem::path(lab.WriteFile("fw.bin", "")).parent_path() / "store";
+    std::filesystem::create_directories(store);
+    lab.Spawn(lan,
+              {VANTREL_DEVSIM_PATH, "--config", devices, "--assign-addresses", "--interface",
+               "eth0", "--tftp-dir", store.string()},
+              "ready");
+    const Bytes content = Pattern(300 * 512 + 7, 8);
+    const std::string file =
+        lab.WriteFile("multi.bin", std::string(content.begin(), content.end()));
+
+    std::string out, err;
+    EXPECT_EQ(lab.RunIn(host,
+                        {VANTREL_CLI_PATH, "upload", "--ip", "10.77.0.10", "--ip", "10.77.0.11",
+                         "--ip", "10.77.0.12", "--json", file},
+                        &out, &err),
+              1)
+        << err;
+    const auto rows = nlohmann::json::parse(out);
+    ASSERT_EQ(rows.size(), 3u) << out;
+    EXPECT_EQ(rows[0]["ip"], "10.77.0.10");
+    EXPECT_EQ(rows[0]["result"], "OK");
+    EXPECT_EQ(rows[1]["result"], "OK");
+    EXPECT_EQ(rows[2]["ip"], "10.77.0.12");
+    EXPECT_EQ(rows[2]["result"], "protocol error");
+    EXPECT_EQ(ReadFile((store / "10.77.0.10" / "multi.bin").string()), content);
+    EXPECT_EQ(ReadFile((store / "10.77.0.11" / "multi.bin").string()), content);
+    EXPECT_FALSE(std::filesystem::exists(store / "10.77.0.12" / "multi.bin"));
+
+    // All acknowledged: exit 0, and the table names each device.
+    EXPECT_EQ(
+        lab.RunIn(host,
+                  {VANTREL_CLI_PATH, "upload", "--ip", "10.77.0.10", "--ip", "10.77.0.11", file},
+                  &out, &err),
+        0)
+        << err;
+    EXPECT_NE(out.find("10.77.0.11       OK"), std::string::npos) << out;
+    // A lost acknowledgement costs one device a resend, not the others their transfers.
+    EXPECT_EQ(lab.RunIn(host,
+                        {VANTREL_CLI_PATH, "upload", "--ip", "10.77.0.13", "--ip", "10.77.0.11",
+                         "--retries", "1", file},
+                        &out, &err),
+              0)
+        << err << out;
+    EXPECT_EQ(ReadFile((store / "10.77.0.13" / "multi.bin").string()), content);
+    EXPECT_EQ(
+        lab.RunIn(host,
+                  {VANTREL_CLI_PATH, "upload", "--ip", "10.77.0.10", "--ip", "10.77.0.10", file},
+                  &out, &err),
+        2)
+        << "one device twice can't be told apart";
+}
 
 TEST(ConsoleUpload, UsageErrorsExitTwoAndTheBroadcastAddressIsRefused) {
     const std::string why = LabUnavailableReason();

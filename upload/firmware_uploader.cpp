@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "net/udp_endpoint.h"
@@ -20,6 +21,7 @@ constexpr int REPLY_RECEIVED = 0;
 constexpr int REPLY_TIMED_OUT = 1;
 constexpr int REPLY_FAILED = -1;
 constexpr int REPLY_STOPPED = 2;
+constexpr int REPLY_SEND_FAILED = 3;
 
 // How long a reply is taken without sleeping before the counted wait. A server on the same
 // machine acknowledges a block within tens of microseconds, and a thread put to sleep in poll
@@ -102,6 +104,7 @@ bool FirmwareUploader::IsRunning() const { return m_worker && !m_worker->HasEnde
 int FirmwareUploader::RunUpload() {
     m_postedProgress = -1;
     m_spin = SpinState{};
+    m_timer = RetransmitTimer{};
     Post(WM_UPLOAD_STARTED, 0);
     PostProgress(0, 0);
     // Everything is closed when Transfer returns, so the next upload finds port 54321 free as
@@ -136,15 +139,22 @@ int FirmwareUploader::Transfer() {
     server.sin_addr.s_addr = m_serverAddress;
     server.sin_port = m_serverPort;
     if (SendWriteRequest(socket, &server, baseName, "octet") != 0) return UPLOAD_NETWORK_ERROR;
+    Outstanding request{std::chrono::steady_clock::now(), m_retries, 0};
+    const sockaddr_in requestPort = server;
+    const auto resendRequest = [&] {
+        sockaddr_in destination = requestPort;
+        return SendWriteRequest(socket, &destination, baseName, "octet");
+    };
 
     // The server answers from a port of its own, which then names the transfer.
     server.sin_port = 0;
     std::uint8_t reply[TFTP_REPLY_CAPACITY];
     int length = 0;
-    if (AwaitReply(socket, &server, reply, &length) != REPLY_RECEIVED) {
+    if (AwaitAnswer(socket, &server, reply, &length, request, resendRequest) != REPLY_RECEIVED) {
         return UPLOAD_NETWORK_ERROR;
     }
     if (!RequestAccepted(reply, length)) return UPLOAD_PROTOCOL_ERROR;
+    Measure(request);
 
     struct stat named {};
     if (stat(m_filePath.c_str(), &named) != 0 || !SameFile(named, opened)) {
@@ -157,6 +167,7 @@ int FirmwareUploader::Transfer() {
     int previousLength = TFTP_BLOCK_SIZE;
     std::uint64_t position = 0;
     std::uint8_t block[TFTP_BLOCK_SIZE];
+    int previousResends = 0;
     for (;;) {
         PostProgress(position, size);
         if (previousLength < TFTP_BLOCK_SIZE) return UPLOAD_OK;
@@ -167,14 +178,18 @@ int FirmwareUploader::Transfer() {
         if (read < sizeof(block) && !FileUnchanged(m_filePath, opened, position)) {
             return UPLOAD_FILE_ERROR;
         }
-        if (SendDataBlock(socket, &server, blockCounter, block, static_cast<int>(read)) != 0) {
-            return UPLOAD_NETWORK_ERROR;
-        }
+        const auto sendData = [&] {
+            return SendDataBlock(socket, &server, blockCounter, block, static_cast<int>(read));
+        };
+        if (sendData() != 0) return UPLOAD_NETWORK_ERROR;
+        Outstanding data{std::chrono::steady_clock::now(), m_retries, 0};
         previousLength = static_cast<int>(read);
-        int wrongLeft = WRONG_ACK_ALLOWANCE;
+        // Every copy of the previous block that reached the server may bring its acknowledgement
+        // late: those are expected, not a confused server.
+        int wrongLeft = WRONG_ACK_ALLOWANCE + previousResends;
         for (;;) {
             sockaddr_in source = server;
-            switch (AwaitReply(socket, &source, reply, &length)) {
+            switch (AwaitAnswer(socket, &source, reply, &length, data, sendData)) {
                 case REPLY_RECEIVED:
                     break;
                 case REPLY_TIMED_OUT:
@@ -184,17 +199,53 @@ int FirmwareUploader::Transfer() {
             }
             const DataReply judged = JudgeDataReply(reply, length, blockCounter);
             if (judged == DataReply::Acknowledged) break;
+            // A repeated acknowledgement is never answered with the block again: each copy
+            // would be acknowledged in turn and every later block would travel twice.
             if (judged == DataReply::Refused || --wrongLeft == 0) return UPLOAD_PROTOCOL_ERROR;
         }
+        Measure(data);
+        previousResends = data.resends;
         ++blockCounter;
     }
 }
 
+// While the packet may still go again, the wait lasts the retransmission timeout and a silent
+// one sends the same packet once more; the last copy gets the full wait, so a server that is
+// gone ends the transfer as it always did, only later.
+int FirmwareUploader::AwaitAnswer(int socket, sockaddr_in* source, std::uint8_t* buffer,
+                                  int* length, Outstanding& outstanding,
+                                  const std::function<int()>& resend) {
+    const sockaddr_in expected = *source;
+    for (;;) {
+        *source = expected;
+        if (outstanding.resendsLeft <= 0)
+            return AwaitReply(socket, source, buffer, length, nullptr);
+        const SteadyTime deadline =
+            outstanding.sentAt + std::chrono::microseconds(m_timer.TimeoutMicros());
+        const int result = AwaitReply(socket, source, buffer, length, &deadline);
+        if (result != REPLY_TIMED_OUT) return result;
+        m_timer.Expired();
+        if (resend() != 0) return REPLY_SEND_FAILED;
+        outstanding.sentAt = std::chrono::steady_clock::now();
+        --outstanding.resendsLeft;
+        ++outstanding.resends;
+    }
+}
+
+void FirmwareUploader::Measure(const Outstanding& outstanding) {
+    if (outstanding.resends != 0) return;
+    m_timer.Measured(std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now() - outstanding.sentAt)
+                         .count());
+}
+
 // One counted second per receive, so that the destructor's stop is seen within a second; the
 // ten seconds are counted on the same clock ReceiveDatagram uses. A short spin comes first and
-// counts toward nothing: it is far below the clock's one-second resolution.
-int FirmwareUploader::AwaitReply(int socket, sockaddr_in* source, std::uint8_t* buffer,
-                                 int* length) {
+// counts toward nothing: it is far below the clock's one-second resolution. With a `deadline`
+// the wait ends then instead, timed in real milliseconds: a retransmission timeout is far
+// shorter than the clock's second.
+int FirmwareUploader::AwaitReply(int socket, sockaddr_in* source, std::uint8_t* buffer, int* length,
+                                 const SteadyTime* deadline) {
     const sockaddr_in expected = *source;
     if (m_stopping) return REPLY_STOPPED;
     if (m_spin.pauseBlocks > 0) {
@@ -215,6 +266,7 @@ int FirmwareUploader::AwaitReply(int socket, sockaddr_in* source, std::uint8_t* 
             return REPLY_RECEIVED;
         }
     }
+    if (deadline != nullptr) return AwaitUntil(socket, expected, source, buffer, length, *deadline);
     std::int64_t counted = 0;
     while (counted < REPLY_WAIT_SECONDS) {
         if (m_stopping) return REPLY_STOPPED;
@@ -231,6 +283,30 @@ int FirmwareUploader::AwaitReply(int socket, sockaddr_in* source, std::uint8_t* 
         counted += WallClockSeconds() - before;
     }
     return REPLY_TIMED_OUT;
+}
+
+int FirmwareUploader::AwaitUntil(int socket, const sockaddr_in& expected, sockaddr_in* source,
+                                 std::uint8_t* buffer, int* length, SteadyTime deadline) {
+    for (;;) {
+        if (m_stopping) return REPLY_STOPPED;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) return REPLY_TIMED_OUT;
+        *source = expected;
+        // Slices of at most a second: the destructor's stop is seen as in the counted wait.
+        const int ready =
+            WaitReadable(&socket, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (ready == -2) return REPLY_FAILED;
+        if (ready == -1) continue;
+        int received = TFTP_REPLY_CAPACITY;
+        const int result = TryReceiveDatagram(socket, source, buffer, &received, 0);
+        if (result == 0) {
+            *length = received;
+            return REPLY_RECEIVED;
+        }
+        if (result < 0) return REPLY_FAILED;
+    }
 }
 
 void FirmwareUploader::Post(std::uint32_t msg, std::uint32_t lParam) {

@@ -4,12 +4,15 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/threads.h"
 #include "platform/window_messages.h"
+#include "upload/retransmit_timer.h"
 
 namespace vantrel {
 
@@ -46,11 +49,30 @@ class FirmwareUploader {
     /// True while a worker of an earlier StartUpload still runs.
     bool IsRunning() const;
 
+    /// How often one packet may be sent again in a row when its answer doesn't come within the
+    /// retransmission timeout; 0 (the window's way): never, each wait is the full ten seconds.
+    /// Set before StartUpload.
+    void SetRetries(int retries) { m_retries = retries; }
+
   private:
+    using SteadyTime = std::chrono::steady_clock::time_point;
+    /// The packet whose answer is awaited: when it went, and how often it may still go again.
+    struct Outstanding {
+        SteadyTime sentAt;
+        int resendsLeft = 0;
+        int resends = 0;
+    };
+
     /// The transfer itself, on the worker thread; 0 after success, -1 after a failure.
     int RunUpload();
     int Transfer();
-    int AwaitReply(int socket, sockaddr_in* source, std::uint8_t* buffer, int* length);
+    int AwaitAnswer(int socket, sockaddr_in* source, std::uint8_t* buffer, int* length,
+                    Outstanding& outstanding, const std::function<int()>& resend);
+    int AwaitReply(int socket, sockaddr_in* source, std::uint8_t* buffer, int* length,
+                   const SteadyTime* deadline);
+    int AwaitUntil(int socket, const sockaddr_in& expected, sockaddr_in* source,
+                   std::uint8_t* buffer, int* length, SteadyTime deadline);
+    void Measure(const Outstanding& outstanding);
     void Post(std::uint32_t msg, std::uint32_t lParam);
     void PostProgress(std::uint64_t position, std::uint64_t size);
 
@@ -60,6 +82,7 @@ class FirmwareUploader {
     std::uint16_t m_serverPort = 0;     // network order
     std::string m_filePath;
     std::atomic<int> m_result{0};  // written by the worker only
+    int m_retries = 0;
 
     std::unique_ptr<Thread> m_worker;
     std::atomic<bool> m_stopping{false};  // set only by the destructor
@@ -73,6 +96,7 @@ class FirmwareUploader {
         int pauseBlocks = 0;   // replies still to be awaited without a spin
     };
     SpinState m_spin;
+    RetransmitTimer m_timer;  // the worker's own
 };
 
 /// Builds and sends the write request for `baseName` in `mode` ("octet"); 0 or -1.

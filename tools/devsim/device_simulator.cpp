@@ -120,7 +120,7 @@ DeviceConfig ParseDevice(const nlohmann::json& entry, std::size_t index, const s
         "ack",          "ack_delay_ms",   "dhcp_address",
         "tftp_port",    "tftp_drop_ack",  "tftp_repeat_acks",
         "tftp_error",   "tftp_same_port", "tftp_stop_after",
-        "source_block", "gateway"};
+        "source_block", "gateway",        "tftp_write_delay_ms"};
     if (!entry.is_object()) Fail(where, "is not an object");
     for (const auto& [key, value] : entry.items()) {
         if (std::find(KNOWN_KEYS.begin(), KNOWN_KEYS.end(), key) == KNOWN_KEYS.end()) {
@@ -265,6 +265,14 @@ DeviceConfig ParseDevice(const nlohmann::json& entry, std::size_t index, const s
                             std::to_string(MAX_TFTP_REPEAT_ACKS) + ")");
         }
         device.tftpRepeatAcks = repeat->get<int>();
+    }
+    if (const auto delay = entry.find("tftp_write_delay_ms"); delay != entry.end()) {
+        if (!delay->is_number_integer() || delay->get<long long>() < 0 ||
+            delay->get<long long>() > MAX_TFTP_WRITE_DELAY_MS) {
+            Fail(where, "bad tftp_write_delay_ms " + delay->dump() + " (want 0.." +
+                            std::to_string(MAX_TFTP_WRITE_DELAY_MS) + ")");
+        }
+        device.tftpWriteDelayMs = delay->get<int>();
     }
     if (const auto same = entry.find("tftp_same_port"); same != entry.end()) {
         if (!same->is_boolean())
@@ -563,6 +571,7 @@ bool DeviceSimulator::Open(std::string* error) {
             b.errorAt = d.tftpErrorAt.value_or(b.errorAt);
             b.stopAfter = d.tftpStopAfter.value_or(b.stopAfter);
             b.samePort = d.tftpSamePort.value_or(b.samePort);
+            b.writeDelayMillis = d.tftpWriteDelayMs.value_or(b.writeDelayMillis);
             tftpDevices.push_back(TftpDevice{&d.addressNet, b});
         }
         m_tftp = std::make_unique<TftpServer>(m_options.tftpDir, std::move(tftpDevices),
@@ -790,6 +799,7 @@ int DeviceSimulator::MillisUntilNextEvent(std::int64_t nowMillis) const {
     std::int64_t next = nowMillis + MAX_POLL_MILLIS;
     if (!m_pending.empty()) next = std::min(next, m_pending.front().dueMillis);
     for (const PendingAck& ack : m_pendingAcks) next = std::min(next, ack.dueMillis);
+    if (m_tftp && m_tftp->NextDueMillis() >= 0) next = std::min(next, m_tftp->NextDueMillis());
     for (const std::int64_t until : m_silentUntil) {
         if (until != 0) next = std::min(next, until);
     }

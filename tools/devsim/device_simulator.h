@@ -67,6 +67,7 @@ struct DeviceConfig {
     std::optional<std::int64_t> tftpErrorAt;
     std::optional<std::int64_t> tftpStopAfter;
     std::optional<bool> tftpSamePort;
+    std::optional<int> tftpWriteDelayMs;
 };
 
 /// A configuration that can't be used; main reports it with exit code 2.
@@ -112,6 +113,7 @@ struct SimulatorOptions {
 
 /// The largest extra copies of an acknowledgement a device may send.
 constexpr int MAX_TFTP_REPEAT_ACKS = 100;
+constexpr int MAX_TFTP_WRITE_DELAY_MS = 10000;
 
 class DeviceSimulator {
   public:

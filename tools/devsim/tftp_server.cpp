@@ -154,7 +154,28 @@ std::vector<std::string> TftpServer::Summary() const {
     return lines;
 }
 
+std::int64_t TftpServer::NextDueMillis() const {
+    std::int64_t next = -1;
+    for (const Transfer& transfer : m_transfers) {
+        if (transfer.ackDueMillis >= 0 && (next < 0 || transfer.ackDueMillis < next)) {
+            next = transfer.ackDueMillis;
+        }
+    }
+    return next;
+}
+
+void TftpServer::SendDueAcks(std::int64_t nowMillis) {
+    for (std::size_t t = m_transfers.size(); t-- > 0;) {
+        Transfer& transfer = m_transfers[t];
+        if (transfer.ackDueMillis < 0 || nowMillis < transfer.ackDueMillis) continue;
+        transfer.ackDueMillis = -1;
+        Acknowledge(transfer, transfer.dueBlock);
+        if (transfer.lastBlockDue) Finish(t, true, "");
+    }
+}
+
 void TftpServer::Serve(std::int64_t nowMillis) {
+    SendDueAcks(nowMillis);
     std::uint8_t buffer[RECEIVE_BUFFER_SIZE];
     for (std::size_t l = 0; l < m_listeners.size(); ++l) {
         for (int n = 0; n < MAX_READS_PER_WAKE; ++n) {
@@ -355,6 +376,8 @@ void TftpServer::ServeTransfer(std::size_t index, const std::uint8_t* packet, in
         Finish(index, false, "the client sent opcode " + std::to_string(opcode));
         return;
     }
+    // While a block is being written the device takes nothing else, a resent copy included.
+    if (transfer.ackDueMillis >= 0) return;
     const std::uint16_t block = Read16(packet + 2);
     const std::int64_t next = transfer.acknowledged + 1;
     if (block == static_cast<std::uint16_t>(transfer.acknowledged)) {
@@ -393,6 +416,12 @@ void TftpServer::ServeTransfer(std::size_t index, const std::uint8_t* packet, in
         return;
     }
     transfer.bytes += static_cast<std::uint64_t>(length);
+    if (behaviour.writeDelayMillis > 0) {
+        transfer.ackDueMillis = nowMillis + behaviour.writeDelayMillis;
+        transfer.dueBlock = next;
+        transfer.lastBlockDue = length < TFTP_DATA_SIZE;
+        return;
+    }
     Acknowledge(transfer, next);
     if (length < TFTP_DATA_SIZE) Finish(index, true, "");
 }

@@ -25,6 +25,7 @@ struct TftpBehaviour {
     std::int64_t errorAt = -1;    // an ERROR packet instead of this acknowledgement; -1 off
     std::int64_t stopAfter = -1;  // no answer at all after this acknowledgement; -1 off
     bool samePort = false;        // the transfer stays on the listening port, against RFC 1350
+    int writeDelayMillis = 0;     // each block is acknowledged this long after it came (flash)
 };
 
 /// The device a server answers for: its address now (it moves with set-address) and behaviour.
@@ -61,6 +62,8 @@ class TftpServer {
     void AppendSockets(std::vector<SocketHandle>* sockets) const;
     /// Reads and answers whatever is waiting on any of its sockets, then gives up idle transfers.
     void Serve(std::int64_t nowMillis);
+    /// When the next delayed acknowledgement is due; -1 when none is.
+    std::int64_t NextDueMillis() const;
     std::vector<std::string> Summary() const;
 
   private:
@@ -86,6 +89,9 @@ class TftpServer {
         bool silent;  // stopAfter reached: no more answers
         std::int64_t startMillis;
         std::int64_t lastMillis;
+        std::int64_t ackDueMillis = -1;  // a block being "written": its acknowledgement waits
+        std::int64_t dueBlock = 0;
+        bool lastBlockDue = false;
     };
 
     void ServeListener(std::size_t listener, const std::uint8_t* packet, int size,
@@ -95,6 +101,7 @@ class TftpServer {
     void ServeTransfer(std::size_t transfer, const std::uint8_t* packet, int size,
                        std::int64_t nowMillis);
     void Acknowledge(Transfer& transfer, std::int64_t block);
+    void SendDueAcks(std::int64_t nowMillis);
     void SendTo(const Transfer& transfer, const std::uint8_t* packet, int size);
     void SendError(SocketHandle socket, std::uint32_t fromNet, const sockaddr_in& peer, int code,
                    const char* message);

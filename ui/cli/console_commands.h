@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "ui/common/new_configuration.h"
 
@@ -25,5 +26,12 @@ int RunConsoleReboot(const CommandTarget& target, std::ostream& err);
 /// 0 when the device acknowledged, 1 otherwise.
 int RunConsoleSetAddress(const CommandTarget& target, const NewConfiguration& configuration,
                          bool progressBar, std::ostream& err);
+
+struct PlanRow;
+
+/// Runs a checked plan row after row, each waiting for its acknowledgement, then settles once;
+/// prints a table (or JSON) of the outcomes on `out`. 0 when every row was acknowledged.
+int RunConsoleAddressPlan(const std::vector<PlanRow>& rows, bool json, bool progressBar,
+                          std::ostream& out, std::ostream& err);
 
 }  // namespace vantrel

@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iomanip>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "ui/cli/console_status.h"
 #include "ui/common/front_end.h"
 #include "upload/firmware_uploader.h"
+#include "upload/multi_uploader.h"
 
 namespace vantrel {
 namespace {
@@ -24,6 +27,23 @@ namespace {
 // The device needs a moment after the reboot command before its TFTP server listens again.
 constexpr auto REBOOT_PAUSE = std::chrono::milliseconds(UPLOAD_DELAY_MILLISECONDS);
 constexpr const char* WHITE_SPACE = " \t\n\v\f\r";
+
+const char* UploadResultText(int code) {
+    switch (code) {
+        case UPLOAD_OK:
+            return "OK";
+        case UPLOAD_TIMEOUT:
+            return "timeout";
+        case UPLOAD_NETWORK_ERROR:
+            return "network error";
+        case UPLOAD_PROTOCOL_ERROR:
+            return "protocol error";
+        case UPLOAD_FILE_ERROR:
+            return "file error";
+        default:
+            return "not run";
+    }
+}
 
 }  // namespace
 
@@ -53,6 +73,7 @@ int RunConsoleUpload(const ConsoleUploadOptions& options, bool progressBar, std:
         // The uploader goes after the window: its end waits for the worker, which must find the
         // window gone.
         FirmwareUploader uploader;
+        uploader.SetRetries(options.retries);
         const ConsoleJob job{WM_UPLOAD_STARTED, WM_UPLOAD_PROGRESS, WM_UPLOAD_DONE,     UPLOAD_OK,
                              STATUS_UPLOADING,  STATUS_UPLOAD_OK,   STATUS_UPLOAD_ERROR};
         ConsoleJobWindow procedure(*loop, status, job);
@@ -66,6 +87,56 @@ int RunConsoleUpload(const ConsoleUploadOptions& options, bool progressBar, std:
     }
     CleanupSocketLibrary();
     return exitCode;
+}
+
+int RunConsoleMultiUpload(const ConsoleUploadOptions& options,
+                          const std::vector<std::uint32_t>& addressesNet, bool json,
+                          bool progressBar, std::ostream& out, std::ostream& err) {
+    if (StartSocketLibrary() != 0) {
+        err << SOCKET_LIBRARY_ERROR << '\n';
+        return 1;
+    }
+    if (options.rebootFirst) {
+        RebootSender sender;
+        for (const std::uint32_t address : addressesNet) sender.RebootByIp(0, address);
+        std::this_thread::sleep_for(REBOOT_PAUSE);
+    }
+    auto loop = std::make_shared<ConsoleMessageLoop>();
+    ConsoleStatus status(err, progressBar);
+    std::vector<int> results(addressesNet.size(), -1);
+    {
+        MultiUploader uploader;
+        uploader.SetRetries(options.retries);
+        const ConsoleJob job{WM_UPLOAD_STARTED, WM_UPLOAD_PROGRESS, WM_UPLOAD_DONE,     UPLOAD_OK,
+                             STATUS_UPLOADING,  STATUS_UPLOAD_OK,   STATUS_UPLOAD_ERROR};
+        ConsoleJobWindow procedure(*loop, status, job);
+        ConsoleWindow window(&procedure, loop);
+        if (uploader.StartUpload(window.Handle(), addressesNet, htons(options.portHost),
+                                 options.filePath.c_str()) != 0) {
+            status.SetStatus(UploadStartErrorText(DottedAddress(addressesNet.front())));
+        } else {
+            loop->Run();
+            results = uploader.Results();
+        }
+    }
+    CleanupSocketLibrary();
+    if (json) {
+        out << '[';
+        for (std::size_t i = 0; i < addressesNet.size(); ++i) {
+            out << (i == 0 ? "\n" : ",\n") << R"(  {"ip": ")" << DottedAddress(addressesNet[i])
+                << R"(", "result": ")" << UploadResultText(results[i]) << "\"}";
+        }
+        out << "\n]\n";
+    } else {
+        out << std::left << std::setw(15) << "DEVICE"
+            << "  RESULT\n";
+        for (std::size_t i = 0; i < addressesNet.size(); ++i) {
+            out << std::left << std::setw(15) << DottedAddress(addressesNet[i]) << "  "
+                << UploadResultText(results[i]) << '\n';
+        }
+    }
+    return std::all_of(results.begin(), results.end(), [](int r) { return r == UPLOAD_OK; }) ? 0
+                                                                                             : 1;
 }
 
 }  // namespace vantrel

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace vantrel {
 
@@ -11,6 +12,7 @@ struct ConsoleUploadOptions {
     std::uint32_t addressNet = 0;
     std::uint16_t portHost = 69;
     bool rebootFirst = false;
+    int retries = 0;  // resends of one packet in a row; 0 sends each packet once
     std::string filePath;
 };
 
@@ -20,5 +22,11 @@ std::string CheckedFirmwarePath(const std::string& typed);
 
 /// Sends the optional reboot, then uploads; 0 when the last block was acknowledged, 1 otherwise.
 int RunConsoleUpload(const ConsoleUploadOptions& options, bool progressBar, std::ostream& err);
+
+/// The same file to every address at once from one socket, then a table (or JSON) of each
+/// device's result on `out`; 0 when every device acknowledged its last block, 1 otherwise.
+int RunConsoleMultiUpload(const ConsoleUploadOptions& options,
+                          const std::vector<std::uint32_t>& addressesNet, bool json,
+                          bool progressBar, std::ostream& out, std::ostream& err);
 
 }  // namespace vantrel

@@ -6,10 +6,15 @@
 #endif
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <vector>
 
 #include "commands/mac_text.h"
+#include "ui/cli/address_plan.h"
 #include "ui/cli/console_commands.h"
 #ifndef _WIN32
 #include "ui/cli/console_doctor.h"
@@ -122,8 +127,15 @@ int main(int argc, char** argv) {
     wait->add_flag("--json", waitOptions.json, "Print the device as one JSON object");
 
     std::string mac, ip;
-    CLI::App* reboot = app.add_subcommand("reboot", "Send a device the reboot command.");
-    AddTargetOptions(reboot, mac, ip);
+    std::vector<std::string> rebootMacs, rebootIps;
+    CLI::App* reboot =
+        app.add_subcommand("reboot", "Send one device, or several in turn, the reboot command.");
+    reboot->add_option("--mac", rebootMacs,
+                       "A device's MAC address (AA:BB:CC:DD:EE:FF): a broadcast on every "
+                       "interface; may be given several times");
+    reboot->add_option("--ip", rebootIps,
+                       "A device's IPv4 address: sent to it, across routers too; may be given "
+                       "several times");
 
     std::string newIp, mask, gateway;
     bool dhcp = false;
@@ -139,17 +151,45 @@ int main(int argc, char** argv) {
     newIpOption->needs(maskOption);
     maskOption->needs(newIpOption);
     gatewayOption->needs(newIpOption);
+    std::string planPath;
+    bool planJson = false;
+    auto* planOption = setIp->add_option(
+        "--plan", planPath,
+        "A CSV sheet of changes, one device per row: headings mac or ip, then new_ip, mask and "
+        "gateway, or dhcp (yes); every row is checked before anything is sent, then the rows run "
+        "one after another");
+    auto* planJsonOption =
+        setIp->add_flag("--json", planJson, "With --plan: print the outcomes as one JSON array");
+    planJsonOption->needs(planOption);
+    for (auto* single : {newIpOption, maskOption, gatewayOption, dhcpOption}) {
+        planOption->excludes(single);
+    }
 
-    std::string uploadIp, firmware;
+    std::vector<std::string> uploadIps;
+    std::string firmware;
+    bool uploadJson = false;
     vantrel::ConsoleUploadOptions uploadOptions;
     CLI::App* upload = app.add_subcommand(
         "upload", "Write a firmware file to a device's TFTP server, lock-step in 512-byte blocks.");
-    upload->add_option("--ip", uploadIp, "The device's IPv4 address")->required();
+    upload
+        ->add_option("--ip", uploadIps,
+                     "The device's IPv4 address; given several times, the same file goes to "
+                     "every device at once and a table of their results is printed")
+        ->required();
+    upload->add_flag("--json", uploadJson,
+                     "Print each device's result as one JSON array (ip, result)");
     upload->add_option("--port", uploadOptions.portHost, "The device's TFTP port")
         ->check(CLI::Range(1, 65535))
         ->capture_default_str();
     upload->add_flag("--reboot-first", uploadOptions.rebootFirst,
                      "Send the device the reboot command first, then pause 300 ms");
+    upload
+        ->add_option("--retries", uploadOptions.retries,
+                     "Send a packet again when its answer is late (after a timeout that follows "
+                     "the measured round trip, 20 ms to 2 s), up to N times in a row; 0 sends "
+                     "each packet once and waits 10 s")
+        ->check(CLI::Range(0, 1000))
+        ->capture_default_str();
     upload->add_option("FILE", firmware, "The firmware file")->required();
 
 #ifndef _WIN32
@@ -195,7 +235,30 @@ int main(int argc, char** argv) {
             return vantrel::RunConsoleWait(waitOptions, std::cout, std::cerr);
         }
         if (reboot->parsed()) {
-            return vantrel::RunConsoleReboot(ParseTarget(mac, ip), std::cerr);
+            // All checked before the first command leaves.
+            std::vector<vantrel::CommandTarget> targets;
+            for (const std::string& each : rebootMacs) targets.push_back(ParseTarget(each, ""));
+            for (const std::string& each : rebootIps) targets.push_back(ParseTarget("", each));
+            if (targets.empty()) targets.push_back(ParseTarget("", ""));
+            int exitCode = 0;
+            for (const vantrel::CommandTarget& target : targets) {
+                if (vantrel::RunConsoleReboot(target, std::cerr) != 0) exitCode = 1;
+            }
+            return exitCode;
+        }
+        if (setIp->parsed() && !planPath.empty()) {
+            if (!mac.empty() || !ip.empty()) throw UsageError{"set-ip: --plan names the devices"};
+            std::ifstream file(planPath, std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
+            if (!file) throw UsageError{"set-ip: --plan: can't read " + planPath};
+            const vantrel::AddressPlan plan = vantrel::ParseAddressPlan(text);
+            if (plan.errorLine != 0) {
+                throw UsageError{"set-ip: " + planPath + ":" + std::to_string(plan.errorLine) +
+                                 ": " + plan.error + "; nothing was sent"};
+            }
+            return vantrel::RunConsoleAddressPlan(plan.rows, planJson, progressBar, std::cout,
+                                                  std::cerr);
         }
         if (setIp->parsed()) {
             if (!dhcp && newIp.empty())
@@ -216,12 +279,23 @@ int main(int argc, char** argv) {
         if (doctor->parsed()) return vantrel::RunConsoleDoctor(doctorJson, std::cout);
 #endif
         if (upload->parsed()) {
-            uploadOptions.addressNet = ParseAddress("--ip", uploadIp);
+            std::vector<std::uint32_t> addresses;
+            for (const std::string& each : uploadIps) {
+                addresses.push_back(ParseAddress("--ip", each));
+                if (std::count(addresses.begin(), addresses.end(), addresses.back()) > 1) {
+                    throw UsageError{"upload: --ip " + each + " given twice"};
+                }
+            }
+            uploadOptions.addressNet = addresses.front();
             uploadOptions.filePath = vantrel::CheckedFirmwarePath(firmware);
             if (uploadOptions.filePath.empty()) {
                 throw UsageError{"upload: Please enter correct file name."};
             }
-            return vantrel::RunConsoleUpload(uploadOptions, progressBar, std::cerr);
+            if (addresses.size() == 1 && !uploadJson) {
+                return vantrel::RunConsoleUpload(uploadOptions, progressBar, std::cerr);
+            }
+            return vantrel::RunConsoleMultiUpload(uploadOptions, addresses, uploadJson, progressBar,
+                                                  std::cout, std::cerr);
         }
     } catch (const UsageError& e) {
         std::cerr << "vantrel-cli: " << e.message << '\n'

@@ -1,0 +1,216 @@
+// Reading a plan of address changes: CSV records, then rows checked as the single command is.
+#include "ui/cli/address_plan.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "commands/mac_text.h"
+
+namespace vantrel {
+namespace {
+
+constexpr const char* BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+std::string Trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool ReadAddress(const std::string& text, std::uint32_t* addressNet) {
+    in_addr address{};
+    if (inet_pton(AF_INET, text.c_str(), &address) != 1) return false;
+    *addressNet = address.s_addr;
+    return true;
+}
+
+enum Column { TARGET_MAC, TARGET_IP, NEW_IP, MASK, GATEWAY, DHCP, COLUMN_COUNT };
+constexpr const char* COLUMN_NAMES[COLUMN_COUNT] = {"mac",  "ip",      "new_ip",
+                                                    "mask", "gateway", "dhcp"};
+
+/// The column of each heading, or why the headings make no plan.
+std::string ReadHeadings(const std::vector<std::string>& headings, int where[COLUMN_COUNT]) {
+    std::fill(where, where + COLUMN_COUNT, -1);
+    for (std::size_t i = 0; i < headings.size(); ++i) {
+        const std::string name = Lower(headings[i]);
+        const auto* found = std::find_if(COLUMN_NAMES, COLUMN_NAMES + COLUMN_COUNT,
+                                         [&](const char* known) { return name == known; });
+        if (found == COLUMN_NAMES + COLUMN_COUNT) {
+            return "unknown heading \"" + headings[i] +
+                   "\" (mac or ip, then new_ip, mask, gateway, or dhcp)";
+        }
+        const auto column = static_cast<std::size_t>(found - COLUMN_NAMES);
+        if (where[column] >= 0) return "heading \"" + name + "\" given twice";
+        where[column] = static_cast<int>(i);
+    }
+    if ((where[TARGET_MAC] >= 0) == (where[TARGET_IP] >= 0)) {
+        return "name the devices by one heading, mac or ip";
+    }
+    if ((where[NEW_IP] >= 0) != (where[MASK] >= 0)) return "new_ip and mask go together";
+    if (where[NEW_IP] < 0 && where[DHCP] < 0) return "give new_ip and mask, or dhcp";
+    if (where[GATEWAY] >= 0 && where[NEW_IP] < 0) return "gateway needs new_ip and mask";
+    return "";
+}
+
+/// The row's device and configuration, or why the single command would refuse them.
+std::string ReadRow(const std::vector<std::string>& fields, const int where[COLUMN_COUNT],
+                    PlanRow* row) {
+    const auto field = [&](Column column) {
+        return where[column] < 0 ? std::string() : fields[static_cast<std::size_t>(where[column])];
+    };
+    if (where[TARGET_MAC] >= 0) {
+        const MacTextResult result = ParseMacText(field(TARGET_MAC), row->target.mac);
+        if (result != MacTextResult::Ok) return std::string("mac: ") + MacTextError(result);
+        row->target.byMac = true;
+    } else {
+        if (!ReadAddress(field(TARGET_IP), &row->target.addressNet)) {
+            return "ip: not an IPv4 address: \"" + field(TARGET_IP) + "\"";
+        }
+        row->target.byMac = false;
+    }
+    const std::string dhcp = Lower(field(DHCP));
+    if (dhcp != "" && dhcp != "yes" && dhcp != "no") return "dhcp: yes, no or empty";
+    NewConfiguration& configuration = row->configuration;
+    configuration.dhcp = dhcp == "yes";
+    const std::string newIp = field(NEW_IP), mask = field(MASK), gateway = field(GATEWAY);
+    if (configuration.dhcp) {
+        if (!newIp.empty() || !mask.empty() || !gateway.empty()) {
+            return "a row with dhcp yes takes no new_ip, mask or gateway";
+        }
+        return "";
+    }
+    if (newIp.empty() || mask.empty()) return "give new_ip and mask, or dhcp yes";
+    if (!ReadAddress(newIp, &configuration.addressNet)) {
+        return "new_ip: not an IPv4 address: \"" + newIp + "\"";
+    }
+    if (!ReadAddress(mask, &configuration.maskNet)) {
+        return "mask: not an IPv4 address: \"" + mask + "\"";
+    }
+    if (!gateway.empty() && !ReadAddress(gateway, &configuration.gatewayNet)) {
+        return "gateway: not an IPv4 address: \"" + gateway + "\"";
+    }
+    return CheckNewConfiguration(configuration);
+}
+
+std::string TargetKey(const CommandTarget& target) {
+    return target.byMac ? std::string(reinterpret_cast<const char*>(target.mac), 6)
+                        : std::to_string(target.addressNet);
+}
+
+}  // namespace
+
+bool ParseCsv(const std::string& text, std::vector<CsvRecord>* records, int* errorLine,
+              std::string* error) {
+    records->clear();
+    std::size_t i = text.rfind(BYTE_ORDER_MARK, 0) == 0 ? 3 : 0;
+    int line = 1;
+    CsvRecord record{line, {}};
+    std::string field;
+    bool quoted = false;    // the current field was quoted
+    bool inQuotes = false;  // inside its quotes
+    bool anyText = false;   // the record holds more than one empty field
+    const auto endField = [&] {
+        record.fields.push_back(quoted ? field : Trimmed(field));
+        anyText = anyText || quoted || !record.fields.back().empty() || record.fields.size() > 1;
+        field.clear();
+        quoted = false;
+    };
+    const auto endRecord = [&] {
+        endField();
+        if (anyText) records->push_back(record);
+        record = CsvRecord{line, {}};
+        anyText = false;
+    };
+    while (i < text.size()) {
+        const char c = text[i++];
+        if (inQuotes) {
+            if (c == '"' && i < text.size() && text[i] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                inQuotes = false;
+            } else {
+                if (c == '\n' || (c == '\r' && (i >= text.size() || text[i] != '\n'))) ++line;
+                field += c;
+            }
+        } else if (c == '"' && Trimmed(field).empty() && !quoted) {
+            inQuotes = quoted = true;
+            field.clear();
+        } else if (c == ',') {
+            endField();
+        } else if (c == '\n' || c == '\r') {
+            if (c == '\r' && i < text.size() && text[i] == '\n') ++i;
+            ++line;
+            endRecord();
+        } else if (quoted && c != ' ' && c != '\t') {
+            *errorLine = line;
+            *error = "text after a closing quote";
+            return false;
+        } else if (!quoted) {
+            field += c;
+        }
+    }
+    if (inQuotes) {
+        *errorLine = record.line;
+        *error = "a quote is left open";
+        return false;
+    }
+    endRecord();
+    return true;
+}
+
+AddressPlan ParseAddressPlan(const std::string& text) {
+    AddressPlan plan;
+    std::vector<CsvRecord> records;
+    if (!ParseCsv(text, &records, &plan.errorLine, &plan.error)) return plan;
+    const auto refuse = [&plan](int line, const std::string& why) {
+        plan.rows.clear();
+        plan.errorLine = line;
+        plan.error = why;
+        return plan;
+    };
+    if (records.empty()) return refuse(1, "the plan is empty");
+    int where[COLUMN_COUNT];
+    const std::string headingProblem = ReadHeadings(records[0].fields, where);
+    if (!headingProblem.empty()) return refuse(records[0].line, headingProblem);
+    if (records.size() == 1) return refuse(records[0].line, "the plan has no rows");
+
+    std::map<std::string, int> targetLines, addressLines;
+    for (std::size_t r = 1; r < records.size(); ++r) {
+        const CsvRecord& record = records[r];
+        if (record.fields.size() != records[0].fields.size()) {
+            return refuse(record.line, std::to_string(record.fields.size()) + " fields, " +
+                                           std::to_string(records[0].fields.size()) + " headings");
+        }
+        PlanRow row;
+        row.line = record.line;
+        const std::string problem = ReadRow(record.fields, where, &row);
+        if (!problem.empty()) return refuse(record.line, problem);
+        const auto [target, newTarget] = targetLines.emplace(TargetKey(row.target), record.line);
+        if (!newTarget) {
+            return refuse(record.line, TargetText(row.target) + " is already in line " +
+                                           std::to_string(target->second));
+        }
+        if (!row.configuration.dhcp) {
+            const auto [address, newAddress] =
+                addressLines.emplace(std::to_string(row.configuration.addressNet), record.line);
+            if (!newAddress) {
+                return refuse(record.line,
+                              "new_ip is already given in line " + std::to_string(address->second));
+            }
+        }
+        plan.rows.push_back(row);
+    }
+    return plan;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,58 @@
+// One firmware file written to several devices' TFTP servers at once, from one socket.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/threads.h"
+#include "platform/window_messages.h"
+
+namespace vantrel {
+
+/// Runs one lock-step transfer per server, all on one worker thread and one socket on
+/// TFTP_CLIENT_PORT: a reply belongs to the transfer whose server address and transfer port it
+/// comes from (before the first answer, the server's address alone). Each transfer follows the
+/// single upload's rules. Reports as FirmwareUploader does: WM_UPLOAD_STARTED, WM_UPLOAD_PROGRESS
+/// (the slowest transfer's percent) and WM_UPLOAD_DONE (UPLOAD_OK when every transfer's last
+/// block was acknowledged, else the first failed transfer's code).
+class MultiUploader {
+  public:
+    MultiUploader() = default;
+    /// Cuts the transfers off at their next wait and waits for the worker.
+    ~MultiUploader();
+    MultiUploader(const MultiUploader&) = delete;
+    MultiUploader& operator=(const MultiUploader&) = delete;
+
+    /// Starts the transfers of `filePath` to every server (addresses and port in network
+    /// order); 0 when the worker runs, -1 otherwise (no path, no server, a server given twice,
+    /// the broadcast address or 0.0.0.0, no thread, or a previous run not over).
+    int StartUpload(WindowHandle notifyWnd, const std::vector<std::uint32_t>& serverAddresses,
+                    std::uint16_t serverPort, const char* filePath);
+
+    /// Each server's result code, in the order given; valid once WM_UPLOAD_DONE was posted.
+    std::vector<int> Results() const;
+
+    /// As FirmwareUploader's: resends of one packet in a row; set before StartUpload.
+    void SetRetries(int retries) { m_retries = retries; }
+
+  private:
+    struct Transfer;
+    void Run();
+    int TransferAll(std::vector<Transfer>& transfers);
+    void Post(std::uint32_t msg, std::uint32_t lParam);
+
+    int m_retries = 0;
+    WindowHandle m_hNotifyWnd = 0;
+    std::vector<std::uint32_t> m_servers;
+    std::uint16_t m_serverPort = 0;
+    std::string m_filePath;
+    std::vector<int> m_results;  // written by the worker before it posts WM_UPLOAD_DONE
+    std::unique_ptr<Thread> m_worker;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_over{true};
+};
+
+}  // namespace vantrel
