@@ -5,7 +5,7 @@ enable_language(RC)
 add_library(vantrel_platform_win32 STATIC platform/win32/dialog.cpp)
 target_link_libraries(vantrel_platform_win32 PUBLIC vantrel_platform comctl32 comdlg32)
 
-add_library(vantrel_ui STATIC ui/resources.cpp ui/win32/kevrin_dlg.cpp ui/win32/command_dlgs.cpp)
+add_library(vantrel_ui STATIC ui/resources.cpp ui/kevrin_flow.cpp ui/win32/kevrin_dlg.cpp ui/win32/command_dlgs.cpp)
 target_link_libraries(vantrel_ui PUBLIC vantrel_discovery vantrel_commands vantrel_upload
   vantrel_front_end vantrel_platform_win32)
 

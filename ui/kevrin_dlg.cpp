@@ -17,7 +17,6 @@
 #include <cstring>
 #include <fstream>
 
-#include "commands/reboot_sender.h"
 #include "discovery/device_table.h"
 #include "net/address_text.h"
 #include "platform/qt/data_exchange.h"
@@ -36,11 +35,7 @@
 
 namespace vantrel {
 
-CKevrinDlg::CKevrinDlg(QWidget* parent)
-    : CDialog(MAIN_DIALOG_TEMPLATE, parent),
-      m_pScanner(std::make_unique<DeviceScanner>()),
-      m_pAddressChanger(std::make_unique<AddressChanger>()),
-      m_pUploader(std::make_unique<FirmwareUploader>()) {
+CKevrinDlg::CKevrinDlg(QWidget* parent) : CDialog(MAIN_DIALOG_TEMPLATE, parent) {
     setWindowFlag(Qt::WindowMinimizeButtonHint, true);
     if (auto* icon = Item<QLabel>(IDR_MAINFRAME)) {
         icon->setPixmap(LoadAppIcon().pixmap(icon->size()));
@@ -51,10 +46,6 @@ CKevrinDlg::CKevrinDlg(QWidget* parent)
 CKevrinDlg::~CKevrinDlg() {
     // A window destroyed without its modal loop having ended still has its handle here.
     UnregisterWindow(Handle());
-    m_pUploader.reset();
-    m_pAddressChanger.reset();
-    m_pScanner.reset();
-    DeviceTableClear();
 }
 
 void CKevrinDlg::DoDataExchange(DataExchange& dx) {
@@ -101,82 +92,10 @@ bool CKevrinDlg::OnInitDialog() {
     return true;
 }
 
-void CKevrinDlg::OnCommand(int id) {
-    switch (id) {
-        case IDC_SCAN:
-            OnScan();
-            break;
-        case IDC_QUIT:
-            OnQuit();
-            break;
-        case IDC_REBOOT:
-            OnReboot();
-            break;
-        case IDC_SET_ADDRESS:
-            OnSetAddress();
-            break;
-        case IDC_UPLOAD:
-            OnUploadFirmware();
-            break;
-        default:
-            break;
-    }
-    // A dialog has closed: a re-scan held back meanwhile may start now.
-    RescanIfDue();
-}
-
-int CKevrinDlg::RunDialog(CDialog& dialog) {
-    ++m_nOpenDialogs;
-    const int result = dialog.DoModal();
-    --m_nOpenDialogs;
-    return result;
-}
-
-void CKevrinDlg::RescanIfDue() {
-    if (!m_bRescanPending || JobRunning() || m_bFillPending || m_nOpenDialogs > 0) return;
-    m_bRescanPending = false;
-    OnScan();
-}
+void CKevrinDlg::OnCommand(int id) { OnFlowCommand(id); }
 
 void CKevrinDlg::OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) {
-    switch (msg) {
-        case WM_SCAN_STARTED:
-            OnScanStarted();
-            break;
-        case WM_SCAN_PROGRESS:
-            OnScanProgress(wParam);
-            break;
-        case WM_SCAN_REPLIES_DROPPED:
-            m_nDroppedReplies += lParam;
-            break;
-        case WM_SCAN_DONE:
-            OnScanDone(lParam);
-            break;
-        case WM_FILL_DEVICE_LIST:
-            OnFillDeviceList();
-            break;
-        case WM_SETADDR_STARTED:
-            OnSetAddressStarted();
-            break;
-        case WM_SETADDR_PROGRESS:
-            OnJobProgress(lParam);
-            break;
-        case WM_SETADDR_DONE:
-            OnSetAddressDone(lParam);
-            break;
-        case WM_UPLOAD_STARTED:
-            OnUploadStarted();
-            break;
-        case WM_UPLOAD_PROGRESS:
-            OnJobProgress(lParam);
-            break;
-        case WM_UPLOAD_DONE:
-            OnUploadDone(lParam);
-            break;
-        default:
-            // WM_DEVICE_RECORD as a plain message, and anything unknown: nothing to do.
-            break;
-    }
+    OnFlowMessage(msg, wParam, lParam);
 }
 
 long CKevrinDlg::OnCopyData(const CopyData& copyData) {
@@ -303,68 +222,11 @@ void CKevrinDlg::OnOpenWebPage() {
     }
 }
 
-void CKevrinDlg::OnTimer(unsigned id) {
-    if (id == UPLOAD_DELAY_TIMER_ID) {
-        KillTimer(UPLOAD_DELAY_TIMER_ID);
-        StartUpload(m_pendingUpload);
-        return;
-    }
-    if (id != RESCAN_TIMER_ID) return;
-    KillTimer(RESCAN_TIMER_ID);
-    m_bRescanPending = true;
-    RescanIfDue();
-}
+void CKevrinDlg::OnTimer(unsigned id) { OnFlowTimer(id); }
 
-void CKevrinDlg::OnScan() { StartScanFlow({}); }
+void CKevrinDlg::ClearDeviceList() { m_listDevices->clear(); }
 
-void CKevrinDlg::StartScanFlow(const std::vector<std::uint32_t>& targetsNet) {
-    // Rows go before the records they point to.
-    m_listDevices->clear();
-    DeviceTableClear();
-    m_nScanSeconds = SCAN_SECONDS;
-    m_bScanError = false;
-    m_nDroppedReplies = 0;
-    m_progress->setRange(0, 100);
-    SetProgressPos(0);
-    m_nRunningScans = m_pScanner->StartScan(Handle(), m_nScanSeconds, targetsNet);
-    if (m_nRunningScans > 0) {
-        EnableButtons(false);
-        UpdateData(false);
-    } else {
-        m_nRunningScans = 0;
-        m_strStatus = STATUS_SCAN_START_ERROR;
-        UpdateData(false);
-    }
-}
-
-void CKevrinDlg::OnScanStarted() {
-    m_strStatus = STATUS_SCANNING;
-    UpdateData(false);
-}
-
-void CKevrinDlg::OnScanProgress(std::uint32_t wParam) {
-    const auto percent = static_cast<std::int32_t>(wParam);
-    if (percent > m_progress->value()) SetProgressPos(percent);
-}
-
-void CKevrinDlg::OnScanDone(std::uint32_t lParam) {
-    // A worker that failed early makes the scan an error even when the last one succeeded.
-    if (lParam != 0) m_bScanError = true;
-    if (--m_nRunningScans != 0) return;
-    m_strStatus = m_bScanError ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED;
-    if (m_nDroppedReplies > 0)
-        m_strStatus.append(" ").append(DroppedRepliesText(m_nDroppedReplies));
-    SetProgressPos(100);
-    EnableButtons(!JobRunning());
-    UpdateData(false);
-    m_bFillPending = true;
-    PostWindowMessage(Handle(), WM_FILL_DEVICE_LIST, 0, 0);
-}
-
-void CKevrinDlg::OnFillDeviceList() {
-    m_bFillPending = false;
-    // A fill that a newer scan overtook would list that scan's first records twice.
-    if (m_nRunningScans > 0) return;
+void CKevrinDlg::FillDeviceList() {
     // Inserted at once: one insertion per row makes the view update itself per row, which with
     // thousands of devices holds the window's thread for a second.
     QList<QTreeWidgetItem*> items;
@@ -382,12 +244,6 @@ void CKevrinDlg::OnFillDeviceList() {
         node = next;
     }
     m_listDevices->insertTopLevelItems(0, items);
-    RescanIfDue();
-}
-
-void CKevrinDlg::OnJobProgress(std::uint32_t lParam) {
-    SetProgressPos(static_cast<std::int32_t>(lParam));
-    UpdateData(false);
 }
 
 const DeviceRecord* CKevrinDlg::SelectedRecord() const {
@@ -399,143 +255,17 @@ const DeviceRecord* CKevrinDlg::SelectedRecord() const {
 
 void CKevrinDlg::OnReboot() {
     CDlgReboot dialog(this);
-    if (const DeviceRecord* record = SelectedRecord()) {
-        std::memcpy(dialog.m_mac, record->mac, sizeof(dialog.m_mac));
-        const std::uint32_t deviceAddress = record->deviceAddress;  // the record is packed
-        dialog.m_address = ntohl(deviceAddress);
-    }
-    if (RunDialog(dialog) != IDOK) return;
-
-    RebootSender sender;
-    int result;
-    std::string target;
-    if (dialog.m_acrossRouter) {
-        result = sender.RebootByIp(0, htonl(dialog.m_address));
-        target = DottedAddress(htonl(dialog.m_address));
-    } else {
-        result = sender.RebootByMac(dialog.m_mac);
-        target = MacText(dialog.m_mac);
-    }
-    m_strStatus = RebootStatusText(result == 0, target);
-    UpdateData(false);
+    RebootWith(dialog, IDOK);
 }
 
 void CKevrinDlg::OnSetAddress() {
     CDlgSetIPAddresses dialog(this);
-    if (const DeviceRecord* record = SelectedRecord()) {
-        std::memcpy(dialog.m_mac, record->mac, sizeof(dialog.m_mac));
-        const std::uint32_t deviceAddress = record->deviceAddress;  // the record is packed
-        dialog.m_address = ntohl(deviceAddress);
-        dialog.m_newAddress = dialog.m_address;
-    }
-    dialog.m_subnetMask = 0xFFFFFF00;  // 255.255.255.0
-    if (RunDialog(dialog) != IDOK) return;
-
-    m_progress->setRange(0, 100);
-    SetProgressPos(0);
-    int result;
-    std::string target;
-    if (dialog.m_acrossRouter) {
-        result = m_pAddressChanger->SetAddressByIp(
-            Handle(), 0, htonl(dialog.m_address), htonl(dialog.m_newAddress),
-            htonl(dialog.m_subnetMask), htonl(dialog.m_gateway), dialog.m_useDhcp ? 1 : 0);
-        target = DottedAddress(htonl(dialog.m_address));
-    } else {
-        result = m_pAddressChanger->SetAddressByMac(
-            Handle(), dialog.m_mac, htonl(dialog.m_newAddress), htonl(dialog.m_subnetMask),
-            htonl(dialog.m_gateway), dialog.m_useDhcp ? 1 : 0);
-        target = MacText(dialog.m_mac);
-    }
-    if (result == -1) {
-        m_strStatus = SetAddressSendErrorText(target);
-    } else {
-        // The waiter's WM_SETADDR_DONE gives them back.
-        m_bSetAddressWaiting = true;
-        EnableButtons(false);
-    }
-    UpdateData(false);
-}
-
-void CKevrinDlg::OnSetAddressStarted() {
-    m_strStatus = STATUS_SETADDR_WAITING;
-    UpdateData(false);
-}
-
-void CKevrinDlg::OnSetAddressDone(std::uint32_t lParam) {
-    m_pAddressChanger->FinishSetAddress();
-    m_bSetAddressWaiting = false;
-    if (lParam == SETADDR_OK) {
-        m_strStatus = STATUS_SETADDR_OK;
-        // The device takes a moment to come back on its new address before a scan finds it.
-        SetTimer(RESCAN_TIMER_ID, RESCAN_DELAY_MILLISECONDS);
-    } else {
-        m_strStatus = STATUS_SETADDR_ERROR;
-    }
-    SetProgressPos(100);
-    EnableButtons(!JobRunning());
-    UpdateData(false);
-    RescanIfDue();
+    SetAddressWith(dialog, IDOK);
 }
 
 void CKevrinDlg::OnUploadFirmware() {
-    const DeviceRecord* record = SelectedRecord();
     CDlgUploadFirmware dialog(this);
-    if (record != nullptr) {
-        const std::uint32_t deviceAddress = record->deviceAddress;  // the record is packed
-        dialog.m_address = ntohl(deviceAddress);
-    } else {
-        dialog.m_address = m_uploadAddress;
-    }
-    const int result = RunDialog(dialog);
-    // Also after Cancel: a device picked in the list is offered again next time.
-    m_uploadAddress = dialog.m_address;
-    if (result != IDOK) return;
-
-    const PendingUpload upload{dialog.m_address, dialog.m_port, dialog.m_fileName};
-    if (dialog.m_sendReboot == 0) {
-        StartUpload(upload);
-        return;
-    }
-    RebootSender sender;
-    sender.RebootByIp(0, htonl(upload.addressHost));
-    // The device needs a moment to drop into the state that takes the upload; the window keeps
-    // painting meanwhile, with its buttons already taken by the upload.
-    m_pendingUpload = upload;
-    m_bUploadRunning = true;
-    EnableButtons(false);
-    SetTimer(UPLOAD_DELAY_TIMER_ID, UPLOAD_DELAY_MILLISECONDS);
-}
-
-void CKevrinDlg::StartUpload(const PendingUpload& upload) {
-    const int started = m_pUploader->StartUpload(Handle(), htonl(upload.addressHost),
-                                                 htons(upload.port), upload.fileName.c_str());
-    m_progress->setRange(0, 100);
-    SetProgressPos(0);
-    if (started == -1) {
-        m_strStatus = UploadStartErrorText(DottedAddress(htonl(upload.addressHost)));
-        m_bUploadRunning = false;
-        EnableButtons(!JobRunning());
-    } else {
-        // The worker's WM_UPLOAD_DONE gives them back.
-        m_bUploadRunning = true;
-        EnableButtons(false);
-    }
-    UpdateData(false);
-    RescanIfDue();
-}
-
-void CKevrinDlg::OnUploadStarted() {
-    m_strStatus = STATUS_UPLOADING;
-    UpdateData(false);
-}
-
-void CKevrinDlg::OnUploadDone(std::uint32_t lParam) {
-    SetProgressPos(100);
-    m_strStatus = lParam == UPLOAD_OK ? STATUS_UPLOAD_OK : STATUS_UPLOAD_ERROR;
-    m_bUploadRunning = false;
-    EnableButtons(!JobRunning());
-    UpdateData(false);
-    RescanIfDue();
+    UploadWith(dialog, IDOK);
 }
 
 void CKevrinDlg::OnQuit() { EndDialog(IDOK); }
@@ -545,6 +275,13 @@ void CKevrinDlg::EnableButtons(bool enable) {
         button->setEnabled(enable);
     }
 }
+
+void CKevrinDlg::ResetProgress() {
+    m_progress->setRange(0, 100);
+    SetProgressPos(0);
+}
+
+int CKevrinDlg::ProgressPos() const { return m_progress->value(); }
 
 void CKevrinDlg::SetProgressPos(int position) {
     // Out of range shows as the nearest end, as the bar the templates were made for does.
