@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "lab_test.h"
 #include "netns_lab.h"
 
 namespace vantrel::test {
@@ -17,14 +18,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class CliReach : public ::testing::Test {
+class CliReach : public LabTest {
   protected:
-    void SetUp() override {
-        const std::string why = LabUnavailableReason();
-        if (!why.empty()) GTEST_SKIP() << why;
-        m_lab = std::make_unique<NetnsLab>();
-    }
-
     /// A host with only the wan toward the router, and the remote device behind it.
     std::string HostWithRemoteDevice(int rebootSeconds = 5) {
         const std::string host = m_lab->AddNamespace("host");
@@ -44,7 +39,6 @@ class CliReach : public ::testing::Test {
                                 "ready");
     }
 
-    std::unique_ptr<NetnsLab> m_lab;
     pid_t m_remote = -1;
 };
 

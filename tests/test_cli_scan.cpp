@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "lab_test.h"
 #include "netns_lab.h"
 #include "platform/socket_library.h"
 #include "ui/cli/console_scan.h"
@@ -18,14 +19,8 @@
 namespace vantrel::test {
 namespace {
 
-class CliScan : public ::testing::Test {
+class CliScan : public LabTest {
   protected:
-    void SetUp() override {
-        const std::string why = LabUnavailableReason();
-        if (!why.empty()) GTEST_SKIP() << why;
-        m_lab = std::make_unique<NetnsLab>();
-    }
-    std::unique_ptr<NetnsLab> m_lab;
 };
 
 TEST_F(CliScan, ListsEveryLabDeviceOnceAsJson) {

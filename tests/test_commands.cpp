@@ -17,11 +17,13 @@
 #include "commands/address_changer.h"
 #include "commands/mac_text.h"
 #include "commands/reboot_sender.h"
+#include "lab_test.h"
 #include "net/management_packets.h"
 #include "net/udp_endpoint.h"
 #include "netns_lab.h"
 #include "platform/console_window.h"
 #include "platform/wall_clock.h"
+#include "recording_window.h"
 #include "ui/cli/console_commands.h"
 
 namespace vantrel::test {
@@ -87,41 +89,6 @@ TEST(NewConfiguration, RefusesWhatNoDeviceCanTake) {
     EXPECT_TRUE(CheckNewConfiguration(NewConfiguration{0, 0, 0, true}).empty());
 }
 
-struct Posted {
-    std::uint32_t msg;
-    std::uint32_t lParam;
-};
-
-/// Records the waiter's notifications and quits at WM_SETADDR_DONE.
-class WaiterWindow : public WindowProcedure {
-  public:
-    WaiterWindow() : m_loop(std::make_shared<ConsoleMessageLoop>()) {
-        m_window = std::make_unique<ConsoleWindow>(this, m_loop);
-    }
-    WindowHandle Handle() const { return m_window->Handle(); }
-    void Run() { m_loop->Run(); }
-    void Close() { m_window.reset(); }
-    void OnWindowMessage(std::uint32_t msg, std::uint32_t, std::uint32_t lParam) override {
-        posted.push_back({msg, lParam});
-        if (msg == WM_SETADDR_DONE) m_loop->Quit(0);
-    }
-    long OnCopyData(const CopyData&) override { return 0; }
-
-    std::vector<Posted> posted;
-
-  private:
-    std::shared_ptr<ConsoleMessageLoop> m_loop;
-    std::unique_ptr<ConsoleWindow> m_window;
-};
-
-std::vector<std::uint32_t> ProgressOf(const std::vector<Posted>& posted) {
-    std::vector<std::uint32_t> values;
-    for (const Posted& p : posted) {
-        if (p.msg == WM_SETADDR_PROGRESS) values.push_back(p.lParam);
-    }
-    return values;
-}
-
 std::vector<std::uint8_t> Ack() {
     std::vector<std::uint8_t> ack(MANAGEMENT_HEADER_SIZE, 0);
     const std::uint8_t tail[] = {0xC0, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x03};
@@ -130,12 +97,11 @@ std::vector<std::uint8_t> Ack() {
 }
 
 // A namespace with only lo: the tool at 127.0.0.1, the device at 127.0.0.2, both on 17784.
-class AckWait : public ::testing::Test {
+class AckWait : public LabTest {
   protected:
     void SetUp() override {
-        const std::string why = LabUnavailableReason();
-        if (!why.empty()) GTEST_SKIP() << why;
-        m_lab = std::make_unique<NetnsLab>();
+        LabTest::SetUp();
+        if (IsSkipped()) return;
         m_inLab = std::make_unique<NetnsLab::Enter>(m_lab->AddNamespace("lo"));
         // Shared, like a device beside the tool's own wildcard socket on the same port.
         m_device = OpenSharedUdpSocket(AddressNet("127.0.0.2"), MANAGEMENT_PORT);
@@ -177,13 +143,12 @@ class AckWait : public ::testing::Test {
         if (from != m_device) CloseUdpSocket(from);
     }
 
-    std::unique_ptr<NetnsLab> m_lab;
     std::unique_ptr<NetnsLab::Enter> m_inLab;
     SocketHandle m_device = NO_SOCKET;
 };
 
 TEST_F(AckWait, AcknowledgementInTheFirstSecondEndsTheWait) {
-    WaiterWindow window;
+    RecordingWindow window(WM_SETADDR_DONE);
     AddressChanger changer;
     ASSERT_EQ(Start(changer, window.Handle()), 0);
     std::vector<std::uint8_t> command;
@@ -193,11 +158,11 @@ TEST_F(AckWait, AcknowledgementInTheFirstSecondEndsTheWait) {
     DeviceSends(Ack());
     window.Run();
     changer.FinishSetAddress();
-    ASSERT_EQ(window.posted.size(), 5u);
-    EXPECT_EQ(window.posted.front().msg, WM_SETADDR_STARTED);
-    EXPECT_EQ(ProgressOf(window.posted), (std::vector<std::uint32_t>{0, 0, 100}));
-    EXPECT_EQ(window.posted.back().msg, WM_SETADDR_DONE);
-    EXPECT_EQ(window.posted.back().lParam, static_cast<std::uint32_t>(SETADDR_OK));
+    ASSERT_EQ(window.notifications.size(), 5u);
+    EXPECT_EQ(window.notifications.front().msg, WM_SETADDR_STARTED);
+    EXPECT_EQ(window.Values(WM_SETADDR_PROGRESS), (std::vector<std::uint32_t>{0, 0, 100}));
+    EXPECT_EQ(window.notifications.back().msg, WM_SETADDR_DONE);
+    EXPECT_EQ(window.notifications.back().lParam, static_cast<std::uint32_t>(SETADDR_OK));
 }
 
 // No answer, the clock driven by the test: one counted second per wait.
@@ -256,7 +221,7 @@ TEST_F(AckWait, OnlyAWholeAcknowledgementFromPort17784EndsTheWait) {
         SCOPED_TRACE(c.what);
         GatedClock clock;
         SetTestClock(&clock);
-        WaiterWindow window;
+        RecordingWindow window(WM_SETADDR_DONE);
         AddressChanger changer;
         ASSERT_EQ(Start(changer, window.Handle()), 0);
         std::vector<std::uint8_t> command;
@@ -266,21 +231,21 @@ TEST_F(AckWait, OnlyAWholeAcknowledgementFromPort17784EndsTheWait) {
         window.Run();
         changer.FinishSetAddress();
         SetTestClock(nullptr);
-        EXPECT_EQ(window.posted.back().lParam, static_cast<std::uint32_t>(c.result));
+        EXPECT_EQ(window.notifications.back().lParam, static_cast<std::uint32_t>(c.result));
     }
 }
 
 TEST_F(AckWait, SilenceCountsTenSecondsAndTimesOut) {
     OneSecondPerWait clock;
     SetTestClock(&clock);
-    WaiterWindow window;
+    RecordingWindow window(WM_SETADDR_DONE);
     AddressChanger changer;
     ASSERT_EQ(Start(changer, window.Handle()), 0);
     window.Run();
     changer.FinishSetAddress();
-    EXPECT_EQ(ProgressOf(window.posted),
+    EXPECT_EQ(window.Values(WM_SETADDR_PROGRESS),
               (std::vector<std::uint32_t>{0, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 100}));
-    EXPECT_EQ(window.posted.back().lParam, static_cast<std::uint32_t>(SETADDR_TIMEOUT));
+    EXPECT_EQ(window.notifications.back().lParam, static_cast<std::uint32_t>(SETADDR_TIMEOUT));
     EXPECT_EQ(changer.Result(), SETADDR_TIMEOUT);
 }
 
@@ -296,7 +261,7 @@ TEST_F(AckWait, WithoutAWindowTheWaitRunsTheSameAndKeepsItsResult) {
 TEST_F(AckWait, WindowClosedDuringTheWaitIsNeverTouched) {
     // The real clock: the waiter is inside a one-second receive when everything goes.
     for (int round = 0; round < 3; ++round) {
-        auto window = std::make_unique<WaiterWindow>();
+        auto window = std::make_unique<RecordingWindow>(WM_SETADDR_DONE);
         auto changer = std::make_unique<AddressChanger>();
         ASSERT_EQ(Start(*changer, window->Handle()), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(100 * round));
@@ -328,13 +293,13 @@ TEST_F(AckWait, TheUnspecifiedAddressIsNoTarget) {
     RebootSender sender;
     EXPECT_EQ(sender.RebootByIp(0, 0), -1);
     EXPECT_EQ(sender.RebootByIp(AddressNet("127.0.0.1"), 0), -1);
-    WaiterWindow window;
+    RecordingWindow window(WM_SETADDR_DONE);
     AddressChanger changer;
     EXPECT_EQ(changer.SetAddressByIp(window.Handle(), 0, 0, AddressNet("10.0.0.7"),
                                      AddressNet("255.255.255.0"), 0, 0),
               -1);
     changer.FinishSetAddress();
-    EXPECT_TRUE(window.posted.empty());
+    EXPECT_TRUE(window.notifications.empty());
     EXPECT_EQ(WaitReadable(&self, 1, 200), -1) << "a command reached this host";
     CloseUdpSocket(self);
 }
@@ -342,7 +307,7 @@ TEST_F(AckWait, TheUnspecifiedAddressIsNoTarget) {
 // The caller is the window's thread: a second command while a wait runs is refused at once,
 // and the running wait keeps its socket and goes on to its acknowledgement.
 TEST_F(AckWait, ASecondCommandDuringTheWaitIsRefusedAndTheFirstGoesOn) {
-    WaiterWindow window;
+    RecordingWindow window(WM_SETADDR_DONE);
     AddressChanger changer;
     ASSERT_EQ(Start(changer, window.Handle()), 0);
     std::vector<std::uint8_t> command;
@@ -356,8 +321,8 @@ TEST_F(AckWait, ASecondCommandDuringTheWaitIsRefusedAndTheFirstGoesOn) {
     window.Run();
     changer.FinishSetAddress();
     EXPECT_FALSE(changer.IsWaiting());
-    EXPECT_EQ(window.posted.back().msg, WM_SETADDR_DONE);
-    EXPECT_EQ(window.posted.back().lParam, static_cast<std::uint32_t>(SETADDR_OK));
+    EXPECT_EQ(window.notifications.back().msg, WM_SETADDR_DONE);
+    EXPECT_EQ(window.notifications.back().lParam, static_cast<std::uint32_t>(SETADDR_OK));
 }
 
 TEST_F(AckWait, ByMacWithNoUsableInterfaceSendsNothingAndSaysSo) {
@@ -366,22 +331,21 @@ TEST_F(AckWait, ByMacWithNoUsableInterfaceSendsNothingAndSaysSo) {
     RebootSender sender;
     EXPECT_EQ(sender.RebootByMac(mac), -1);
     EXPECT_EQ(sender.RebootByMac(nullptr), -1);
-    WaiterWindow window;
+    RecordingWindow window(WM_SETADDR_DONE);
     AddressChanger changer;
     EXPECT_EQ(changer.SetAddressByMac(window.Handle(), mac, 0, 0, 0, 1), -1);
     EXPECT_EQ(changer.SetAddressByMac(window.Handle(), nullptr, 0, 0, 0, 1), -1);
     changer.FinishSetAddress();
-    EXPECT_TRUE(window.posted.empty());
+    EXPECT_TRUE(window.notifications.empty());
 }
 
 // The two-LAN lab with the host's default route on lan2, and a third LAN behind a router: the
 // commands as a technician gives them from the console.
-class CommandLab : public ::testing::Test {
+class CommandLab : public LabTest {
   protected:
     void SetUp() override {
-        const std::string why = LabUnavailableReason();
-        if (!why.empty()) GTEST_SKIP() << why;
-        m_lab = std::make_unique<NetnsLab>();
+        LabTest::SetUp();
+        if (IsSkipped()) return;
         m_names = BuildTwoLanLab(*m_lab);
         m_simulators = StartTwoLanDevices(*m_lab, m_names);
         Ip({"-n", m_names.host, "route", "add", "default", "via", "10.71.2.254"});
@@ -429,7 +393,6 @@ class CommandLab : public ::testing::Test {
         return macByIp;
     }
 
-    std::unique_ptr<NetnsLab> m_lab;
     TwoLanLab m_names;
     std::vector<pid_t> m_simulators;
     std::string m_lan3;

@@ -15,56 +15,18 @@
 #include <vector>
 
 #include "discovery/device_scanner.h"
+#include "lab_test.h"
 #include "net/management_packets.h"
 #include "net/udp_endpoint.h"
 #include "netns_lab.h"
 #include "platform/console_window.h"
 #include "platform/local_addresses.h"
 #include "platform/wall_clock.h"
+#include "recording_window.h"
 #include "tools/devsim/device_packets.h"
 
 namespace vantrel::test {
 namespace {
-
-struct Notification {
-    std::uint32_t msg;
-    std::uint32_t wParam;
-    std::uint32_t lParam;
-};
-
-/// A window that records what the workers report and quits when the last one is done.
-class RecordingWindow : public WindowProcedure {
-  public:
-    explicit RecordingWindow(std::shared_ptr<ConsoleMessageLoop> loop)
-        : m_loop(loop), m_window(this, loop) {}
-
-    WindowHandle Handle() const { return m_window.Handle(); }
-
-    void Run(int workers) {
-        m_running = workers;
-        if (workers > 0) m_loop->Run();
-    }
-
-    void OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) override {
-        notifications.push_back({msg, wParam, lParam});
-        if (msg == WM_SCAN_DONE && --m_running == 0) m_loop->Quit(0);
-    }
-    long OnCopyData(const CopyData& copyData) override {
-        if (copyData.tag != WM_DEVICE_RECORD || copyData.size != sizeof(DeviceRecord)) return 0;
-        DeviceRecord record;
-        std::memcpy(&record, copyData.data, sizeof(record));
-        records.push_back(record);
-        return 1;
-    }
-
-    std::vector<Notification> notifications;
-    std::vector<DeviceRecord> records;
-
-  private:
-    std::shared_ptr<ConsoleMessageLoop> m_loop;
-    ConsoleWindow m_window;
-    int m_running = 0;
-};
 
 std::string Dotted(std::uint32_t addressNet) {
     char text[INET_ADDRSTRLEN];
@@ -73,12 +35,11 @@ std::string Dotted(std::uint32_t addressNet) {
     return text;
 }
 
-class ScanLab : public ::testing::Test {
+class ScanLab : public LabTest {
   protected:
     void SetUp() override {
-        const std::string why = LabUnavailableReason();
-        if (!why.empty()) GTEST_SKIP() << why;
-        m_lab = std::make_unique<NetnsLab>();
+        LabTest::SetUp();
+        if (IsSkipped()) return;
         const TwoLanLab names = BuildTwoLanLab(*m_lab);
         host = names.host;
         lan1 = names.lan1;
@@ -87,7 +48,6 @@ class ScanLab : public ::testing::Test {
 
     void StartDevices() { StartTwoLanDevices(*m_lab, TwoLanLab{host, lan1, lan2}); }
 
-    std::unique_ptr<NetnsLab> m_lab;
     std::string host, lan1, lan2;
 };
 
@@ -102,7 +62,7 @@ TEST_F(ScanLab, FindsEveryDeviceOnEveryInterfaceWithItsLocalAddress) {
     StartDevices();
     NetnsLab::Enter inHost(host);
     auto loop = std::make_shared<ConsoleMessageLoop>();
-    RecordingWindow window(loop);
+    RecordingWindow window(WM_SCAN_DONE, loop);
     DeviceScanner scanner;
     const int workers = scanner.StartScan(window.Handle(), 2);
     // 192.168.71.2 shares its subnet with .1 and gets no worker.
@@ -191,7 +151,7 @@ TEST_F(ScanLab, RepliesTheKernelDroppedAreReportedBeforeTheEnd) {
     StartDevices();
     NetnsLab::Enter inHost(host);
     auto loop = std::make_shared<ConsoleMessageLoop>();
-    FloodedWindow window(loop);
+    FloodedWindow window(WM_SCAN_DONE, loop);
     DeviceScanner scanner;
     const int workers = scanner.StartScan(window.Handle(), 2);
     ASSERT_EQ(workers, 3);
@@ -224,7 +184,7 @@ TEST_F(ScanLab, OversizedStrayDatagramDoesNotBlindTheInterface) {
     }
     NetnsLab::Enter inHost(host);
     auto loop = std::make_shared<ConsoleMessageLoop>();
-    RecordingWindow window(loop);
+    RecordingWindow window(WM_SCAN_DONE, loop);
     DeviceScanner scanner;
     const int workers = scanner.StartScan(window.Handle(), 2);
     ASSERT_EQ(workers, 3);
@@ -298,7 +258,7 @@ TEST(ScanTwoCardsOneLan, ReplyToAWorkersAddressCountsWhateverCardItCameIn) {
 
     NetnsLab::Enter inHost(host);
     auto loop = std::make_shared<ConsoleMessageLoop>();
-    RecordingWindow window(loop);
+    RecordingWindow window(WM_SCAN_DONE, loop);
     DeviceScanner scanner;
     const int workers = scanner.StartScan(window.Handle(), 2);
     ASSERT_EQ(workers, 2);
@@ -329,12 +289,11 @@ class SteppingClock : public TestClock {
 
 // One LAN, nothing answering, the clock driven by the test: the notifications and the number
 // of requests that reach the wire follow from the counted seconds alone.
-class ScanClock : public ::testing::Test {
+class ScanClock : public LabTest {
   protected:
     void SetUp() override {
-        const std::string why = LabUnavailableReason();
-        if (!why.empty()) GTEST_SKIP() << why;
-        m_lab = std::make_unique<NetnsLab>();
+        LabTest::SetUp();
+        if (IsSkipped()) return;
         host = m_lab->AddNamespace("host");
         peer = m_lab->AddNamespace("peer");
         m_lab->Link(host, "lan1", peer, "eth0");
@@ -362,7 +321,7 @@ class ScanClock : public ::testing::Test {
         {
             NetnsLab::Enter inHost(host);
             auto loop = std::make_shared<ConsoleMessageLoop>();
-            RecordingWindow window(loop);
+            RecordingWindow window(WM_SCAN_DONE, loop);
             DeviceScanner scanner;
             const int workers = scanner.StartScan(window.Handle(), seconds);
             EXPECT_EQ(workers, 1);
@@ -385,7 +344,6 @@ class ScanClock : public ::testing::Test {
         return outcome;
     }
 
-    std::unique_ptr<NetnsLab> m_lab;
     std::string host, peer;
     SocketHandle m_listener = NO_SOCKET;
 };
@@ -443,7 +401,7 @@ TEST_F(ScanStart, NoUsableAddressStartsNothing) {
               {AddressNet("0.0.0.0"), 0, 2, "eth0", true},
               {AddressNet("192.168.9.9"), AddressNet("255.255.255.0"), 2, "eth0", false}});
     auto loop = std::make_shared<ConsoleMessageLoop>();
-    RecordingWindow window(loop);
+    RecordingWindow window(WM_SCAN_DONE, loop);
     DeviceScanner scanner;
     EXPECT_EQ(scanner.StartScan(window.Handle(), 10), 0);
     // Anything posted would be queued for the loop; show the queue is empty.
@@ -459,7 +417,7 @@ TEST_F(ScanStart, FailureToCreateAThreadEndsTheEarlierWorkersUnrun) {
               {AddressNet("198.51.100.3"), AddressNet("255.255.255.0"), 92, "nope2", true}});
     Thread::FailCreationFromCallForTesting(3);
     auto loop = std::make_shared<ConsoleMessageLoop>();
-    RecordingWindow window(loop);
+    RecordingWindow window(WM_SCAN_DONE, loop);
     DeviceScanner scanner;
     EXPECT_EQ(scanner.StartScan(window.Handle(), 10), -1);
     PostWindowMessage(window.Handle(), WM_SCAN_DONE, 0, 0);
@@ -476,7 +434,7 @@ TEST_F(ScanStart, UnreadableAddressTableFailsTheStart) {
 TEST_F(ScanStart, WorkerThatCannotOpenItsSocketReportsAnError) {
     UseTable({{AddressNet("198.51.100.1"), AddressNet("255.255.255.0"), 90, "nope0", true}});
     auto loop = std::make_shared<ConsoleMessageLoop>();
-    RecordingWindow window(loop);
+    RecordingWindow window(WM_SCAN_DONE, loop);
     DeviceScanner scanner;
     ASSERT_EQ(scanner.StartScan(window.Handle(), 10), 1);
     window.Run(1);

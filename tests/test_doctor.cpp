@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "lab_test.h"
 #include "net/management_packets.h"
 #include "net/udp_endpoint.h"
 #include "netns_lab.h"
@@ -249,14 +250,8 @@ TEST(DoctorChecks, PrintsOneLinePerCheckOrOneJsonArray) {
 
 // ---- The command in namespaces ---------------------------------------------------------------
 
-class DoctorLab : public ::testing::Test {
+class DoctorLab : public LabTest {
   protected:
-    void SetUp() override {
-        const std::string why = LabUnavailableReason();
-        if (!why.empty()) GTEST_SKIP() << why;
-        m_lab = std::make_unique<NetnsLab>();
-    }
-
     /// Runs the doctor in the namespace: its exit code, its checks by name.
     int Doctor(const std::string& ns, std::map<std::string, nlohmann::json>* checks) {
         std::string out, err;
@@ -317,8 +312,6 @@ class DoctorLab : public ::testing::Test {
                   0);
         return host;
     }
-
-    std::unique_ptr<NetnsLab> m_lab;
 };
 
 /// Whether this machine's rmem_max (shared by every namespace) gives a normal user the buffer a

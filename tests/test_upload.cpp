@@ -16,11 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "lab_test.h"
 #include "net/udp_endpoint.h"
 #include "netns_lab.h"
 #include "platform/console_window.h"
 #include "platform/threads.h"
 #include "platform/wall_clock.h"
+#include "recording_window.h"
 #include "upload/firmware_uploader.h"
 #include "upload/retransmit_timer.h"
 #include "upload/tftp_packets.h"
@@ -179,57 +181,6 @@ TEST(RetransmitTimer, FollowsTheRoundTripWithinItsBoundsAndDoublesAfterATimeout)
     }
 }
 
-struct Posted {
-    std::uint32_t msg;
-    std::uint32_t lParam;
-};
-
-/// Records the uploader's notifications and quits at WM_UPLOAD_DONE.
-class UploadWindow : public WindowProcedure {
-  public:
-    UploadWindow() : m_loop(std::make_shared<ConsoleMessageLoop>()) {
-        m_window = std::make_unique<ConsoleWindow>(this, m_loop);
-    }
-    WindowHandle Handle() const { return m_window->Handle(); }
-    /// The code of WM_UPLOAD_DONE.
-    int Run() {
-        m_loop->Run();
-        return static_cast<int>(posted.back().lParam);
-    }
-    void Close() { m_window.reset(); }
-    /// Runs what is still queued: a queued post holds the loop, which holds the post.
-    void Drain() {
-        m_loop->Enqueue([loop = m_loop.get()] { loop->Quit(0); });
-        m_loop->Run();
-    }
-    void OnWindowMessage(std::uint32_t msg, std::uint32_t, std::uint32_t lParam) override {
-        posted.push_back({msg, lParam});
-        if (msg == WM_UPLOAD_DONE) {
-            // Once: the handler may start the next upload.
-            const std::function<void()> done = std::move(onDone);
-            onDone = nullptr;
-            if (done) done();
-            m_loop->Quit(0);
-        }
-    }
-    long OnCopyData(const CopyData&) override { return 0; }
-
-    std::vector<std::uint32_t> Progress() const {
-        std::vector<std::uint32_t> values;
-        for (const Posted& p : posted) {
-            if (p.msg == WM_UPLOAD_PROGRESS) values.push_back(p.lParam);
-        }
-        return values;
-    }
-
-    std::vector<Posted> posted;
-    std::function<void()> onDone;  // called at the next WM_UPLOAD_DONE
-
-  private:
-    std::shared_ptr<ConsoleMessageLoop> m_loop;
-    std::unique_ptr<ConsoleWindow> m_window;
-};
-
 /// A clock that stands still until the test lets it run one second per wait: the uploader reads
 /// whatever comes while it stands, and counts its ten seconds at once when it runs.
 class HeldClock : public TestClock {
@@ -311,12 +262,11 @@ class ScriptedServer {
 };
 
 // A namespace with only lo: the uploader at 0.0.0.0:54321, the server at 127.0.0.1.
-class ScriptedUpload : public ::testing::Test {
+class ScriptedUpload : public LabTest {
   protected:
     void SetUp() override {
-        const std::string why = LabUnavailableReason();
-        if (!why.empty()) GTEST_SKIP() << why;
-        m_lab = std::make_unique<NetnsLab>();
+        LabTest::SetUp();
+        if (IsSkipped()) return;
         m_inLab = std::make_unique<NetnsLab::Enter>(m_lab->AddNamespace("tftp"));
         m_server = std::make_unique<ScriptedServer>();
         ASSERT_TRUE(m_server->Ready());
@@ -342,7 +292,6 @@ class ScriptedUpload : public ::testing::Test {
         m_server->Send(Ack(0));
     }
 
-    std::unique_ptr<NetnsLab> m_lab;
     std::unique_ptr<NetnsLab::Enter> m_inLab;
     std::unique_ptr<ScriptedServer> m_server;
 };
@@ -370,7 +319,7 @@ TEST_F(ScriptedUpload, BlocksFollowTheFileAndAShortBlockEndsIt) {
         SCOPED_TRACE(c.size);
         const Bytes content = Pattern(c.size);
         const std::string path = File("fw" + std::to_string(c.size) + ".bin", content);
-        UploadWindow window;
+        RecordingWindow window(WM_UPLOAD_DONE);
         FirmwareUploader uploader;
         ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
         const Bytes request = m_server->TakeRequest();
@@ -382,7 +331,7 @@ TEST_F(ScriptedUpload, BlocksFollowTheFileAndAShortBlockEndsIt) {
         EXPECT_EQ(request, expected);
         m_server->Send(Ack(0));
         const std::vector<Bytes> blocks = m_server->AcceptBlocks();
-        EXPECT_EQ(window.Run(), UPLOAD_OK);
+        EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_OK);
         EXPECT_TRUE(m_server->Quiet()) << "nothing after the short block";
 
         ASSERT_EQ(blocks.size(), c.blockLengths.size());
@@ -395,8 +344,8 @@ TEST_F(ScriptedUpload, BlocksFollowTheFileAndAShortBlockEndsIt) {
             received.insert(received.end(), blocks[i].begin() + 4, blocks[i].end());
         }
         EXPECT_EQ(received, content);
-        EXPECT_EQ(window.posted.front().msg, WM_UPLOAD_STARTED);
-        EXPECT_EQ(window.Progress(), c.progress);
+        EXPECT_EQ(window.notifications.front().msg, WM_UPLOAD_STARTED);
+        EXPECT_EQ(window.Values(WM_UPLOAD_PROGRESS), c.progress);
         EXPECT_EQ(uploader.Result(), UPLOAD_OK);
     }
 }
@@ -414,7 +363,7 @@ TEST_F(ScriptedUpload, RequestGoesOutUnderTheFileBaseName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         std::ofstream(c.path) << "x";
-        UploadWindow window;
+        RecordingWindow window(WM_UPLOAD_DONE);
         FirmwareUploader uploader;
         ASSERT_EQ(Start(uploader, window.Handle(), c.path), 0);
         const Bytes request = m_server->TakeRequest();
@@ -422,7 +371,7 @@ TEST_F(ScriptedUpload, RequestGoesOutUnderTheFileBaseName) {
         EXPECT_EQ(std::string(request.begin() + 2, request.end()),
                   std::string("image.bin\0octet\0", 16));
         m_server->Send(ErrorPacket());
-        EXPECT_EQ(window.Run(), UPLOAD_PROTOCOL_ERROR);
+        EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_PROTOCOL_ERROR);
     }
 }
 
@@ -440,13 +389,13 @@ TEST_F(ScriptedUpload, TheReplyToTheRequestMustBeAFourByteAck) {
     const std::string path = File("fw.bin", {'x'});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        UploadWindow window;
+        RecordingWindow window(WM_UPLOAD_DONE);
         FirmwareUploader uploader;
         ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
         ASSERT_FALSE(m_server->TakeRequest().empty());
         m_server->Send(c.reply);
         if (c.code == UPLOAD_OK) m_server->AcceptBlocks();
-        EXPECT_EQ(window.Run(), c.code);
+        EXPECT_EQ(static_cast<int>(window.Run()), c.code);
         EXPECT_TRUE(m_server->Quiet()) << "no DATA after a refused request";
     }
 }
@@ -481,14 +430,14 @@ TEST_F(ScriptedUpload, RepliesToDataDecideTheResult) {
     const std::string path = File("fw.bin", {'x'});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        UploadWindow window;
+        RecordingWindow window(WM_UPLOAD_DONE);
         FirmwareUploader uploader;
         ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
         AcceptRequest();
         ASSERT_EQ(m_server->TakeData(), (Bytes{0, 3, 0, 1, 'x'}));
         for (const auto& [from, reply] : c.replies) m_server->Send(reply, from);
-        EXPECT_EQ(window.Run(), c.code);
-        EXPECT_EQ(window.Progress().back(), 100u);
+        EXPECT_EQ(static_cast<int>(window.Run()), c.code);
+        EXPECT_EQ(window.Values(WM_UPLOAD_PROGRESS).back(), 100u);
         EXPECT_EQ(uploader.Result(), c.code);
         EXPECT_TRUE(m_server->Quiet()) << "a DATA packet is never sent again";
     }
@@ -500,7 +449,7 @@ TEST_F(ScriptedUpload, SilenceIsANetworkErrorAfterTheRequestAndATimeoutAfterData
         SCOPED_TRACE(requestAnswered ? "after DATA" : "after the request");
         HeldClock clock;
         SetTestClock(&clock);
-        UploadWindow window;
+        RecordingWindow window(WM_UPLOAD_DONE);
         FirmwareUploader uploader;
         ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
         if (requestAnswered) {
@@ -510,7 +459,8 @@ TEST_F(ScriptedUpload, SilenceIsANetworkErrorAfterTheRequestAndATimeoutAfterData
             ASSERT_FALSE(m_server->TakeRequest().empty());
         }
         clock.Run();
-        EXPECT_EQ(window.Run(), requestAnswered ? UPLOAD_TIMEOUT : UPLOAD_NETWORK_ERROR);
+        EXPECT_EQ(static_cast<int>(window.Run()),
+                  requestAnswered ? UPLOAD_TIMEOUT : UPLOAD_NETWORK_ERROR);
         SetTestClock(nullptr);
         EXPECT_TRUE(m_server->Quiet()) << "nothing is sent again";
     }
@@ -520,7 +470,7 @@ TEST_F(ScriptedUpload, WithRetriesASilentWaitSendsTheSamePacketAgainAsOftenAsAll
     const std::string path = File("fw.bin", Pattern(600));
     {
         SCOPED_TRACE("the request");
-        UploadWindow window;
+        RecordingWindow window(WM_UPLOAD_DONE);
         FirmwareUploader uploader;
         uploader.SetRetries(1);
         ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
@@ -529,14 +479,14 @@ TEST_F(ScriptedUpload, WithRetriesASilentWaitSendsTheSamePacketAgainAsOftenAsAll
         EXPECT_EQ(m_server->TakeRequest(), request);
         m_server->Send(Ack(0));
         EXPECT_EQ(m_server->AcceptBlocks().size(), 2u);
-        EXPECT_EQ(window.Run(), UPLOAD_OK);
+        EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_OK);
         EXPECT_TRUE(m_server->Quiet());
     }
     {
         SCOPED_TRACE("a DATA packet");
         HeldClock clock;
         SetTestClock(&clock);
-        UploadWindow window;
+        RecordingWindow window(WM_UPLOAD_DONE);
         FirmwareUploader uploader;
         uploader.SetRetries(2);
         ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
@@ -546,7 +496,7 @@ TEST_F(ScriptedUpload, WithRetriesASilentWaitSendsTheSamePacketAgainAsOftenAsAll
         for (int copy = 0; copy < 2; ++copy) EXPECT_EQ(m_server->TakeData(), block);
         // The last copy gets the full wait, which the held clock counts at once.
         clock.Run();
-        EXPECT_EQ(window.Run(), UPLOAD_TIMEOUT);
+        EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_TIMEOUT);
         SetTestClock(nullptr);
         EXPECT_TRUE(m_server->Quiet()) << "two copies again, no third";
     }
@@ -554,7 +504,7 @@ TEST_F(ScriptedUpload, WithRetriesASilentWaitSendsTheSamePacketAgainAsOftenAsAll
 
 TEST_F(ScriptedUpload, WithRetriesARepeatedAckIsNeverAnsweredWithTheBlockAgain) {
     const std::string path = File("fw.bin", {'x'});
-    UploadWindow window;
+    RecordingWindow window(WM_UPLOAD_DONE);
     FirmwareUploader uploader;
     uploader.SetRetries(3);
     ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
@@ -568,20 +518,20 @@ TEST_F(ScriptedUpload, WithRetriesARepeatedAckIsNeverAnsweredWithTheBlockAgain) 
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_TRUE(m_server->Quiet()) << "the block went again on a repeated acknowledgement";
     m_server->Send(Ack(1));
-    EXPECT_EQ(window.Run(), UPLOAD_OK);
+    EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_OK);
     EXPECT_TRUE(m_server->Quiet());
 }
 
 TEST_F(ScriptedUpload, PortInUseEndsAtOnceWithNothingSent) {
     const SocketHandle holder = OpenUdpSocket(0, TFTP_CLIENT_PORT);
     ASSERT_NE(holder, NO_SOCKET);
-    UploadWindow window;
+    RecordingWindow window(WM_UPLOAD_DONE);
     FirmwareUploader uploader;
     ASSERT_EQ(Start(uploader, window.Handle(), File("fw.bin", {'x'})), 0);
-    EXPECT_EQ(window.Run(), UPLOAD_NETWORK_ERROR);
+    EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_NETWORK_ERROR);
     CloseUdpSocket(holder);
     EXPECT_TRUE(m_server->Quiet());
-    EXPECT_EQ(window.Progress(), (std::vector<std::uint32_t>{0, 100}));
+    EXPECT_EQ(window.Values(WM_UPLOAD_PROGRESS), (std::vector<std::uint32_t>{0, 100}));
 }
 
 TEST_F(ScriptedUpload, FilesThatCannotBeSentEndBeforeTheRequest) {
@@ -596,10 +546,10 @@ TEST_F(ScriptedUpload, FilesThatCannotBeSentEndBeforeTheRequest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        UploadWindow window;
+        RecordingWindow window(WM_UPLOAD_DONE);
         FirmwareUploader uploader;
         ASSERT_EQ(Start(uploader, window.Handle(), c.path), 0);
-        EXPECT_EQ(window.Run(), UPLOAD_FILE_ERROR);
+        EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_FILE_ERROR);
         EXPECT_TRUE(m_server->Quiet()) << "no request for a file that can't be sent";
     }
 }
@@ -624,7 +574,7 @@ TEST_F(ScriptedUpload, FilesThatChangeOrFailToReadNeverEndAsFinished) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = c.path ? c.path : File("changing.bin", Pattern(1500));
-        UploadWindow window;
+        RecordingWindow window(WM_UPLOAD_DONE);
         FirmwareUploader uploader;
         ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
         AcceptRequest();
@@ -635,7 +585,7 @@ TEST_F(ScriptedUpload, FilesThatChangeOrFailToReadNeverEndAsFinished) {
             if (blocks == 0 && c.afterFirstBlock) c.afterFirstBlock(path);
             m_server->Send(Ack(static_cast<std::uint16_t>(blocks + 1)));
         }
-        EXPECT_EQ(window.Run(), UPLOAD_FILE_ERROR);
+        EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_FILE_ERROR);
         EXPECT_TRUE(m_server->Quiet()) << "the last block never goes";
     }
 }
@@ -651,7 +601,7 @@ TEST_F(ScriptedUpload, WithoutAWindowItRunsTheSameAndKeepsTheResult) {
 }
 
 TEST_F(ScriptedUpload, StartRefusesNoPathNoDeviceAddressAndAMissingThread) {
-    UploadWindow window;
+    RecordingWindow window(WM_UPLOAD_DONE);
     FirmwareUploader uploader;
     const std::string path = File("fw.bin", {'x'});
     EXPECT_EQ(uploader.StartUpload(window.Handle(), AddressNet("127.0.0.1"), htons(69), nullptr),
@@ -670,31 +620,31 @@ TEST_F(ScriptedUpload, StartRefusesNoPathNoDeviceAddressAndAMissingThread) {
     // Nothing was posted: a post would be the first message of the loop.
     PostWindowMessage(window.Handle(), WM_UPLOAD_DONE, 0, 77);
     window.Run();
-    ASSERT_EQ(window.posted.size(), 1u);
-    EXPECT_EQ(window.posted[0].lParam, 77u);
+    ASSERT_EQ(window.notifications.size(), 1u);
+    EXPECT_EQ(window.notifications[0].lParam, 77u);
 }
 
 TEST_F(ScriptedUpload, AnUploadStartedFromTheDoneMessageFindsThePortFree) {
     const std::string path = File("fw.bin", {'x'});
-    UploadWindow window;
+    RecordingWindow window(WM_UPLOAD_DONE);
     FirmwareUploader uploader;
     int second = -2;
-    window.onDone = [&] { second = Start(uploader, window.Handle(), path); };
+    window.onJobEnd = [&] { second = Start(uploader, window.Handle(), path); };
     ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
     AcceptRequest();
     m_server->AcceptBlocks();
-    EXPECT_EQ(window.Run(), UPLOAD_OK);
+    EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_OK);
     ASSERT_EQ(second, 0);
     AcceptRequest();
     m_server->AcceptBlocks();
-    EXPECT_EQ(window.Run(), UPLOAD_OK);
+    EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_OK);
 }
 
 // The caller is the window's thread: a start during a transfer is refused at once instead of
 // waiting for the transfer, which goes on undisturbed.
 TEST_F(ScriptedUpload, AStartDuringATransferIsRefusedAndTheTransferGoesOn) {
     const std::string path = File("fw.bin", Pattern(1500));
-    UploadWindow window;
+    RecordingWindow window(WM_UPLOAD_DONE);
     FirmwareUploader uploader;
     ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
     AcceptRequest();
@@ -702,7 +652,7 @@ TEST_F(ScriptedUpload, AStartDuringATransferIsRefusedAndTheTransferGoesOn) {
     EXPECT_EQ(Start(uploader, window.Handle(), path), -1);
     m_server->Send(Ack(1));
     m_server->AcceptBlocks();
-    EXPECT_EQ(window.Run(), UPLOAD_OK);
+    EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_OK);
 }
 
 TEST_F(ScriptedUpload, DestroyedDuringTheTransferStopsWithoutTouchingTheWindow) {
@@ -710,7 +660,7 @@ TEST_F(ScriptedUpload, DestroyedDuringTheTransferStopsWithoutTouchingTheWindow) 
     const std::string path = File("fw.bin", Pattern(2000));
     for (const bool windowFirst : {true, false}) {
         SCOPED_TRACE(windowFirst ? "window closed first" : "uploader destroyed first");
-        auto window = std::make_unique<UploadWindow>();
+        auto window = std::make_unique<RecordingWindow>(WM_UPLOAD_DONE);
         auto uploader = std::make_unique<FirmwareUploader>();
         ASSERT_EQ(Start(*uploader, window->Handle(), path), 0);
         AcceptRequest();
@@ -719,14 +669,14 @@ TEST_F(ScriptedUpload, DestroyedDuringTheTransferStopsWithoutTouchingTheWindow) 
         uploader.reset();  // stops the worker at its next wait and joins it
         if (windowFirst) {
             window->Drain();
-            EXPECT_TRUE(window->posted.empty());
+            EXPECT_TRUE(window->notifications.empty());
         } else {
             // Whatever is still queued runs now; a cut-off transfer reports no result.
             PostWindowMessage(window->Handle(), WM_UPLOAD_DONE, 0, 99);
             window->Run();
-            EXPECT_EQ(window->posted.back().lParam, 99u);
-            for (std::size_t i = 0; i + 1 < window->posted.size(); ++i) {
-                EXPECT_NE(window->posted[i].msg, WM_UPLOAD_DONE);
+            EXPECT_EQ(window->notifications.back().lParam, 99u);
+            for (std::size_t i = 0; i + 1 < window->notifications.size(); ++i) {
+                EXPECT_NE(window->notifications[i].msg, WM_UPLOAD_DONE);
             }
         }
         window.reset();

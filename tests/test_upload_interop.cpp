@@ -20,6 +20,7 @@
 #include "net/udp_endpoint.h"
 #include "netns_lab.h"
 #include "platform/console_window.h"
+#include "recording_window.h"
 #include "upload/firmware_uploader.h"
 
 namespace vantrel::test {
@@ -62,22 +63,6 @@ std::string FirstProgram(std::initializer_list<const char*> paths) {
     }
     return "";
 }
-
-/// Quits its loop at WM_UPLOAD_DONE and keeps the code.
-class DoneWindow : public WindowProcedure {
-  public:
-    DoneWindow() : m_loop(std::make_shared<ConsoleMessageLoop>()), m_window(this, m_loop) {}
-    WindowHandle Handle() const { return m_window.Handle(); }
-    int Run() { return m_loop->Run(); }
-    void OnWindowMessage(std::uint32_t msg, std::uint32_t, std::uint32_t lParam) override {
-        if (msg == WM_UPLOAD_DONE) m_loop->Quit(static_cast<int>(lParam));
-    }
-    long OnCopyData(const CopyData&) override { return 0; }
-
-  private:
-    std::shared_ptr<ConsoleMessageLoop> m_loop;
-    ConsoleWindow m_window;
-};
 
 enum class Server { TftpdHpa, Atftpd };
 
@@ -150,10 +135,10 @@ class DebianServer : public ::testing::TestWithParam<Server> {
     }
 
     int Upload(const std::string& path, int retries = 0) {
-        DoneWindow window;
+        RecordingWindow window(WM_UPLOAD_DONE);
         return Upload(path, window, retries);
     }
-    int Upload(const std::string& path, DoneWindow& window, int retries) {
+    int Upload(const std::string& path, RecordingWindow& window, int retries) {
         const NetnsLab::Enter inLab(m_clientNs);
         FirmwareUploader uploader;
         uploader.SetRetries(retries);
@@ -161,7 +146,7 @@ class DebianServer : public ::testing::TestWithParam<Server> {
                                  path.c_str()) != 0) {
             return -1;
         }
-        return window.Run();
+        return static_cast<int>(window.Run());
     }
 
     int Cli(const std::vector<std::string>& args, std::string* err) {
@@ -278,16 +263,17 @@ TEST_P(DebianServer, WithRetriesTwoPercentLossBothWaysStillDeliversTheFile) {
 }
 
 /// Makes the server vanish once the transfer has passed a few percent, and keeps the time of it.
-class VanishingWindow : public DoneWindow {
+class VanishingWindow : public RecordingWindow {
   public:
-    explicit VanishingWindow(std::function<void()> vanish) : m_vanish(std::move(vanish)) {}
+    explicit VanishingWindow(std::function<void()> vanish)
+        : RecordingWindow(WM_UPLOAD_DONE), m_vanish(std::move(vanish)) {}
     void OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) override {
         if (msg == WM_UPLOAD_PROGRESS && lParam >= 5 && m_vanish) {
             m_vanish();
             m_vanish = nullptr;
             vanishedAt = std::chrono::steady_clock::now();
         }
-        DoneWindow::OnWindowMessage(msg, wParam, lParam);
+        RecordingWindow::OnWindowMessage(msg, wParam, lParam);
     }
     std::chrono::steady_clock::time_point vanishedAt;
 

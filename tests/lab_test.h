@@ -1,0 +1,27 @@
+// The base of the GoogleTest fixtures that work in a namespace lab.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "netns_lab.h"
+
+namespace vantrel::test {
+
+/// Skips the test where namespaces can't be made (not root, no `ip`), and gives each test a lab
+/// of its own, gone with everything in it when the test ends. A fixture's own SetUp calls this
+/// one first and returns when the test was skipped.
+class LabTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string why = LabUnavailableReason();
+        if (!why.empty()) GTEST_SKIP() << why;
+        m_lab = std::make_unique<NetnsLab>();
+    }
+
+    std::unique_ptr<NetnsLab> m_lab;
+};
+
+}  // namespace vantrel::test
