@@ -302,13 +302,7 @@ class CommandDialogTest : public QObject {
                 QCOMPARE(TargetParameters(d), before);
             }
         };
-        if (kind == REBOOT) {
-            auto d = OpenDialog<CDlgReboot>(fill);
-            test(*d);
-        } else {
-            auto d = OpenDialog<CDlgSetIPAddresses>(fill);
-            test(*d);
-        }
+        WithDialog(kind, fill, test);
     }
 
     void acrossRouterTakesTheRemoteIpAndPort_data() {
@@ -349,13 +343,7 @@ class CommandDialogTest : public QObject {
             QCOMPARE(d.result(), IDOK);
             QCOMPARE(TargetParameters(d), parameters);
         };
-        if (kind == REBOOT) {
-            auto d = OpenDialog<CDlgReboot>(fill);
-            test(*d);
-        } else {
-            auto d = OpenDialog<CDlgSetIPAddresses>(fill);
-            test(*d);
-        }
+        WithDialog(kind, fill, test);
     }
 
     void portFieldTakesDigitsOnly_data() {
