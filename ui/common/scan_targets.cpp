@@ -196,12 +196,22 @@ bool ParseScanTargets(const std::vector<std::string>& texts,
         }
     }
 
+    // One scan asks a /16's worth at the most: a line of many blocks would otherwise hold the
+    // window while it is read, and then keep the scan asking for hours.
     std::unordered_set<HostAddress> seen;
-    for (const Target& target : targets) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const Target& target = targets[i];
         for (HostAddress host = target.first;; ++host) {
             const bool edge = target.block && (target.last - target.first) >= 3 &&
                               (host == target.first || host == target.last);
             if (!edge && broadcasts.count(host) == 0 && seen.insert(host).second) {
+                if (seen.size() > MAX_TARGET_ADDRESSES) {
+                    addressesNet->clear();
+                    return Refuse(texts[i],
+                                  "with the targets before it, more than 65,536 addresses are too "
+                                  "many to ask in one scan",
+                                  error);
+                }
                 addressesNet->push_back(ToNet(host));
             }
             if (host == target.last) break;
