@@ -21,6 +21,7 @@
 #include "netns_lab.h"
 #include "platform/console_window.h"
 #include "recording_window.h"
+#include "tools/devsim/tftp_server.h"
 #include "upload/firmware_uploader.h"
 
 namespace vantrel::test {
@@ -364,6 +365,51 @@ TEST(MultiUpload, EveryDeviceGetsTheFileAndItsOwnResult) {
         << "one device twice can't be told apart";
 }
 
+// A flood of write requests from new ports opens a bounded number of transfers on the simulator;
+// the rest are refused with an ERROR packet instead of each holding a socket and a part file.
+TEST(SimulatedTftp, AFloodOfWriteRequestsOpensABoundedNumberOfTransfers) {
+    const std::string why = LabUnavailableReason();
+    if (!why.empty()) GTEST_SKIP() << why;
+    NetnsLab lab;
+    const std::string host = lab.AddNamespace("host");
+    const std::string lan = lab.AddNamespace("lan");
+    lab.Link(host, "lan0", lan, "eth0");
+    lab.Address(host, "lan0", "10.77.0.1/24");
+    const std::string devices = lab.WriteFile("devices.json", R"({"devices": [{"ip": "10.77.0.10"}]})");
+    const std::filesystem::path store =
+        std::filesystem::path(lab.WriteFile("fw.bin", "")).parent_path() / "store";
+    std::filesystem::create_directories(store);
+    lab.Spawn(lan,
+              {VANTREL_DEVSIM_PATH, "--config", devices, "--assign-addresses", "--interface",
+               "eth0", "--tftp-dir", store.string()},
+              "ready");
+
+    const NetnsLab::Enter inHost(host);
+    constexpr std::size_t REQUESTS = devsim::TFTP_MAX_TRANSFERS_PER_DEVICE + 6;
+    std::vector<UdpSocket> clients;
+    const char request[] = "\0\2flood.bin\0octet";
+    for (std::size_t i = 0; i < REQUESTS; ++i) {
+        clients.emplace_back(OpenUdpSocket(0, 0));
+        ASSERT_TRUE(clients.back());
+        sockaddr_in device{};
+        device.sin_addr.s_addr = inet_addr("10.77.0.10");
+        device.sin_port = htons(69);
+        ASSERT_EQ(SendDatagram(clients.back().Get(), &device, request, sizeof(request)), 0);
+    }
+    std::size_t accepted = 0, refused = 0;
+    for (const UdpSocket& client : clients) {
+        std::uint8_t reply[600];
+        ArrivedDatagram arrived{};
+        ASSERT_EQ(WaitReadable(client.Address(), 1, 5000), 0);
+        ASSERT_EQ(ReadArrivedDatagram(client.Get(), reply, sizeof(reply), &arrived), 0);
+        ASSERT_GE(arrived.size, 4);
+        if (reply[1] == 4) ++accepted;
+        if (reply[1] == 5) ++refused;
+    }
+    EXPECT_EQ(accepted, devsim::TFTP_MAX_TRANSFERS_PER_DEVICE);
+    EXPECT_EQ(refused, REQUESTS - devsim::TFTP_MAX_TRANSFERS_PER_DEVICE);
+}
+
 TEST(ConsoleUpload, UsageErrorsExitTwoAndTheBroadcastAddressIsRefused) {
     const std::string why = LabUnavailableReason();
     if (!why.empty()) GTEST_SKIP() << why;
@@ -388,6 +434,11 @@ TEST(ConsoleUpload, UsageErrorsExitTwoAndTheBroadcastAddressIsRefused) {
         {"blank file", {"--ip", "127.0.0.1", " \t "}, 2, "Please enter correct file name."},
         {"broadcast",
          {"--ip", "255.255.255.255", file},
+         1,
+         "Error starting TFTP upload to 255.255.255.255\n"},
+        // The device that made the start fail is named, not the first one given.
+        {"broadcast among several devices",
+         {"--ip", "127.0.0.1", "--ip", "255.255.255.255", file},
          1,
          "Error starting TFTP upload to 255.255.255.255\n"},
     };
