@@ -375,7 +375,8 @@ TEST(SimulatedTftp, AFloodOfWriteRequestsOpensABoundedNumberOfTransfers) {
     const std::string lan = lab.AddNamespace("lan");
     lab.Link(host, "lan0", lan, "eth0");
     lab.Address(host, "lan0", "10.77.0.1/24");
-    const std::string devices = lab.WriteFile("devices.json", R"({"devices": [{"ip": "10.77.0.10"}]})");
+    const std::string devices =
+        lab.WriteFile("devices.json", R"({"devices": [{"ip": "10.77.0.10"}]})");
     const std::filesystem::path store =
         std::filesystem::path(lab.WriteFile("fw.bin", "")).parent_path() / "store";
     std::filesystem::create_directories(store);

@@ -80,8 +80,9 @@ int FirmwareFile::ReadAt(std::uint64_t offset, std::uint8_t* buffer, int length)
         if (_lseeki64(m_descriptor, static_cast<__int64>(offset) + total, SEEK_SET) < 0) return -1;
         const int got = _read(m_descriptor, buffer + total, static_cast<unsigned>(length - total));
 #else
-        const auto got = pread(m_descriptor, buffer + total, static_cast<std::size_t>(length - total),
-                               static_cast<off_t>(offset + static_cast<std::uint64_t>(total)));
+        const auto got =
+            pread(m_descriptor, buffer + total, static_cast<std::size_t>(length - total),
+                  static_cast<off_t>(offset + static_cast<std::uint64_t>(total)));
 #endif
         if (got < 0) {
             if (errno == EINTR) continue;

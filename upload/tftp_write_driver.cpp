@@ -84,7 +84,8 @@ class Driver {
                 std::chrono::ceil<std::chrono::milliseconds>(s->ResendDeadline() - now).count());
         }
         if (counted) {
-            millis = AdvanceTestClockForWait(1) ? 0 : std::min(millis, 1LL * WaitMillisForSeconds(1));
+            millis =
+                AdvanceTestClockForWait(1) ? 0 : std::min(millis, 1LL * WaitMillisForSeconds(1));
         }
         return static_cast<int>(std::max(millis, 0LL));
     }
@@ -145,10 +146,10 @@ class Driver {
         for (const TftpWriteSession* s : m_sessions) {
             if (s->State() == TftpWriteState::Finished && s->Result() != UPLOAD_OK) continue;
             const std::uint64_t size = s->Size();
-            const int percent =
-                size == 0 ? 0
-                          : static_cast<int>(static_cast<double>(s->Acknowledged()) /
-                                             static_cast<double>(size) * 100.0);
+            const int percent = size == 0
+                                    ? 0
+                                    : static_cast<int>(static_cast<double>(s->Acknowledged()) /
+                                                       static_cast<double>(size) * 100.0);
             slowest = slowest < 0 ? percent : std::min(slowest, percent);
         }
         if (slowest < 0 || slowest == m_posted) return;

@@ -70,7 +70,8 @@ TftpStep TftpWriteSession::OnReply(const std::uint8_t* reply, int size, const so
             if (--m_wrongLeft == 0) return Finish(UPLOAD_PROTOCOL_ERROR);
             // Every wait after a wrong acknowledgement is the full one; a retransmission deadline
             // stands.
-            if (m_resendsLeft == 0) m_replyDeadlineSeconds = now.countedSeconds + REPLY_WAIT_SECONDS;
+            if (m_resendsLeft == 0)
+                m_replyDeadlineSeconds = now.countedSeconds + REPLY_WAIT_SECONDS;
             return TftpStep::Wait;
         case DataReply::Acknowledged:
             break;

@@ -109,8 +109,8 @@ class TftpWriteSession {
     std::chrono::steady_clock::time_point m_sentAt, m_resendDeadline;
     std::int64_t m_replyDeadlineSeconds = 0;
     int m_resendsLeft = 0;
-    int m_resends = 0;      // of the awaited packet
-    int m_wrongLeft = 0;    // acknowledgements of another block still allowed
+    int m_resends = 0;    // of the awaited packet
+    int m_wrongLeft = 0;  // acknowledgements of another block still allowed
     RetransmitTimer m_timer;
 };
 

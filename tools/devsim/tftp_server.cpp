@@ -313,11 +313,11 @@ void TftpServer::StartTransfer(std::size_t listener, std::size_t device, const s
     const auto forDevice = static_cast<std::size_t>(
         std::count_if(m_transfers.begin(), m_transfers.end(),
                       [&](const Transfer& t) { return t.device == device; }));
-    if (forDevice >= TFTP_MAX_TRANSFERS_PER_DEVICE || m_transfers.size() >= TFTP_MAX_OPEN_TRANSFERS) {
+    if (forDevice >= TFTP_MAX_TRANSFERS_PER_DEVICE ||
+        m_transfers.size() >= TFTP_MAX_OPEN_TRANSFERS) {
         std::fprintf(stderr, "%s: tftp: %s refused: too many open transfers\n", PROGRAM,
                      title(name).c_str());
-        SendError(listenSocket, deviceNet, arrived.source, ERR_NOT_DEFINED,
-                  "Too many transfers.");
+        SendError(listenSocket, deviceNet, arrived.source, ERR_NOT_DEFINED, "Too many transfers.");
         return;
     }
 
