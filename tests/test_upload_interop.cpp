@@ -298,20 +298,15 @@ TEST_P(DebianServer, WithRetriesAServerThatVanishesEndsTheTransferWithATimeout) 
 INSTANTIATE_TEST_SUITE_P(Peers, DebianServer, ::testing::Values(Server::TftpdHpa, Server::Atftpd),
                          ServerName);
 
-TEST(MultiUpload, EveryDeviceGetsTheFileAndItsOwnResult) {
-    const std::string why = LabUnavailableReason();
-    if (!why.empty()) GTEST_SKIP() << why;
-    NetnsLab lab;
-    const std::string host = lab.AddNamespace("host");
+// A host namespace (its name in *host) at 10.77.0.1 on a link to a namespace where the simulator
+// plays the devices of `devicesJson`; returns the folder it stores uploads in.
+std::filesystem::path SimulatedLan(NetnsLab& lab, const std::string& devicesJson,
+                                   std::string* host) {
+    *host = lab.AddNamespace("host");
     const std::string lan = lab.AddNamespace("lan");
-    lab.Link(host, "lan0", lan, "eth0");
-    lab.Address(host, "lan0", "10.77.0.1/24");
-    // One device writes slowly, one refuses the third block: each keeps its own pace and result.
-    const std::string devices = lab.WriteFile("devices.json", R"({"devices": [
-        {"ip": "10.77.0.10"},
-        {"ip": "10.77.0.11", "tftp_write_delay_ms": 3},
-        {"ip": "10.77.0.12", "tftp_error": 3},
-        {"ip": "10.77.0.13", "tftp_drop_ack": 5}]})");
+    lab.Link(*host, "lan0", lan, "eth0");
+    lab.Address(*host, "lan0", "10.77.0.1/24");
+    const std::string devices = lab.WriteFile("devices.json", devicesJson);
     const std::filesystem::path store =
         std::filesystem::path(lab.WriteFile("fw.bin", "")).parent_path() / "store";
     std::filesystem::create_directories(store);
@@ -319,6 +314,21 @@ TEST(MultiUpload, EveryDeviceGetsTheFileAndItsOwnResult) {
               {VANTREL_DEVSIM_PATH, "--config", devices, "--assign-addresses", "--interface",
                "eth0", "--tftp-dir", store.string()},
               "ready");
+    return store;
+}
+
+TEST(MultiUpload, EveryDeviceGetsTheFileAndItsOwnResult) {
+    const std::string why = LabUnavailableReason();
+    if (!why.empty()) GTEST_SKIP() << why;
+    NetnsLab lab;
+    std::string host;
+    // One device writes slowly, one refuses the third block: each keeps its own pace and result.
+    const std::filesystem::path store = SimulatedLan(lab, R"({"devices": [
+        {"ip": "10.77.0.10"},
+        {"ip": "10.77.0.11", "tftp_write_delay_ms": 3},
+        {"ip": "10.77.0.12", "tftp_error": 3},
+        {"ip": "10.77.0.13", "tftp_drop_ack": 5}]})",
+                                                     &host);
     const Bytes content = Pattern(300 * 512 + 7, 8);
     const std::string file =
         lab.WriteFile("multi.bin", std::string(content.begin(), content.end()));
@@ -371,19 +381,8 @@ TEST(SimulatedTftp, AFloodOfWriteRequestsOpensABoundedNumberOfTransfers) {
     const std::string why = LabUnavailableReason();
     if (!why.empty()) GTEST_SKIP() << why;
     NetnsLab lab;
-    const std::string host = lab.AddNamespace("host");
-    const std::string lan = lab.AddNamespace("lan");
-    lab.Link(host, "lan0", lan, "eth0");
-    lab.Address(host, "lan0", "10.77.0.1/24");
-    const std::string devices =
-        lab.WriteFile("devices.json", R"({"devices": [{"ip": "10.77.0.10"}]})");
-    const std::filesystem::path store =
-        std::filesystem::path(lab.WriteFile("fw.bin", "")).parent_path() / "store";
-    std::filesystem::create_directories(store);
-    lab.Spawn(lan,
-              {VANTREL_DEVSIM_PATH, "--config", devices, "--assign-addresses", "--interface",
-               "eth0", "--tftp-dir", store.string()},
-              "ready");
+    std::string host;
+    SimulatedLan(lab, R"({"devices": [{"ip": "10.77.0.10"}]})", &host);
 
     const NetnsLab::Enter inHost(host);
     constexpr std::size_t REQUESTS = devsim::TFTP_MAX_TRANSFERS_PER_DEVICE + 6;
