@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto block = [&] { return static_cast<std::uint16_t>((reply[2] << 8) | reply[3]); };
 
     if (vantrel::RequestAccepted(reply.get(), intLength)) {
-        if (length != 4 || opcode() != vantrel::TFTP_OPCODE_ACK) std::abort();
+        if (length != 4 || opcode() != vantrel::TFTP_OPCODE_ACK || block() != 0) std::abort();
     }
     switch (vantrel::JudgeDataReply(reply.get(), intLength, counter)) {
         case vantrel::DataReply::Acknowledged:

@@ -1,17 +1,20 @@
 // The TFTP upload client: packet bytes, reply rules and file handling, against a server played by
 // the test on loopback in a namespace of its own.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +27,7 @@
 #include "platform/wall_clock.h"
 #include "recording_window.h"
 #include "upload/firmware_uploader.h"
+#include "upload/multi_uploader.h"
 #include "upload/retransmit_timer.h"
 #include "upload/tftp_packets.h"
 
@@ -139,7 +143,9 @@ TEST(TftpPackets, RepliesAreJudgedBySizeOpcodeAndTheBlockLowBits) {
         bool accepted;
     } requestCases[] = {
         {Ack(0), true},
-        {Ack(4242), true},
+        // An ACK of another block answers some DATA packet, never this request.
+        {Ack(1), false},
+        {Ack(4242), false},
         {Ack(0, 5), false},
         {ErrorPacket(), false},
         {Packet(TFTP_OPCODE_DATA, 0), false},
@@ -194,23 +200,30 @@ class HeldClock : public TestClock {
     std::atomic<int> m_step{0};
 };
 
-enum class From { Transfer, Stray, Listen };
+enum class From {
+    Transfer,  // the transfer port
+    Stray,     // another port of the server's address
+    Listen,    // the request port
+    Stranger,  // another address, 127.0.0.2
+};
 
 // A TFTP server played by the test at 127.0.0.1: requests on port 69, a transfer port of its own,
-// and a third port for strays.
+// a third port for strays, and a stranger at another address.
 class ScriptedServer {
   public:
     ScriptedServer()
         : m_listen(OpenUdpSocket(AddressNet("127.0.0.1"), 69)),
           m_transfer(OpenUdpSocket(AddressNet("127.0.0.1"), 0)),
-          m_stray(OpenUdpSocket(AddressNet("127.0.0.1"), 0)) {}
+          m_stray(OpenUdpSocket(AddressNet("127.0.0.1"), 0)),
+          m_stranger(OpenUdpSocket(AddressNet("127.0.0.2"), 0)) {}
     ~ScriptedServer() {
-        for (SocketHandle s : {m_listen, m_transfer, m_stray}) {
+        for (SocketHandle s : {m_listen, m_transfer, m_stray, m_stranger}) {
             if (s != NO_SOCKET) CloseUdpSocket(s);
         }
     }
     bool Ready() const {
-        return m_listen != NO_SOCKET && m_transfer != NO_SOCKET && m_stray != NO_SOCKET;
+        return m_listen != NO_SOCKET && m_transfer != NO_SOCKET && m_stray != NO_SOCKET &&
+               m_stranger != NO_SOCKET;
     }
 
     /// The write request, within five real seconds; empty when none came.
@@ -223,9 +236,10 @@ class ScriptedServer {
     }
 
     void Send(const Bytes& datagram, From from = From::Transfer) {
-        const SocketHandle s = from == From::Transfer ? m_transfer
-                               : from == From::Stray  ? m_stray
-                                                      : m_listen;
+        const SocketHandle s = from == From::Transfer   ? m_transfer
+                               : from == From::Stray    ? m_stray
+                               : from == From::Stranger ? m_stranger
+                                                        : m_listen;
         sockaddr_in client{};
         client.sin_addr.s_addr = AddressNet("127.0.0.1");
         client.sin_port = htons(TFTP_CLIENT_PORT);
@@ -258,7 +272,37 @@ class ScriptedServer {
         return datagram;
     }
 
-    SocketHandle m_listen, m_transfer, m_stray;
+    SocketHandle m_listen, m_transfer, m_stray, m_stranger;
+};
+
+enum class Driver { Single, Multi };
+
+// Either uploader behind one face: every rule of the write is checked over the single upload and
+// over the multi-device upload with one device, so no rule holds for one and not the other.
+class AnyUploader {
+  public:
+    explicit AnyUploader(Driver driver) : m_driver(driver) {}
+
+    void SetRetries(int retries) {
+        m_single.SetRetries(retries);
+        m_multi.SetRetries(retries);
+    }
+    int Start(WindowHandle window, const std::string& path,
+              const std::vector<std::uint32_t>& serversNet) {
+        if (m_driver == Driver::Single) {
+            return m_single.StartUpload(window, serversNet.front(), htons(69), path.c_str());
+        }
+        return m_multi.StartUpload(window, serversNet, htons(69), path.c_str());
+    }
+    /// The first server's result.
+    int Result() const {
+        return m_driver == Driver::Single ? m_single.Result() : m_multi.Results().front();
+    }
+
+  private:
+    Driver m_driver;
+    FirmwareUploader m_single;
+    MultiUploader m_multi;
 };
 
 // A namespace with only lo: the uploader at 0.0.0.0:54321, the server at 127.0.0.1.
@@ -285,6 +329,9 @@ class ScriptedUpload : public LabTest {
     int Start(FirmwareUploader& uploader, WindowHandle window, const std::string& path) {
         return uploader.StartUpload(window, AddressNet("127.0.0.1"), htons(69), path.c_str());
     }
+    int Start(AnyUploader& uploader, WindowHandle window, const std::string& path) {
+        return uploader.Start(window, path, {AddressNet("127.0.0.1")});
+    }
 
     /// The request taken and acknowledged from the transfer port.
     void AcceptRequest() {
@@ -296,13 +343,22 @@ class ScriptedUpload : public LabTest {
     std::unique_ptr<ScriptedServer> m_server;
 };
 
+class EveryDriver : public ScriptedUpload, public ::testing::WithParamInterface<Driver> {};
+
+std::string DriverName(const ::testing::TestParamInfo<Driver>& param) {
+    return param.param == Driver::Single ? "Single" : "Multi";
+}
+
+INSTANTIATE_TEST_SUITE_P(Upload, EveryDriver, ::testing::Values(Driver::Single, Driver::Multi),
+                         DriverName);
+
 Bytes Pattern(std::size_t size) {
     Bytes b(size);
     for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
     return b;
 }
 
-TEST_F(ScriptedUpload, BlocksFollowTheFileAndAShortBlockEndsIt) {
+TEST_P(EveryDriver, BlocksFollowTheFileAndAShortBlockEndsIt) {
     const struct {
         std::size_t size;
         std::vector<std::size_t> blockLengths;
@@ -320,7 +376,7 @@ TEST_F(ScriptedUpload, BlocksFollowTheFileAndAShortBlockEndsIt) {
         const Bytes content = Pattern(c.size);
         const std::string path = File("fw" + std::to_string(c.size) + ".bin", content);
         RecordingWindow window(WM_UPLOAD_DONE);
-        FirmwareUploader uploader;
+        AnyUploader uploader(GetParam());
         ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
         const Bytes request = m_server->TakeRequest();
         Bytes expected = {0, 2};
@@ -350,7 +406,7 @@ TEST_F(ScriptedUpload, BlocksFollowTheFileAndAShortBlockEndsIt) {
     }
 }
 
-TEST_F(ScriptedUpload, RequestGoesOutUnderTheFileBaseName) {
+TEST_P(EveryDriver, RequestGoesOutUnderTheFileBaseName) {
     const std::filesystem::path folder = std::filesystem::path(File("x", {})).parent_path();
     std::filesystem::create_directories(folder / "home" / "user" / "fw");
     const struct {
@@ -364,7 +420,7 @@ TEST_F(ScriptedUpload, RequestGoesOutUnderTheFileBaseName) {
         SCOPED_TRACE(c.path);
         std::ofstream(c.path) << "x";
         RecordingWindow window(WM_UPLOAD_DONE);
-        FirmwareUploader uploader;
+        AnyUploader uploader(GetParam());
         ASSERT_EQ(Start(uploader, window.Handle(), c.path), 0);
         const Bytes request = m_server->TakeRequest();
         ASSERT_GE(request.size(), 2u);
@@ -375,13 +431,15 @@ TEST_F(ScriptedUpload, RequestGoesOutUnderTheFileBaseName) {
     }
 }
 
-TEST_F(ScriptedUpload, TheReplyToTheRequestMustBeAFourByteAck) {
+TEST_P(EveryDriver, TheReplyToTheRequestMustBeAFourByteAck) {
     const struct {
         const char* what;
         Bytes reply;
         int code;
     } cases[] = {
-        {"ack of any block", Ack(4242), UPLOAD_OK},
+        {"ack of block 0", Ack(0), UPLOAD_OK},
+        {"ack of another block", Ack(4242), UPLOAD_PROTOCOL_ERROR},
+        {"reply of 1500 bytes", Ack(0, 1500), UPLOAD_PROTOCOL_ERROR},
         {"ack of five bytes", Ack(0, 5), UPLOAD_PROTOCOL_ERROR},
         {"ERROR", ErrorPacket(), UPLOAD_PROTOCOL_ERROR},
         {"DATA", Packet(TFTP_OPCODE_DATA, 1), UPLOAD_PROTOCOL_ERROR},
@@ -390,7 +448,7 @@ TEST_F(ScriptedUpload, TheReplyToTheRequestMustBeAFourByteAck) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         RecordingWindow window(WM_UPLOAD_DONE);
-        FirmwareUploader uploader;
+        AnyUploader uploader(GetParam());
         ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
         ASSERT_FALSE(m_server->TakeRequest().empty());
         m_server->Send(c.reply);
@@ -400,7 +458,7 @@ TEST_F(ScriptedUpload, TheReplyToTheRequestMustBeAFourByteAck) {
     }
 }
 
-TEST_F(ScriptedUpload, RepliesToDataDecideTheResult) {
+TEST_P(EveryDriver, RepliesToDataDecideTheResult) {
     std::vector<std::pair<From, Bytes>> nineWrong(9, {From::Transfer, Ack(0)});
     std::vector<std::pair<From, Bytes>> tenWrong(10, {From::Transfer, Ack(0)});
     nineWrong.push_back({From::Transfer, Ack(1)});
@@ -413,15 +471,18 @@ TEST_F(ScriptedUpload, RepliesToDataDecideTheResult) {
         {"ack", {{From::Transfer, Ack(1)}}, UPLOAD_OK},
         {"ack of 1023 bytes", {{From::Transfer, Ack(1, 1023)}}, UPLOAD_OK},
         {"reply of 1024 bytes", {{From::Transfer, Ack(1, 1024)}}, UPLOAD_PROTOCOL_ERROR},
-        // Too large for the receive buffer: the read fails.
-        {"reply of 1025 bytes", {{From::Transfer, Ack(1, 1025)}}, UPLOAD_NETWORK_ERROR},
+        // Larger than the reply buffer, from the transfer's own peer: no TFTP reply at all.
+        {"reply of 1025 bytes", {{From::Transfer, Ack(1, 1025)}}, UPLOAD_PROTOCOL_ERROR},
         {"three bytes", {{From::Transfer, Bytes{0, 4, 0}}}, UPLOAD_PROTOCOL_ERROR},
         {"ERROR", {{From::Transfer, ErrorPacket()}}, UPLOAD_PROTOCOL_ERROR},
         {"DATA", {{From::Transfer, Packet(TFTP_OPCODE_DATA, 1)}}, UPLOAD_PROTOCOL_ERROR},
         {"nine wrong acks, then the right one", nineWrong, UPLOAD_OK},
         {"ten wrong acks", tenWrong, UPLOAD_PROTOCOL_ERROR},
-        {"strays from other ports of the server are ignored",
-         {{From::Stray, ErrorPacket()},
+        {"strays of any size from other ports and other hosts are ignored",
+         {{From::Stray, Ack(1, 1500)},
+          {From::Stranger, Ack(1, 1500)},
+          {From::Stranger, Ack(1)},
+          {From::Stray, ErrorPacket()},
           {From::Listen, Bytes{0, 4, 0}},
           {From::Stray, Ack(0)},
           {From::Transfer, Ack(1)}},
@@ -431,7 +492,7 @@ TEST_F(ScriptedUpload, RepliesToDataDecideTheResult) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         RecordingWindow window(WM_UPLOAD_DONE);
-        FirmwareUploader uploader;
+        AnyUploader uploader(GetParam());
         ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
         AcceptRequest();
         ASSERT_EQ(m_server->TakeData(), (Bytes{0, 3, 0, 1, 'x'}));
@@ -443,14 +504,74 @@ TEST_F(ScriptedUpload, RepliesToDataDecideTheResult) {
     }
 }
 
-TEST_F(ScriptedUpload, SilenceIsANetworkErrorAfterTheRequestAndATimeoutAfterData) {
+// Anyone may send to port 54321: datagrams of any size from another host, or from another port
+// of the server once its transfer port is known, are dropped, and the file arrives whole.
+TEST_P(EveryDriver, StraysOfAnySizeEndNoUploadAndLeaveTheFileWhole) {
+    const Bytes content = Pattern(1500);
+    const std::string path = File("fw.bin", content);
+    const Bytes stray = Ack(0, 1500);
+    RecordingWindow window(WM_UPLOAD_DONE);
+    AnyUploader uploader(GetParam());
+    ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
+    ASSERT_FALSE(m_server->TakeRequest().empty());
+    // Before the server answered, any port of its address may bring the answer: only another
+    // host is a stranger yet.
+    m_server->Send(stray, From::Stranger);
+    m_server->Send(Ack(0));
+    Bytes received;
+    for (std::uint16_t block = 1;; ++block) {
+        const Bytes data = m_server->TakeData();
+        ASSERT_GE(data.size(), 4u);
+        received.insert(received.end(), data.begin() + 4, data.end());
+        m_server->Send(stray, From::Stranger);
+        m_server->Send(stray, From::Stray);
+        m_server->Send(stray, From::Listen);
+        m_server->Send(Ack(block));
+        if (data.size() < 516) break;
+    }
+    EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_OK);
+    EXPECT_EQ(received, content);
+}
+
+// A flood to port 54321 may slow a write but never holds it: the awaited block's retransmission
+// deadline passes in the middle of the flood, and the block goes again.
+TEST_P(EveryDriver, AFloodOfStraysHoldsNoDeadline) {
+    const std::string path = File("fw.bin", {'x'});
+    RecordingWindow window(WM_UPLOAD_DONE);
+    AnyUploader uploader(GetParam());
+    uploader.SetRetries(1);
+    ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
+    AcceptRequest();
+    const Bytes block = m_server->TakeData();
+    ASSERT_EQ(block, (Bytes{0, 3, 0, 1, 'x'}));
+    std::atomic<bool> enough{false};
+    std::thread flood([&enough] {
+        const UdpSocket stranger(OpenUdpSocket(AddressNet("127.0.0.3"), 0));
+        sockaddr_in client{};
+        client.sin_addr.s_addr = AddressNet("127.0.0.1");
+        client.sin_port = htons(TFTP_CLIENT_PORT);
+        const Bytes stray = Ack(1, 1500);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!enough && std::chrono::steady_clock::now() < end) {
+            SendDatagram(stranger.Get(), &client, stray.data(), static_cast<int>(stray.size()));
+        }
+    });
+    const Bytes again = m_server->TakeData();
+    enough = true;
+    flood.join();
+    EXPECT_EQ(again, block);
+    m_server->Send(Ack(1));
+    EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_OK);
+}
+
+TEST_P(EveryDriver, SilenceIsANetworkErrorAfterTheRequestAndATimeoutAfterData) {
     const std::string path = File("fw.bin", Pattern(600));
     for (const bool requestAnswered : {false, true}) {
         SCOPED_TRACE(requestAnswered ? "after DATA" : "after the request");
         HeldClock clock;
         SetTestClock(&clock);
         RecordingWindow window(WM_UPLOAD_DONE);
-        FirmwareUploader uploader;
+        AnyUploader uploader(GetParam());
         ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
         if (requestAnswered) {
             AcceptRequest();
@@ -466,12 +587,12 @@ TEST_F(ScriptedUpload, SilenceIsANetworkErrorAfterTheRequestAndATimeoutAfterData
     }
 }
 
-TEST_F(ScriptedUpload, WithRetriesASilentWaitSendsTheSamePacketAgainAsOftenAsAllowed) {
+TEST_P(EveryDriver, WithRetriesASilentWaitSendsTheSamePacketAgainAsOftenAsAllowed) {
     const std::string path = File("fw.bin", Pattern(600));
     {
         SCOPED_TRACE("the request");
         RecordingWindow window(WM_UPLOAD_DONE);
-        FirmwareUploader uploader;
+        AnyUploader uploader(GetParam());
         uploader.SetRetries(1);
         ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
         const Bytes request = m_server->TakeRequest();
@@ -487,7 +608,7 @@ TEST_F(ScriptedUpload, WithRetriesASilentWaitSendsTheSamePacketAgainAsOftenAsAll
         HeldClock clock;
         SetTestClock(&clock);
         RecordingWindow window(WM_UPLOAD_DONE);
-        FirmwareUploader uploader;
+        AnyUploader uploader(GetParam());
         uploader.SetRetries(2);
         ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
         AcceptRequest();
@@ -502,10 +623,10 @@ TEST_F(ScriptedUpload, WithRetriesASilentWaitSendsTheSamePacketAgainAsOftenAsAll
     }
 }
 
-TEST_F(ScriptedUpload, WithRetriesARepeatedAckIsNeverAnsweredWithTheBlockAgain) {
+TEST_P(EveryDriver, WithRetriesARepeatedAckIsNeverAnsweredWithTheBlockAgain) {
     const std::string path = File("fw.bin", {'x'});
     RecordingWindow window(WM_UPLOAD_DONE);
-    FirmwareUploader uploader;
+    AnyUploader uploader(GetParam());
     uploader.SetRetries(3);
     ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
     ASSERT_FALSE(m_server->TakeRequest().empty());
@@ -522,11 +643,11 @@ TEST_F(ScriptedUpload, WithRetriesARepeatedAckIsNeverAnsweredWithTheBlockAgain) 
     EXPECT_TRUE(m_server->Quiet());
 }
 
-TEST_F(ScriptedUpload, PortInUseEndsAtOnceWithNothingSent) {
+TEST_P(EveryDriver, PortInUseEndsAtOnceWithNothingSent) {
     const SocketHandle holder = OpenUdpSocket(0, TFTP_CLIENT_PORT);
     ASSERT_NE(holder, NO_SOCKET);
     RecordingWindow window(WM_UPLOAD_DONE);
-    FirmwareUploader uploader;
+    AnyUploader uploader(GetParam());
     ASSERT_EQ(Start(uploader, window.Handle(), File("fw.bin", {'x'})), 0);
     EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_NETWORK_ERROR);
     CloseUdpSocket(holder);
@@ -534,27 +655,77 @@ TEST_F(ScriptedUpload, PortInUseEndsAtOnceWithNothingSent) {
     EXPECT_EQ(window.Values(WM_UPLOAD_PROGRESS), (std::vector<std::uint32_t>{0, 100}));
 }
 
-TEST_F(ScriptedUpload, FilesThatCannotBeSentEndBeforeTheRequest) {
+/// Frees a test from a worker that hangs, so that it fails instead: after five seconds it opens a
+/// FIFO's other end (an open of it for reading waits for that) and posts a done message with a
+/// code no upload posts.
+class HangGuard {
+  public:
+    static constexpr std::uint32_t HUNG = 99;
+
+    HangGuard(WindowHandle window, std::string fifo)
+        : m_thread([this, window, fifo = std::move(fifo)] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (m_over.wait_for(lock, std::chrono::seconds(5), [this] { return m_done; })) return;
+              if (!fifo.empty()) {
+                  const int end = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+                  if (end >= 0) close(end);
+              }
+              PostWindowMessage(window, WM_UPLOAD_DONE, 0, HUNG);
+          }) {}
+    ~HangGuard() {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_over.notify_all();
+        m_thread.join();
+    }
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_over;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+// Only a regular file is sent. Anything else is refused as a missing file is, before anything
+// is read: a folder once aborted the multi-device upload, a FIFO held both uploads (and the
+// window that closed on them) for good, and /dev/zero filled memory for several devices.
+TEST_P(EveryDriver, FilesThatCannotBeSentEndBeforeTheRequest) {
     const std::string folder = std::filesystem::path(File("fw.bin", {'x'})).parent_path();
+    const std::string fifo = folder + "/fifo.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         const char* what;
         std::string path;
     } cases[] = {
         {"a folder", folder},
+        {"a FIFO", fifo},
+        {"a device", "/dev/zero"},
         {"a missing file", folder + "/missing.bin"},
         {"a base name of 352 bytes", folder + "/fw\\" + std::string(352, 'n')},
     };
+    const std::vector<std::uint32_t> several = {AddressNet("127.0.0.1"), AddressNet("127.0.0.3"),
+                                                AddressNet("127.0.0.4")};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        RecordingWindow window(WM_UPLOAD_DONE);
-        FirmwareUploader uploader;
-        ASSERT_EQ(Start(uploader, window.Handle(), c.path), 0);
-        EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_FILE_ERROR);
-        EXPECT_TRUE(m_server->Quiet()) << "no request for a file that can't be sent";
+        for (const std::size_t devices : {std::size_t{1}, several.size()}) {
+            if (GetParam() == Driver::Single && devices > 1) continue;
+            SCOPED_TRACE(std::string(c.what) + " to " + std::to_string(devices) + " devices");
+            RecordingWindow window(WM_UPLOAD_DONE);
+            AnyUploader uploader(GetParam());
+            const std::vector<std::uint32_t> servers(several.begin(),
+                                                     several.begin() + static_cast<long>(devices));
+            ASSERT_EQ(uploader.Start(window.Handle(), c.path, servers), 0);
+            const HangGuard guard(window.Handle(), fifo);
+            EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_FILE_ERROR);
+            EXPECT_TRUE(m_server->Quiet()) << "no request for a file that can't be sent";
+        }
     }
 }
 
-TEST_F(ScriptedUpload, FilesThatChangeOrFailToReadNeverEndAsFinished) {
+TEST_P(EveryDriver, FilesThatChangeOrFailToReadNeverEndAsFinished) {
     const struct {
         const char* what;
         std::function<void(const std::string&)> afterFirstBlock;
@@ -568,14 +739,25 @@ TEST_F(ScriptedUpload, FilesThatChangeOrFailToReadNeverEndAsFinished) {
         {"grows", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; }, nullptr,
          2},
         {"vanishes", [](const std::string& p) { std::filesystem::remove(p); }, nullptr, 2},
+        {"is rewritten in place with the same size",
+         [](const std::string& p) {
+             std::fstream(p, std::ios::in | std::ios::out | std::ios::binary).write("rewritten", 9);
+         },
+         nullptr, 2},
         // Opens and has a size like a file, but reading it fails.
         {"unreadable", nullptr, "/proc/self/mem", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = c.path ? c.path : File("changing.bin", Pattern(1500));
+        if (!c.path) {
+            // Written an hour ago: a rewrite within the same tick of the file system's clock
+            // still moves the modification time.
+            const timespec anHourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), anHourAgo, 0), 0);
+        }
         RecordingWindow window(WM_UPLOAD_DONE);
-        FirmwareUploader uploader;
+        AnyUploader uploader(GetParam());
         ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
         AcceptRequest();
         std::size_t blocks = 0;
@@ -655,13 +837,13 @@ TEST_F(ScriptedUpload, AStartDuringATransferIsRefusedAndTheTransferGoesOn) {
     EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_OK);
 }
 
-TEST_F(ScriptedUpload, DestroyedDuringTheTransferStopsWithoutTouchingTheWindow) {
+TEST_P(EveryDriver, DestroyedDuringTheTransferStopsWithoutTouchingTheWindow) {
     // The real clock: the worker is inside a wait for an acknowledgement when everything goes.
     const std::string path = File("fw.bin", Pattern(2000));
     for (const bool windowFirst : {true, false}) {
         SCOPED_TRACE(windowFirst ? "window closed first" : "uploader destroyed first");
         auto window = std::make_unique<RecordingWindow>(WM_UPLOAD_DONE);
-        auto uploader = std::make_unique<FirmwareUploader>();
+        auto uploader = std::make_unique<AnyUploader>(GetParam());
         ASSERT_EQ(Start(*uploader, window->Handle(), path), 0);
         AcceptRequest();
         ASSERT_FALSE(m_server->TakeData().empty());

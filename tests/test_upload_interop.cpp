@@ -21,6 +21,7 @@
 #include "netns_lab.h"
 #include "platform/console_window.h"
 #include "recording_window.h"
+#include "tools/devsim/tftp_server.h"
 #include "upload/firmware_uploader.h"
 
 namespace vantrel::test {
@@ -297,20 +298,15 @@ TEST_P(DebianServer, WithRetriesAServerThatVanishesEndsTheTransferWithATimeout) 
 INSTANTIATE_TEST_SUITE_P(Peers, DebianServer, ::testing::Values(Server::TftpdHpa, Server::Atftpd),
                          ServerName);
 
-TEST(MultiUpload, EveryDeviceGetsTheFileAndItsOwnResult) {
-    const std::string why = LabUnavailableReason();
-    if (!why.empty()) GTEST_SKIP() << why;
-    NetnsLab lab;
-    const std::string host = lab.AddNamespace("host");
+// A host namespace (its name in *host) at 10.77.0.1 on a link to a namespace where the simulator
+// plays the devices of `devicesJson`; returns the folder it stores uploads in.
+std::filesystem::path SimulatedLan(NetnsLab& lab, const std::string& devicesJson,
+                                   std::string* host) {
+    *host = lab.AddNamespace("host");
     const std::string lan = lab.AddNamespace("lan");
-    lab.Link(host, "lan0", lan, "eth0");
-    lab.Address(host, "lan0", "10.77.0.1/24");
-    // One device writes slowly, one refuses the third block: each keeps its own pace and result.
-    const std::string devices = lab.WriteFile("devices.json", R"({"devices": [
-        {"ip": "10.77.0.10"},
-        {"ip": "10.77.0.11", "tftp_write_delay_ms": 3},
-        {"ip": "10.77.0.12", "tftp_error": 3},
-        {"ip": "10.77.0.13", "tftp_drop_ack": 5}]})");
+    lab.Link(*host, "lan0", lan, "eth0");
+    lab.Address(*host, "lan0", "10.77.0.1/24");
+    const std::string devices = lab.WriteFile("devices.json", devicesJson);
     const std::filesystem::path store =
         std::filesystem::path(lab.WriteFile("fw.bin", "")).parent_path() / "store";
     std::filesystem::create_directories(store);
@@ -318,6 +314,21 @@ TEST(MultiUpload, EveryDeviceGetsTheFileAndItsOwnResult) {
               {VANTREL_DEVSIM_PATH, "--config", devices, "--assign-addresses", "--interface",
                "eth0", "--tftp-dir", store.string()},
               "ready");
+    return store;
+}
+
+TEST(MultiUpload, EveryDeviceGetsTheFileAndItsOwnResult) {
+    const std::string why = LabUnavailableReason();
+    if (!why.empty()) GTEST_SKIP() << why;
+    NetnsLab lab;
+    std::string host;
+    // One device writes slowly, one refuses the third block: each keeps its own pace and result.
+    const std::filesystem::path store = SimulatedLan(lab, R"({"devices": [
+        {"ip": "10.77.0.10"},
+        {"ip": "10.77.0.11", "tftp_write_delay_ms": 3},
+        {"ip": "10.77.0.12", "tftp_error": 3},
+        {"ip": "10.77.0.13", "tftp_drop_ack": 5}]})",
+                                                     &host);
     const Bytes content = Pattern(300 * 512 + 7, 8);
     const std::string file =
         lab.WriteFile("multi.bin", std::string(content.begin(), content.end()));
@@ -364,6 +375,41 @@ TEST(MultiUpload, EveryDeviceGetsTheFileAndItsOwnResult) {
         << "one device twice can't be told apart";
 }
 
+// A flood of write requests from new ports opens a bounded number of transfers on the simulator;
+// the rest are refused with an ERROR packet instead of each holding a socket and a part file.
+TEST(SimulatedTftp, AFloodOfWriteRequestsOpensABoundedNumberOfTransfers) {
+    const std::string why = LabUnavailableReason();
+    if (!why.empty()) GTEST_SKIP() << why;
+    NetnsLab lab;
+    std::string host;
+    SimulatedLan(lab, R"({"devices": [{"ip": "10.77.0.10"}]})", &host);
+
+    const NetnsLab::Enter inHost(host);
+    constexpr std::size_t REQUESTS = devsim::TFTP_MAX_TRANSFERS_PER_DEVICE + 6;
+    std::vector<UdpSocket> clients;
+    const char request[] = "\0\2flood.bin\0octet";
+    for (std::size_t i = 0; i < REQUESTS; ++i) {
+        clients.emplace_back(OpenUdpSocket(0, 0));
+        ASSERT_TRUE(clients.back());
+        sockaddr_in device{};
+        device.sin_addr.s_addr = inet_addr("10.77.0.10");
+        device.sin_port = htons(69);
+        ASSERT_EQ(SendDatagram(clients.back().Get(), &device, request, sizeof(request)), 0);
+    }
+    std::size_t accepted = 0, refused = 0;
+    for (const UdpSocket& client : clients) {
+        std::uint8_t reply[600];
+        ArrivedDatagram arrived{};
+        ASSERT_EQ(WaitReadable(client.Address(), 1, 5000), 0);
+        ASSERT_EQ(ReadArrivedDatagram(client.Get(), reply, sizeof(reply), &arrived), 0);
+        ASSERT_GE(arrived.size, 4);
+        if (reply[1] == 4) ++accepted;
+        if (reply[1] == 5) ++refused;
+    }
+    EXPECT_EQ(accepted, devsim::TFTP_MAX_TRANSFERS_PER_DEVICE);
+    EXPECT_EQ(refused, REQUESTS - devsim::TFTP_MAX_TRANSFERS_PER_DEVICE);
+}
+
 TEST(ConsoleUpload, UsageErrorsExitTwoAndTheBroadcastAddressIsRefused) {
     const std::string why = LabUnavailableReason();
     if (!why.empty()) GTEST_SKIP() << why;
@@ -388,6 +434,11 @@ TEST(ConsoleUpload, UsageErrorsExitTwoAndTheBroadcastAddressIsRefused) {
         {"blank file", {"--ip", "127.0.0.1", " \t "}, 2, "Please enter correct file name."},
         {"broadcast",
          {"--ip", "255.255.255.255", file},
+         1,
+         "Error starting TFTP upload to 255.255.255.255\n"},
+        // The device that made the start fail is named, not the first one given.
+        {"broadcast among several devices",
+         {"--ip", "127.0.0.1", "--ip", "255.255.255.255", file},
          1,
          "Error starting TFTP upload to 255.255.255.255\n"},
     };

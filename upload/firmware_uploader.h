@@ -4,15 +4,12 @@
 #include <netinet/in.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/threads.h"
 #include "platform/window_messages.h"
-#include "upload/retransmit_timer.h"
 
 namespace vantrel {
 
@@ -55,26 +52,10 @@ class FirmwareUploader {
     void SetRetries(int retries) { m_retries = retries; }
 
   private:
-    using SteadyTime = std::chrono::steady_clock::time_point;
-    /// The packet whose answer is awaited: when it went, and how often it may still go again.
-    struct Outstanding {
-        SteadyTime sentAt;
-        int resendsLeft = 0;
-        int resends = 0;
-    };
-
     /// The transfer itself, on the worker thread; 0 after success, -1 after a failure.
     int RunUpload();
     int Transfer();
-    int AwaitAnswer(int socket, sockaddr_in* source, std::uint8_t* buffer, int* length,
-                    Outstanding& outstanding, const std::function<int()>& resend);
-    int AwaitReply(int socket, sockaddr_in* source, std::uint8_t* buffer, int* length,
-                   const SteadyTime* deadline);
-    int AwaitUntil(int socket, const sockaddr_in& expected, sockaddr_in* source,
-                   std::uint8_t* buffer, int* length, SteadyTime deadline);
-    void Measure(const Outstanding& outstanding);
     void Post(std::uint32_t msg, std::uint32_t lParam);
-    void PostProgress(std::uint64_t position, std::uint64_t size);
 
     // Set by StartUpload before the worker starts, then read by the worker alone.
     std::atomic<WindowHandle> m_hNotifyWnd{0};
@@ -88,22 +69,6 @@ class FirmwareUploader {
     std::atomic<bool> m_stopping{false};  // set only by the destructor
     /// False from StartUpload until the worker's transfer is over (its sockets and file closed).
     std::atomic<bool> m_transferOver{true};
-    int m_postedProgress = -1;  // the worker's own
-    /// Whether a reply is first awaited by a spin; the worker's own.
-    struct SpinState {
-        int windowSpins = 0;   // spins in the current window
-        int windowMisses = 0;  // of them, those that took nothing
-        int pauseBlocks = 0;   // replies still to be awaited without a spin
-    };
-    SpinState m_spin;
-    RetransmitTimer m_timer;  // the worker's own
 };
-
-/// Builds and sends the write request for `baseName` in `mode` ("octet"); 0 or -1.
-int SendWriteRequest(int socket, struct sockaddr_in* destination, const std::string& baseName,
-                     const char* mode);
-/// Builds and sends DATA for the low 16 bits of `blockCounter` with at most 512 bytes; 0 or -1.
-int SendDataBlock(int socket, struct sockaddr_in* destination, std::uint32_t blockCounter,
-                  const std::uint8_t* data, int length);
 
 }  // namespace vantrel

@@ -32,6 +32,10 @@ class MultiUploader {
     int StartUpload(WindowHandle notifyWnd, const std::vector<std::uint32_t>& serverAddresses,
                     std::uint16_t serverPort, const char* filePath);
 
+    /// The index of the server for which the last StartUpload was refused (the first of a pair
+    /// given twice); -1 when it was refused for no one server, or not at all.
+    int RefusedServer() const { return m_refusedServer; }
+
     /// Each server's result code, in the order given; valid once WM_UPLOAD_DONE was posted.
     std::vector<int> Results() const;
 
@@ -39,9 +43,8 @@ class MultiUploader {
     void SetRetries(int retries) { m_retries = retries; }
 
   private:
-    struct Transfer;
     void Run();
-    int TransferAll(std::vector<Transfer>& transfers);
+    int TransferAll();
     void Post(std::uint32_t msg, std::uint32_t lParam);
 
     int m_retries = 0;
@@ -49,6 +52,7 @@ class MultiUploader {
     std::vector<std::uint32_t> m_servers;
     std::uint16_t m_serverPort = 0;
     std::string m_filePath;
+    int m_refusedServer = -1;
     std::vector<int> m_results;  // written by the worker before it posts WM_UPLOAD_DONE
     std::unique_ptr<Thread> m_worker;
     std::atomic<bool> m_stopping{false};

@@ -45,7 +45,7 @@ int BuildDataPacket(std::uint32_t blockCounter, const std::uint8_t* data, int le
 }
 
 bool RequestAccepted(const std::uint8_t* reply, int length) {
-    return length == 4 && WordAt(reply) == TFTP_OPCODE_ACK;
+    return length == 4 && WordAt(reply) == TFTP_OPCODE_ACK && WordAt(reply + 2) == 0;
 }
 
 DataReply JudgeDataReply(const std::uint8_t* reply, int length, std::uint32_t blockCounter) {

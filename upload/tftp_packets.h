@@ -31,7 +31,8 @@ int BuildWriteRequest(const std::string& baseName, const char* mode, std::uint8_
 int BuildDataPacket(std::uint32_t blockCounter, const std::uint8_t* data, int length,
                     std::uint8_t* packet);
 
-/// The server's answer to the write request lets the transfer go on: exactly an ACK, any block.
+/// The server's answer to the write request lets the transfer go on: exactly an ACK of block 0.
+/// An ACK of any other block answers some DATA packet, not this request.
 bool RequestAccepted(const std::uint8_t* reply, int length);
 
 enum class DataReply {

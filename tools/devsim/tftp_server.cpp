@@ -308,6 +308,19 @@ void TftpServer::StartTransfer(std::size_t listener, std::size_t device, const s
         return;
     }
 
+    // A flood of requests from new ports would otherwise open a socket and a part file for each
+    // until the process runs out of both, and past the waited sockets' limit nothing is heard.
+    const auto forDevice = static_cast<std::size_t>(
+        std::count_if(m_transfers.begin(), m_transfers.end(),
+                      [&](const Transfer& t) { return t.device == device; }));
+    if (forDevice >= TFTP_MAX_TRANSFERS_PER_DEVICE ||
+        m_transfers.size() >= TFTP_MAX_OPEN_TRANSFERS) {
+        std::fprintf(stderr, "%s: tftp: %s refused: too many open transfers\n", PROGRAM,
+                     title(name).c_str());
+        SendError(listenSocket, deviceNet, arrived.source, ERR_NOT_DEFINED, "Too many transfers.");
+        return;
+    }
+
     const std::string folder = m_directory + "/" + Ipv4Text(deviceNet);
     struct stat made {};
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {

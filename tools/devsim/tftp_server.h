@@ -3,6 +3,7 @@
 
 #include <netinet/in.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +16,11 @@ constexpr std::uint16_t TFTP_DEFAULT_PORT = 69;
 constexpr int TFTP_DATA_SIZE = 512;
 /// A transfer that hears nothing for this long is given up and its partial file removed.
 constexpr int TFTP_IDLE_MILLIS = 15000;
+
+/// Open transfers at once, for one device and for the whole server: enough for a multi-device
+/// upload to every simulated device, and below the sockets one wait takes.
+constexpr std::size_t TFTP_MAX_TRANSFERS_PER_DEVICE = 4;
+constexpr std::size_t TFTP_MAX_OPEN_TRANSFERS = 200;
 
 /// How one device's TFTP server behaves. Block numbers count the transfer's blocks from 1 without
 /// wrapping; 0 stands for the write request, whose answer is "acknowledgement 0".

@@ -113,7 +113,10 @@ int RunConsoleMultiUpload(const ConsoleUploadOptions& options,
         ConsoleWindow window(&procedure, loop);
         if (uploader.StartUpload(window.Handle(), addressesNet, htons(options.portHost),
                                  options.filePath.c_str()) != 0) {
-            status.SetStatus(UploadStartErrorText(DottedAddress(addressesNet.front())));
+            // The device that caused the refusal, so the technician knows which one to fix.
+            const int refused = std::max(uploader.RefusedServer(), 0);
+            status.SetStatus(UploadStartErrorText(
+                DottedAddress(addressesNet[static_cast<std::size_t>(refused)])));
         } else {
             loop->Run();
             results = uploader.Results();

@@ -1,0 +1,200 @@
+// Runs TFTP write sessions over one socket.
+#include "upload/tftp_write_driver.h"
+
+#include <algorithm>
+
+#include "platform/wall_clock.h"
+#include "upload/firmware_uploader.h"
+
+namespace vantrel {
+namespace {
+
+// A stop is seen within this, and a wait counted in seconds is cut into slices of it.
+constexpr int LONGEST_WAIT_MILLIS = 1000;
+// A flood to port 54321, strays or not, is read at most this many datagrams at a time before the
+// deadlines and the stop flag are looked at again: it can slow a write, never hold it.
+constexpr int MAX_READS_PER_WAKE = 64;
+
+// How long a reply is taken without sleeping before the wait. A server on the same machine
+// acknowledges a block within tens of microseconds, and a thread put to sleep in poll and woken
+// by the answer costs about as long again: on loopback the wake-up, not the copying, is what a
+// lock-step block costs. Bounded so that a slow peer costs at most this much CPU.
+constexpr auto REPLY_SPIN = std::chrono::microseconds(50);
+// The spin pays only while the peer answers within it. A peer that misses it more than once in
+// a few dozen blocks is far away (a device behind a switch) or is waiting for a processor on a
+// busy machine, where a thread that spins also loses the scheduler's favour for its wake-ups:
+// then the waits go straight to sleep for a while, and a spin is tried again now and then.
+constexpr int SPIN_WINDOW = 32;
+constexpr int SPIN_MISSES_ALLOWED = 1;
+constexpr int SPIN_PAUSE_WAITS = 1024;
+
+constexpr int TAKEN = 0;
+constexpr int NONE_WAITING = 1;
+constexpr int STRAY = 2;
+constexpr int READ_FAILED = -1;
+
+class Driver {
+  public:
+    Driver(SocketHandle socket, const std::vector<TftpWriteSession*>& sessions,
+           const std::function<void(int)>& onProgress)
+        : m_socket(socket), m_sessions(sessions), m_onProgress(onProgress) {}
+
+    /// False once no session runs.
+    bool Running() const {
+        return std::any_of(m_sessions.begin(), m_sessions.end(), [](const TftpWriteSession* s) {
+            return s->State() != TftpWriteState::Finished;
+        });
+    }
+
+    void AbortAll(int result) {
+        for (TftpWriteSession* s : m_sessions) s->Abort(result);
+    }
+
+    void Follow(TftpWriteSession& session, TftpStep step) {
+        if (step != TftpStep::Send) return;
+        sockaddr_in destination = session.Destination();
+        if (SendDatagram(m_socket, &destination, session.Packet(), session.PacketLength()) != 0) {
+            session.OnSendFailed();
+        }
+    }
+
+    void CheckDeadlines() {
+        const TftpClock now = TftpClock::Now();
+        for (TftpWriteSession* s : m_sessions) {
+            if (s->State() != TftpWriteState::Finished) Follow(*s, s->OnTime(now));
+        }
+        // A write that failed no longer holds the others' percent back.
+        ReportProgress();
+    }
+
+    /// Until the nearest retransmission deadline, and no longer than a counted second while a
+    /// session waits the full reply wait.
+    int WaitMillis() const {
+        const auto now = std::chrono::steady_clock::now();
+        long long millis = LONGEST_WAIT_MILLIS;
+        bool counted = false;
+        for (const TftpWriteSession* s : m_sessions) {
+            if (s->State() == TftpWriteState::Finished) continue;
+            if (!s->AwaitsResend()) {
+                counted = true;
+                continue;
+            }
+            millis = std::min<long long>(
+                millis,
+                std::chrono::ceil<std::chrono::milliseconds>(s->ResendDeadline() - now).count());
+        }
+        if (counted) {
+            millis =
+                AdvanceTestClockForWait(1) ? 0 : std::min(millis, 1LL * WaitMillisForSeconds(1));
+        }
+        return static_cast<int>(std::max(millis, 0LL));
+    }
+
+    /// One waiting datagram handed to its session: TAKEN, NONE_WAITING, STRAY (dropped) or
+    /// READ_FAILED.
+    int TakeOne() {
+        ArrivedDatagram arrived{};
+        const int read = ReadArrivedDatagram(m_socket, m_reply, sizeof(m_reply), &arrived);
+        if (read < 0) return READ_FAILED;
+        if (read == 1) return NONE_WAITING;
+        const auto owner =
+            std::find_if(m_sessions.begin(), m_sessions.end(),
+                         [&](const TftpWriteSession* s) { return s->Owns(arrived.source); });
+        if (owner == m_sessions.end()) return STRAY;
+        Follow(**owner, (*owner)->OnReply(m_reply, arrived.size, arrived.source, TftpClock::Now()));
+        // After every reply, not once a batch: a batch may hold several blocks' answers.
+        ReportProgress();
+        return TAKEN;
+    }
+
+    /// What waits now, bounded; false when a read failed.
+    bool TakeWaiting() {
+        for (int i = 0; i < MAX_READS_PER_WAKE; ++i) {
+            const int taken = TakeOne();
+            if (taken == READ_FAILED) return false;
+            if (taken == NONE_WAITING) break;
+        }
+        return true;
+    }
+
+    /// Spins for a reply when the spin has paid lately; bounded in time, so strays can't hold
+    /// it either. TAKEN, NONE_WAITING or READ_FAILED.
+    int Spin() {
+        if (m_spin.pauseWaits > 0) {
+            --m_spin.pauseWaits;
+            return NONE_WAITING;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + REPLY_SPIN;
+        int taken = TakeOne();
+        while (taken != TAKEN && taken != READ_FAILED &&
+               std::chrono::steady_clock::now() < deadline) {
+            taken = TakeOne();
+        }
+        if (taken == READ_FAILED) return READ_FAILED;
+        if (taken != TAKEN) ++m_spin.windowMisses;
+        if (m_spin.windowMisses > SPIN_MISSES_ALLOWED) {
+            m_spin = SpinState{};
+            m_spin.pauseWaits = SPIN_PAUSE_WAITS;
+        } else if (++m_spin.windowSpins == SPIN_WINDOW) {
+            m_spin = SpinState{};
+        }
+        return taken == TAKEN ? TAKEN : NONE_WAITING;
+    }
+
+    void ReportProgress() {
+        int slowest = -1;
+        for (const TftpWriteSession* s : m_sessions) {
+            if (s->State() == TftpWriteState::Finished && s->Result() != UPLOAD_OK) continue;
+            const std::uint64_t size = s->Size();
+            const int percent = size == 0
+                                    ? 0
+                                    : static_cast<int>(static_cast<double>(s->Acknowledged()) /
+                                                       static_cast<double>(size) * 100.0);
+            slowest = slowest < 0 ? percent : std::min(slowest, percent);
+        }
+        if (slowest < 0 || slowest == m_posted) return;
+        m_posted = slowest;
+        m_onProgress(slowest);
+    }
+
+  private:
+    struct SpinState {
+        int windowSpins = 0;   // spins in the current window
+        int windowMisses = 0;  // of them, those that took nothing
+        int pauseWaits = 0;    // waits still to go to sleep without a spin
+    };
+
+    SocketHandle m_socket;
+    const std::vector<TftpWriteSession*>& m_sessions;
+    const std::function<void(int)>& m_onProgress;
+    std::uint8_t m_reply[TFTP_REPLY_CAPACITY];
+    SpinState m_spin;
+    int m_posted = 0;  // the caller posted 0 before the first packet
+};
+
+}  // namespace
+
+void DriveTftpWrites(SocketHandle socket, const std::vector<TftpWriteSession*>& sessions,
+                     const std::atomic<bool>& stopping, bool spin,
+                     const std::function<void(int percent)>& onProgress) {
+    Driver driver(socket, sessions, onProgress);
+    const TftpClock start = TftpClock::Now();
+    for (TftpWriteSession* s : sessions) driver.Follow(*s, s->Begin(start));
+    for (;;) {
+        if (stopping) break;
+        driver.CheckDeadlines();
+        if (!driver.Running()) break;
+        if (spin) {
+            const int spun = driver.Spin();
+            if (spun == READ_FAILED) break;
+            if (spun == TAKEN) continue;
+        }
+        const int ready = WaitReadable(&socket, 1, driver.WaitMillis());
+        if (ready == -2) break;
+        if (ready == 0 && !driver.TakeWaiting()) break;
+    }
+    // Whatever still runs was cut off: by a stop, or by a socket that failed.
+    driver.AbortAll(UPLOAD_NETWORK_ERROR);
+}
+
+}  // namespace vantrel

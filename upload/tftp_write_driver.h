@@ -1,0 +1,23 @@
+// Runs TFTP write sessions over one socket: the only place where the upload sends and receives.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "net/udp_endpoint.h"
+#include "upload/tftp_write_session.h"
+
+namespace vantrel {
+
+/// Drives every session from Begin until it is done, the socket fails or `stopping` is set (the
+/// sessions still running then end with UPLOAD_NETWORK_ERROR). A reply goes to the session that
+/// owns its sender, whatever its size; a stray is dropped. `onProgress` gets the percent of the
+/// slowest session that hasn't failed, each time it changes. With `spin`, a reply is first
+/// awaited without sleeping, for a peer on the same machine.
+void DriveTftpWrites(SocketHandle socket, const std::vector<TftpWriteSession*>& sessions,
+                     const std::atomic<bool>& stopping, bool spin,
+                     const std::function<void(int percent)>& onProgress);
+
+}  // namespace vantrel
