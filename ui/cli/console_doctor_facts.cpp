@@ -31,20 +31,6 @@ std::string ReadText(const std::string& path) {
     return text.str();
 }
 
-/// `nft` on the PATH or where Debian puts it, which a normal user's PATH lacks.
-std::string FindNft() {
-    std::string directories = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    directories += ":/usr/sbin:/sbin";
-    std::istringstream list(directories);
-    std::string directory;
-    while (std::getline(list, directory, ':')) {
-        if (directory.empty()) continue;
-        const std::string path = directory + "/nft";
-        if (access(path.c_str(), X_OK) == 0) return path;
-    }
-    return "";
-}
-
 /// Runs the program to its end with its output in `out` and `err`; its exit code, -1 when it
 /// couldn't start.
 int RunProgram(const std::vector<std::string>& argv, std::string* out, std::string* err) {
@@ -98,6 +84,22 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out, std::stri
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+std::string FindNft(const char* pathVariable, bool asRoot) {
+    // As root, a PATH entry is anyone's who could write to it, and the doctor would run their
+    // program with every privilege: only the system's own directories count then.
+    std::string directories = asRoot || pathVariable == nullptr ? "" : pathVariable;
+    directories += ":/usr/sbin:/sbin:/usr/bin:/bin";
+    std::istringstream list(directories);
+    std::string directory;
+    while (std::getline(list, directory, ':')) {
+        // An empty or relative entry names the working directory, whoever's that is.
+        if (directory.empty() || directory.front() != '/') continue;
+        const std::string path = directory + "/nft";
+        if (access(path.c_str(), X_OK) == 0) return path;
+    }
+    return "";
+}
+
 /// CAP_NET_ADMIN, which lets a socket's receive buffer pass net.core.rmem_max.
 bool HasNetAdmin() {
     constexpr int CAP_NET_ADMIN_BIT = 12;
@@ -115,7 +117,7 @@ bool HasNetAdmin() {
 }
 
 void ReadFirewall(DoctorFacts* facts) {
-    const std::string nft = FindNft();
+    const std::string nft = FindNft(std::getenv("PATH"), geteuid() == 0);
     if (nft.empty()) {
         facts->firewall = FirewallReading::NoNft;
         return;
