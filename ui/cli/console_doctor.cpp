@@ -881,7 +881,7 @@ void PrintDoctorChecks(const std::vector<DoctorCheck>& checks, bool json, std::o
         if (!check.fix.empty()) line += " Fix: " + check.fix;
         // Process and interface names are whoever made them: another user's process name,
         // printed to root, must not steer root's terminal.
-        out << DisplayCell(DeviceTextUtf8(line)) << '\n';
+        out << DisplayCell(line) << '\n';
     }
 }
 

@@ -22,6 +22,23 @@
 extern char** environ;
 
 namespace vantrel {
+
+std::string FindNft(const char* pathVariable, bool asRoot) {
+    // As root, a PATH entry is anyone's who could write to it, and the doctor would run their
+    // program with every privilege: only the system's own directories count then.
+    std::string directories = asRoot || pathVariable == nullptr ? "" : pathVariable;
+    directories += ":/usr/sbin:/sbin:/usr/bin:/bin";
+    std::istringstream list(directories);
+    std::string directory;
+    while (std::getline(list, directory, ':')) {
+        // An empty or relative entry names the working directory, whoever's that is.
+        if (directory.empty() || directory.front() != '/') continue;
+        const std::string path = directory + "/nft";
+        if (access(path.c_str(), X_OK) == 0) return path;
+    }
+    return "";
+}
+
 namespace {
 
 std::string ReadText(const std::string& path) {
@@ -82,22 +99,6 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out, std::stri
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::string FindNft(const char* pathVariable, bool asRoot) {
-    // As root, a PATH entry is anyone's who could write to it, and the doctor would run their
-    // program with every privilege: only the system's own directories count then.
-    std::string directories = asRoot || pathVariable == nullptr ? "" : pathVariable;
-    directories += ":/usr/sbin:/sbin:/usr/bin:/bin";
-    std::istringstream list(directories);
-    std::string directory;
-    while (std::getline(list, directory, ':')) {
-        // An empty or relative entry names the working directory, whoever's that is.
-        if (directory.empty() || directory.front() != '/') continue;
-        const std::string path = directory + "/nft";
-        if (access(path.c_str(), X_OK) == 0) return path;
-    }
-    return "";
 }
 
 /// CAP_NET_ADMIN, which lets a socket's receive buffer pass net.core.rmem_max.
