@@ -67,8 +67,8 @@ const char* ImpossibleReason(HostAddress host) {
     return nullptr;
 }
 
-// Why no scan request may go to this address, or null when one may. Unlike a command, a scan
-// never asks this computer itself: its own broadcast search already hears a local simulator.
+// Why no scan request may go to this address, or null when one may: loopback too, which a
+// command may name.
 const char* ForbiddenReason(HostAddress host) {
     if ((host >> 24) == 127) return "a loopback address";
     return ImpossibleReason(host);
