@@ -58,13 +58,12 @@ std::string EscapeJsonControls(const std::string& json) {
         const std::size_t length = std::max<std::size_t>(Utf8SequenceLength(json, i), 1);
         // C0 is escaped by the writer already, and the raw line breaks left are its layout.
         if (static_cast<unsigned char>(json[i]) >= 0x7F && IsTextControl(json, i, length)) {
-            const auto at = [&](std::size_t k) {
-                return static_cast<unsigned>(json[i + k]) & 0x3F;
+            const auto byte = [&](std::size_t k) {
+                return static_cast<unsigned char>(json[i + k]);
             };
-            unsigned codePoint = 0x7F;
-            if (length == 2) codePoint = ((static_cast<unsigned>(json[i]) & 0x1F) << 6) | at(1);
-            if (length == 3)
-                codePoint = ((static_cast<unsigned>(json[i]) & 0x0F) << 12) | (at(1) << 6) | at(2);
+            unsigned codePoint = byte(0) & (length == 1 ? 0x7Fu : 0x7Fu >> length);
+            for (std::size_t k = 1; k < length; ++k)
+                codePoint = (codePoint << 6) | (byte(k) & 0x3Fu);
             char text[8];
             std::snprintf(text, sizeof(text), "\\u%04x", codePoint);
             escaped += text;
