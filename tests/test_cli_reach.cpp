@@ -97,7 +97,7 @@ TEST_F(CliReach, RefusedTargetsAreUsageErrorsAndSendNothing) {
         {"10.71.3.0/24,10.71.3.255", "broadcast"},
         {"224.0.0.1", "multicast"},
         {"127.0.0.1", "loopback"},
-        {"0.0.0.0", "no device's address"},
+        {"0.0.0.0", "0.0.0.0/8"},
         {"10.71.3.300", "not an IPv4 address"},
     };
     for (const auto& [target, why] : cases) {

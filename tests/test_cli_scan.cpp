@@ -1,5 +1,8 @@
 // vantrel-cli scan as a user runs it: in the lab, with no usable interface, with bad arguments.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include "lab_test.h"
 #include "netns_lab.h"
 #include "platform/socket_library.h"
+#include "ui/cli/address_plan.h"
 #include "ui/cli/console_scan.h"
 #include "ui/common/device_rows.h"
 
@@ -157,6 +161,177 @@ TEST(ConsoleScan, JsonCarriesDeviceTextsAsSentWithControlCharactersEscaped) {
     const nlohmann::json rows = nlohmann::json::parse(out.str());
     EXPECT_EQ(rows[0]["name"], "Caf\xc3\xa9 \x1b[2J");
     EXPECT_EQ(rows[0]["type"], "Caf\xc3\xa9\nline");
+}
+
+// Every IPv4 UDP packet that leaves or arrives in the namespace it was opened in, on any
+// interface, loopback included.
+class UdpCapture {
+  public:
+    explicit UdpCapture(const std::string& ns) {
+        NetnsLab::Enter inside(ns);
+        m_socket = socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK, htons(ETH_P_ALL));
+    }
+    ~UdpCapture() {
+        if (m_socket >= 0) close(m_socket);
+    }
+    UdpCapture(const UdpCapture&) = delete;
+    UdpCapture& operator=(const UdpCapture&) = delete;
+    bool Opened() const { return m_socket >= 0; }
+
+    /// The destinations ("A.B.C.D:port") of the packets seen since the last call.
+    std::vector<std::string> Drain() {
+        std::vector<std::string> seen;
+        std::uint8_t packet[2048];
+        sockaddr_ll from{};
+        socklen_t fromSize = sizeof(from);
+        for (;;) {
+            const ssize_t n = recvfrom(m_socket, packet, sizeof(packet), 0,
+                                       reinterpret_cast<sockaddr*>(&from), &fromSize);
+            if (n < 0) break;
+            // Loopback traffic shows twice, going out and coming in: count it once.
+            if (from.sll_pkttype == PACKET_OUTGOING && from.sll_ifindex == 1) continue;
+            const std::size_t header = static_cast<std::size_t>(packet[0] & 0x0F) * 4;
+            if (ntohs(from.sll_protocol) != ETH_P_IP || n < 28 || packet[9] != IPPROTO_UDP)
+                continue;
+            char dotted[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, packet + 16, dotted, sizeof(dotted));
+            seen.push_back(std::string(dotted) + ":" +
+                           std::to_string((packet[header + 2] << 8) | packet[header + 3]));
+        }
+        return seen;
+    }
+
+  private:
+    int m_socket = -1;
+};
+
+// Nothing leaves for an address no device can have: refused as a usage error before any socket.
+TEST_F(CliScan, CommandsToAnAddressNoDeviceCanHaveSendNothing) {
+    const TwoLanLab names = BuildTwoLanLab(*m_lab);
+    UdpCapture capture(names.host);
+    ASSERT_TRUE(capture.Opened()) << strerror(errno);
+    const std::string firmware = m_lab->WriteFile("fw.bin", std::string(1000, 'x'));
+    for (const char* address :
+         {"224.0.0.1", "239.255.255.250", "0.0.0.0", "255.255.255.255", "240.0.0.1"}) {
+        const std::string plan =
+            m_lab->WriteFile("plan.csv", std::string("ip,dhcp\n") + address + ",yes\n");
+        const std::vector<std::vector<std::string>> commands = {
+            {VANTREL_CLI_PATH, "reboot", "--ip", address},
+            {VANTREL_CLI_PATH, "reboot", "--ip", "192.168.71.10", "--ip", address},
+            {VANTREL_CLI_PATH, "set-ip", "--ip", address, "--dhcp"},
+            {VANTREL_CLI_PATH, "set-ip", "--plan", plan},
+            {VANTREL_CLI_PATH, "upload", "--ip", address, firmware},
+            {VANTREL_CLI_PATH, "upload", "--reboot-first", "--ip", "192.168.71.10", "--ip", address,
+             firmware},
+            {VANTREL_CLI_PATH, "wait", "--ip", address, "--timeout", "1"},
+        };
+        for (const auto& argv : commands) {
+            std::string out, err;
+            EXPECT_EQ(m_lab->RunIn(names.host, argv, &out, &err), 2) << argv[1] << ": " << err;
+            EXPECT_NE(err.find(std::string(address) + " is "), std::string::npos) << err;
+            EXPECT_NE(err.find("no device can have it"), std::string::npos) << err;
+            EXPECT_EQ(capture.Drain(), std::vector<std::string>{}) << argv[1] << " " << address;
+        }
+    }
+    // The capture sees what a command sends: to a simulator on this computer, which is a target.
+    std::string out, err;
+    EXPECT_EQ(
+        m_lab->RunIn(names.host, {VANTREL_CLI_PATH, "reboot", "--ip", "127.0.0.1"}, &out, &err), 0)
+        << err;
+    EXPECT_EQ(capture.Drain(), std::vector<std::string>{"127.0.0.1:17784"});
+}
+
+// Whether the text holds a control character (C0 but the line ends `allowed`, DEL, C1, a
+// bidirectional control) or a byte that is no UTF-8.
+bool HoldsControl(const std::string& text, const std::string& allowed) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = Utf8SequenceLength(text, i);
+        if (length == 0) return true;
+        if (IsTextControl(text, i, length) && allowed.find(text[i]) == std::string::npos) {
+            return true;
+        }
+        i += length;
+    }
+    return false;
+}
+
+// Names and types as anyone on the LAN may set them: formulas, an escape sequence, a raw CSI
+// byte (0x9B, read as Latin-1) and a right-to-left override.
+TEST_F(CliScan, DeviceTextsAreShownNeverRun) {
+    const TwoLanLab names = BuildTwoLanLab(*m_lab);
+    const std::string path = m_lab->WriteFile("hostile.json", R"json({"devices": [
+        {"ip": "192.168.71.40", "name": "=1+2", "type": "+cmd"},
+        {"ip": "192.168.71.41", "name": "Cam\u001b[2J", "type": "abc\u202exe.pdf"},
+        {"ip": "192.168.71.42", "name": null, "type": "@SUM(A1)",
+         "raw_options": "02 06 50756d709b32"}]})json");
+    m_lab->Spawn(
+        names.lan1,
+        {VANTREL_DEVSIM_PATH, "--config", path, "--assign-addresses", "--interface", "eth0"},
+        "ready");
+    std::map<std::string, std::string> output;
+    for (const char* format : {"--csv", "--table", "--json"}) {
+        std::vector<std::string> argv = {VANTREL_CLI_PATH, "scan", "--seconds", "2"};
+        if (std::string(format) != "--table") argv.push_back(format);
+        std::string out, err;
+        ASSERT_EQ(m_lab->RunIn(names.host, argv, &out, &err), 0) << err;
+        output[format] = out;
+    }
+
+    EXPECT_FALSE(HoldsControl(output["--table"], "\n")) << output["--table"];
+    EXPECT_NE(output["--table"].find("Cam?[2J"), std::string::npos) << output["--table"];
+    EXPECT_NE(output["--table"].find("abc?xe.pdf"), std::string::npos);
+
+    EXPECT_FALSE(HoldsControl(output["--csv"], "\r\n")) << output["--csv"];
+    std::vector<CsvRecord> records;
+    int errorLine = 0;
+    std::string error;
+    ASSERT_TRUE(ParseCsv(output["--csv"], &records, &errorLine, &error)) << error;
+    std::map<std::string, std::string> typeByName;
+    for (const CsvRecord& record : records) {
+        for (const std::string& field : record.fields) {
+            EXPECT_TRUE(field.empty() || std::strchr("=+-@", field[0]) == nullptr)
+                << "a live formula: " << field;
+        }
+        typeByName[record.fields[0]] = record.fields[1];
+    }
+    EXPECT_EQ(typeByName["'=1+2"], "'+cmd");
+    EXPECT_EQ(typeByName["Cam?[2J"], "abc?xe.pdf");
+    EXPECT_EQ(typeByName["Pump?2"], "'@SUM(A1)");
+
+    EXPECT_FALSE(HoldsControl(output["--json"], "\n")) << output["--json"];
+    EXPECT_NE(output["--json"].find("\\u009b"), std::string::npos) << output["--json"];
+    std::map<std::string, std::string> jsonTypeByName;
+    for (const auto& row : nlohmann::json::parse(output["--json"])) {
+        jsonTypeByName[row["name"]] = row["type"];
+    }
+    EXPECT_EQ(jsonTypeByName,
+              (std::map<std::string, std::string>{{"=1+2", "+cmd"},
+                                                  {"Cam\x1b[2J", "abc\xe2\x80\xaexe.pdf"},
+                                                  {"Pump\xc2\x9b"
+                                                   "2",
+                                                   "@SUM(A1)"}}));
+}
+
+TEST_F(CliScan, TargetsThatAskTooManyOrNobodyAreUsageErrors) {
+    const TwoLanLab names = BuildTwoLanLab(*m_lab);
+    // A long pasted line: one /16 many times over.
+    std::vector<std::string> repeated = {VANTREL_CLI_PATH, "scan"};
+    for (int i = 0; i < 5000; ++i) {
+        repeated.push_back("--target");
+        repeated.push_back("10.1.0.0/16");
+    }
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {repeated, "too many to ask in one scan"},
+        // The host's lan1 is 192.168.71.1/24.
+        {{VANTREL_CLI_PATH, "scan", "--target", "192.168.71.255/32"}, "leaves no address"},
+        {{VANTREL_CLI_PATH, "scan", "--target", "240.0.0.0/24"}, "reserved"},
+    };
+    for (const auto& [argv, refusal] : cases) {
+        std::string out, err;
+        EXPECT_EQ(m_lab->RunIn(names.host, argv, &out, &err), 2) << err;
+        EXPECT_NE(err.find(refusal), std::string::npos) << err;
+        EXPECT_TRUE(out.empty()) << out;
+    }
 }
 
 TEST_F(CliScan, UsageErrorsExitWithTwo) {

@@ -1,8 +1,10 @@
 // vantrel-cli doctor: its checks over tables of what a computer may hold, and the whole command
 // in namespaces holding each trap, next to a scan that shows what the trap hides.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -246,6 +248,65 @@ TEST(DoctorChecks, PrintsOneLinePerCheckOrOneJsonArray) {
     EXPECT_EQ(array[1]["check"], "rp_filter eth0");
     EXPECT_EQ(array[1]["status"], "FAIL");
     EXPECT_EQ(array[0]["fix"], "");
+}
+
+// Another user's process names itself as it likes, and the doctor run as root prints it.
+TEST(DoctorChecks, APortHoldersNameIsShownNeverRun) {
+    DoctorFacts facts = CleanFacts();
+    facts.managementAloneBindError = EADDRINUSE;
+    const std::string name =
+        "x\x1b]0;owned\x07\x9b"
+        "2J\xe2\x80\xae";
+    facts.managementPortHolders = {name + " (pid 4242)"};
+    const std::vector<DoctorCheck> checks = RunDoctorChecks(facts);
+
+    std::ostringstream text;
+    PrintDoctorChecks(checks, false, text);
+    for (const char* raw : {"\x1b", "\x07", "\x9b", "\xe2\x80\xae"}) {
+        EXPECT_EQ(text.str().find(raw), std::string::npos) << text.str();
+    }
+    EXPECT_NE(text.str().find("held by x?]0;owned??2J? (pid 4242)"), std::string::npos)
+        << text.str();
+
+    std::ostringstream json;
+    PrintDoctorChecks(checks, true, json);
+    for (const char* raw : {"\x1b", "\x07", "\xc2\x9b", "\xe2\x80\xae"}) {
+        EXPECT_EQ(json.str().find(raw), std::string::npos) << json.str();
+    }
+}
+
+// As root, a directory on PATH is whoever could write to it: only the system's own count.
+TEST(DoctorNft, RootFindsNftOnlyInTheSystemsDirectories) {
+    char scratch[] = "/tmp/vantrel-nft-XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    const std::string planted = std::string(scratch) + "/bin";
+    ASSERT_EQ(mkdir(planted.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((std::string(scratch) + "/rel").c_str(), 0755), 0);
+    for (const std::string& path : {planted + "/nft", std::string(scratch) + "/rel/nft"}) {
+        std::ofstream(path) << "#!/bin/sh\n";
+        ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    }
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof(here)), nullptr);
+    ASSERT_EQ(chdir(scratch), 0);
+
+    const std::string path = planted + ":rel:.";
+    EXPECT_EQ(FindNft(path.c_str(), false), planted + "/nft");
+    for (const bool asRoot : {true, false}) {
+        // Relative entries never count; as root, no PATH entry does.
+        const std::string found = FindNft(asRoot ? path.c_str() : "rel:", asRoot);
+        EXPECT_TRUE(found.empty() || found == "/usr/sbin/nft" || found == "/sbin/nft" ||
+                    found == "/usr/bin/nft" || found == "/bin/nft")
+            << found;
+    }
+
+    ASSERT_EQ(chdir(here), 0);
+    for (const std::string& file : {planted + "/nft", std::string(scratch) + "/rel/nft"}) {
+        unlink(file.c_str());
+    }
+    rmdir(planted.c_str());
+    rmdir((std::string(scratch) + "/rel").c_str());
+    rmdir(scratch);
 }
 
 // ---- The command in namespaces ---------------------------------------------------------------

@@ -1,4 +1,5 @@
 // The scan's target texts and the list's CSV, JSON and clipboard texts: pure code, by tables.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -78,7 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"Loopback", {"127.0.0.1"}, "", "", 0, "loopback"},
         TargetCase{"RangeIntoLoopback", {"126.255.255.250-127.0.0.3"}, "", "", 0, "loopback"},
         TargetCase{"RangeOverMulticast", {"223.255.255.250-224.0.0.3"}, "", "", 0, "multicast"},
-        TargetCase{"Zero", {"0.0.0.0"}, "", "", 0, "no device's address"},
+        TargetCase{"Zero", {"0.0.0.0"}, "", "", 0, "0.0.0.0/8"},
+        TargetCase{"ClassE", {"240.0.0.1"}, "", "", 0, "reserved"},
+        TargetCase{"ClassEBlock", {"250.1.0.0/16"}, "", "", 0, "reserved"},
+        // A /32 on a local subnet's broadcast address asks nobody: refused, not an empty scan.
+        TargetCase{"LocalBroadcastAsItsOwnBlock", {"192.168.71.255/32"}, "", "", 0, "leaves no"},
         TargetCase{"BlockTooLarge", {"10.0.0.0/15"}, "", "", 0, "larger than /16"},
         TargetCase{"RangeTooLarge", {"10.1.0.0-10.2.0.0"}, "", "", 0, "larger than a /16"},
         // In all, too: a line of many blocks is refused before it is all read.
@@ -88,12 +93,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    0,
                    "too many to ask in one scan"},
-        TargetCase{"LargestBlockAndOneMore",
-                   {"10.1.0.0/16", "10.2.0.1", "10.1.0.0/16"},
+        TargetCase{"LargestBlockAndTwoMore",
+                   {"10.1.0.0/16", "10.2.0.1", "10.2.0.2"},
                    "10.1.0.1",
-                   "10.2.0.1",
-                   65535,
+                   "10.2.0.2",
+                   65536,
                    ""},
+        // Repeats count: what is asked twice is counted twice, before any address is walked.
+        TargetCase{"LargestBlockRepeated",
+                   {"10.1.0.0/16", "10.1.0.0/16"},
+                   "",
+                   "",
+                   0,
+                   "too many to ask in one scan"},
         TargetCase{"RangeBackwards", {"10.1.2.9-10.1.2.8"}, "", "", 0, "ends before"},
         TargetCase{"ShortForm", {"10.1"}, "", "", 0, "not an IPv4 address"},
         TargetCase{"OctetTooLarge", {"10.1.2.256"}, "", "", 0, "not an IPv4 address"},
@@ -102,6 +114,50 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TargetCase>& testCase) {
         return std::string(testCase.param.name);
     });
+
+TEST(ScanTargetLine, APastedLineRepeatingOneBlockIsRefusedAtItsSecondCopy) {
+    std::string line;
+    for (int i = 0; i < 20000; ++i) line += "10.1.0.0/16 ";
+    std::vector<std::uint32_t> addresses;
+    std::string error;
+    EXPECT_FALSE(ParseScanTargets(SplitTargetLine(line), {}, &addresses, &error));
+    EXPECT_EQ(error.rfind("10.1.0.0/16: with the targets before it", 0), 0u) << error;
+    EXPECT_TRUE(addresses.empty());
+}
+
+struct DeviceAddressCase {
+    const char* address;
+    const char* refusal;  // empty when a device can be there
+};
+
+class CommandTargetAddress : public ::testing::TestWithParam<DeviceAddressCase> {};
+
+TEST_P(CommandTargetAddress, RefusesWhatNoDeviceCanBe) {
+    const DeviceAddressCase& c = GetParam();
+    const std::string why = ImpossibleTargetReason(AddressNet(c.address));
+    EXPECT_EQ(ImpossibleTargetReasonHost(ntohl(AddressNet(c.address))), why);
+    if (*c.refusal == '\0') {
+        EXPECT_EQ(why, "");
+        return;
+    }
+    EXPECT_EQ(why.rfind(std::string(c.address) + " is ", 0), 0u) << why;
+    EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+    EXPECT_NE(why.find("no device can have it"), std::string::npos) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandTargetAddress,
+                         ::testing::Values(DeviceAddressCase{"0.0.0.0", "0.0.0.0/8"},
+                                           DeviceAddressCase{"0.1.2.3", "0.0.0.0/8"},
+                                           DeviceAddressCase{"224.0.0.1", "multicast"},
+                                           DeviceAddressCase{"239.255.255.250", "multicast"},
+                                           DeviceAddressCase{"240.0.0.1", "reserved"},
+                                           DeviceAddressCase{"255.255.255.254", "reserved"},
+                                           DeviceAddressCase{"255.255.255.255", "broadcast"},
+                                           // A simulator or TFTP server on this computer.
+                                           DeviceAddressCase{"127.0.0.1", ""},
+                                           DeviceAddressCase{"1.0.0.0", ""},
+                                           DeviceAddressCase{"192.168.71.10", ""},
+                                           DeviceAddressCase{"223.255.255.255", ""}));
 
 TEST(ScanTargetLine, SplitsOnSpacesAndCommas) {
     EXPECT_EQ(SplitTargetLine(" 10.1.2.7, 10.1.3.0/24,,10.1.4.1-10.1.4.9  "),
@@ -116,12 +172,12 @@ const std::vector<DeviceRowTexts> AWKWARD_ROWS = {
     {"two\nlines", "", "10.71.9.1", "00:00:00:00:00:00", "10.71.3.10"},
 };
 
-TEST(DeviceRowsCsv, QuotesWhatWouldSplitAFieldAndKeepsUtf8) {
+TEST(DeviceRowsCsv, QuotesWhatWouldSplitAFieldAndKeepsUtf8ButNoControl) {
     EXPECT_EQ(DeviceRowsCsv(AWKWARD_ROWS),
               "Name,Type,Local interface,Device MAC,Device IP\r\n"
               "\"Pump, north\",VT-IO4,192.168.71.1,02:56:54:00:00:01,192.168.71.10\r\n"
               "\"The \"\"big\"\" one\",Zähler €,192.168.71.1,02:56:54:00:00:02,192.168.71.11\r\n"
-              "\"two\nlines\",,10.71.9.1,00:00:00:00:00:00,10.71.3.10\r\n");
+              "two?lines,,10.71.9.1,00:00:00:00:00:00,10.71.3.10\r\n");
     EXPECT_EQ(DeviceRowsCsv({}), "Name,Type,Local interface,Device MAC,Device IP\r\n");
 }
 
@@ -134,6 +190,85 @@ TEST(DeviceRowsJson, TheArrayAndTheStreamLineCarryTheSameKeys) {
     EXPECT_EQ(array[1]["type"], "Zähler €");
     EXPECT_EQ(array[2]["name"], "two\nlines");
     EXPECT_EQ(array[0]["local_interface"], "192.168.71.1");
+}
+
+struct ShownTextCase {
+    const char* name;
+    std::string text;
+    std::string shown;
+};
+
+class ShownText : public ::testing::TestWithParam<ShownTextCase> {};
+
+// What a terminal, a list or a message shows of a device's text.
+TEST_P(ShownText, ShowsEveryControlAsAQuestionMark) {
+    EXPECT_EQ(DisplayCell(GetParam().text), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShownText,
+    ::testing::Values(ShownTextCase{"Escape", "Cam\x1b[2J", "Cam?[2J"},
+                      ShownTextCase{"Delete", "a\x7f", "a?"},
+                      ShownTextCase{"C1Csi",
+                                    "a\xc2\x9b"
+                                    "2J",
+                                    "a?2J"},
+                      // A raw byte that is no UTF-8: a Latin-1 terminal reads 0x9B as CSI.
+                      ShownTextCase{"RawCsiByte",
+                                    "a\x9b"
+                                    "2J",
+                                    "a?2J"},
+                      ShownTextCase{"RightToLeftOverride", "abc\xe2\x80\xaexe.pdf", "abc?xe.pdf"},
+                      ShownTextCase{"RightToLeftMark", "a\xe2\x80\x8f", "a?"},
+                      ShownTextCase{"Isolate", "\xe2\x81\xa6x\xe2\x81\xa9", "?x?"},
+                      ShownTextCase{"LineSeparator",
+                                    "a\xe2\x80\xa8"
+                                    "b",
+                                    "a?b"},
+                      // Neighbours of the controls are text.
+                      ShownTextCase{"NarrowNoBreakSpace",
+                                    "1\xe2\x80\xaf"
+                                    "2",
+                                    "1\xe2\x80\xaf"
+                                    "2"},
+                      ShownTextCase{"NoBreakSpaceAndUmlaut", "\xc2\xa0Z\xc3\xa4hler",
+                                    "\xc2\xa0Z\xc3\xa4hler"},
+                      ShownTextCase{"Euro", "\xe2\x82\xac", "\xe2\x82\xac"}),
+    [](const ::testing::TestParamInfo<ShownTextCase>& testCase) {
+        return std::string(testCase.param.name);
+    });
+
+// Names a spreadsheet would run: as cells, they are kept text with a leading apostrophe.
+const DeviceRowTexts FORMULA_ROW = {"=1+2", "+cmd", "-2", "@SUM(A1)", "a=b"};
+
+TEST(DeviceRowsCsv, CellsThatStartAFormulaStartWithAnApostrophe) {
+    const std::string csv = DeviceRowsCsv({FORMULA_ROW});
+    EXPECT_EQ(csv.substr(csv.find("\r\n") + 2), "'=1+2,'+cmd,'-2,'@SUM(A1),a=b\r\n");
+}
+
+TEST(DeviceRowsTabText, CellsThatStartAFormulaStartWithAnApostrophe) {
+    const std::string text = DeviceRowsTabText({FORMULA_ROW});
+    EXPECT_EQ(text.substr(text.find('\n') + 1), "'=1+2\t'+cmd\t'-2\t'@SUM(A1)\ta=b\n");
+}
+
+TEST(DeviceRowsJson, EscapesEveryControlAndKeepsTheTextsAsSent) {
+    const DeviceRowTexts row = {"=1+2 \x1b[2J",
+                                "Pump\xc2\x9b"
+                                "2J\x7f",
+                                "abc\xe2\x80\xaexe", "\xe2\x81\xa6", "10.71.3.10"};
+    for (const std::string& json : {DeviceRowsJson({row}), DeviceRowJsonLine(row)}) {
+        for (const char* raw : {"\x1b", "\x7f", "\xc2\x9b", "\xe2\x80\xae", "\xe2\x81\xa6"}) {
+            EXPECT_EQ(json.find(raw), std::string::npos) << json;
+        }
+        for (const char* escape : {"\\u001b", "\\u009b", "\\u007f", "\\u202e", "\\u2066"}) {
+            EXPECT_NE(json.find(escape), std::string::npos) << escape << " in " << json;
+        }
+        const nlohmann::json parsed = nlohmann::json::parse(json);
+        const nlohmann::json& object = parsed.is_array() ? parsed[0] : parsed;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            EXPECT_EQ(object[DEVICE_JSON_KEYS[i]], row[i]);
+        }
+    }
 }
 
 TEST(DeviceRowsTabText, OneLinePerRowUnderTheHeadings) {

@@ -317,7 +317,8 @@ class CommandDialogTest : public QObject {
             const char* parameters;
         } cases[] = {
             {"an address", "10.9.8.7", "5000", "address 10.9.8.7, port 5000"},
-            {"0.0.0.0 is taken too", "0.0.0.0", "17784", "address 0.0.0.0, port 17784"},
+            // A simulator on this computer is a real target.
+            {"loopback", "127.0.0.1", "17784", "address 127.0.0.1, port 17784"},
             {"a port above 16 bits keeps its low bits", "10.9.8.7", "70000",
              "address 10.9.8.7, port 4464"},
         };
@@ -342,6 +343,46 @@ class CommandDialogTest : public QObject {
             PressSend(d);
             QCOMPARE(d.result(), IDOK);
             QCOMPARE(TargetParameters(d), parameters);
+        };
+        WithDialog(kind, fill, test);
+    }
+
+    void addressNoDeviceCanHaveIsRefused_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("remoteIp");
+        QTest::addColumn<QString>("why");
+        const struct {
+            const char* remoteIp;
+            const char* why;
+        } cases[] = {
+            {"0.0.0.0", "an address of 0.0.0.0/8 (this computer's own network)"},
+            {"224.0.0.1", "a multicast address"},
+            {"240.0.0.1", "a reserved address (240.0.0.0/4)"},
+            {"255.255.255.255", "the broadcast address of every network"},
+        };
+        for (const auto& c : cases) {
+            for (const QString& kind : {REBOOT, SET_IP}) {
+                QTest::addRow("%s: %s", qPrintable(kind), c.remoteIp)
+                    << kind << c.remoteIp << c.why;
+            }
+        }
+    }
+    void addressNoDeviceCanHaveIsRefused() {
+        QFETCH(QString, kind);
+        QFETCH(QString, remoteIp);
+        QFETCH(QString, why);
+        auto fill = [](auto& d) { std::memcpy(d.m_mac, PRESET_MAC, sizeof(PRESET_MAC)); };
+        auto test = [&](auto& d) {
+            const QString before = TargetParameters(d);
+            AcrossBox(d)->click();
+            RemoteIpField(d)->SetAddress(HostAddress(remoteIp.toLatin1().constData()));
+            PressSend(d);
+            QCOMPARE(m_messages.size(), std::size_t{1});
+            QCOMPARE(QString::fromStdString(m_messages[0].text),
+                     remoteIp + " is " + why + ": no device can have it");
+            QVERIFY(m_messages[0].icon == MessageBoxIcon::Error);
+            QVERIFY(d.isVisible());
+            QCOMPARE(TargetParameters(d), before);
         };
         WithDialog(kind, fill, test);
     }
@@ -689,24 +730,28 @@ class CommandFlowLabTest : public QObject {
         QVERIFY(ButtonsEnabled(*window, true));
     }
 
+    /// An empty Remote IP is 0.0.0.0, which Linux would deliver to this very host: the dialog
+    /// refuses it, and once cancelled the window has sent nothing.
     void unspecifiedAddressIsNoTarget_data() {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("status");
-        QTest::newRow("reboot") << REBOOT << "Error sending reboot packet to: 0.0.0.0";
-        QTest::newRow("set IP") << SET_IP << "Error sending set IP address packet to 0.0.0.0";
+        QTest::newRow("reboot") << REBOOT;
+        QTest::newRow("set IP") << SET_IP;
     }
-    /// An empty Remote IP is 0.0.0.0, which Linux would deliver to this very host.
     void unspecifiedAddressIsNoTarget() {
         QFETCH(QString, kind);
-        QFETCH(QString, status);
         const int management = Listen(MANAGEMENT_PORT);
         auto window = OpenWindow();
-        WhenDialogOpens([](CDialog& d) {
+        const QString status = StatusText(*window);
+        bool stayedOpen = false;
+        WhenDialogOpens([&](CDialog& d) {
             AcrossBox(d)->click();
             RemoteIpField(d)->Clear();
             PressSend(d);
+            stayedOpen = d.isVisible();
+            QTest::keyClick(&d, Qt::Key_Escape);
         });
         RunCommand(*window, kind);
+        QVERIFY(stayedOpen);
         QCOMPARE(StatusText(*window), status);
         QVERIFY(ButtonsEnabled(*window, true));
         DeviceCommandInfo info{};

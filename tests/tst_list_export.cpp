@@ -49,6 +49,37 @@ void ListTwoDevices(CKevrinDlg& window) {
     window.OnFillDeviceList();
 }
 
+/// Lists devices whose texts anyone on the LAN may have set: formulas, an escape sequence, a
+/// raw CSI byte (0x9B, read as Latin-1) and a right-to-left override.
+void ListHostileDevices(CKevrinDlg& window) {
+    const char* const texts[][2] = {{"=1+2", "+cmd"}, {"Cam\x1b[2J\x9b", "abc\xe2\x80\xaexe.pdf"}};
+    std::uint8_t last = 0x20;
+    for (const auto& [name, type] : texts) {
+        DeviceRecord record{};
+        record.localAddress = AddressNet("192.168.71.1");
+        record.deviceAddress = AddressNet("192.168.71.20");
+        record.mac[5] = last++;
+        std::strcpy(record.name, name);
+        std::strcpy(record.type, type);
+        SendCopyData(window.Handle(), WM_DEVICE_RECORD, &record, sizeof(record));
+    }
+    window.OnFillDeviceList();
+}
+
+/// Whether a text shows a control character other than the line ends and tabs `allowed` lets
+/// through: C0, DEL, C1 or a bidirectional control.
+bool ShowsControl(const QString& text, const QString& allowed = QString()) {
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (allowed.contains(c)) continue;
+        if (u < 0x20 || (u >= 0x7F && u < 0xA0) || u == 0x200E || u == 0x200F ||
+            (u >= 0x2028 && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QAction* MenuEntry(CKevrinDlg& window, const QString& text) {
     for (QAction* action : window.actions()) {
         if (action->text() == text) return action;
@@ -154,6 +185,51 @@ class ListExportTest : public QObject {
         QCOMPARE(meter.value("ip").toString(), QStringLiteral("192.168.71.11"));
     }
 
+    void deviceTextsAreShownAndCopiedAsTextNeverRun() {
+        auto window = OpenWindow();
+        ListHostileDevices(*window);
+        QCOMPARE(window->m_listDevices->topLevelItemCount(), 2);
+        QStringList shown;
+        for (int row = 0; row < 2; ++row) {
+            for (int column = 0; column < 2; ++column) {
+                shown << window->m_listDevices->topLevelItem(row)->text(column);
+            }
+        }
+        for (const QString& cell : shown) QVERIFY2(!ShowsControl(cell), qPrintable(cell));
+        QVERIFY(shown.contains(QStringLiteral("Cam?[2J?")));
+        QVERIFY(shown.contains(QStringLiteral("abc?xe.pdf")));
+
+        // A spreadsheet pasting the copy runs no formula.
+        MenuEntry(*window, QStringLiteral("Copy &all"))->trigger();
+        const QString copied = QGuiApplication::clipboard()->text();
+        QVERIFY2(!ShowsControl(copied, QStringLiteral("\t\n")), qPrintable(copied));
+        QVERIFY2(copied.contains(QStringLiteral("\n'=1+2\t'+cmd\t")), qPrintable(copied));
+        QVERIFY2(copied.contains(QStringLiteral("\nCam?[2J?\tabc?xe.pdf\t")), qPrintable(copied));
+
+        QTemporaryDir folder;
+        for (const QString& fileName : {QStringLiteral("d.csv"), QStringLiteral("d.json")}) {
+            const QString path = folder.filePath(fileName);
+            SetFileSaveDialogHookForTesting([&](const std::string&, std::string* chosen) {
+                *chosen = path.toStdString();
+                return true;
+            });
+            window->OnExportList();
+            const QString written = QString::fromStdString(ReadFile(path));
+            QVERIFY2(!ShowsControl(written, QStringLiteral("\r\n")), qPrintable(written));
+            if (fileName.endsWith(".csv")) {
+                QVERIFY2(written.contains(QStringLiteral("\r\n'=1+2,'+cmd,")), qPrintable(written));
+                continue;
+            }
+            // JSON keeps the texts as sent, escaped.
+            const QJsonArray rows = QJsonDocument::fromJson(written.toUtf8()).array();
+            QCOMPARE(rows.at(0).toObject().value("name").toString(), QStringLiteral("=1+2"));
+            QCOMPARE(rows.at(1).toObject().value("name").toString(),
+                     QString::fromUtf8("Cam\x1b[2J\xc2\x9b"));
+            QCOMPARE(rows.at(1).toObject().value("type").toString(),
+                     QString::fromUtf8("abc\xe2\x80\xaexe.pdf"));
+        }
+    }
+
     void exportThatCannotWriteSaysSo() {
         SetFileSaveDialogHookForTesting([](const std::string&, std::string* chosen) {
             *chosen = "/nonexistent-folder/devices.csv";
@@ -193,6 +269,11 @@ class ListExportTest : public QObject {
                                    << "multicast";
         QTest::newRow("too large") << "10.0.0.0/8"
                                    << "larger than /16";
+        QTest::newRow("reserved") << "240.0.0.0/24"
+                                  << "reserved";
+        QString repeated;
+        for (int i = 0; i < 2000; ++i) repeated += QStringLiteral("10.1.0.0/16 ");
+        QTest::newRow("one block many times") << repeated << "too many to ask";
         QTest::newRow("empty") << " "
                                << "Please enter";
     }

@@ -347,19 +347,27 @@ class UploadDialogTest : public QObject {
         QVERIFY(ButtonsEnabled(*window, true));
     }
 
-    /// The broadcast address is refused before any thread or packet; with the box clear no reboot
-    /// goes out either, so this needs no lab.
-    void refusedStartLeavesTheWindowIdleAndRemembersTheAddress() {
+    /// An address no device can have is refused by the dialog, which stays open to mend it: no
+    /// thread starts and the window keeps what it showed.
+    void impossibleAddressKeepsTheDialogOpen() {
         auto window = OpenWindow();
         window->m_progress->setValue(40);
-        WhenDialogOpens([&](CDialog& d) { UploadWith(d, "255.255.255.255", false, m_firmware); });
+        const QString status = StatusText(*window);
+        bool stayedOpen = false;
+        WhenDialogOpens([&](CDialog& d) {
+            UploadWith(d, "255.255.255.255", false, m_firmware);
+            stayedOpen = d.isVisible();
+            QTest::keyClick(&d, Qt::Key_Escape);
+        });
         window->OnCommand(IDC_UPLOAD);
-        QCOMPARE(StatusText(*window),
-                 QStringLiteral("Error starting TFTP upload to 255.255.255.255"));
-        QCOMPARE(window->m_progress->value(), 0);
+        QVERIFY(stayedOpen);
+        QCOMPARE(m_messages.size(), std::size_t{1});
+        QCOMPARE(m_messages[0].text,
+                 std::string("255.255.255.255 is the broadcast address of every network: no "
+                             "device can have it"));
+        QCOMPARE(StatusText(*window), status);
+        QCOMPARE(window->m_progress->value(), 40);
         QVERIFY(ButtonsEnabled(*window, true));
-        QCOMPARE(FieldsOfNextDialog(*window),
-                 QStringLiteral("IP 255.255.255.255, port 69, reboot ticked, file \"\""));
     }
 
     void uploadNotificationsDriveTheWindow_data() {
@@ -467,30 +475,28 @@ class UploadFlowLabTest : public QObject {
         QVERIFY(ButtonsEnabled(*window, true));
     }
 
-    void addressWithoutADeviceIsRefusedAfterTheReboot_data() {
+    void addressWithoutADeviceIsRefusedBeforeTheReboot_data() {
         QTest::addColumn<QString>("address");
         QTest::newRow("broadcast") << "255.255.255.255";
         // Linux would deliver to this very host.
         QTest::newRow("unspecified") << "0.0.0.0";
+        QTest::newRow("multicast") << "224.0.0.1";
     }
-    void addressWithoutADeviceIsRefusedAfterTheReboot() {
+    void addressWithoutADeviceIsRefusedBeforeTheReboot() {
         QFETCH(QString, address);
         EnterLoopbackOnly();
         const int tftp = Listen(69);
+        const int management = Listen(MANAGEMENT_PORT);
         auto window = OpenWindow();
-        QElapsedTimer clock;
-        clock.start();
-        WhenDialogOpens([&](CDialog& d) { UploadWith(d, qPrintable(address), true, m_firmware); });
+        WhenDialogOpens([&](CDialog& d) {
+            UploadWith(d, qPrintable(address), true, m_firmware);
+            QTest::keyClick(&d, Qt::Key_Escape);
+        });
         window->OnCommand(IDC_UPLOAD);
-        QVERIFY2(ButtonsEnabled(*window, false), "buttons free during the pause");
-        QTRY_COMPARE(StatusText(*window),
-                     QStringLiteral("Error starting TFTP upload to %1").arg(address));
         QVERIFY(ButtonsEnabled(*window, true));
-        QCOMPARE(window->m_progress->value(), 0);
-        // The reboot was attempted, so the pause was taken.
-        QVERIFY(clock.elapsed() >= 290);
         std::uint8_t packet[64];
         QCOMPARE(Receive(tftp, packet, sizeof(packet), nullptr, 0), -1);
+        QCOMPARE(Receive(management, packet, sizeof(packet), nullptr, 0), -1);
     }
 
     /// An upload is a job: neither the re-scan after an address change nor the end of a scan

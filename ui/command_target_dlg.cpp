@@ -11,6 +11,7 @@
 #include "net/management_packets.h"
 #include "platform/qt/ip_address_edit.h"
 #include "platform/qt/message_box.h"
+#include "ui/common/scan_targets.h"
 
 namespace vantrel {
 
@@ -54,6 +55,10 @@ void CCommandTargetDlg::OnAcrossRouter() {
 
 bool CCommandTargetDlg::TakeTarget() {
     if (m_checkAcrossRouter) {
+        if (const std::string why = ImpossibleTargetReasonHost(m_remoteIp); !why.empty()) {
+            ShowMessageBox(this, why, "Error", MessageBoxIcon::Error);
+            return false;
+        }
         std::memset(m_mac, 0, sizeof(m_mac));
         m_address = m_remoteIp;
         m_port = static_cast<std::uint16_t>(m_remotePort);

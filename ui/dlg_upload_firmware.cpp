@@ -11,6 +11,7 @@
 #include "platform/qt/file_dialog.h"
 #include "platform/qt/message_box.h"
 #include "ui/common/front_end.h"
+#include "ui/common/scan_targets.h"
 #include "ui/resources.h"
 
 namespace vantrel {
@@ -75,6 +76,10 @@ void CDlgUploadFirmware::OnUpload() {
     // A refused port has shown its message: no upload, and no value read before it may stand
     // in for what the fields show.
     if (!UpdateData(true)) return;
+    if (const std::string why = ImpossibleTargetReasonHost(m_remoteIp); !why.empty()) {
+        ShowMessageBox(this, why, "Error", MessageBoxIcon::Error);
+        return;
+    }
     m_strFileName = Trimmed(m_strFileName);
     // A folder passes: the uploader reports it as a file error.
     struct stat status {};

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "commands/mac_text.h"
+#include "ui/common/scan_targets.h"
 
 namespace vantrel {
 namespace {
@@ -89,6 +90,8 @@ std::string ReadRow(const std::vector<std::string>& fields, const int where[COLU
         if (!ReadAddress(field(TARGET_IP), &row->target.addressNet)) {
             return "ip: not an IPv4 address: \"" + field(TARGET_IP) + "\"";
         }
+        if (const auto why = ImpossibleTargetReason(row->target.addressNet); !why.empty())
+            return "ip: " + why;
         row->target.byMac = false;
     }
     const std::string dhcp = Lower(field(DHCP));

@@ -13,6 +13,8 @@
 
 #include "net/management_packets.h"
 #include "net/usable_interfaces.h"
+#include "ui/common/device_rows.h"
+#include "ui/common/row_export.h"
 #include "upload/firmware_uploader.h"
 
 namespace vantrel {
@@ -867,7 +869,9 @@ void PrintDoctorChecks(const std::vector<DoctorCheck>& checks, bool json, std::o
                              {"fix", check.fix}});
         }
         // Interface names are the kernel's bytes: never let one fail the whole output.
-        out << array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        out << EscapeJsonControls(
+                   array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
+            << '\n';
         return;
     }
     for (const DoctorCheck& check : checks) {
@@ -875,7 +879,9 @@ void PrintDoctorChecks(const std::vector<DoctorCheck>& checks, bool json, std::o
         line.resize(6, ' ');
         line += check.name + ": " + check.found + ".";
         if (!check.fix.empty()) line += " Fix: " + check.fix;
-        out << line << '\n';
+        // Process and interface names are whoever made them: another user's process name,
+        // printed to root, must not steer root's terminal.
+        out << DisplayCell(line) << '\n';
     }
 }
 

@@ -79,6 +79,11 @@ int DoctorExitCode(const std::vector<DoctorCheck>& checks);
 /// check, status, found and fix.
 void PrintDoctorChecks(const std::vector<DoctorCheck>& checks, bool json, std::ostream& out);
 
+/// The `nft` program to run: the first of the absolute directories of `pathVariable` (a PATH
+/// value, may be null) and then where Debian puts it, which a normal user's PATH lacks; as root
+/// only the system's directories (/usr/sbin, /sbin, /usr/bin, /bin). Empty when there is none.
+std::string FindNft(const char* pathVariable, bool asRoot);
+
 /// Reads the facts from this computer (and this network namespace).
 DoctorFacts ReadDoctorFacts();
 

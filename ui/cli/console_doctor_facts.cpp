@@ -22,6 +22,23 @@
 extern char** environ;
 
 namespace vantrel {
+
+std::string FindNft(const char* pathVariable, bool asRoot) {
+    // As root, a PATH entry is anyone's who could write to it, and the doctor would run their
+    // program with every privilege: only the system's own directories count then.
+    std::string directories = asRoot || pathVariable == nullptr ? "" : pathVariable;
+    directories += ":/usr/sbin:/sbin:/usr/bin:/bin";
+    std::istringstream list(directories);
+    std::string directory;
+    while (std::getline(list, directory, ':')) {
+        // An empty or relative entry names the working directory, whoever's that is.
+        if (directory.empty() || directory.front() != '/') continue;
+        const std::string path = directory + "/nft";
+        if (access(path.c_str(), X_OK) == 0) return path;
+    }
+    return "";
+}
+
 namespace {
 
 std::string ReadText(const std::string& path) {
@@ -29,20 +46,6 @@ std::string ReadText(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-/// `nft` on the PATH or where Debian puts it, which a normal user's PATH lacks.
-std::string FindNft() {
-    std::string directories = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    directories += ":/usr/sbin:/sbin";
-    std::istringstream list(directories);
-    std::string directory;
-    while (std::getline(list, directory, ':')) {
-        if (directory.empty()) continue;
-        const std::string path = directory + "/nft";
-        if (access(path.c_str(), X_OK) == 0) return path;
-    }
-    return "";
 }
 
 /// Runs the program to its end with its output in `out` and `err`; its exit code, -1 when it
@@ -115,7 +118,7 @@ bool HasNetAdmin() {
 }
 
 void ReadFirewall(DoctorFacts* facts) {
-    const std::string nft = FindNft();
+    const std::string nft = FindNft(std::getenv("PATH"), geteuid() == 0);
     if (nft.empty()) {
         facts->firewall = FirewallReading::NoNft;
         return;

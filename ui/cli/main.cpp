@@ -21,6 +21,7 @@
 #include "ui/cli/console_scan.h"
 #include "ui/cli/console_upload.h"
 #include "ui/cli/help_formatter.h"
+#include "ui/common/device_rows.h"
 #include "ui/common/scan_targets.h"
 
 namespace {
@@ -40,6 +41,14 @@ std::uint32_t ParseAddress(const std::string& option, const std::string& text) {
     return address.s_addr;
 }
 
+/// A device's address for a command: one no device can have is refused before anything is sent.
+std::uint32_t ParseDeviceAddress(const std::string& option, const std::string& text) {
+    const std::uint32_t addressNet = ParseAddress(option, text);
+    const std::string why = vantrel::ImpossibleTargetReason(addressNet);
+    if (!why.empty()) throw UsageError{option + ": " + why + "; nothing was sent"};
+    return addressNet;
+}
+
 vantrel::CommandTarget ParseTarget(const std::string& mac, const std::string& ip) {
     vantrel::CommandTarget target;
     if (mac.empty() && ip.empty()) throw UsageError{"name the device with --mac or --ip"};
@@ -51,7 +60,7 @@ vantrel::CommandTarget ParseTarget(const std::string& mac, const std::string& ip
         target.byMac = true;
     } else {
         target.byMac = false;
-        target.addressNet = ParseAddress("--ip", ip);
+        target.addressNet = ParseDeviceAddress("--ip", ip);
     }
     return target;
 }
@@ -281,7 +290,7 @@ int main(int argc, char** argv) {
         if (upload->parsed()) {
             std::vector<std::uint32_t> addresses;
             for (const std::string& each : uploadIps) {
-                addresses.push_back(ParseAddress("--ip", each));
+                addresses.push_back(ParseDeviceAddress("--ip", each));
                 if (std::count(addresses.begin(), addresses.end(), addresses.back()) > 1) {
                     throw UsageError{"upload: --ip " + each + " given twice"};
                 }
@@ -298,7 +307,8 @@ int main(int argc, char** argv) {
                                                   std::cout, std::cerr);
         }
     } catch (const UsageError& e) {
-        std::cerr << "vantrel-cli: " << e.message << '\n'
+        // The message may quote a plan's field or a target as typed: shown, never run.
+        std::cerr << "vantrel-cli: " << vantrel::DisplayCell(e.message) << '\n'
                   << "Run with --help for more information.\n";
         return EXIT_USAGE;
     }

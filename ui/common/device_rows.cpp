@@ -27,8 +27,6 @@ std::string TrimmedFieldText(const char* field, std::size_t fieldSize) {
     return std::string(field + begin, end - begin);
 }
 
-namespace {
-
 // The length of the well-formed UTF-8 sequence at `text[i]` (RFC 3629: no overlong forms, no
 // surrogates, nothing above U+10FFFF), or 0 when there is none.
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
@@ -56,6 +54,8 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
     }
     return length;
 }
+
+namespace {
 
 bool IsUtf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
@@ -86,17 +86,29 @@ std::string DeviceTextUtf8(std::string_view bytes) {
     return text;
 }
 
+bool IsTextControl(std::string_view utf8, std::size_t i, std::size_t length) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(utf8[i + k]); };
+    const unsigned char lead = at(0);
+    // C0 controls and DEL, and the C1 controls U+0080..U+009F (C2 80..C2 9F).
+    if (lead < 0x20 || lead == 0x7F) return true;
+    if (length == 2) return lead == 0xC2 && at(1) < 0xA0;
+    if (length != 3 || lead != 0xE2) return false;
+    // The bidirectional controls and the line and paragraph separators: U+200E/F, U+2028..E
+    // (E2 80 8E/8F, E2 80 A8..AE) and U+2066..9 (E2 81 A6..A9). A name holding one would turn
+    // the rest of its line around, or break it.
+    if (at(1) == 0x80) return at(2) == 0x8E || at(2) == 0x8F || (at(2) >= 0xA8 && at(2) <= 0xAE);
+    return at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9;
+}
+
 std::string DisplayCell(std::string_view utf8) {
     std::string cell;
     cell.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
-        const std::size_t length = std::max<std::size_t>(Utf8SequenceLength(utf8, i), 1);
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        // C0 controls and DEL, and the C1 controls U+0080..U+009F (C2 80..C2 9F).
-        const bool control =
-            lead < 0x20 || lead == 0x7F ||
-            (length == 2 && lead == 0xC2 && static_cast<unsigned char>(utf8[i + 1]) < 0xA0);
-        if (control) {
+        const std::size_t sequence = Utf8SequenceLength(utf8, i);
+        const std::size_t length = std::max<std::size_t>(sequence, 1);
+        // A byte that is no UTF-8 may be a raw C1 control (0x9B is CSI) to a terminal that
+        // reads Latin-1.
+        if (sequence == 0 || IsTextControl(utf8, i, length)) {
             cell += '?';
         } else {
             cell.append(utf8, i, length);

@@ -18,9 +18,15 @@ DeviceRowTexts MakeDeviceRowTexts(const DeviceRecord& record);
 /// A device's text bytes as UTF-8: kept as they are when they are valid UTF-8, otherwise each
 /// byte read as Latin-1, so that no byte turns into a replacement character.
 std::string DeviceTextUtf8(std::string_view bytes);
-/// A UTF-8 text for one cell of a list or a table: every control character (C0, DEL, C1) shown
-/// as '?', so that a device's text can't break a row or steer a terminal.
+/// Whether the character of `length` bytes at `utf8[i]` is a control character: C0, DEL, C1, a
+/// bidirectional control (U+200E/F, U+202A..E, U+2066..9) or U+2028/9.
+bool IsTextControl(std::string_view utf8, std::size_t i, std::size_t length);
+/// A UTF-8 text for one cell of a list or a table, or for a message that quotes it: every
+/// control character (see IsTextControl) and every byte that is no UTF-8 shown as '?', so that a
+/// device's text can't break a row, turn a line around or steer a terminal.
 std::string DisplayCell(std::string_view utf8);
+/// The length of the well-formed UTF-8 sequence at `text[i]`, or 0 when there is none.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i);
 /// The number of characters of a UTF-8 text.
 std::size_t DisplayWidth(std::string_view utf8);
 

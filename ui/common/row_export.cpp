@@ -1,7 +1,10 @@
 // The device list as CSV, JSON and tab-separated text.
 #include "ui/common/row_export.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace vantrel {
 namespace {
@@ -15,10 +18,22 @@ nlohmann::json RowObject(const DeviceRowTexts& row) {
 // The row texts are UTF-8 already (device bytes that aren't are read as Latin-1); JSON keeps
 // their control characters, escaped.
 std::string Dump(const nlohmann::json& value, int indent) {
-    return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+    return EscapeJsonControls(
+        value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-std::string CsvField(const std::string& text) {
+// A spreadsheet takes a cell that starts with one of these as a formula (a tab or CR ahead of
+// one only hides it); the leading apostrophe is what its users type to keep text as text.
+std::string SpreadsheetCell(const std::string& text) {
+    const std::string cell = DisplayCell(text);
+    if (!cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string::npos) {
+        return '\'' + cell;
+    }
+    return cell;
+}
+
+std::string CsvField(const std::string& row) {
+    const std::string text = SpreadsheetCell(row);
     if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
     std::string quoted = "\"";
     for (const char c : text) {
@@ -35,6 +50,30 @@ DeviceRowTexts Headings() {
 }
 
 }  // namespace
+
+std::string EscapeJsonControls(const std::string& json) {
+    std::string escaped;
+    escaped.reserve(json.size());
+    for (std::size_t i = 0; i < json.size();) {
+        const std::size_t length = std::max<std::size_t>(Utf8SequenceLength(json, i), 1);
+        // C0 is escaped by the writer already, and the raw line breaks left are its layout.
+        if (static_cast<unsigned char>(json[i]) >= 0x7F && IsTextControl(json, i, length)) {
+            const auto byte = [&](std::size_t k) {
+                return static_cast<unsigned char>(json[i + k]);
+            };
+            unsigned codePoint = byte(0) & (length == 1 ? 0x7Fu : 0x7Fu >> length);
+            for (std::size_t k = 1; k < length; ++k)
+                codePoint = (codePoint << 6) | (byte(k) & 0x3Fu);
+            char text[8];
+            std::snprintf(text, sizeof(text), "\\u%04x", codePoint);
+            escaped += text;
+        } else {
+            escaped.append(json, i, length);
+        }
+        i += length;
+    }
+    return escaped;
+}
 
 const std::array<const char*, 5> DEVICE_JSON_KEYS = {"name", "type", "local_interface", "mac",
                                                      "ip"};
@@ -66,7 +105,7 @@ std::string DeviceRowsTabText(const std::vector<DeviceRowTexts>& rows) {
     auto add = [&text](const DeviceRowTexts& row) {
         for (std::size_t i = 0; i < row.size(); ++i) {
             if (i > 0) text += '\t';
-            text += DisplayCell(row[i]);
+            text += SpreadsheetCell(row[i]);
         }
         text += '\n';
     };

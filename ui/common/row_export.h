@@ -13,14 +13,23 @@ namespace vantrel {
 extern const std::array<const char*, 5> DEVICE_JSON_KEYS;
 
 /// RFC 4180: the headings, then one record per row, CRLF after each; a field that holds a comma,
-/// a quote, CR or LF is quoted, its quotes doubled. UTF-8, no byte-order mark.
+/// a quote, CR or LF is quoted, its quotes doubled. UTF-8, no byte-order mark. Control characters
+/// are shown as '?' (see DisplayCell), and a cell a spreadsheet would take for a formula (one
+/// that starts with '=', '+', '-', '@', a tab or CR) starts with an apostrophe.
 std::string DeviceRowsCsv(const std::vector<DeviceRowTexts>& rows);
-/// One JSON array of objects, indented, with a final newline.
+/// One JSON array of objects, indented, with a final newline. The texts are as sent, with every
+/// control character escaped (see EscapeJsonControls).
 std::string DeviceRowsJson(const std::vector<DeviceRowTexts>& rows);
 /// One row as a one-line JSON object, without a newline: a line of a stream.
 std::string DeviceRowJsonLine(const DeviceRowTexts& row);
 /// The headings and the rows, cells separated by tabs, a line each, as a spreadsheet pastes them;
-/// control characters (a tab in a name among them) shown as '?'.
+/// control characters (a tab in a name among them) shown as '?' and formulas kept text, as in
+/// the CSV.
 std::string DeviceRowsTabText(const std::vector<DeviceRowTexts>& rows);
+
+/// A JSON text with DEL, the C1 controls and the bidirectional controls inside its strings
+/// written as \u escapes, as the writer does C0 already: a terminal that shows the JSON then
+/// meets no control, while a reader still gets the text as sent.
+std::string EscapeJsonControls(const std::string& json);
 
 }  // namespace vantrel

@@ -58,13 +58,20 @@ bool ParseDotted(const std::string& text, HostAddress* host) {
 
 HostAddress MaskOf(unsigned prefix) { return prefix == 0 ? 0 : ~HostAddress{0} << (32 - prefix); }
 
-// Why no request may go to this address, or null when one may.
-const char* ForbiddenReason(HostAddress host) {
+// Why no device can have this address, or null when one can.
+const char* ImpossibleReason(HostAddress host) {
     if (host == 0xFFFFFFFFu) return "the broadcast address of every network";
-    if ((host >> 24) == 0) return "no device's address (0.x.x.x is this computer's own network)";
-    if ((host >> 24) == 127) return "a loopback address";
+    if ((host >> 24) == 0) return "an address of 0.0.0.0/8 (this computer's own network)";
     if ((host >> 28) == 0xE) return "a multicast address";
+    if ((host >> 28) == 0xF) return "a reserved address (240.0.0.0/4)";
     return nullptr;
+}
+
+// Why no scan request may go to this address, or null when one may: loopback too, which a
+// command may name.
+const char* ForbiddenReason(HostAddress host) {
+    if ((host >> 24) == 127) return "a loopback address";
+    return ImpossibleReason(host);
 }
 
 struct Block {
@@ -85,6 +92,16 @@ bool Refuse(const std::string& text, const std::string& why, std::string* error)
 }
 
 }  // namespace
+
+std::string ImpossibleTargetReasonHost(std::uint32_t addressHost) {
+    const char* why = ImpossibleReason(addressHost);
+    if (why == nullptr) return std::string();
+    return Dotted(addressHost) + " is " + why + ": no device can have it";
+}
+
+std::string ImpossibleTargetReason(std::uint32_t addressNet) {
+    return ImpossibleTargetReasonHost(ToHost(addressNet));
+}
 
 std::vector<LocalNetwork> ReadLocalNetworks() {
     std::vector<LocalAddressRow> rows;
@@ -154,7 +171,8 @@ bool ParseScanTargets(const std::vector<std::string>& texts,
                     return Refuse(text, Dotted(end) + " is " + why, error);
                 }
             }
-            // The ends may lie on both sides of a forbidden /8 or /4.
+            // The ends may lie on both sides of a forbidden /8 or /4; class E follows
+            // multicast, so a range reaching it has crossed multicast first.
             for (const HostAddress edge : {0x7F000000u, 0xE0000000u}) {
                 if (first < edge && last >= edge) {
                     return Refuse(text, "crosses " + Dotted(edge) + ", " + ForbiddenReason(edge),
@@ -196,25 +214,43 @@ bool ParseScanTargets(const std::vector<std::string>& texts,
         }
     }
 
-    // One scan asks a /16's worth at the most: a line of many blocks would otherwise hold the
-    // window while it is read, and then keep the scan asking for hours.
+    // One scan asks a /16's worth at the most, repeats counted, and that is known before any
+    // address is walked: a line of many blocks would otherwise hold the window while it is
+    // read, and then keep the scan asking for hours.
+    std::uint64_t asked = 0;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const Target& target = targets[i];
+        const std::uint64_t size = std::uint64_t{target.last} - target.first + 1;
+        asked += target.block && size >= 4 ? size - 2 : size;
+        if (asked > MAX_TARGET_ADDRESSES) {
+            return Refuse(texts[i],
+                          "with the targets before it, more than 65,536 addresses are too many to "
+                          "ask in one scan",
+                          error);
+        }
+    }
+
     std::unordered_set<HostAddress> seen;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const Target& target = targets[i];
+        bool asksAny = false;
         for (HostAddress host = target.first;; ++host) {
             const bool edge = target.block && (target.last - target.first) >= 3 &&
                               (host == target.first || host == target.last);
-            if (!edge && broadcasts.count(host) == 0 && seen.insert(host).second) {
-                if (seen.size() > MAX_TARGET_ADDRESSES) {
-                    addressesNet->clear();
-                    return Refuse(texts[i],
-                                  "with the targets before it, more than 65,536 addresses are too "
-                                  "many to ask in one scan",
-                                  error);
-                }
-                addressesNet->push_back(ToNet(host));
+            if (!edge && broadcasts.count(host) == 0) {
+                asksAny = true;
+                if (seen.insert(host).second) addressesNet->push_back(ToNet(host));
             }
             if (host == target.last) break;
+        }
+        // A /32 on a local broadcast address, say: a target that asks nobody is a mistake, not
+        // an empty success.
+        if (!asksAny) {
+            addressesNet->clear();
+            return Refuse(texts[i],
+                          "leaves no address to ask: a network's broadcast address, which the "
+                          "scan's broadcast already asks",
+                          error);
         }
     }
     return true;

@@ -10,6 +10,7 @@
 #include "net/address_text.h"
 #include "net/management_packets.h"
 #include "ui/common/front_end.h"
+#include "ui/common/scan_targets.h"
 #include "ui/resources.h"
 
 namespace vantrel {
@@ -79,6 +80,10 @@ bool CCommandTargetDlg::OnTargetCommand(int id) {
 
 bool CCommandTargetDlg::TakeTarget() {
     if (m_checkAcrossRouter) {
+        if (const std::string why = ImpossibleTargetReasonHost(m_remoteIp); !why.empty()) {
+            ShowMessageBox(GetSafeHwnd(), why, "Error", MessageBoxIcon::Error);
+            return false;
+        }
         std::memset(m_mac, 0, sizeof(m_mac));
         m_address = m_remoteIp;
         m_port = static_cast<std::uint16_t>(m_remotePort);
@@ -220,6 +225,10 @@ void CDlgUploadFirmware::OnUpload() {
     // A refused port has shown its message: no upload, and no value read before it may stand
     // in for what the fields show.
     if (!UpdateData(true)) return;
+    if (const std::string why = ImpossibleTargetReasonHost(m_remoteIp); !why.empty()) {
+        ShowMessageBox(GetSafeHwnd(), why, "Error", MessageBoxIcon::Error);
+        return;
+    }
     m_strFileName = Trimmed(m_strFileName);
     // A folder passes: the uploader reports it as a file error.
     struct stat status {};

@@ -114,6 +114,10 @@ void CKevrinDlg::FillDeviceList() {
         item.lParam = reinterpret_cast<LPARAM>(node->record);
         const int index = static_cast<int>(
             SendMessageW(m_listDevices, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+        node = next;
+        // A row the list refused (out of memory) takes no place: the next one goes where it
+        // would have been, and no sub-item text lands on row -1.
+        if (index < 0) continue;
         for (std::size_t column = 1; column < texts.size(); ++column) {
             cell = Utf16(DisplayCell(texts[column]));
             LVITEMW sub{};
@@ -122,7 +126,6 @@ void CKevrinDlg::FillDeviceList() {
             SendMessageW(m_listDevices, LVM_SETITEMTEXTW, index, reinterpret_cast<LPARAM>(&sub));
         }
         ++row;
-        node = next;
     }
     SendMessageW(m_listDevices, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(m_listDevices, nullptr, TRUE);
