@@ -121,14 +121,14 @@ void AddressChanger::WaitForAcknowledgement(AddressChanger* changer) {
         const std::int64_t before = WallClockSeconds();
         // A datagram too large for the buffer is dropped like any other stray: one stray must
         // not report a failed change while the device may have taken it.
-        const int received = ReceiveArrivedDatagram(changer->m_socket.Address(), 1, &source, buffer,
-                                                    ACK_RECEIVE_CAPACITY, &arrived, 1);
-        if (received == -1) {
+        const Arrival received = ReceiveArrivedDatagram(changer->m_socket.Address(), 1, &source,
+                                                        buffer, ACK_RECEIVE_CAPACITY, &arrived, 1);
+        if (received == Arrival::Failed) {
             changer->m_result = SETADDR_RECEIVE_ERROR;
             break;
         }
         elapsed += WallClockSeconds() - before;
-        if (received == 0 && IsSetAddressAck(buffer, arrived.size)) break;
+        if (received == Arrival::Taken && IsSetAddressAck(buffer, arrived.size)) break;
     }
     post(WM_SETADDR_PROGRESS, 100);
     post(WM_SETADDR_DONE, static_cast<std::uint32_t>(changer->m_result.load()));

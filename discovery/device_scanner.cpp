@@ -204,10 +204,10 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
             source.sin_port = htons(MANAGEMENT_PORT);
             ArrivedDatagram arrived{};
             const std::int64_t before = WallClockSeconds();
-            const int received = ReceiveArrivedDatagram(sockets, SOCKET_COUNT, &source, buffer,
-                                                        sizeof(buffer), &arrived, 1);
+            const Arrival received = ReceiveArrivedDatagram(sockets, SOCKET_COUNT, &source, buffer,
+                                                            sizeof(buffer), &arrived, 1);
             counted += WallClockSeconds() - before;
-            if (received == -1) {
+            if (received == Arrival::Failed) {
                 result = 1;
                 break;
             }
@@ -223,7 +223,7 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
             // A reply to this worker's address counts whatever interface it came in on: with
             // two cards on one LAN the device's route to us may run through the other one.
             // Replies meant for another address are refused by the destination check.
-            if (received == 0 &&
+            if (received == Arrival::Taken &&
                 ParseDiscoveryReply(buffer, arrived.size, arrived.source.sin_addr.s_addr,
                                     localAddress, &record)) {
                 if (const WindowHandle window = worker->notifyWnd) {
@@ -310,10 +310,10 @@ void DeviceScanner::TargetWorkerMain(ScanWorker* worker) {
             const std::int64_t before = WallClockSeconds();
             const int ready = WaitReadable(&socket, 1, waitMillis);
             ArrivedDatagram arrived{};
-            int read = 1;
+            Arrival read = Arrival::Nothing;
             if (ready == 0) read = ReadArrivedDatagram(socket, buffer, sizeof(buffer), &arrived);
             counted += WallClockSeconds() - before;
-            if (ready == -2 || read == -1) {
+            if (ready == -2 || read == Arrival::Failed) {
                 result = 1;
                 break;
             }
@@ -325,7 +325,7 @@ void DeviceScanner::TargetWorkerMain(ScanWorker* worker) {
                 PostToWorkerWindow(*worker, WM_SCAN_PROGRESS, static_cast<std::uint32_t>(percent),
                                    0);
             }
-            if (read == 0 && arrived.source.sin_port == htons(MANAGEMENT_PORT) &&
+            if (read == Arrival::Taken && arrived.source.sin_port == htons(MANAGEMENT_PORT) &&
                 arrived.size <= static_cast<int>(sizeof(buffer)) &&
                 ParseDiscoveryReply(buffer, arrived.size, arrived.source.sin_addr.s_addr,
                                     localAddress, &record)) {

@@ -184,7 +184,7 @@ int SendDatagramFrom(SocketHandle socket, std::uint32_t sourceNet, unsigned ifIn
     return 0;
 }
 
-int ReadArrivedDatagram(SocketHandle socket, void* buffer, int capacity, ArrivedDatagram* out) {
+Arrival ReadArrivedDatagram(SocketHandle socket, void* buffer, int capacity, ArrivedDatagram* out) {
     iovec io{buffer, static_cast<std::size_t>(capacity)};
     msghdr msg{};
     msg.msg_name = &out->source;
@@ -196,8 +196,9 @@ int ReadArrivedDatagram(SocketHandle socket, void* buffer, int capacity, Arrived
     msg.msg_controllen = sizeof(control);
     const ssize_t n = recvmsg(socket, &msg, MSG_TRUNC | MSG_DONTWAIT);
     if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return 1;
-        return Fail();
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Arrival::Nothing;
+        Fail();
+        return Arrival::Failed;
     }
     out->size = static_cast<int>(n);
     out->localAddressNet = 0;
@@ -212,7 +213,7 @@ int ReadArrivedDatagram(SocketHandle socket, void* buffer, int capacity, Arrived
             out->ifIndex = static_cast<unsigned>(info.ipi_ifindex);
         }
     }
-    return 0;
+    return Arrival::Taken;
 }
 
 int WaitReadable(const SocketHandle* sockets, int count, int millis) {

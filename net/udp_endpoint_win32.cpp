@@ -172,14 +172,17 @@ int SendDatagramFrom(SocketHandle socket, std::uint32_t sourceNet, unsigned ifIn
     return sent == static_cast<DWORD>(length) ? 0 : -1;
 }
 
-int ReadArrivedDatagram(SocketHandle socket, void* buffer, int capacity, ArrivedDatagram* out) {
+Arrival ReadArrivedDatagram(SocketHandle socket, void* buffer, int capacity, ArrivedDatagram* out) {
     const SocketHandle one[1] = {socket};
     const int ready = WaitReadable(one, 1, 0);
-    if (ready == -2) return -1;
-    if (ready == -1) return 1;
+    if (ready == -2) return Arrival::Failed;
+    if (ready == -1) return Arrival::Nothing;
     const SOCKET s = ToSocket(socket);
     const LPFN_WSARECVMSG recvMsg = RecvMsgFunction(s);
-    if (recvMsg == nullptr) return Fail();
+    if (recvMsg == nullptr) {
+        Fail();
+        return Arrival::Failed;
+    }
     WSABUF data{static_cast<ULONG>(capacity), static_cast<char*>(buffer)};
     char control[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))] = {};
     WSAMSG msg{};
@@ -192,7 +195,10 @@ int ReadArrivedDatagram(SocketHandle socket, void* buffer, int capacity, Arrived
     out->size = 0;
     if (recvMsg(s, &msg, &received, nullptr, nullptr) == SOCKET_ERROR) {
         // Windows keeps no true size of a datagram that didn't fit: "larger than the buffer".
-        if (WSAGetLastError() != WSAEMSGSIZE) return Fail();
+        if (WSAGetLastError() != WSAEMSGSIZE) {
+            Fail();
+            return Arrival::Failed;
+        }
         received = static_cast<DWORD>(capacity) + 1;
     }
     out->size = static_cast<int>(received);
@@ -212,7 +218,7 @@ int ReadArrivedDatagram(SocketHandle socket, void* buffer, int capacity, Arrived
             out->ifIndex = info.ipi_ifindex;
         }
     }
-    return 0;
+    return Arrival::Taken;
 }
 
 int WaitReadable(const SocketHandle* sockets, int count, int millis) {

@@ -85,23 +85,24 @@ int TryReceiveDatagram(SocketHandle socket, sockaddr_in* source, void* buffer, i
     }
 }
 
-int ReceiveArrivedDatagram(const SocketHandle* sockets, int count, sockaddr_in* source,
-                           void* buffer, int capacity, ArrivedDatagram* arrived, int limitSeconds) {
+Arrival ReceiveArrivedDatagram(const SocketHandle* sockets, int count, sockaddr_in* source,
+                               void* buffer, int capacity, ArrivedDatagram* arrived,
+                               int limitSeconds) {
     const sockaddr_in expected = *source;
     std::int64_t counted = 0;
     for (;;) {
-        if (counted >= limitSeconds) return 1;
+        if (counted >= limitSeconds) return Arrival::Nothing;
         const int ready =
             CountedWait(sockets, count, static_cast<int>(limitSeconds - counted), &counted);
-        if (ready == -2) return -1;
-        if (ready == -1) return 1;
-        const int read = ReadArrivedDatagram(sockets[ready], buffer, capacity, arrived);
-        if (read < 0) return -1;
-        if (read == 1) continue;
+        if (ready == -2) return Arrival::Failed;
+        if (ready == -1) return Arrival::Nothing;
+        const Arrival read = ReadArrivedDatagram(sockets[ready], buffer, capacity, arrived);
+        if (read == Arrival::Failed) return Arrival::Failed;
+        if (read == Arrival::Nothing) continue;
         *source = arrived->source;
         // A datagram that didn't fit is nobody's answer: a stray one must not end the wait.
         if (arrived->size > capacity || !SenderExpected(expected, arrived->source)) continue;
-        return 0;
+        return Arrival::Taken;
     }
 }
 

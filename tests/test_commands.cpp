@@ -126,7 +126,7 @@ class AckWait : public LabTest {
         command->resize(1024);
         ArrivedDatagram arrived{};
         if (WaitReadable(&m_device, 1, 3000) != 0 ||
-            ReadArrivedDatagram(m_device, command->data(), 1024, &arrived) != 0) {
+            ReadArrivedDatagram(m_device, command->data(), 1024, &arrived) != Arrival::Taken) {
             return false;
         }
         command->resize(static_cast<std::size_t>(arrived.size));

@@ -172,9 +172,9 @@ int MultiUploader::TransferAll(std::vector<Transfer>& transfers) {
         if (ready == -1) continue;
         for (;;) {
             ArrivedDatagram arrived{};
-            const int read = ReadArrivedDatagram(socket, reply, sizeof(reply), &arrived);
-            if (read == 1) break;
-            if (read < 0) {
+            const Arrival read = ReadArrivedDatagram(socket, reply, sizeof(reply), &arrived);
+            if (read == Arrival::Nothing) break;
+            if (read == Arrival::Failed) {
                 CloseUdpSocket(socket);
                 return UPLOAD_NETWORK_ERROR;
             }
