@@ -8,13 +8,40 @@
 #include "net/management_packets.h"
 #include "net/udp_endpoint.h"
 #include "net/usable_interfaces.h"
-#include "platform/wall_clock.h"
 
 namespace vantrel {
 namespace {
 
 // The receive capacity of the wait; a 1024-byte buffer as the commands use.
 constexpr int ACK_RECEIVE_CAPACITY = 1000;
+// Datagrams taken per wake-up: a flood on the port must still let the waiter count its seconds,
+// report progress and see its stop flag.
+constexpr int ACK_READS_PER_WAKE = 32;
+
+enum class Arrivals { NoAck, Acknowledged, Failed };
+
+/// Reads what a wake-up found, up to ACK_READS_PER_WAKE datagrams.
+Arrivals TakeArrivals(SocketHandle socket, const AckExpectation& expected,
+                      const std::atomic<bool>& stopping) {
+    std::uint8_t buffer[1024];
+    for (int n = 0; n < ACK_READS_PER_WAKE && !stopping; ++n) {
+        ArrivedDatagram arrived{};
+        const Arrival read = ReadArrivedDatagram(socket, buffer, ACK_RECEIVE_CAPACITY, &arrived);
+        if (read == Arrival::Nothing) break;
+        if (read == Arrival::Failed) return Arrivals::Failed;
+        // A datagram too large for the buffer is dropped like any other stray: one stray must
+        // not report a failed change while the device may have taken it.
+        if (arrived.size > ACK_RECEIVE_CAPACITY ||
+            arrived.source.sin_port != htons(MANAGEMENT_PORT)) {
+            continue;
+        }
+        if (JudgeSetAddressAck(buffer, arrived.size, arrived.source.sin_addr.s_addr, expected) ==
+            AckVerdict::Counts) {
+            return Arrivals::Acknowledged;
+        }
+    }
+    return Arrivals::NoAck;
+}
 
 }  // namespace
 
@@ -25,10 +52,14 @@ AddressChanger::~AddressChanger() {
 
 int AddressChanger::SetAddressByMac(WindowHandle notifyWnd, const std::uint8_t* mac,
                                     std::uint32_t newAddress, std::uint32_t subnetMask,
-                                    std::uint32_t gateway, int useDhcp) {
+                                    std::uint32_t gateway, int useDhcp,
+                                    const std::vector<KnownDevice>& known) {
     if (mac == nullptr || IsWaiting()) return -1;
     m_hNotifyWnd = notifyWnd;
     m_result = SETADDR_OK;
+    KnownDevice target;
+    std::copy(mac, mac + 6, target.mac);
+    m_expected = ExpectAckFrom(target, known);
     // Shares port 17784 with the scan that follows an acknowledged change.
     m_socket.Reset(OpenSharedUdpSocket(0, MANAGEMENT_PORT));
     if (!m_socket) return -1;
@@ -50,10 +81,14 @@ int AddressChanger::SetAddressByMac(WindowHandle notifyWnd, const std::uint8_t* 
 
 int AddressChanger::SetAddressByIp(WindowHandle notifyWnd, std::uint32_t localAddress,
                                    std::uint32_t deviceAddress, std::uint32_t newAddress,
-                                   std::uint32_t subnetMask, std::uint32_t gateway, int useDhcp) {
+                                   std::uint32_t subnetMask, std::uint32_t gateway, int useDhcp,
+                                   const std::vector<KnownDevice>& known) {
     if (IsWaiting()) return -1;
     m_hNotifyWnd = notifyWnd;
     m_result = SETADDR_OK;
+    KnownDevice target;
+    target.addressNet = deviceAddress;
+    m_expected = ExpectAckFrom(target, known);
     m_socket.Reset(OpenSharedUdpSocket(localAddress, MANAGEMENT_PORT));
     if (!m_socket) return -1;
     std::uint8_t buffer[1024] = {};
@@ -102,10 +137,9 @@ void AddressChanger::WaitForAcknowledgement(AddressChanger* changer) {
     post(WM_SETADDR_PROGRESS, 0);
 
     std::int64_t elapsed = 0;
-    std::uint8_t buffer[1024];
     for (;;) {
-        post(WM_SETADDR_PROGRESS,
-             static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<double>(elapsed) / 10.0 * 100.0)));
+        post(WM_SETADDR_PROGRESS, static_cast<std::uint32_t>(static_cast<std::int32_t>(
+                                      static_cast<double>(elapsed) / 10.0 * 100.0)));
         if (elapsed >= SETADDR_WAIT_SECONDS) {
             changer->m_result = SETADDR_TIMEOUT;
             break;
@@ -115,20 +149,16 @@ void AddressChanger::WaitForAcknowledgement(AddressChanger* changer) {
             changer->m_result = SETADDR_TIMEOUT;
             break;
         }
-        sockaddr_in source{};
-        source.sin_port = htons(MANAGEMENT_PORT);
-        ArrivedDatagram arrived{};
-        const std::int64_t before = WallClockSeconds();
-        // A datagram too large for the buffer is dropped like any other stray: one stray must
-        // not report a failed change while the device may have taken it.
-        const Arrival received = ReceiveArrivedDatagram(changer->m_socket.Address(), 1, &source,
-                                                        buffer, ACK_RECEIVE_CAPACITY, &arrived, 1);
-        if (received == Arrival::Failed) {
-            changer->m_result = SETADDR_RECEIVE_ERROR;
-            break;
+        const int ready = CountedWait(changer->m_socket.Address(), 1, 1, &elapsed);
+        Arrivals arrivals = Arrivals::NoAck;
+        if (ready == -2) {
+            arrivals = Arrivals::Failed;
+        } else if (ready == 0) {
+            arrivals =
+                TakeArrivals(changer->m_socket.Get(), changer->m_expected, changer->m_stopping);
         }
-        elapsed += WallClockSeconds() - before;
-        if (received == Arrival::Taken && IsSetAddressAck(buffer, arrived.size)) break;
+        if (arrivals == Arrivals::Failed) changer->m_result = SETADDR_RECEIVE_ERROR;
+        if (arrivals != Arrivals::NoAck) break;
     }
     post(WM_SETADDR_PROGRESS, 100);
     post(WM_SETADDR_DONE, static_cast<std::uint32_t>(changer->m_result.load()));

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "commands/ack_identity.h"
 #include "commands/command_messages.h"
 #include "net/udp_endpoint.h"
 #include "platform/threads.h"
@@ -24,13 +26,17 @@ class AddressChanger {
     /// Broadcasts the command on every interface a scan would use and starts the waiter; 0 when
     /// sent and waiting, -1 otherwise (nothing is posted then). Addresses in network order.
     /// Refused (-1, nothing sent) while an earlier wait still runs: its socket and thread are
-    /// the waiter's, and the caller's thread must never wait for it.
+    /// the waiter's, and the caller's thread must never wait for it. `known` is what the front
+    /// end knows of the devices around (see ExpectAckFrom): an acknowledgement that one of the
+    /// others sent doesn't end the wait.
     int SetAddressByMac(WindowHandle notifyWnd, const std::uint8_t* mac, std::uint32_t newAddress,
-                        std::uint32_t subnetMask, std::uint32_t gateway, int useDhcp);
+                        std::uint32_t subnetMask, std::uint32_t gateway, int useDhcp,
+                        const std::vector<KnownDevice>& known = {});
     /// The same, sent to one device from `localAddress` (0: any).
     int SetAddressByIp(WindowHandle notifyWnd, std::uint32_t localAddress,
                        std::uint32_t deviceAddress, std::uint32_t newAddress,
-                       std::uint32_t subnetMask, std::uint32_t gateway, int useDhcp);
+                       std::uint32_t subnetMask, std::uint32_t gateway, int useDhcp,
+                       const std::vector<KnownDevice>& known = {});
     /// True from a started command until its waiter has ended.
     bool IsWaiting() const;
     /// Waits for the waiter's end and closes the socket; 0.
@@ -44,7 +50,8 @@ class AddressChanger {
   private:
     int StartWaiter();
 
-    UdpSocket m_socket;  // the command's socket; the waiter's alone while it runs
+    UdpSocket m_socket;         // the command's socket; the waiter's alone while it runs
+    AckExpectation m_expected;  // written before the waiter starts, then only read by it
     std::atomic<WindowHandle> m_hNotifyWnd{0};
     std::unique_ptr<Thread> m_hThread;
     std::atomic<int> m_result{SETADDR_OK};  // written by the waiter

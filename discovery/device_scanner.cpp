@@ -41,6 +41,19 @@ void PostWorkerEnd(const ScanWorker& worker, unsigned long dropped, int result) 
                        static_cast<std::uint32_t>(result));
 }
 
+/// Datagrams a broadcast worker takes per wake-up.
+constexpr int SCAN_READS_PER_WAKE = 64;
+
+/// A reply from the management port that fits the buffer and passes the reply rules.
+bool AcceptableReply(const std::uint8_t* buffer, std::size_t capacity,
+                     const ArrivedDatagram& arrived, std::uint32_t localAddress,
+                     DeviceRecord* record) {
+    return arrived.source.sin_port == htons(MANAGEMENT_PORT) &&
+           arrived.size <= static_cast<int>(capacity) &&
+           ParseDiscoveryReply(buffer, arrived.size, arrived.source.sin_addr.s_addr, localAddress,
+                               record);
+}
+
 }  // namespace
 
 std::string DroppedRepliesText(std::uint64_t dropped) {
@@ -200,14 +213,8 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
             const int scanSeconds = worker->scanSeconds;
             if (counted >= scanSeconds) break;
 
-            sockaddr_in source{};
-            source.sin_port = htons(MANAGEMENT_PORT);
-            ArrivedDatagram arrived{};
-            const std::int64_t before = WallClockSeconds();
-            const Arrival received = ReceiveArrivedDatagram(sockets, SOCKET_COUNT, &source, buffer,
-                                                            sizeof(buffer), &arrived, 1);
-            counted += WallClockSeconds() - before;
-            if (received == Arrival::Failed) {
+            const int ready = CountedWait(sockets, SOCKET_COUNT, 1, &counted);
+            if (ready == -2) {
                 result = 1;
                 break;
             }
@@ -220,16 +227,27 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
                 PostToWorkerWindow(*worker, WM_SCAN_PROGRESS, static_cast<std::uint32_t>(percent),
                                    0);
             }
-            // A reply to this worker's address counts whatever interface it came in on: with
-            // two cards on one LAN the device's route to us may run through the other one.
-            // Replies meant for another address are refused by the destination check.
-            if (received == Arrival::Taken &&
-                ParseDiscoveryReply(buffer, arrived.size, arrived.source.sin_addr.s_addr,
-                                    localAddress, &record)) {
-                if (const WindowHandle window = worker->notifyWnd) {
-                    SendCopyData(window, WM_DEVICE_RECORD, &record, sizeof(record));
+            // A bounded batch per wake-up: under a flood the loop still sends its requests,
+            // counts its seconds and sees the stop flag.
+            for (int n = 0; ready >= 0 && n < SCAN_READS_PER_WAKE && !scanner->m_stopping; ++n) {
+                ArrivedDatagram arrived{};
+                const Arrival read =
+                    ReadArrivedDatagram(sockets[ready], buffer, sizeof(buffer), &arrived);
+                if (read == Arrival::Nothing) break;
+                if (read == Arrival::Failed) {
+                    result = 1;
+                    break;
+                }
+                // A reply to this worker's address counts whatever interface it came in on:
+                // with two cards on one LAN the device's route to us may run through the other
+                // one. Replies meant for another address are refused by the destination check.
+                if (AcceptableReply(buffer, sizeof(buffer), arrived, localAddress, &record)) {
+                    if (const WindowHandle window = worker->notifyWnd) {
+                        SendCopyData(window, WM_DEVICE_RECORD, &record, sizeof(record));
+                    }
                 }
             }
+            if (result != 0) break;
         }
     }
     unsigned long dropped = 0;
@@ -325,10 +343,8 @@ void DeviceScanner::TargetWorkerMain(ScanWorker* worker) {
                 PostToWorkerWindow(*worker, WM_SCAN_PROGRESS, static_cast<std::uint32_t>(percent),
                                    0);
             }
-            if (read == Arrival::Taken && arrived.source.sin_port == htons(MANAGEMENT_PORT) &&
-                arrived.size <= static_cast<int>(sizeof(buffer)) &&
-                ParseDiscoveryReply(buffer, arrived.size, arrived.source.sin_addr.s_addr,
-                                    localAddress, &record)) {
+            if (read == Arrival::Taken &&
+                AcceptableReply(buffer, sizeof(buffer), arrived, localAddress, &record)) {
                 if (const WindowHandle window = worker->notifyWnd) {
                     SendCopyData(window, WM_DEVICE_RECORD, &record, sizeof(record));
                 }

@@ -127,6 +127,11 @@ constexpr int MAX_WAITED_SOCKETS = 256;
 /// of a readable one, -1 on time-out, -2 on failure.
 int WaitReadable(const SocketHandle* sockets, int count, int millis);
 
+/// One wait of whole clock seconds on the sockets, its clock time added to `*counted`: for
+/// loops that read what arrived themselves. The index of a readable socket, -1 on time-out,
+/// -2 on failure.
+int CountedWait(const SocketHandle* sockets, int count, int seconds, std::int64_t* counted);
+
 /// Waits for a datagram on any of `sockets` from the expected sender (address and port of
 /// `*source`, 0 = any), counted in whole clock seconds like ReceiveDatagram. Datagrams that
 /// don't fit the buffer are dropped like those from other senders, so a stray one can't end the

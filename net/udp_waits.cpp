@@ -29,8 +29,8 @@ int ReadExpectedDatagram(SocketHandle socket, const sockaddr_in& expected, socka
     return 0;
 }
 
-// One wait of whole clock seconds on the sockets; counts its clock time into *counted.
-// Returns the index of a readable socket, -1 on time-out, -2 on failure.
+}  // namespace
+
 int CountedWait(const SocketHandle* sockets, int count, int seconds, std::int64_t* counted) {
     const std::int64_t before = WallClockSeconds();
     const int millis = AdvanceTestClockForWait(seconds) ? 0 : WaitMillisForSeconds(seconds);
@@ -38,8 +38,6 @@ int CountedWait(const SocketHandle* sockets, int count, int seconds, std::int64_
     *counted += WallClockSeconds() - before;
     return ready;
 }
-
-}  // namespace
 
 sockaddr_in udp_platform::MakeAddress(std::uint32_t addressNet, std::uint16_t portHost) {
     sockaddr_in a{};

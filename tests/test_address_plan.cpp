@@ -1,7 +1,13 @@
 // Plans of address changes: the CSV records as spreadsheets write them, and the rows a plan
 // refuses before anything is sent.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -142,6 +148,70 @@ TEST(AddressPlan, OneBadRowRefusesThePlanWithItsLine) {
     // Two devices moved to DHCP share no address.
     EXPECT_EQ(
         ParseAddressPlan("mac,dhcp\n02:56:54:47:01:0A,yes\n02:56:54:47:01:0B,yes\n").errorLine, 0);
+}
+
+TEST(PlanFile, OnlyARegularFileOfBoundedSizeIsRead) {
+    char pattern[] = "/tmp/vantrel-plan-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern;
+    const auto write = [](const std::filesystem::path& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    };
+    const std::string sheet = "mac,dhcp\n02:56:54:47:01:0A,yes\n";
+    const struct {
+        const char* what;
+        std::function<std::filesystem::path()> make;
+        const char* refusal;  // empty: read
+    } cases[] = {
+        {"a sheet",
+         [&] {
+             write(folder / "plan.csv", sheet);
+             return folder / "plan.csv";
+         },
+         ""},
+        {"a link to a sheet is the sheet",
+         [&] {
+             std::filesystem::create_symlink(folder / "plan.csv", folder / "link.csv");
+             return folder / "link.csv";
+         },
+         ""},
+        {"a folder", [&] { return folder; }, "not a regular file"},
+        // Opening one to read would wait for a writer that never comes.
+        {"a FIFO without a writer",
+         [&] {
+             mkfifo((folder / "fifo").c_str(), 0600);
+             return folder / "fifo";
+         },
+         "not a regular file"},
+        {"a device", [] { return std::filesystem::path("/dev/zero"); }, "not a regular file"},
+        {"missing", [&] { return folder / "missing.csv"; }, "No such file"},
+        {"just within the bound",
+         [&] {
+             write(folder / "full.csv",
+                   sheet + std::string(MAX_PLAN_FILE_BYTES - sheet.size(), '\n'));
+             return folder / "full.csv";
+         },
+         ""},
+        {"beyond the bound",
+         [&] {
+             write(folder / "big.csv", sheet + std::string(MAX_PLAN_FILE_BYTES, '\n'));
+             return folder / "big.csv";
+         },
+         "larger than 1 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = "left over";
+        const std::string why = ReadPlanFile(c.make().string(), &text);
+        if (*c.refusal == '\0') {
+            EXPECT_EQ(why, "");
+            EXPECT_EQ(text.substr(0, sheet.size()), sheet);
+        } else {
+            EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+            EXPECT_TRUE(text.empty());
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 #include <thread>
 
 #include "lab_test.h"
+#include "net/management_packets.h"
+#include "net/udp_endpoint.h"
 #include "netns_lab.h"
+#include "ui/common/front_end.h"
 
 namespace vantrel::test {
 namespace {
@@ -171,6 +174,30 @@ TEST_F(CliReach, WaitFollowsADeviceThroughItsRebootAndGivesUpOnOneThatNeverAnswe
               1);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(6));
     EXPECT_NE(err.find("did not answer within 2 seconds"), std::string::npos) << err;
+    EXPECT_TRUE(out.empty()) << out;
+}
+
+TEST_F(CliReach, WaitEndsAtOnceWhenTheScanFailsAsScanReportsIt) {
+    const std::string host = HostWithRemoteDevice();
+    // Another program holds the port without sharing it: every scan's bind fails.
+    UdpSocket holder;
+    {
+        NetnsLab::Enter inHost(host);
+        holder.Reset(OpenUdpSocket(0, MANAGEMENT_PORT));
+    }
+    ASSERT_TRUE(holder);
+    std::string out, err;
+    EXPECT_EQ(m_lab->RunIn(host, {VANTREL_CLI_PATH, "scan", "--seconds", "1"}, &out, &err), 1);
+    EXPECT_NE(err.find(STATUS_SCAN_ERROR), std::string::npos) << err;
+
+    const auto start = Clock::now();
+    EXPECT_EQ(
+        m_lab->RunIn(host, {VANTREL_CLI_PATH, "wait", "--ip", "10.71.3.10", "--timeout", "30"},
+                     &out, &err),
+        1);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "the failing scan was retried";
+    EXPECT_NE(err.find(STATUS_SCAN_ERROR), std::string::npos) << err;
+    EXPECT_EQ(err.find("did not answer"), std::string::npos) << err;
     EXPECT_TRUE(out.empty()) << out;
 }
 

@@ -2,15 +2,20 @@
 // against a device played by the test on loopback in a namespace of its own.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,7 +29,9 @@
 #include "platform/console_window.h"
 #include "platform/wall_clock.h"
 #include "recording_window.h"
+#include "tools/devsim/device_packets.h"
 #include "ui/cli/console_commands.h"
+#include "ui/common/front_end.h"
 
 namespace vantrel::test {
 namespace {
@@ -509,6 +516,135 @@ TEST_F(CommandLab, APlanRunsRowAfterRowAndReportsEachDevice) {
     EXPECT_NE(out.find("10.71.3.30 mask 255.255.255.0 gateway 10.71.3.254  acknowledged"),
               std::string::npos)
         << out;
+}
+
+// A host with one LAN of devices, one that acknowledges only after the tool has stopped
+// waiting, one that never does and one that answers at once, and a second LAN where the test
+// may play a device that acknowledges every set-address command in another device's name.
+class AckOwnerLab : public LabTest {
+  protected:
+    void SetUp() override {
+        LabTest::SetUp();
+        if (IsSkipped()) return;
+        m_host = m_lab->AddNamespace("host");
+        const std::string lan = m_lab->AddNamespace("lan");
+        m_forgerNs = m_lab->AddNamespace("forger");
+        m_lab->Link(m_host, "lan", lan, "eth0");
+        m_lab->Link(m_host, "lan2", m_forgerNs, "eth0");
+        m_lab->Address(m_host, "lan", "192.168.71.1/24");
+        m_lab->Address(lan, "eth0", "192.168.71.254/24");
+        m_lab->Address(m_host, "lan2", "10.71.2.1/24");
+        m_lab->Address(m_forgerNs, "eth0", "10.71.2.254/24");
+        const std::string config = m_lab->WriteFile("lan.json", R"({"devices": [
+            {"ip": "192.168.71.10", "mac": "02:56:54:47:01:0A", "name": "Late", "type": "VT-IO4",
+             "ack": "late", "ack_delay_ms": 12000},
+            {"ip": "192.168.71.11", "mac": "02:56:54:47:01:0B", "name": "Mute", "type": "VT-IO4",
+             "ack": "never"},
+            {"ip": "192.168.71.12", "mac": "02:56:54:47:01:0C", "name": "Prompt", "type": "VT-IO4"}]})");
+        m_devices = m_lab->Spawn(
+            lan,
+            {VANTREL_DEVSIM_PATH, "--config", config, "--assign-addresses", "--interface", "eth0"},
+            "ready");
+    }
+
+    void TearDown() override {
+        m_stopForger = true;
+        if (m_forger.joinable()) m_forger.join();
+    }
+
+    int Cli(const std::vector<std::string>& args, std::string* out, std::string* err) {
+        std::vector<std::string> argv{VANTREL_CLI_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return m_lab->RunIn(m_host, argv, out, err);
+    }
+
+    /// From now on every set-address command heard on the second LAN is answered at once by an
+    /// acknowledgement that names the device `mac`.
+    void ForgeAcksNaming(const char* macText) {
+        std::uint8_t mac[6];
+        ASSERT_EQ(ParseMacText(macText, mac), MacTextResult::Ok);
+        std::promise<bool> listening;
+        std::future<bool> ready = listening.get_future();
+        m_forger = std::thread([this, mac = std::to_array(mac), &listening] {
+            NetnsLab::Enter inForger(m_forgerNs);
+            UdpSocket socket(OpenInterfaceSocket("eth0", MANAGEMENT_PORT));
+            listening.set_value(static_cast<bool>(socket));
+            std::uint8_t buffer[1024];
+            while (socket && !m_stopForger) {
+                ArrivedDatagram arrived{};
+                DeviceCommandInfo command{};
+                if (WaitReadable(socket.Address(), 1, 100) != 0 ||
+                    ReadArrivedDatagram(socket.Get(), buffer, sizeof(buffer), &arrived) !=
+                        Arrival::Taken ||
+                    !ParseDeviceCommand(buffer, arrived.size, &command) ||
+                    command.command != CMD_SET_ADDRESS) {
+                    continue;
+                }
+                std::uint8_t ack[MANAGEMENT_HEADER_SIZE];
+                BuildSetAddressAck(ack, command, mac.data());
+                if (SendDatagram(socket.Get(), &arrived.source, ack, sizeof(ack)) == 0) ++m_forged;
+            }
+        });
+        ASSERT_TRUE(ready.get()) << "the forger can't listen";
+    }
+
+    std::string m_host, m_forgerNs;
+    pid_t m_devices = 0;
+    std::thread m_forger;
+    std::atomic<bool> m_stopForger{false};
+    std::atomic<int> m_forged{0};
+};
+
+TEST_F(AckOwnerLab, AnAcknowledgementInAnotherDevicesNameEndsNoWait) {
+    ForgeAcksNaming("02:56:54:47:01:0A");
+    std::string out, err;
+    EXPECT_EQ(Cli({"set-ip", "--mac", "02:56:54:47:01:0B", "--dhcp"}, &out, &err), 1) << err;
+    EXPECT_NE(err.find(STATUS_SETADDR_ERROR), std::string::npos) << err;
+    EXPECT_GE(m_forged.load(), 1) << "nothing was forged: the test proves nothing";
+
+    // The forger answers first; the device's own acknowledgement still ends the wait.
+    const int forgedBefore = m_forged.load();
+    EXPECT_EQ(Cli({"set-ip", "--mac", "02:56:54:47:01:0C", "--new-ip", "192.168.71.62", "--mask",
+                   "255.255.255.0"},
+                  &out, &err),
+              0)
+        << err;
+    EXPECT_GT(m_forged.load(), forgedBefore);
+    EXPECT_NE(m_lab->LogOf(m_devices).find("192.168.71.62/24"), std::string::npos);
+}
+
+TEST_F(AckOwnerLab, APlanCreditsNoLateAnswerToTheNextRow) {
+    const std::string plan = m_lab->WriteFile("plan.csv",
+                                              "ip,new_ip,mask\n"
+                                              "192.168.71.10,192.168.71.60,255.255.255.0\n"
+                                              "192.168.71.11,192.168.71.61,255.255.255.0\n");
+    std::string out, err;
+    EXPECT_EQ(Cli({"set-ip", "--plan", plan, "--json"}, &out, &err), 1) << err;
+    const auto rows = nlohmann::json::parse(out);
+    ASSERT_EQ(rows.size(), 2u) << out;
+    EXPECT_EQ(rows[0]["result"], "no answer");
+    EXPECT_EQ(rows[1]["result"], "no answer") << "the first device's late answer was credited";
+    // Its late answer did come, while the second row waited.
+    const std::string log = m_lab->LogOf(m_devices);
+    EXPECT_NE(log.find("late ack to 255.255.255.255 sent"), std::string::npos) << log;
+    EXPECT_NE(log.find("192.168.71.61/24"), std::string::npos) << log;
+}
+
+TEST_F(AckOwnerLab, APlanThatIsNoRegularFileIsRefusedAtOnce) {
+    const std::string folder = m_lab->WriteFile("sheets", "");
+    std::filesystem::remove(folder);
+    std::filesystem::create_directory(folder);
+    const std::string fifo = folder + "/fifo.csv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {folder, fifo}) {
+        SCOPED_TRACE(path);
+        std::string out, err;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Cli({"set-ip", "--plan", path}, &out, &err), 2) << err;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_NE(err.find("can't read " + path + ": not a regular file"), std::string::npos)
+            << err;
+    }
 }
 
 }  // namespace

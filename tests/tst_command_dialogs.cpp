@@ -776,6 +776,51 @@ class CommandFlowLabTest : public QObject {
                                   QStringLiteral("Error starting device scan."), 4000);
     }
 
+    /// The window knows its list: an acknowledgement in the name of another listed device is
+    /// not the commanded one's.
+    void setAddressIgnoresTheAckOfAnotherListedDevice() {
+        UseNoUsableAddresses();
+        const int management = Listen(MANAGEMENT_PORT);
+        auto window = OpenWindow();
+        const std::uint8_t target[6] = {0x02, 0x56, 0x54, 0, 0, 0x0A};
+        const std::uint8_t other[6] = {0x02, 0x56, 0x54, 0, 0, 0x0B};
+        for (const auto& [mac, address] :
+             {std::pair{target, "127.0.0.1"}, std::pair{other, "127.0.0.3"}}) {
+            DeviceRecord record{};
+            record.deviceAddress = test::AddressNet(address);
+            std::memcpy(record.mac, mac, sizeof(record.mac));
+            SendCopyData(window->Handle(), WM_DEVICE_RECORD, &record, sizeof(record));
+        }
+        window->OnFillDeviceList();
+        WhenDialogOpens([](CDialog& d) {
+            AcrossBox(d)->click();
+            RemoteIpField(d)->SetAddress(HostAddress("127.0.0.1"));
+            d.Item<QCheckBox>(IDC_SETIP_USE_DHCP)->click();
+            PressSend(d);
+        });
+        RunCommand(*window, SET_IP);
+        DeviceCommandInfo info{};
+        sockaddr_in sender{};
+        QVERIFY(Receive(management, &info, &sender));
+        sockaddr_in waiter = sender;
+        waiter.sin_addr.s_addr = test::AddressNet("127.0.0.2");
+        const auto acknowledge = [&](const std::uint8_t* mac) {
+            std::uint8_t ack[64] = {};
+            const int size = BuildSetAddressAck(ack, info, mac);
+            QCOMPARE(sendto(management, ack, static_cast<std::size_t>(size), 0,
+                            reinterpret_cast<const sockaddr*>(&waiter), sizeof(waiter)),
+                     static_cast<ssize_t>(size));
+        };
+        acknowledge(other);
+        QTest::qWait(1500);
+        QCOMPARE(StatusText(*window),
+                 QStringLiteral("Set IP address command sent, waiting for response ..."));
+        acknowledge(target);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            StatusText(*window),
+            QStringLiteral("Set IP address command sent OK. Waiting 2 seconds ..."), 5000);
+    }
+
   private:
     /// A UDP socket on 127.0.0.1 that shares the port as the senders do.
     int Listen(std::uint16_t port) {

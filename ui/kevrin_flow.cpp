@@ -12,6 +12,21 @@
 #include "ui/resources.h"
 
 namespace vantrel {
+namespace {
+
+/// The devices the table lists, for telling the commanded device's acknowledgement from theirs.
+std::vector<KnownDevice> TableDevices() {
+    std::vector<KnownDevice> devices;
+    for (const DeviceTableNode* node = DeviceTableFirst(); node != nullptr; node = node->next) {
+        KnownDevice device;
+        std::memcpy(device.mac, node->record->mac, sizeof(device.mac));
+        device.addressNet = node->record->deviceAddress;
+        devices.push_back(device);
+    }
+    return devices;
+}
+
+}  // namespace
 
 CKevrinFlow::CKevrinFlow()
     : m_pScanner(std::make_unique<DeviceScanner>()),
@@ -198,15 +213,16 @@ void CKevrinFlow::SendSetAddress(bool acrossRouter, const std::uint8_t mac[6],
     ResetProgress();
     int result;
     std::string target;
+    const std::vector<KnownDevice> known = TableDevices();
     if (acrossRouter) {
         result = m_pAddressChanger->SetAddressByIp(FlowWindow(), 0, htonl(addressHost),
                                                    htonl(newAddressHost), htonl(maskHost),
-                                                   htonl(gatewayHost), useDhcp ? 1 : 0);
+                                                   htonl(gatewayHost), useDhcp ? 1 : 0, known);
         target = DottedAddress(htonl(addressHost));
     } else {
         result = m_pAddressChanger->SetAddressByMac(FlowWindow(), mac, htonl(newAddressHost),
                                                     htonl(maskHost), htonl(gatewayHost),
-                                                    useDhcp ? 1 : 0);
+                                                    useDhcp ? 1 : 0, known);
         target = MacText(mac);
     }
     if (result == -1) {

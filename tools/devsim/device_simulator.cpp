@@ -660,10 +660,13 @@ bool DeviceSimulator::Run(const volatile std::sig_atomic_t* stop) {
         }
         if (m_tftp) m_tftp->Serve(NowMillis());
     }
-    std::fprintf(stderr, "%s: stopping after %llu requests and %llu replies (%llu not sent)\n",
+    std::fprintf(stderr,
+                 "%s: stopping after %llu requests and %llu replies (%llu not sent, %llu delayed "
+                 "ones dropped)\n",
                  PROGRAM, static_cast<unsigned long long>(m_requestCount),
                  static_cast<unsigned long long>(m_replyCount),
-                 static_cast<unsigned long long>(m_sendFailures));
+                 static_cast<unsigned long long>(m_sendFailures),
+                 static_cast<unsigned long long>(m_droppedReplies));
     return true;
 }
 
@@ -717,7 +720,9 @@ void DeviceSimulator::AnswerDiscovery(Interface& interface, const std::uint8_t* 
             destinationNet = requesterNet;
         }
         ++answered;
-        if (d.replyDelayMs > 0) {
+        if (d.replyDelayMs > 0 && m_pending.size() >= MAX_PENDING_REPLIES) {
+            ++m_droppedReplies;
+        } else if (d.replyDelayMs > 0) {
             m_pending.push_back(
                 PendingReply{now + d.replyDelayMs, m_pendingOrder++, i, destinationNet, request});
             std::push_heap(
@@ -925,7 +930,9 @@ void DeviceSimulator::SetAddress(std::size_t device, const DeviceCommandInfo& co
         ackText += " in " + std::to_string(d.ackDelayMs) + " ms";
     }
     if (mode != AckMode::Never && !ack.bytes.empty()) {
-        if (mode == AckMode::Late) {
+        if (mode == AckMode::Late && m_pendingAcks.size() >= MAX_PENDING_ACKS) {
+            ackText += " dropped: " + std::to_string(MAX_PENDING_ACKS) + " acks already wait";
+        } else if (mode == AckMode::Late) {
             m_pendingAcks.push_back(std::move(ack));
         } else if (!SendAck(ack)) {
             ackText += " not sent: " + ErrorText(LastSocketError());

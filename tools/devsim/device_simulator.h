@@ -2,6 +2,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,6 +38,10 @@ enum class AckMode {
 constexpr int DEFAULT_REBOOT_SECONDS = 5;
 constexpr int MAX_REBOOT_SECONDS = 3600;
 constexpr int DEFAULT_ACK_DELAY_MS = 12000;
+/// Delayed replies and late acknowledgements held at once; beyond, new ones are dropped, so that
+/// a flood of requests to slow devices can't grow the simulator without end.
+constexpr std::size_t MAX_PENDING_REPLIES = 65536;
+constexpr std::size_t MAX_PENDING_ACKS = 1024;
 
 struct DeviceConfig {
     std::uint32_t addressNet = 0;
@@ -201,6 +206,7 @@ class DeviceSimulator {
     std::uint64_t m_requestCount = 0;
     std::uint64_t m_replyCount = 0;
     std::uint64_t m_sendFailures = 0;
+    std::uint64_t m_droppedReplies = 0;  // delayed replies beyond MAX_PENDING_REPLIES
 };
 
 }  // namespace vantrel::devsim

@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
     std::string tftpDir;
     TftpBehaviour tftp;
     app.add_option("--tftp-dir", tftpDir,
-                   "Folder for uploads; without it the devices run no TFTP server")
+                   "Folder for uploads; without it the devices run no TFTP server. A device "
+                   "folder in it that is a link is refused")
         ->check(CLI::ExistingDirectory);
     app.add_option("--tftp-port", tftp.port, "UDP port of the devices' TFTP servers")
         ->check(CLI::Range(1, 65535))

@@ -303,9 +303,18 @@ void TftpServer::StartTransfer(std::size_t listener, std::size_t device, const s
     }
 
     const std::string folder = m_directory + "/" + DottedAddress(deviceNet);
+    struct stat made {};
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "%s: tftp: %s: can't make %s: %s\n", PROGRAM, title(name).c_str(),
                      folder.c_str(), std::strerror(errno));
+        SendError(listenSocket, deviceNet, arrived.source, ERR_ACCESS_VIOLATION,
+                  "Can't store the file.");
+        return;
+    }
+    // A device folder that is a link would store a peer's file wherever the link points.
+    if (lstat(folder.c_str(), &made) != 0 || !S_ISDIR(made.st_mode)) {
+        std::fprintf(stderr, "%s: tftp: %s: %s is not a folder of its own (a link?)\n", PROGRAM,
+                     title(name).c_str(), folder.c_str());
         SendError(listenSocket, deviceNet, arrived.source, ERR_ACCESS_VIOLATION,
                   "Can't store the file.");
         return;

@@ -1,6 +1,7 @@
 // A plan of address changes read from a CSV sheet: one device per row, every row checked first.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,14 @@ struct AddressPlan {
     int errorLine = 0;  // 0 when the plan can run
     std::string error;
 };
+
+/// The largest plan file read; a sheet of this size holds thousands of rows.
+constexpr std::size_t MAX_PLAN_FILE_BYTES = 1024 * 1024;
+
+/// Reads a plan file into `*text`: it is opened without blocking and must be a regular file (a
+/// folder or a FIFO is refused before anything is read) of at most MAX_PLAN_FILE_BYTES. Empty
+/// when read, else why not.
+std::string ReadPlanFile(const std::string& path, std::string* text);
 
 /// Reads a plan: a heading row with `mac` or `ip` (the device) and `new_ip`, `mask` and
 /// optionally `gateway`, and/or `dhcp` (`yes` or `no`; empty is no), in any order and any case.

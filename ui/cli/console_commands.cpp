@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <iomanip>
 #include <memory>
@@ -57,7 +58,8 @@ enum class SetAddressOutcome { Acknowledged, NoAnswer, SendError };
 /// acknowledgement (the settle time).
 SetAddressOutcome SetAddressOnce(const CommandTarget& target, const NewConfiguration& configuration,
                                  ConsoleStatus& status, const ConsoleJob& job,
-                                 std::function<void()> onOk) {
+                                 std::function<void()> onOk,
+                                 const std::vector<KnownDevice>& known = {}) {
     auto loop = std::make_shared<ConsoleMessageLoop>();
     // The changer goes after the window: its end waits for the waiter, which must find the
     // window gone.
@@ -66,12 +68,13 @@ SetAddressOutcome SetAddressOnce(const CommandTarget& target, const NewConfigura
         *loop, status, job, [&changer] { changer.FinishSetAddress(); }, std::move(onOk));
     ConsoleWindow window(&procedure, loop);
     const int started =
-        target.byMac ? changer.SetAddressByMac(window.Handle(), target.mac,
-                                               configuration.addressNet, configuration.maskNet,
-                                               configuration.gatewayNet, configuration.dhcp ? 1 : 0)
-                     : changer.SetAddressByIp(window.Handle(), 0, target.addressNet,
-                                              configuration.addressNet, configuration.maskNet,
-                                              configuration.gatewayNet, configuration.dhcp ? 1 : 0);
+        target.byMac
+            ? changer.SetAddressByMac(window.Handle(), target.mac, configuration.addressNet,
+                                      configuration.maskNet, configuration.gatewayNet,
+                                      configuration.dhcp ? 1 : 0, known)
+            : changer.SetAddressByIp(window.Handle(), 0, target.addressNet,
+                                     configuration.addressNet, configuration.maskNet,
+                                     configuration.gatewayNet, configuration.dhcp ? 1 : 0, known);
     if (started != 0) {
         status.SetStatus(SetAddressSendErrorText(TargetText(target)));
         return SetAddressOutcome::SendError;
@@ -137,11 +140,25 @@ int RunConsoleAddressPlan(const std::vector<PlanRow>& rows, bool json, bool prog
                              WM_SETADDR_DONE,        static_cast<std::uint32_t>(SETADDR_OK),
                              STATUS_SETADDR_WAITING, PLAN_ROW_ACKNOWLEDGED,
                              STATUS_SETADDR_ERROR};
-        // One at a time: an acknowledgement names no device, so two outstanding commands could
-        // not be told apart.
+        // One at a time: an acknowledgement need not name its device, so two outstanding
+        // commands could not be told apart.
+        std::vector<KnownDevice> earlier;
         for (const PlanRow& row : rows) {
             status.SetStatus(TargetText(row.target) + ": " + ConfigurationText(row.configuration));
-            outcomes.push_back(SetAddressOnce(row.target, row.configuration, status, job, {}));
+            outcomes.push_back(
+                SetAddressOnce(row.target, row.configuration, status, job, {}, earlier));
+            // A device of an earlier row may still answer late, from its old address or its new.
+            KnownDevice device;
+            if (row.target.byMac) {
+                std::memcpy(device.mac, row.target.mac, sizeof(device.mac));
+            } else {
+                device.addressNet = row.target.addressNet;
+            }
+            earlier.push_back(device);
+            if (!row.configuration.dhcp) {
+                device.addressNet = row.configuration.addressNet;
+                earlier.push_back(device);
+            }
         }
         if (std::count(outcomes.begin(), outcomes.end(), SetAddressOutcome::Acknowledged) > 0) {
             status.SetStatus(PLAN_SETTLING);

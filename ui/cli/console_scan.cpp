@@ -51,6 +51,7 @@ class ConsoleScanWindow : public WindowProcedure {
     // The GUI sets it once per worker; the console prints it once.
     void SetStatus(const std::string& text) { m_status.SetStatus(text); }
     bool Succeeded() const { return m_bScanDone && !m_bScanError; }
+    bool Failed() const { return m_bScanDone && m_bScanError; }
     std::vector<DeviceRowTexts>& Rows() { return m_rows; }
     const std::optional<DeviceRowTexts>& Found() const { return m_found; }
 
@@ -254,6 +255,12 @@ int RunConsoleWait(const ConsoleWaitOptions& options, std::ostream& out, std::os
             }
             out.flush();
             exitCode = 0;
+            break;
+        }
+        // Another scan would fail the same way (the port held by another program, say), and
+        // at once: it must not spin until the time-out.
+        if (procedure.Failed()) {
+            status.SetStatus(STATUS_SCAN_ERROR);
             break;
         }
     }

@@ -8,7 +8,6 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <vector>
@@ -158,7 +157,7 @@ int main(int argc, char** argv) {
         "--plan", planPath,
         "A CSV sheet of changes, one device per row: headings mac or ip, then new_ip, mask and "
         "gateway, or dhcp (yes); every row is checked before anything is sent, then the rows run "
-        "one after another");
+        "one after another; at most 1 MiB");
     auto* planJsonOption =
         setIp->add_flag("--json", planJson, "With --plan: print the outcomes as one JSON array");
     planJsonOption->needs(planOption);
@@ -249,10 +248,11 @@ int main(int argc, char** argv) {
         }
         if (setIp->parsed() && !planPath.empty()) {
             if (!mac.empty() || !ip.empty()) throw UsageError{"set-ip: --plan names the devices"};
-            std::ifstream file(planPath, std::ios::binary);
-            const std::string text((std::istreambuf_iterator<char>(file)),
-                                   std::istreambuf_iterator<char>());
-            if (!file) throw UsageError{"set-ip: --plan: can't read " + planPath};
+            std::string text;
+            const std::string unreadable = vantrel::ReadPlanFile(planPath, &text);
+            if (!unreadable.empty()) {
+                throw UsageError{"set-ip: --plan: can't read " + planPath + ": " + unreadable};
+            }
             const vantrel::AddressPlan plan = vantrel::ParseAddressPlan(text);
             if (plan.errorLine != 0) {
                 throw UsageError{"set-ip: " + planPath + ":" + std::to_string(plan.errorLine) +
