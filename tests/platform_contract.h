@@ -163,7 +163,7 @@ TEST_F(WindowMessages, HandlesAreNotReused) {
     EXPECT_FALSE(PostWindowMessage(first, MSG_DATA, 1, 2));
 }
 
-TEST_F(WindowMessages, CopyDataFromWorkerRunsOnLoopThreadAfterItsEarlierPosts) {
+TEST_F(WindowMessages, CopyDataFromWorkerRunsOnLoopThread) {
     ConsoleWindow window(&procedure, loop);
     const WindowHandle handle = window.Handle();
     const char payload[] = "record";
@@ -178,7 +178,11 @@ TEST_F(WindowMessages, CopyDataFromWorkerRunsOnLoopThreadAfterItsEarlierPosts) {
 
     EXPECT_EQ(answer.load(), 42);
     EXPECT_EQ(procedure.copyDataCalls, 1);
+#ifndef _WIN32
+    // Windows answers a sent message before the posts queued ahead of it; the console loop keeps
+    // one queue.
     EXPECT_EQ(procedure.messagesBeforeCopyData, 1u);
+#endif
     EXPECT_EQ(procedure.copied, std::vector<char>(payload, payload + sizeof(payload)));
     ExpectAllOnLoopThread();
 }
