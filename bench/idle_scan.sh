@@ -9,20 +9,16 @@ cd "$(dirname "$0")/.."
 runs=${1:-5}
 [ "$(id -u)" -eq 0 ] || { echo "idle_scan.sh: run as root (namespaces)" >&2; exit 1; }
 
-build=build-bench
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target vantrel-cli cpu_time >/dev/null
-cli=$PWD/$build/vantrel-cli
-cpu_time=$PWD/$build/bench/cpu_time
+. bench/namespaces.sh
+bench_build vantrel-cli cpu_time
+cli=$(realpath "$build/vantrel-cli")
+cpu_time=$(realpath "$build/bench/cpu_time")
 
 host=vtidle$$h
 peer=vtidle$$p
-cleanup() { ip netns del "$host" 2>/dev/null || true; ip netns del "$peer" 2>/dev/null || true; }
-trap cleanup EXIT
-ip netns add "$host"
-ip netns add "$peer"
+lab_namespace "$host"
+lab_namespace "$peer"
 ip link add vtidle0 netns "$host" type veth peer name vtidle1 netns "$peer"
-ip -n "$host" link set lo up
 ip -n "$host" link set vtidle0 up
 ip -n "$peer" link set vtidle1 up
 ip -n "$host" addr add 10.82.0.1/24 dev vtidle0

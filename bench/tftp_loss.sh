@@ -16,31 +16,15 @@ sizes=("$@")
 loss=${LOSS:-2}
 retries=${RETRIES:-5}
 [ "$(id -u)" -eq 0 ] || { echo "tftp_loss.sh: run as root (namespaces)" >&2; exit 1; }
-for program in in.tftpd tftp nft ip /usr/bin/time; do
-    command -v "$program" >/dev/null || {
-        echo "tftp_loss.sh: $program missing (apt-get install tftpd-hpa tftp-hpa nftables time)" >&2
-        exit 1
-    }
-done
+. bench/namespaces.sh
+require_programs tftp_loss.sh "tftpd-hpa tftp-hpa nftables time" in.tftpd tftp nft ip /usr/bin/time
 
-build=${BUILD:-build-bench}
-if [ ! -x "$build/vantrel-cli" ] || [ -z "${BUILD:-}" ]; then
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$build" -j2 --target vantrel-cli >/dev/null
-fi
+bench_build vantrel-cli
 cli=$(realpath "$build/vantrel-cli")
 
 ns=vtloss$$
-tmp=$(mktemp -d /tmp/vantrel-bench-XXXXXX)
-server=
-cleanup() {
-    [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-    ip netns del "$ns" 2>/dev/null || true
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-ip netns add "$ns"
-ip -n "$ns" link set lo up
+lab_scratch
+lab_namespace "$ns"
 ip netns exec "$ns" nft -f - <<NFT
 table inet loss {
     chain arriving {
@@ -50,12 +34,7 @@ table inet loss {
 }
 NFT
 mkdir -m 777 "$tmp/served"
-ip netns exec "$ns" in.tftpd -L -c -p -u root -s "$tmp/served" -a :69 &
-server=$!
-for _ in $(seq 100); do
-    [ -n "$(ip netns exec "$ns" ss -Hlun 'sport = :69')" ] && break
-    sleep 0.05
-done
+start_tftpd "$ns" "$tmp/served"
 
 peer_limit=${PEER_LIMIT:-300}
 run() {  # limit, stored name, local file, command...: prints "wall ok|failed|cut"

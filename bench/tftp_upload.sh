@@ -12,38 +12,20 @@ shift || true
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(33553919 41943040)
 [ "$(id -u)" -eq 0 ] || { echo "tftp_upload.sh: run as root (namespaces)" >&2; exit 1; }
-for program in in.tftpd tftp atftp busybox ip /usr/bin/time; do
-    command -v "$program" >/dev/null || {
-        echo "tftp_upload.sh: $program missing (apt-get install tftpd-hpa tftp-hpa atftp busybox time)" >&2
-        exit 1
-    }
-done
+. bench/namespaces.sh
+require_programs tftp_upload.sh "tftpd-hpa tftp-hpa atftp busybox time" \
+    in.tftpd tftp atftp busybox ip /usr/bin/time
 
-build=build-bench
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target vantrel-cli tftp_upload_pingpong >/dev/null
-cli=$PWD/$build/vantrel-cli
-pingpong=$PWD/$build/bench/tftp_upload_pingpong
+bench_build vantrel-cli tftp_upload_pingpong
+cli=$(realpath "$build/vantrel-cli")
+pingpong=$(realpath "$build/bench/tftp_upload_pingpong")
 
 ns=vtbench$$
-tmp=$(mktemp -d /tmp/vantrel-bench-XXXXXX)
-server=
-cleanup() {
-    [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-    ip netns del "$ns" 2>/dev/null || true
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-ip netns add "$ns"
-ip -n "$ns" link set lo up
+lab_scratch
+lab_namespace "$ns"
 mkdir -m 777 "$tmp/served"
 # The namespace has no address besides lo's, so the server listens on all: lo is all there is.
-ip netns exec "$ns" in.tftpd -L -c -p -u root -s "$tmp/served" -a :69 &
-server=$!
-for _ in $(seq 100); do
-    [ -n "$(ip netns exec "$ns" ss -Hlun 'sport = :69')" ] && break
-    sleep 0.05
-done
+start_tftpd "$ns" "$tmp/served"
 
 limit=${TFTP_BENCH_LIMIT:-120}  # seconds before a run counts as hung
 

@@ -26,9 +26,9 @@ Arrivals TakeArrivals(SocketHandle socket, const AckExpectation& expected,
     std::uint8_t buffer[1024];
     for (int n = 0; n < ACK_READS_PER_WAKE && !stopping; ++n) {
         ArrivedDatagram arrived{};
-        const int read = ReadArrivedDatagram(socket, buffer, ACK_RECEIVE_CAPACITY, &arrived);
-        if (read == 1) break;
-        if (read == -1) return Arrivals::Failed;
+        const Arrival read = ReadArrivedDatagram(socket, buffer, ACK_RECEIVE_CAPACITY, &arrived);
+        if (read == Arrival::Nothing) break;
+        if (read == Arrival::Failed) return Arrivals::Failed;
         // A datagram too large for the buffer is dropped like any other stray: one stray must
         // not report a failed change while the device may have taken it.
         if (arrived.size > ACK_RECEIVE_CAPACITY ||

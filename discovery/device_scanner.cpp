@@ -231,10 +231,10 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
             // counts its seconds and sees the stop flag.
             for (int n = 0; ready >= 0 && n < SCAN_READS_PER_WAKE && !scanner->m_stopping; ++n) {
                 ArrivedDatagram arrived{};
-                const int read =
+                const Arrival read =
                     ReadArrivedDatagram(sockets[ready], buffer, sizeof(buffer), &arrived);
-                if (read == 1) break;
-                if (read == -1) {
+                if (read == Arrival::Nothing) break;
+                if (read == Arrival::Failed) {
                     result = 1;
                     break;
                 }
@@ -328,10 +328,10 @@ void DeviceScanner::TargetWorkerMain(ScanWorker* worker) {
             const std::int64_t before = WallClockSeconds();
             const int ready = WaitReadable(&socket, 1, waitMillis);
             ArrivedDatagram arrived{};
-            int read = 1;
+            Arrival read = Arrival::Nothing;
             if (ready == 0) read = ReadArrivedDatagram(socket, buffer, sizeof(buffer), &arrived);
             counted += WallClockSeconds() - before;
-            if (ready == -2 || read == -1) {
+            if (ready == -2 || read == Arrival::Failed) {
                 result = 1;
                 break;
             }
@@ -343,7 +343,7 @@ void DeviceScanner::TargetWorkerMain(ScanWorker* worker) {
                 PostToWorkerWindow(*worker, WM_SCAN_PROGRESS, static_cast<std::uint32_t>(percent),
                                    0);
             }
-            if (read == 0 &&
+            if (read == Arrival::Taken &&
                 AcceptableReply(buffer, sizeof(buffer), arrived, localAddress, &record)) {
                 if (const WindowHandle window = worker->notifyWnd) {
                     SendCopyData(window, WM_DEVICE_RECORD, &record, sizeof(record));

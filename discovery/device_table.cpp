@@ -1,83 +1,14 @@
-// The device table: a locked chain of records, first record per device wins, with an index of
-// the devices held beside the chain.
+// The device table: records by value in arrival order, indexed by device; and the process-wide
+// table as a chain of links over one of them.
 #include "discovery/device_table.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <cstring>
-#include <mutex>
+#include <memory>
 #include <new>
-#include <unordered_set>
 
 #include "discovery/scan_messages.h"
 
 namespace vantrel {
-namespace {
-
-std::atomic<int> g_initialised{0};
-// Created by the first DeviceTableInit and never destroyed, like the table itself.
-std::mutex* g_lock = nullptr;
-DeviceTableNode* g_head = nullptr;  // under *g_lock for changes
-DeviceTableNode* g_tail = nullptr;  // under *g_lock
-// The device keys of the records in the chain, so that an add costs the same with 20,000 records
-// held as with none: a burst of replies to one request is 20,000 adds. Under *g_lock.
-std::unordered_set<std::uint64_t>* g_keys = nullptr;
-
-bool IsInitialised() {
-    int expected = 1;
-    return g_initialised.compare_exchange_strong(expected, 1);
-}
-
-}  // namespace
-
-void DeviceTableInit() {
-    int expected = 0;
-    if (!g_initialised.compare_exchange_strong(expected, 1)) return;
-    g_lock = new std::mutex;
-    g_keys = new std::unordered_set<std::uint64_t>;
-    g_head = nullptr;
-    g_tail = nullptr;
-}
-
-void DeviceTableClear() {
-    if (!IsInitialised()) return;
-    std::lock_guard lock(*g_lock);
-    for (DeviceTableNode* node = g_head; node != nullptr;) {
-        DeviceTableNode* next = node->next;
-        delete node->record;
-        delete node;
-        node = next;
-    }
-    g_head = nullptr;
-    g_tail = nullptr;
-    g_keys->clear();
-}
-
-int DeviceTableAdd(DeviceRecord* record) {
-    if (!IsInitialised()) return -1;
-    std::lock_guard lock(*g_lock);
-    if (record == nullptr) return -1;
-    const std::uint64_t key = DeviceKey(*record);
-    if (g_keys->count(key) != 0) return -1;
-    auto* node = new (std::nothrow) DeviceTableNode{nullptr, record};
-    if (node == nullptr) return -1;
-    try {
-        g_keys->insert(key);
-    } catch (const std::bad_alloc&) {
-        delete node;
-        return -1;
-    }
-    if (g_head == nullptr) {
-        g_head = node;
-    } else {
-        g_tail->next = node;
-    }
-    g_tail = node;
-    return 0;
-}
-
-DeviceTableNode* DeviceTableFirst() { return g_head; }
 
 std::uint64_t DeviceKey(const DeviceRecord& record) {
     std::uint64_t key = 0;
@@ -88,17 +19,140 @@ std::uint64_t DeviceKey(const DeviceRecord& record) {
     return std::uint64_t{1} << 48 | deviceAddress;
 }
 
-bool HandleDeviceRecordCopyData(const CopyData* copyData) {
-    if (copyData == nullptr) return false;
-    if (copyData->tag != WM_DEVICE_RECORD || copyData->size != sizeof(DeviceRecord) ||
-        copyData->data == nullptr) {
-        return false;
+const DeviceRecord* CopyDataDeviceRecord(const CopyData* copyData) {
+    if (copyData == nullptr || copyData->tag != WM_DEVICE_RECORD ||
+        copyData->size != sizeof(DeviceRecord) || copyData->data == nullptr) {
+        return nullptr;
     }
+    return static_cast<const DeviceRecord*>(copyData->data);
+}
+
+const DeviceRecord* DeviceTable::Add(const DeviceRecord& record) {
+    std::lock_guard lock(m_mutex);
+    // A burst of replies to one request is 20,000 adds: the index keeps each one as cheap with
+    // 20,000 records held as with none.
+    const std::uint64_t key = DeviceKey(record);
+    if (m_index.count(key) != 0) return nullptr;
+    try {
+        m_records.push_back(record);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    try {
+        m_index.emplace(key, m_records.size() - 1);
+    } catch (const std::bad_alloc&) {
+        m_records.pop_back();
+        return nullptr;
+    }
+    return &m_records.back();
+}
+
+bool DeviceTable::AddFromCopyData(const CopyData* copyData) {
+    const DeviceRecord* record = CopyDataDeviceRecord(copyData);
+    if (record == nullptr) return false;
+    Add(*record);
+    return true;
+}
+
+void DeviceTable::Clear() {
+    std::lock_guard lock(m_mutex);
+    m_records.clear();
+    m_index.clear();
+}
+
+const DeviceRecord* DeviceTable::Find(std::uint64_t key) const {
+    const auto found = m_index.find(key);
+    return found == m_index.end() ? nullptr : &m_records[found->second];
+}
+
+// ---- The process-wide table ------------------------------------------------------------------
+
+namespace {
+
+// Made by the first DeviceTableInit and never destroyed: a worker's copy-data send may still be
+// answered while the process ends.
+struct ProcessTable {
+    DeviceTable table;
+    std::mutex mutex;                   // the links' changes; taken before the table's
+    std::deque<DeviceTableNode> nodes;  // one per record of `table`, in its order
+    std::deque<std::unique_ptr<DeviceRecord>> handed;  // DeviceTableAdd's, kept until a clear
+};
+
+std::atomic<ProcessTable*> g_process{nullptr};
+
+ProcessTable* Process() { return g_process.load(std::memory_order_acquire); }
+
+// Under p.mutex.
+int Append(ProcessTable& p, const DeviceRecord& record) {
+    // The link first: a record the table holds without a link would show in no list.
+    try {
+        p.nodes.push_back(DeviceTableNode{nullptr, nullptr});
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    const DeviceRecord* held = p.table.Add(record);
+    if (held == nullptr) {
+        p.nodes.pop_back();
+        return -1;
+    }
+    // The walkers only read through it.
+    p.nodes.back().record = const_cast<DeviceRecord*>(held);
+    if (p.nodes.size() > 1) p.nodes[p.nodes.size() - 2].next = &p.nodes.back();
+    return 0;
+}
+
+}  // namespace
+
+void DeviceTableInit() {
+    if (Process() != nullptr) return;
+    auto* made = new ProcessTable;
+    ProcessTable* expected = nullptr;
+    if (!g_process.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+        delete made;
+    }
+}
+
+void DeviceTableClear() {
+    ProcessTable* p = Process();
+    if (p == nullptr) return;
+    std::lock_guard lock(p->mutex);
+    p->nodes.clear();
+    p->table.Clear();
+    p->handed.clear();
+}
+
+int DeviceTableAdd(DeviceRecord* record) {
+    ProcessTable* p = Process();
+    if (p == nullptr || record == nullptr) return -1;
+    std::lock_guard lock(p->mutex);
+    try {
+        p->handed.emplace_back();
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    if (Append(*p, *record) != 0) {
+        p->handed.pop_back();
+        return -1;
+    }
+    // The table reads its own copy; the caller may still read the record it handed over, until
+    // the next clear.
+    p->handed.back().reset(record);
+    return 0;
+}
+
+DeviceTableNode* DeviceTableFirst() {
+    ProcessTable* p = Process();
+    return p == nullptr || p->nodes.empty() ? nullptr : &p->nodes.front();
+}
+
+bool HandleDeviceRecordCopyData(const CopyData* copyData) {
+    const DeviceRecord* record = CopyDataDeviceRecord(copyData);
+    if (record == nullptr) return false;
     // The sender's buffer lives only while this runs: the table keeps a copy.
-    auto* record = new (std::nothrow) DeviceRecord{};
-    if (record == nullptr) return true;
-    std::memcpy(record, copyData->data, sizeof(DeviceRecord));
-    if (DeviceTableAdd(record) != 0) delete record;
+    if (ProcessTable* p = Process()) {
+        std::lock_guard lock(p->mutex);
+        Append(*p, *record);
+    }
     return true;
 }
 

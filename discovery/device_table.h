@@ -1,40 +1,75 @@
-// The process-wide table of devices found, one record per device, and the copy-data rule that
-// fills it.
+// The table of devices a scan found, one record per device, and the copy-data rule that fills
+// it; with the process-wide table the windows of today use.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
 
 #include "net/management_packets.h"
 #include "platform/window_messages.h"
 
 namespace vantrel {
 
-// The locking rule: every change (DeviceTableAdd, DeviceTableClear) takes the table's lock. A
-// walk from DeviceTableFirst takes none, so it is made only on the thread that makes every
-// change — the scan window's, where the workers' records arrive by copy-data sends — and no
-// other thread ever reads the table.
+/// What tells devices apart in a table: the MAC address, or for a record without one (all
+/// zero) its device address.
+std::uint64_t DeviceKey(const DeviceRecord& record);
+
+/// The device record a copy-data message carries; none when the message is no device record
+/// (another tag, not exactly 526 bytes, no data). It is the sender's, lent for the call.
+const DeviceRecord* CopyDataDeviceRecord(const CopyData* copyData);
+
+// The locking rule: every change (Add, Clear) takes the table's lock. Reading (Size, At, Find)
+// takes none, so it is made only on the thread that makes every change — the scan window's,
+// where the workers' records arrive by copy-data sends — and no other thread ever reads.
+
+/// The devices found, in the order their first replies arrived. The first record for a device
+/// wins: a later reply neither replaces nor moves it.
+class DeviceTable {
+  public:
+    /// The table's own copy of the record, valid until the next Clear; none when the device is
+    /// held already, or no memory was left for it.
+    const DeviceRecord* Add(const DeviceRecord& record);
+    /// The copy-data rule: false when the message is no device record; true when it is, whether
+    /// or not the table kept it.
+    bool AddFromCopyData(const CopyData* copyData);
+    void Clear();
+
+    std::size_t Size() const { return m_records.size(); }
+    /// The record that arrived `index`-th.
+    const DeviceRecord& At(std::size_t index) const { return m_records[index]; }
+    /// The record held for the device of that DeviceKey; none when there is none.
+    const DeviceRecord* Find(std::uint64_t key) const;
+
+  private:
+    std::mutex m_mutex;
+    // A deque: adding never moves the records held, so what Add returned stays valid.
+    std::deque<DeviceRecord> m_records;
+    std::unordered_map<std::uint64_t, std::size_t> m_index;  // DeviceKey to position
+};
+
+// ---- The process-wide table ------------------------------------------------------------------
+// Over one DeviceTable, for the callers that walk a chain of heap records. The same locking
+// rule holds: DeviceTableAdd and DeviceTableClear lock; a walk from DeviceTableFirst doesn't.
 
 struct DeviceTableNode {
     DeviceTableNode* next;
-    DeviceRecord* record;  // owned by the table
+    DeviceRecord* record;  // the table's
 };
 
 /// The first call makes the table usable and empty; later calls do nothing.
 void DeviceTableInit();
-/// Frees every record and link; does nothing before DeviceTableInit.
+/// Empties the table and frees the records handed to it; does nothing before DeviceTableInit.
 void DeviceTableClear();
-/// 0: the table took the heap record (from `new DeviceRecord`) and owns it. -1: refused (the
-/// MAC is held already, or for a record without a MAC its device address; the table isn't
+/// 0: the table took the heap record (from `new DeviceRecord`) and owns it; it stays readable
+/// until the next DeviceTableClear. -1: refused (the device is held already; the table isn't
 /// initialised; no record); the caller still owns it.
 int DeviceTableAdd(DeviceRecord* record);
 /// The head link; walk by `next`. Only on the thread that adds and clears.
 DeviceTableNode* DeviceTableFirst();
-/// What tells devices apart in the table: the MAC address, or for a record without one (all
-/// zero) its device address.
-std::uint64_t DeviceKey(const DeviceRecord& record);
-
-/// The copy-data rule of a scan window: false when the message is no device record (another
-/// tag, not exactly 526 bytes, no data); true when it is, whether or not the table kept it.
+/// The copy-data rule over the process-wide table.
 bool HandleDeviceRecordCopyData(const CopyData* copyData);
 
 }  // namespace vantrel

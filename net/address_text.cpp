@@ -30,4 +30,26 @@ std::string DottedAddress(std::uint32_t addressNet) {
     return std::string(text, out);
 }
 
+bool ParseDottedAddress(std::string_view text, std::uint32_t* addressNet) {
+    std::uint8_t b[4];
+    std::size_t i = 0;
+    for (int octet = 0; octet < 4; ++octet) {
+        if (octet > 0) {
+            if (i >= text.size() || text[i] != '.') return false;
+            ++i;
+        }
+        const std::size_t begin = i;
+        unsigned number = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - begin < 3) {
+            number = number * 10 + static_cast<unsigned>(text[i] - '0');
+            ++i;
+        }
+        if (i == begin || number > 255 || (text[begin] == '0' && i - begin > 1)) return false;
+        b[octet] = static_cast<std::uint8_t>(number);
+    }
+    if (i != text.size()) return false;
+    std::memcpy(addressNet, b, 4);
+    return true;
+}
+
 }  // namespace vantrel

@@ -18,9 +18,6 @@ namespace {
 
 thread_local int t_lastSocketError = 0;
 
-// Any port: a route depends on the address alone.
-constexpr std::uint16_t ROUTE_LOOKUP_PORT = 17784;
-
 int Fail() {
     t_lastSocketError = errno;
     return -1;
@@ -30,15 +27,24 @@ bool SetIntOption(SocketHandle s, int level, int name, int value) {
     return setsockopt(s, level, name, &value, sizeof(value)) == 0;
 }
 
-sockaddr_in MakeAddress(std::uint32_t addressNet, std::uint16_t portHost) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(portHost);
-    a.sin_addr.s_addr = addressNet;
-    return a;
+}  // namespace
+
+using udp_platform::MakeAddress;
+
+SocketHandle udp_platform::NewSocket() {
+    const SocketHandle s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    return s < 0 ? Fail() : s;
 }
 
-}  // namespace
+std::uint32_t udp_platform::ConnectedSourceAddress(SocketHandle socket, const sockaddr_in& peer) {
+    sockaddr_in local{};
+    socklen_t size = sizeof(local);
+    if (connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) != 0 ||
+        getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+        return 0;
+    }
+    return local.sin_addr.s_addr;
+}
 
 int udp_platform::ReadDatagram(SocketHandle socket, sockaddr_in* source, void* buffer, int* length,
                                bool wait) {
@@ -61,8 +67,8 @@ int udp_platform::ReadDatagram(SocketHandle socket, sockaddr_in* source, void* b
 }
 
 SocketHandle OpenUdpSocket(std::uint32_t localAddressNet, std::uint16_t localPortHost) {
-    const SocketHandle s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (s < 0) return Fail();
+    const SocketHandle s = udp_platform::NewSocket();
+    if (s == NO_SOCKET) return NO_SOCKET;
     const sockaddr_in local = MakeAddress(localAddressNet, localPortHost);
     if (bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
         Fail();
@@ -81,8 +87,8 @@ int PermitBroadcast(SocketHandle socket) {
 }
 
 SocketHandle OpenInterfaceSocket(const char* ifName, std::uint16_t localPortHost) {
-    const SocketHandle s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (s < 0) return Fail();
+    const SocketHandle s = udp_platform::NewSocket();
+    if (s == NO_SOCKET) return NO_SOCKET;
     // Options go before the bind: the device binding decides which port holders may coexist.
     bool ok = SetIntOption(s, SOL_SOCKET, SO_REUSEADDR, 1) &&
               SetIntOption(s, SOL_SOCKET, SO_BROADCAST, 1) &&
@@ -101,8 +107,8 @@ SocketHandle OpenInterfaceSocket(const char* ifName, std::uint16_t localPortHost
 }
 
 SocketHandle OpenSharedUdpSocket(std::uint32_t localAddressNet, std::uint16_t localPortHost) {
-    const SocketHandle s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (s < 0) return Fail();
+    const SocketHandle s = udp_platform::NewSocket();
+    if (s == NO_SOCKET) return NO_SOCKET;
     const sockaddr_in local = MakeAddress(localAddressNet, localPortHost);
     if (!SetIntOption(s, SOL_SOCKET, SO_REUSEADDR, 1) ||
         !SetIntOption(s, IPPROTO_IP, IP_PKTINFO, 1) ||
@@ -178,7 +184,7 @@ int SendDatagramFrom(SocketHandle socket, std::uint32_t sourceNet, unsigned ifIn
     return 0;
 }
 
-int ReadArrivedDatagram(SocketHandle socket, void* buffer, int capacity, ArrivedDatagram* out) {
+Arrival ReadArrivedDatagram(SocketHandle socket, void* buffer, int capacity, ArrivedDatagram* out) {
     iovec io{buffer, static_cast<std::size_t>(capacity)};
     msghdr msg{};
     msg.msg_name = &out->source;
@@ -190,8 +196,9 @@ int ReadArrivedDatagram(SocketHandle socket, void* buffer, int capacity, Arrived
     msg.msg_controllen = sizeof(control);
     const ssize_t n = recvmsg(socket, &msg, MSG_TRUNC | MSG_DONTWAIT);
     if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return 1;
-        return Fail();
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Arrival::Nothing;
+        Fail();
+        return Arrival::Failed;
     }
     out->size = static_cast<int>(n);
     out->localAddressNet = 0;
@@ -206,7 +213,7 @@ int ReadArrivedDatagram(SocketHandle socket, void* buffer, int capacity, Arrived
             out->ifIndex = static_cast<unsigned>(info.ipi_ifindex);
         }
     }
-    return 0;
+    return Arrival::Taken;
 }
 
 int WaitReadable(const SocketHandle* sockets, int count, int millis) {
@@ -232,25 +239,6 @@ int WaitReadable(const SocketHandle* sockets, int count, int millis) {
         }
     }
     return -1;
-}
-
-int RouteSourceAddresses(const std::uint32_t* destinationsNet, std::size_t count,
-                         std::uint32_t* sourcesNet) {
-    const UdpSocket owned(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
-    if (!owned) return Fail();
-    const SocketHandle s = owned.Get();
-    // Connecting a UDP socket only looks up the route; one socket serves every destination.
-    for (std::size_t i = 0; i < count; ++i) {
-        const sockaddr_in peer = MakeAddress(destinationsNet[i], ROUTE_LOOKUP_PORT);
-        sockaddr_in local{};
-        socklen_t size = sizeof(local);
-        sourcesNet[i] = 0;
-        if (connect(s, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) == 0 &&
-            getsockname(s, reinterpret_cast<sockaddr*>(&local), &size) == 0) {
-            sourcesNet[i] = local.sin_addr.s_addr;
-        }
-    }
-    return 0;
 }
 
 }  // namespace vantrel

@@ -100,6 +100,13 @@ int ReceiveBufferSize(SocketHandle socket);
 int SendDatagramFrom(SocketHandle socket, std::uint32_t sourceNet, unsigned ifIndex,
                      sockaddr_in* destination, const void* data, int length);
 
+/// What reading, or waiting for, one arrived datagram came to.
+enum class Arrival {
+    Taken,    ///< a datagram is in the buffer, where it arrived beside it
+    Nothing,  ///< none waiting, or none came in time
+    Failed,   ///< the wait or the read failed
+};
+
 /// One datagram read without waiting, with where it arrived.
 struct ArrivedDatagram {
     sockaddr_in source;
@@ -109,9 +116,9 @@ struct ArrivedDatagram {
     int size;  // its true size, which may exceed the buffer
 };
 
-/// Reads one waiting datagram into `buffer` (capacity bytes) with its arrival; 0 read, 1 none
-/// waiting, -1 failure. A datagram larger than the capacity is read and reported by its size.
-int ReadArrivedDatagram(SocketHandle socket, void* buffer, int capacity, ArrivedDatagram* out);
+/// Reads one waiting datagram into `buffer` (capacity bytes) with its arrival, without waiting.
+/// A datagram larger than the capacity is taken and reported by its size.
+Arrival ReadArrivedDatagram(SocketHandle socket, void* buffer, int capacity, ArrivedDatagram* out);
 
 /// The most sockets one wait takes: the simulator waits on one per interface.
 constexpr int MAX_WAITED_SOCKETS = 256;
@@ -128,9 +135,10 @@ int CountedWait(const SocketHandle* sockets, int count, int seconds, std::int64_
 /// Waits for a datagram on any of `sockets` from the expected sender (address and port of
 /// `*source`, 0 = any), counted in whole clock seconds like ReceiveDatagram. Datagrams that
 /// don't fit the buffer are dropped like those from other senders, so a stray one can't end the
-/// wait. 0: accepted (`*arrived` filled); 1: time ran out; -1: waiting or reading failed.
-int ReceiveArrivedDatagram(const SocketHandle* sockets, int count, sockaddr_in* source,
-                           void* buffer, int capacity, ArrivedDatagram* arrived, int limitSeconds);
+/// wait. Taken: `*arrived` filled; Nothing: the time ran out.
+Arrival ReceiveArrivedDatagram(const SocketHandle* sockets, int count, sockaddr_in* source,
+                               void* buffer, int capacity, ArrivedDatagram* arrived,
+                               int limitSeconds);
 
 /// The local address the routing table picks for sending to each of `destinationsNet` (a
 /// connected UDP socket asked with getsockname; nothing is sent), written to `sourcesNet`; 0 for

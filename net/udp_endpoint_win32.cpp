@@ -13,9 +13,6 @@ namespace {
 
 thread_local int t_lastSocketError = 0;
 
-// Any port: a route depends on the address alone.
-constexpr std::uint16_t ROUTE_LOOKUP_PORT = 17784;
-
 int Fail() {
     t_lastSocketError = WSAGetLastError();
     return -1;
@@ -33,26 +30,7 @@ bool SetIntOption(SocketHandle s, int level, int name, int value) {
                       sizeof(value)) == 0;
 }
 
-sockaddr_in MakeAddress(std::uint32_t addressNet, std::uint16_t portHost) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(portHost);
-    a.sin_addr.s_addr = addressNet;
-    return a;
-}
-
-// A new UDP socket as Linux makes one: not inherited by child processes, and deaf to the port
-// unreachable reports that Windows would otherwise hand the next receive as an error.
-SocketHandle NewUdpSocket() {
-    const SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (s == INVALID_SOCKET) return Fail();
-    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-    BOOL report = FALSE;
-    DWORD returned = 0;
-    WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof(report), nullptr, 0, &returned, nullptr,
-             nullptr);
-    return FromSocket(s);
-}
+using udp_platform::MakeAddress;
 
 SocketHandle Bound(SocketHandle s, std::uint32_t localAddressNet, std::uint16_t localPortHost) {
     const sockaddr_in local = MakeAddress(localAddressNet, localPortHost);
@@ -80,6 +58,29 @@ LPFN_WSARECVMSG RecvMsgFunction(SOCKET s) {
 
 }  // namespace
 
+// As Linux makes one, and also deaf to the port unreachable reports that Windows would otherwise
+// hand the next receive as an error.
+SocketHandle udp_platform::NewSocket() {
+    const SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET) return Fail();
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    BOOL report = FALSE;
+    DWORD returned = 0;
+    WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof(report), nullptr, 0, &returned, nullptr,
+             nullptr);
+    return FromSocket(s);
+}
+
+std::uint32_t udp_platform::ConnectedSourceAddress(SocketHandle socket, const sockaddr_in& peer) {
+    sockaddr_in local{};
+    int size = sizeof(local);
+    if (connect(ToSocket(socket), reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) != 0 ||
+        getsockname(ToSocket(socket), reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+        return 0;
+    }
+    return local.sin_addr.s_addr;
+}
+
 int udp_platform::ReadDatagram(SocketHandle socket, sockaddr_in* source, void* buffer, int* length,
                                bool wait) {
     if (!wait) {
@@ -98,7 +99,7 @@ int udp_platform::ReadDatagram(SocketHandle socket, sockaddr_in* source, void* b
 }
 
 SocketHandle OpenUdpSocket(std::uint32_t localAddressNet, std::uint16_t localPortHost) {
-    const SocketHandle s = NewUdpSocket();
+    const SocketHandle s = udp_platform::NewSocket();
     if (s == NO_SOCKET) return NO_SOCKET;
     return Bound(s, localAddressNet, localPortHost);
 }
@@ -119,7 +120,7 @@ SocketHandle OpenInterfaceSocket(const char*, std::uint16_t) {
 }
 
 SocketHandle OpenSharedUdpSocket(std::uint32_t localAddressNet, std::uint16_t localPortHost) {
-    const SocketHandle s = NewUdpSocket();
+    const SocketHandle s = udp_platform::NewSocket();
     if (s == NO_SOCKET) return NO_SOCKET;
     if (!SetIntOption(s, SOL_SOCKET, SO_REUSEADDR, 1) ||
         !SetIntOption(s, IPPROTO_IP, IP_PKTINFO, 1)) {
@@ -171,14 +172,17 @@ int SendDatagramFrom(SocketHandle socket, std::uint32_t sourceNet, unsigned ifIn
     return sent == static_cast<DWORD>(length) ? 0 : -1;
 }
 
-int ReadArrivedDatagram(SocketHandle socket, void* buffer, int capacity, ArrivedDatagram* out) {
+Arrival ReadArrivedDatagram(SocketHandle socket, void* buffer, int capacity, ArrivedDatagram* out) {
     const SocketHandle one[1] = {socket};
     const int ready = WaitReadable(one, 1, 0);
-    if (ready == -2) return -1;
-    if (ready == -1) return 1;
+    if (ready == -2) return Arrival::Failed;
+    if (ready == -1) return Arrival::Nothing;
     const SOCKET s = ToSocket(socket);
     const LPFN_WSARECVMSG recvMsg = RecvMsgFunction(s);
-    if (recvMsg == nullptr) return Fail();
+    if (recvMsg == nullptr) {
+        Fail();
+        return Arrival::Failed;
+    }
     WSABUF data{static_cast<ULONG>(capacity), static_cast<char*>(buffer)};
     char control[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))] = {};
     WSAMSG msg{};
@@ -191,7 +195,10 @@ int ReadArrivedDatagram(SocketHandle socket, void* buffer, int capacity, Arrived
     out->size = 0;
     if (recvMsg(s, &msg, &received, nullptr, nullptr) == SOCKET_ERROR) {
         // Windows keeps no true size of a datagram that didn't fit: "larger than the buffer".
-        if (WSAGetLastError() != WSAEMSGSIZE) return Fail();
+        if (WSAGetLastError() != WSAEMSGSIZE) {
+            Fail();
+            return Arrival::Failed;
+        }
         received = static_cast<DWORD>(capacity) + 1;
     }
     out->size = static_cast<int>(received);
@@ -211,7 +218,7 @@ int ReadArrivedDatagram(SocketHandle socket, void* buffer, int capacity, Arrived
             out->ifIndex = info.ipi_ifindex;
         }
     }
-    return 0;
+    return Arrival::Taken;
 }
 
 int WaitReadable(const SocketHandle* sockets, int count, int millis) {
@@ -234,25 +241,6 @@ int WaitReadable(const SocketHandle* sockets, int count, int millis) {
         }
     }
     return -1;
-}
-
-int RouteSourceAddresses(const std::uint32_t* destinationsNet, std::size_t count,
-                         std::uint32_t* sourcesNet) {
-    const UdpSocket owned(NewUdpSocket());
-    if (!owned) return -1;
-    const SocketHandle s = owned.Get();
-    // Connecting a UDP socket only looks up the route; one socket serves every destination.
-    for (std::size_t i = 0; i < count; ++i) {
-        const sockaddr_in peer = MakeAddress(destinationsNet[i], ROUTE_LOOKUP_PORT);
-        sockaddr_in local{};
-        int size = sizeof(local);
-        sourcesNet[i] = 0;
-        if (connect(ToSocket(s), reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) == 0 &&
-            getsockname(ToSocket(s), reinterpret_cast<sockaddr*>(&local), &size) == 0) {
-            sourcesNet[i] = local.sin_addr.s_addr;
-        }
-    }
-    return 0;
 }
 
 }  // namespace vantrel

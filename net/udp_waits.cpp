@@ -1,5 +1,5 @@
-// The waits for an expected sender, counted in whole clock seconds, over either platform's
-// socket calls.
+// What the endpoint helpers do alike on both platforms, over each platform's socket calls: the
+// waits for an expected sender, counted in whole clock seconds, and the route lookups.
 #include <chrono>
 
 #include "net/udp_endpoint.h"
@@ -8,6 +8,9 @@
 
 namespace vantrel {
 namespace {
+
+// Any port: a route depends on the address alone.
+constexpr std::uint16_t ROUTE_LOOKUP_PORT = 17784;
 
 bool SenderExpected(const sockaddr_in& expected, const sockaddr_in& sender) {
     return (expected.sin_addr.s_addr == 0 || expected.sin_addr.s_addr == sender.sin_addr.s_addr) &&
@@ -34,6 +37,14 @@ int CountedWait(const SocketHandle* sockets, int count, int seconds, std::int64_
     const int ready = WaitReadable(sockets, count, millis);
     *counted += WallClockSeconds() - before;
     return ready;
+}
+
+sockaddr_in udp_platform::MakeAddress(std::uint32_t addressNet, std::uint16_t portHost) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(portHost);
+    a.sin_addr.s_addr = addressNet;
+    return a;
 }
 
 int SendDatagram(SocketHandle socket, sockaddr_in* destination, const void* data, int length) {
@@ -72,24 +83,37 @@ int TryReceiveDatagram(SocketHandle socket, sockaddr_in* source, void* buffer, i
     }
 }
 
-int ReceiveArrivedDatagram(const SocketHandle* sockets, int count, sockaddr_in* source,
-                           void* buffer, int capacity, ArrivedDatagram* arrived, int limitSeconds) {
+Arrival ReceiveArrivedDatagram(const SocketHandle* sockets, int count, sockaddr_in* source,
+                               void* buffer, int capacity, ArrivedDatagram* arrived,
+                               int limitSeconds) {
     const sockaddr_in expected = *source;
     std::int64_t counted = 0;
     for (;;) {
-        if (counted >= limitSeconds) return 1;
+        if (counted >= limitSeconds) return Arrival::Nothing;
         const int ready =
             CountedWait(sockets, count, static_cast<int>(limitSeconds - counted), &counted);
-        if (ready == -2) return -1;
-        if (ready == -1) return 1;
-        const int read = ReadArrivedDatagram(sockets[ready], buffer, capacity, arrived);
-        if (read < 0) return -1;
-        if (read == 1) continue;
+        if (ready == -2) return Arrival::Failed;
+        if (ready == -1) return Arrival::Nothing;
+        const Arrival read = ReadArrivedDatagram(sockets[ready], buffer, capacity, arrived);
+        if (read == Arrival::Failed) return Arrival::Failed;
+        if (read == Arrival::Nothing) continue;
         *source = arrived->source;
         // A datagram that didn't fit is nobody's answer: a stray one must not end the wait.
         if (arrived->size > capacity || !SenderExpected(expected, arrived->source)) continue;
-        return 0;
+        return Arrival::Taken;
     }
+}
+
+int RouteSourceAddresses(const std::uint32_t* destinationsNet, std::size_t count,
+                         std::uint32_t* sourcesNet) {
+    const UdpSocket owned(udp_platform::NewSocket());
+    if (!owned) return -1;
+    // One socket serves every destination: each connect replaces the last one's route.
+    for (std::size_t i = 0; i < count; ++i) {
+        sourcesNet[i] = udp_platform::ConnectedSourceAddress(
+            owned.Get(), udp_platform::MakeAddress(destinationsNet[i], ROUTE_LOOKUP_PORT));
+    }
+    return 0;
 }
 
 }  // namespace vantrel

@@ -133,7 +133,7 @@ class AckWait : public LabTest {
         command->resize(1024);
         ArrivedDatagram arrived{};
         if (WaitReadable(&m_device, 1, 3000) != 0 ||
-            ReadArrivedDatagram(m_device, command->data(), 1024, &arrived) != 0) {
+            ReadArrivedDatagram(m_device, command->data(), 1024, &arrived) != Arrival::Taken) {
             return false;
         }
         command->resize(static_cast<std::size_t>(arrived.size));
@@ -574,7 +574,8 @@ class AckOwnerLab : public LabTest {
                 ArrivedDatagram arrived{};
                 DeviceCommandInfo command{};
                 if (WaitReadable(socket.Address(), 1, 100) != 0 ||
-                    ReadArrivedDatagram(socket.Get(), buffer, sizeof(buffer), &arrived) != 0 ||
+                    ReadArrivedDatagram(socket.Get(), buffer, sizeof(buffer), &arrived) !=
+                        Arrival::Taken ||
                     !ParseDeviceCommand(buffer, arrived.size, &command) ||
                     command.command != CMD_SET_ADDRESS) {
                     continue;

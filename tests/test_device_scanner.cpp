@@ -337,7 +337,8 @@ class ScanClock : public LabTest {
         std::uint8_t buffer[512];
         ArrivedDatagram arrived;
         while (WaitReadable(&m_listener, 1, 300) == 0 &&
-               ReadArrivedDatagram(m_listener, buffer, sizeof(buffer), &arrived) == 0) {
+               ReadArrivedDatagram(m_listener, buffer, sizeof(buffer), &arrived) ==
+                   Arrival::Taken) {
             DiscoveryRequestInfo info;
             if (ParseDiscoveryRequest(buffer, arrived.size, &info)) ++outcome.requests;
         }

@@ -1,4 +1,5 @@
-// Unit tests of the process-wide device table, its copy-data rule and the device list row texts.
+// Unit tests of the device table, the process-wide one over it, the copy-data rule and the device
+// list row texts.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -48,7 +49,7 @@ std::vector<std::string> TableNames() {
     return names;
 }
 
-class DeviceTable : public testing::Test {
+class ProcessDeviceTable : public testing::Test {
   protected:
     void SetUp() override {
         DeviceTableInit();
@@ -57,7 +58,7 @@ class DeviceTable : public testing::Test {
     void TearDown() override { DeviceTableClear(); }
 };
 
-TEST_F(DeviceTable, FirstRecordPerMacWins) {
+TEST_F(ProcessDeviceTable, FirstRecordPerMacWins) {
     ASSERT_EQ(DeviceTableAdd(HeapRecord(Record(1, Ip(10, 0, 0, 5), "first", "T1"))), 0);
     DeviceRecord* second = HeapRecord(Record(1, Ip(10, 0, 0, 6), "second", "T2"));
     second->localAddress = Ip(10, 0, 0, 1);
@@ -73,7 +74,7 @@ TEST_F(DeviceTable, FirstRecordPerMacWins) {
     EXPECT_EQ(records[0].localAddress, Ip(192, 168, 1, 10));
 }
 
-TEST_F(DeviceTable, KeepsInsertionOrderAcrossRefusals) {
+TEST_F(ProcessDeviceTable, KeepsInsertionOrderAcrossRefusals) {
     ASSERT_EQ(DeviceTableAdd(HeapRecord(Record(3, Ip(10, 0, 0, 3), "c"))), 0);
     ASSERT_EQ(DeviceTableAdd(HeapRecord(Record(1, Ip(10, 0, 0, 1), "a"))), 0);
     DeviceRecord* duplicate = HeapRecord(Record(3, Ip(10, 0, 0, 9), "dup"));
@@ -84,7 +85,7 @@ TEST_F(DeviceTable, KeepsInsertionOrderAcrossRefusals) {
 }
 
 // Replies with an IPv4 source block carry no MAC: one row per device address, not one for all.
-TEST_F(DeviceTable, RecordsWithoutMacAreToldApartByDeviceAddress) {
+TEST_F(ProcessDeviceTable, RecordsWithoutMacAreToldApartByDeviceAddress) {
     auto noMac = [](std::uint32_t deviceNet, const char* name) {
         DeviceRecord r = Record(0, deviceNet, name);
         std::memset(r.mac, 0, 6);
@@ -106,7 +107,7 @@ TEST_F(DeviceTable, RecordsWithoutMacAreToldApartByDeviceAddress) {
 }
 
 // The index keys MAC-less devices by address: never in the way of a real MAC.
-TEST_F(DeviceTable, MacThatSpellsAMacLessDevicesAddressIsAnotherDevice) {
+TEST_F(ProcessDeviceTable, MacThatSpellsAMacLessDevicesAddressIsAnotherDevice) {
     auto macLess = [](std::uint32_t deviceNet, const char* name) {
         DeviceRecord r = Record(0, deviceNet, name);
         std::memset(r.mac, 0, 6);
@@ -125,7 +126,7 @@ TEST_F(DeviceTable, MacThatSpellsAMacLessDevicesAddressIsAnotherDevice) {
     EXPECT_EQ(TableNames(), (std::vector<std::string>{"a", "b", "lookalike"}));
 }
 
-TEST_F(DeviceTable, MacsDifferingOnlyInFirstByteAreDistinct) {
+TEST_F(ProcessDeviceTable, MacsDifferingOnlyInFirstByteAreDistinct) {
     DeviceRecord a = Record(7, Ip(10, 0, 0, 1), "a");
     DeviceRecord b = Record(7, Ip(10, 0, 0, 2), "b");
     b.mac[0] = 0x80;
@@ -134,13 +135,13 @@ TEST_F(DeviceTable, MacsDifferingOnlyInFirstByteAreDistinct) {
     EXPECT_EQ(TableNames(), (std::vector<std::string>{"a", "b"}));
 }
 
-TEST_F(DeviceTable, InitAgainKeepsRecords) {
+TEST_F(ProcessDeviceTable, InitAgainKeepsRecords) {
     ASSERT_EQ(DeviceTableAdd(HeapRecord(Record(1, Ip(10, 0, 0, 1), "a"))), 0);
     DeviceTableInit();
     EXPECT_EQ(TableNames(), std::vector<std::string>{"a"});
 }
 
-TEST_F(DeviceTable, ClearEmptiesAndTheTableStaysUsable) {
+TEST_F(ProcessDeviceTable, ClearEmptiesAndTheTableStaysUsable) {
     DeviceTableClear();  // on an empty table
     EXPECT_EQ(DeviceTableFirst(), nullptr);
     ASSERT_EQ(DeviceTableAdd(HeapRecord(Record(1, Ip(10, 0, 0, 1), "a"))), 0);
@@ -153,7 +154,90 @@ TEST_F(DeviceTable, ClearEmptiesAndTheTableStaysUsable) {
     EXPECT_EQ(TableNames(), (std::vector<std::string>{"again", "more"}));
 }
 
-TEST_F(DeviceTable, RefusesNoRecord) { EXPECT_EQ(DeviceTableAdd(nullptr), -1); }
+TEST_F(ProcessDeviceTable, RefusesNoRecord) { EXPECT_EQ(DeviceTableAdd(nullptr), -1); }
+
+// What DeviceTableAdd took stays the caller's to read until the next clear: the console prints
+// the record it just handed over. The sanitizer reports a use after free otherwise.
+TEST_F(ProcessDeviceTable, HandedRecordStaysReadableUntilClear) {
+    DeviceRecord* handed = HeapRecord(Record(1, Ip(10, 0, 0, 1), "handed"));
+    ASSERT_EQ(DeviceTableAdd(handed), 0);
+    for (std::uint8_t i = 2; i < 200; ++i) {
+        ASSERT_EQ(DeviceTableAdd(HeapRecord(Record(i, Ip(10, 0, 0, i), "more"))), 0);
+    }
+    EXPECT_STREQ(handed->name, "handed");
+    EXPECT_STREQ(DeviceTableFirst()->record->name, "handed");
+}
+
+// ---- The table as an object ------------------------------------------------------------------
+
+TEST(DeviceTableObject, KeepsItsOwnCopyFirstPerDeviceInArrivalOrder) {
+    DeviceTable table;
+    DeviceRecord sent = Record(5, Ip(10, 0, 0, 5), "first");
+    const DeviceRecord* held = table.Add(sent);
+    ASSERT_NE(held, nullptr);
+    EXPECT_NE(held, &sent);
+    std::strcpy(sent.name, "changed");
+    EXPECT_STREQ(held->name, "first");
+
+    EXPECT_EQ(table.Add(Record(5, Ip(10, 0, 0, 6), "same MAC")), nullptr);
+    ASSERT_NE(table.Add(Record(2, Ip(10, 0, 0, 2), "second")), nullptr);
+    DeviceRecord macLess = Record(0, Ip(10, 0, 0, 5), "no MAC");
+    std::memset(macLess.mac, 0, 6);
+    ASSERT_NE(table.Add(macLess), nullptr);
+    EXPECT_EQ(table.Add(macLess), nullptr);
+
+    ASSERT_EQ(table.Size(), 3u);
+    EXPECT_STREQ(table.At(0).name, "first");
+    EXPECT_STREQ(table.At(1).name, "second");
+    EXPECT_STREQ(table.At(2).name, "no MAC");
+    EXPECT_EQ(table.Find(DeviceKey(Record(5, 0, ""))), held);
+    EXPECT_EQ(table.Find(DeviceKey(macLess)), &table.At(2));
+    EXPECT_EQ(table.Find(DeviceKey(Record(9, 0, ""))), nullptr);
+}
+
+// The window's rows point at records: a table that moved them as it grew would leave the rows
+// pointing at freed memory.
+TEST(DeviceTableObject, RecordsStayWhereTheyAreWhileTheTableGrows) {
+    DeviceTable table;
+    std::vector<const DeviceRecord*> held;
+    for (std::uint32_t i = 1; i <= 20000; ++i) {
+        DeviceRecord r = Record(
+            0, Ip(10, 1, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)), "d");
+        std::memcpy(r.mac + 2, &i, 4);
+        held.push_back(table.Add(r));
+        ASSERT_NE(held.back(), nullptr);
+    }
+    for (std::size_t i = 0; i < held.size(); ++i) ASSERT_EQ(held[i], &table.At(i));
+}
+
+TEST(DeviceTableObject, ClearForgetsTheDevicesAndTablesAreIndependent) {
+    DeviceTable one;
+    DeviceTable other;
+    ASSERT_NE(one.Add(Record(1, Ip(10, 0, 0, 1), "a")), nullptr);
+    ASSERT_NE(other.Add(Record(1, Ip(10, 0, 0, 1), "a elsewhere")), nullptr);
+    one.Clear();
+    EXPECT_EQ(one.Size(), 0u);
+    EXPECT_EQ(one.Find(DeviceKey(Record(1, 0, ""))), nullptr);
+    ASSERT_NE(one.Add(Record(1, Ip(10, 0, 0, 2), "again")), nullptr);
+    EXPECT_STREQ(one.At(0).name, "again");
+    ASSERT_EQ(other.Size(), 1u);
+    EXPECT_STREQ(other.At(0).name, "a elsewhere");
+}
+
+TEST(DeviceTableObject, CopyDataRuleFillsThisTableOnly) {
+    DeviceTableInit();
+    DeviceTableClear();
+    DeviceTable table;
+    const DeviceRecord record = Record(1, Ip(10, 0, 0, 1), "a");
+    const CopyData good{WM_DEVICE_RECORD, sizeof(DeviceRecord), &record};
+    const CopyData wrongTag{WM_DEVICE_RECORD + 1, sizeof(DeviceRecord), &record};
+    EXPECT_FALSE(table.AddFromCopyData(&wrongTag));
+    EXPECT_FALSE(table.AddFromCopyData(nullptr));
+    EXPECT_TRUE(table.AddFromCopyData(&good));
+    EXPECT_TRUE(table.AddFromCopyData(&good));  // a duplicate is still a device record
+    EXPECT_EQ(table.Size(), 1u);
+    EXPECT_EQ(DeviceTableFirst(), nullptr);
+}
 
 // Runs in a fresh process (the threadsafe style re-executes the binary for this test only),
 // where nothing has initialised the table yet.
@@ -171,7 +255,7 @@ TEST(DeviceTableDeathTest, RefusesRecordsBeforeInit) {
 // ---- The copy-data rule
 // ----------------------------------------------------------------------
 
-class DeviceRecordCopyData : public DeviceTable {};
+class DeviceRecordCopyData : public ProcessDeviceTable {};
 
 TEST_F(DeviceRecordCopyData, RefusesWhatIsNoDeviceRecord) {
     const DeviceRecord record = Record(1, Ip(10, 0, 0, 1), "a");

@@ -1,35 +1,18 @@
-// Unit tests of the platform layer: console window messages, threads, local addresses, clock.
-#include <arpa/inet.h>
+// The platform layer's console back end: the shared contract, and what only Linux has.
 #include <gtest/gtest.h>
 #include <net/if.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <future>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
-#include "platform/console_window.h"
-#include "platform/local_addresses.h"
-#include "platform/socket_library.h"
-#include "platform/threads.h"
-#include "platform/wall_clock.h"
-#include "platform/window_messages.h"
+#include "tests/platform_contract.h"
 
-namespace vantrel {
+namespace vantrel::platform_contract {
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr std::uint32_t MSG_DATA = WM_USER + 1;
-constexpr std::uint32_t MSG_QUIT = WM_USER + 2;
-constexpr std::uint32_t MSG_CLOSE = WM_USER + 3;
 
 // A loop that tells how many tasks have been queued on it, so that a test can know a sender is
 // already waiting.
@@ -45,11 +28,6 @@ class CountingLoop : public ConsoleMessageLoop {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, 10s, [&] { return m_enqueued >= count; });
     }
-    // Runs what is queued now and returns: the quit request queues behind it.
-    void Drain() {
-        Enqueue([this] { Quit(0); });
-        Run();
-    }
 
   private:
     std::mutex m_mutex;
@@ -57,156 +35,9 @@ class CountingLoop : public ConsoleMessageLoop {
     int m_enqueued = 0;
 };
 
-// Everything it records is touched on the loop thread only, and read after the loop returned.
-class RecordingProcedure : public WindowProcedure {
-  public:
-    explicit RecordingProcedure(std::shared_ptr<CountingLoop> loop) : m_loop(std::move(loop)) {}
-
-    void OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) override {
-        threads.push_back(std::this_thread::get_id());
-        if (msg == MSG_QUIT) {
-            m_loop->Quit(0);
-            return;
-        }
-        if (msg == MSG_CLOSE && onClose) {
-            onClose();
-            return;
-        }
-        messages.push_back({wParam, lParam});
-    }
-
-    long OnCopyData(const CopyData& copyData) override {
-        threads.push_back(std::this_thread::get_id());
-        ++copyDataCalls;
-        messagesBeforeCopyData = messages.size();
-        const auto* bytes = static_cast<const char*>(copyData.data);
-        copied.assign(bytes, bytes + copyData.size);
-        return static_cast<long>(copyData.tag) * 2;
-    }
-
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> messages;
-    std::vector<std::thread::id> threads;
-    std::vector<char> copied;
-    std::size_t messagesBeforeCopyData = 0;
-    int copyDataCalls = 0;
-    std::function<void()> onClose;
-
-  private:
-    std::shared_ptr<CountingLoop> m_loop;
-};
-
-class ConsoleWindowMessages : public testing::Test {
-  protected:
-    void ExpectAllOnLoopThread() {
-        for (std::thread::id id : procedure.threads) EXPECT_EQ(id, std::this_thread::get_id());
-    }
-
-    std::shared_ptr<CountingLoop> loop = std::make_shared<CountingLoop>();
-    RecordingProcedure procedure{loop};
-};
-
-TEST_F(ConsoleWindowMessages, PostsFromSeveralThreadsArriveInEachSendersOrder) {
-    constexpr std::uint32_t SENDERS = 4;
-    constexpr std::uint32_t POSTS = 300;
-    ConsoleWindow window(&procedure, loop);
-    const WindowHandle handle = window.Handle();
-    std::thread finisher([handle] {
-        std::vector<std::thread> senders;
-        for (std::uint32_t s = 0; s < SENDERS; ++s) {
-            senders.emplace_back([handle, s] {
-                for (std::uint32_t i = 0; i < POSTS; ++i) {
-                    EXPECT_TRUE(PostWindowMessage(handle, MSG_DATA, s, i));
-                }
-            });
-        }
-        for (std::thread& t : senders) t.join();
-        EXPECT_TRUE(PostWindowMessage(handle, MSG_QUIT, 0, 0));
-    });
-    loop->Run();
-    finisher.join();
-
-    std::map<std::uint32_t, std::vector<std::uint32_t>> bySender;
-    for (const auto& [sender, sequence] : procedure.messages) bySender[sender].push_back(sequence);
-    ASSERT_EQ(bySender.size(), SENDERS);
-    for (const auto& [sender, sequence] : bySender) {
-        SCOPED_TRACE(sender);
-        ASSERT_EQ(sequence.size(), POSTS);
-        for (std::uint32_t i = 0; i < POSTS; ++i) ASSERT_EQ(sequence[i], i);
-    }
-    ExpectAllOnLoopThread();
-}
-
-TEST_F(ConsoleWindowMessages, UnknownOrGoneWindowsRefuseAtOnce) {
-    WindowHandle gone;
-    {
-        ConsoleWindow window(&procedure, loop);
-        gone = window.Handle();
-    }
-    for (WindowHandle handle : {WindowHandle{0}, gone, WindowHandle{0xFFFFFFFF}}) {
-        SCOPED_TRACE(handle);
-        EXPECT_FALSE(PostWindowMessage(handle, MSG_DATA, 1, 2));
-        EXPECT_EQ(SendCopyData(handle, 7, "x", 1), -1);
-        // From another thread too, where a send would otherwise wait for the loop.
-        EXPECT_EQ(
-            std::async(std::launch::async, [handle] { return SendCopyData(handle, 7, "x", 1); })
-                .get(),
-            -1);
-    }
-    loop->Drain();
-    EXPECT_TRUE(procedure.messages.empty());
-    EXPECT_EQ(procedure.copyDataCalls, 0);
-}
-
-TEST_F(ConsoleWindowMessages, PostsQueuedBeforeTheWindowWentAreDropped) {
-    auto window = std::make_unique<ConsoleWindow>(&procedure, loop);
-    ASSERT_TRUE(PostWindowMessage(window->Handle(), MSG_DATA, 1, 2));
-    window.reset();
-    loop->Drain();
-    EXPECT_TRUE(procedure.messages.empty());
-}
-
-TEST_F(ConsoleWindowMessages, HandlesAreNotReused) {
-    WindowHandle first;
-    {
-        ConsoleWindow window(&procedure, loop);
-        first = window.Handle();
-    }
-    ConsoleWindow second(&procedure, loop);
-    EXPECT_NE(second.Handle(), first);
-    EXPECT_NE(second.Handle(), WindowHandle{0});
-    EXPECT_FALSE(PostWindowMessage(first, MSG_DATA, 1, 2));
-}
-
-TEST_F(ConsoleWindowMessages, CopyDataFromWorkerRunsOnLoopThreadAfterItsEarlierPosts) {
-    ConsoleWindow window(&procedure, loop);
-    const WindowHandle handle = window.Handle();
-    const char payload[] = "record";
-    std::atomic<long> answer{0};
-    std::thread worker([&, handle] {
-        EXPECT_TRUE(PostWindowMessage(handle, MSG_DATA, 9, 9));
-        answer = SendCopyData(handle, 21, payload, sizeof(payload));
-        EXPECT_TRUE(PostWindowMessage(handle, MSG_QUIT, 0, 0));
-    });
-    loop->Run();
-    worker.join();
-
-    EXPECT_EQ(answer.load(), 42);
-    EXPECT_EQ(procedure.copyDataCalls, 1);
-    EXPECT_EQ(procedure.messagesBeforeCopyData, 1u);
-    EXPECT_EQ(procedure.copied, std::vector<char>(payload, payload + sizeof(payload)));
-    ExpectAllOnLoopThread();
-}
-
-TEST_F(ConsoleWindowMessages, CopyDataFromOwnerThreadCallsHandlerDirectly) {
-    ConsoleWindow window(&procedure, loop);
-    // The loop isn't running: queuing and waiting would never return.
-    EXPECT_EQ(SendCopyData(window.Handle(), 5, "ab", 2), 10);
-    EXPECT_EQ(procedure.copyDataCalls, 1);
-    EXPECT_EQ(procedure.copied, (std::vector<char>{'a', 'b'}));
-    ExpectAllOnLoopThread();
-}
-
-TEST_F(ConsoleWindowMessages, WaitingSenderGivesUpWhenTheWindowGoes) {
+TEST(ConsoleWindowMessages, WaitingSenderGivesUpWhenTheWindowGoes) {
+    const auto loop = std::make_shared<CountingLoop>();
+    RecordingProcedure procedure{*loop};
     auto window = std::make_unique<ConsoleWindow>(&procedure, loop);
     const WindowHandle handle = window->Handle();
     std::promise<long> sent;
@@ -233,172 +64,16 @@ TEST_F(ConsoleWindowMessages, WaitingSenderGivesUpWhenTheWindowGoes) {
     EXPECT_EQ(procedure.copyDataCalls, 0);
 }
 
-// ---- Threads ---------------------------------------------------------------------------------
-
-class Threads : public testing::Test {
-  protected:
-    void TearDown() override { Thread::FailCreationFromCallForTesting(0); }
-};
-
-TEST_F(Threads, BodyRunsOnlyAfterResume) {
-    std::atomic<bool> ran{false};
-    std::unique_ptr<Thread> thread = Thread::CreateSuspended([&] { ran = true; });
-    ASSERT_NE(thread, nullptr);
-    std::this_thread::sleep_for(30ms);
-    EXPECT_FALSE(ran);
-    EXPECT_FALSE(thread->HasEnded());
-    thread->Resume();
-    thread->Wait();
-    EXPECT_TRUE(ran);
-    EXPECT_TRUE(thread->HasEnded());
-}
-
-TEST_F(Threads, UnrunThreadEndsWithoutRunningTheBody) {
-    struct Case {
-        const char* name;
-        void (*end)(std::unique_ptr<Thread>&);
-    };
-    const Case cases[] = {
-        {"terminated",
-         [](std::unique_ptr<Thread>& t) {
-             t->TerminateUnrun();
-             EXPECT_TRUE(t->HasEnded());
-             t.reset();
-         }},
-        {"destroyed", [](std::unique_ptr<Thread>& t) { t.reset(); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::atomic<bool> ran{false};
-        std::unique_ptr<Thread> thread = Thread::CreateSuspended([&] { ran = true; });
-        ASSERT_NE(thread, nullptr);
-        c.end(thread);
-        EXPECT_FALSE(ran);
-    }
-}
-
-TEST_F(Threads, TerminateAfterResumeLetsTheBodyFinish) {
-    std::atomic<bool> ran{false};
-    std::unique_ptr<Thread> thread = Thread::CreateSuspended([&] { ran = true; });
-    ASSERT_NE(thread, nullptr);
-    thread->Resume();
-    thread->TerminateUnrun();
-    thread->Wait();
-    EXPECT_TRUE(ran);
-    EXPECT_TRUE(thread->HasEnded());
-}
-
-TEST_F(Threads, DestroyingAResumedThreadWaitsForTheBody) {
-    std::atomic<bool> finished{false};
-    std::unique_ptr<Thread> thread = Thread::CreateSuspended([&] {
-        std::this_thread::sleep_for(30ms);
-        finished = true;
-    });
-    ASSERT_NE(thread, nullptr);
-    thread->Resume();
-    thread.reset();
-    EXPECT_TRUE(finished);
-}
-
-TEST_F(Threads, CreationFailsFromTheChosenCall) {
-    Thread::FailCreationFromCallForTesting(2);
-    auto first = Thread::CreateSuspended([] {});
-    auto second = Thread::CreateSuspended([] {});
-    auto third = Thread::CreateSuspended([] {});
-    EXPECT_NE(first, nullptr);
-    EXPECT_EQ(second, nullptr);
-    EXPECT_EQ(third, nullptr);
-    Thread::FailCreationFromCallForTesting(0);
-    EXPECT_NE(Thread::CreateSuspended([] {}), nullptr);
-}
-
-// ---- Local addresses -------------------------------------------------------------------------
-
-class LocalAddresses : public testing::Test {
-  protected:
-    void TearDown() override { SetLocalAddressTableForTesting({}); }
-
-    static bool HasLoopbackPrimary(const std::vector<LocalAddressRow>& rows) {
-        in_addr loopback{}, mask{};
-        inet_pton(AF_INET, "127.0.0.1", &loopback);
-        inet_pton(AF_INET, "255.0.0.0", &mask);
-        return std::any_of(rows.begin(), rows.end(), [&](const LocalAddressRow& r) {
-            return r.addressNet == loopback.s_addr && r.maskNet == mask.s_addr &&
-                   r.ifName == "lo" && r.ifIndex == if_nametoindex("lo") && r.primary;
-        });
-    }
-};
-
-TEST_F(LocalAddresses, KernelTableHoldsLoopbackAsPrimary) {
+TEST(KernelLocalAddresses, LoopbackRowNamesTheInterface) {
     std::vector<LocalAddressRow> rows;
     ASSERT_EQ(ReadLocalAddressTable(&rows), 0);
-    EXPECT_TRUE(HasLoopbackPrimary(rows));
-}
-
-TEST_F(LocalAddresses, SeamReplacesTheTableUntilCleared) {
-    const LocalAddressRow fake{0x0A0A0A0A, 0x00FFFFFF, 77, "fake0", false};
-    SetLocalAddressTableForTesting([&](std::vector<LocalAddressRow>* rows) {
-        rows->push_back(fake);
-        return 0;
+    const auto loopback = std::find_if(rows.begin(), rows.end(), [](const LocalAddressRow& r) {
+        return r.addressNet == NetAddress(127, 0, 0, 1);
     });
-    std::vector<LocalAddressRow> rows(3);  // stale rows must not survive a read
-    ASSERT_EQ(ReadLocalAddressTable(&rows), 0);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].ifName, "fake0");
-    EXPECT_EQ(rows[0].addressNet, fake.addressNet);
-
-    SetLocalAddressTableForTesting([](std::vector<LocalAddressRow>*) { return -1; });
-    EXPECT_EQ(ReadLocalAddressTable(&rows), -1);
-
-    SetLocalAddressTableForTesting({});
-    ASSERT_EQ(ReadLocalAddressTable(&rows), 0);
-    EXPECT_TRUE(HasLoopbackPrimary(rows));
-}
-
-// ---- Wall clock and socket library -----------------------------------------------------------
-
-class FixedClock : public TestClock {
-  public:
-    std::int64_t Now() override { return now; }
-    void OnWait(int seconds) override { now += seconds; }
-    std::int64_t now = 5;
-};
-
-TEST(WallClock, InstalledTestClockAnswersUntilRemoved) {
-    FixedClock clock;
-    SetTestClock(&clock);
-    EXPECT_EQ(WallClockSeconds(), 5);
-    EXPECT_TRUE(AdvanceTestClockForWait(3));
-    EXPECT_EQ(WallClockSeconds(), 8);
-    SetTestClock(nullptr);
-    EXPECT_FALSE(AdvanceTestClockForWait(3));
-    EXPECT_NEAR(static_cast<double>(WallClockSeconds()), static_cast<double>(std::time(nullptr)),
-                2.0);
-}
-
-TEST(WallClock, WaitMillisForSeconds) {
-    struct Case {
-        int seconds;
-        int millis;
-    };
-    // The longest waits must not overflow into a negative (endless) poll time-out.
-    const Case cases[] = {
-        {-1, 0}, {0, 0}, {1, 1000}, {7, 7000}, {2000000, 2000000000}, {2147483647, 2000000000}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.seconds);
-        EXPECT_EQ(WaitMillisForSeconds(c.seconds), c.millis);
-    }
-}
-
-TEST(SocketLibrary, StartFailsOnlyWhileTheSeamSaysSo) {
-    EXPECT_EQ(StartSocketLibrary(), 0);
-    FailSocketLibraryStartForTesting(true);
-    EXPECT_EQ(StartSocketLibrary(), -1);
-    EXPECT_EQ(StartSocketLibrary(), -1);
-    FailSocketLibraryStartForTesting(false);
-    EXPECT_EQ(StartSocketLibrary(), 0);
-    CleanupSocketLibrary();
+    ASSERT_NE(loopback, rows.end());
+    EXPECT_EQ(loopback->ifName, "lo");
+    EXPECT_EQ(loopback->ifIndex, if_nametoindex("lo"));
 }
 
 }  // namespace
-}  // namespace vantrel
+}  // namespace vantrel::platform_contract

@@ -449,11 +449,11 @@ TEST_F(InterfaceSocket, ReadReportsArrivalAndTrueSize) {
     Socket sender(Open("127.0.0.2"));
     char buffer[4];
     ArrivedDatagram arrived{};
-    EXPECT_EQ(ReadArrivedDatagram(listener, buffer, sizeof(buffer), &arrived), 1);
+    EXPECT_EQ(ReadArrivedDatagram(listener, buffer, sizeof(buffer), &arrived), Arrival::Nothing);
 
     SendTo(sender, "127.0.0.5", "0123456789");
     AwaitListener();
-    ASSERT_EQ(ReadArrivedDatagram(listener, buffer, sizeof(buffer), &arrived), 0);
+    ASSERT_EQ(ReadArrivedDatagram(listener, buffer, sizeof(buffer), &arrived), Arrival::Taken);
     EXPECT_EQ(arrived.size, 10);
     EXPECT_EQ(std::string(buffer, 4), "0123");
     EXPECT_EQ(arrived.source.sin_addr.s_addr, Ip("127.0.0.2"));
@@ -462,7 +462,7 @@ TEST_F(InterfaceSocket, ReadReportsArrivalAndTrueSize) {
     EXPECT_EQ(arrived.destinationNet, Ip("127.0.0.5"));
     EXPECT_EQ(arrived.ifIndex, if_nametoindex("lo"));
     // The oversized datagram was consumed whole.
-    EXPECT_EQ(ReadArrivedDatagram(listener, buffer, sizeof(buffer), &arrived), 1);
+    EXPECT_EQ(ReadArrivedDatagram(listener, buffer, sizeof(buffer), &arrived), Arrival::Nothing);
 }
 
 TEST_F(InterfaceSocket, ReceiveSkipsOversizedAndStrayDatagrams) {
@@ -477,7 +477,7 @@ TEST_F(InterfaceSocket, ReceiveSkipsOversizedAndStrayDatagrams) {
     char buffer[8];
     ArrivedDatagram arrived{};
     ASSERT_EQ(ReceiveArrivedDatagram(&listener, 1, &source, buffer, sizeof(buffer), &arrived, 10),
-              0);
+              Arrival::Taken);
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(arrived.size)), "answer");
     EXPECT_EQ(arrived.source.sin_addr.s_addr, Ip("127.0.0.2"));
     EXPECT_EQ(arrived.localAddressNet, Ip("127.0.0.1"));
@@ -492,8 +492,8 @@ TEST_F(InterfaceSocket, StrayOversizedDatagramDoesNotEndTheWait) {
     char buffer[8];
     ArrivedDatagram arrived{};
     EXPECT_EQ(ReceiveArrivedDatagram(&listener, 1, &source, buffer, sizeof(buffer), &arrived, 3),
-              1);
-    EXPECT_EQ(ReadArrivedDatagram(listener, buffer, sizeof(buffer), &arrived), 1);
+              Arrival::Nothing);
+    EXPECT_EQ(ReadArrivedDatagram(listener, buffer, sizeof(buffer), &arrived), Arrival::Nothing);
 }
 
 TEST_F(InterfaceSocket, ReceiveWaitsOnEverySocketGiven) {
@@ -506,7 +506,8 @@ TEST_F(InterfaceSocket, ReceiveWaitsOnEverySocketGiven) {
     sockaddr_in source{};
     char buffer[16];
     ArrivedDatagram arrived{};
-    ASSERT_EQ(ReceiveArrivedDatagram(sockets, 2, &source, buffer, sizeof(buffer), &arrived, 3), 0);
+    ASSERT_EQ(ReceiveArrivedDatagram(sockets, 2, &source, buffer, sizeof(buffer), &arrived, 3),
+              Arrival::Taken);
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(arrived.size)), "second");
 }
 
@@ -518,9 +519,9 @@ TEST_F(InterfaceSocket, NoTimeLimitReturnsAtOnce) {
     char buffer[16];
     ArrivedDatagram arrived{};
     EXPECT_EQ(ReceiveArrivedDatagram(&listener, 1, &source, buffer, sizeof(buffer), &arrived, 0),
-              1);
+              Arrival::Nothing);
     EXPECT_EQ(clock.waits, 0);
-    EXPECT_EQ(ReadArrivedDatagram(listener, buffer, sizeof(buffer), &arrived), 0);
+    EXPECT_EQ(ReadArrivedDatagram(listener, buffer, sizeof(buffer), &arrived), Arrival::Taken);
 }
 
 }  // namespace

@@ -264,7 +264,7 @@ class ScriptedServer {
         Bytes datagram(2048);
         ArrivedDatagram arrived{};
         if (WaitReadable(&s, 1, 5000) != 0 ||
-            ReadArrivedDatagram(s, datagram.data(), 2048, &arrived) != 0) {
+            ReadArrivedDatagram(s, datagram.data(), 2048, &arrived) != Arrival::Taken) {
             return {};
         }
         EXPECT_EQ(ntohs(arrived.source.sin_port), TFTP_CLIENT_PORT);

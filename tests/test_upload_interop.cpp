@@ -241,7 +241,7 @@ TEST_P(DebianServer, ConsoleCommandRebootsTheDeviceFirst) {
     char command[64];
     ArrivedDatagram arrived{};
     ASSERT_EQ(WaitReadable(&device, 1, 0), 0) << "the reboot command came first";
-    ASSERT_EQ(ReadArrivedDatagram(device, command, sizeof(command), &arrived), 0);
+    ASSERT_EQ(ReadArrivedDatagram(device, command, sizeof(command), &arrived), Arrival::Taken);
     EXPECT_EQ(arrived.size, 27);
     EXPECT_EQ(static_cast<std::uint8_t>(command[26]), CMD_REBOOT);
     CloseUdpSocket(device);

@@ -94,9 +94,9 @@ class Driver {
     /// READ_FAILED.
     int TakeOne() {
         ArrivedDatagram arrived{};
-        const int read = ReadArrivedDatagram(m_socket, m_reply, sizeof(m_reply), &arrived);
-        if (read < 0) return READ_FAILED;
-        if (read == 1) return NONE_WAITING;
+        const Arrival read = ReadArrivedDatagram(m_socket, m_reply, sizeof(m_reply), &arrived);
+        if (read == Arrival::Failed) return READ_FAILED;
+        if (read == Arrival::Nothing) return NONE_WAITING;
         const auto owner =
             std::find_if(m_sessions.begin(), m_sessions.end(),
                          [&](const TftpWriteSession* s) { return s->Owns(arrived.source); });

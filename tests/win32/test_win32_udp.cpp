@@ -116,18 +116,19 @@ TEST_F(WinsockLoopback, ArrivalReportsTheInterfaceAndAnOversizeWithoutReadingPas
     const SocketHandle sockets[2] = {receiver, shared};
     EXPECT_EQ(WaitReadable(sockets, 2, 2000), 1);
     ArrivedDatagram arrived{};
-    ASSERT_EQ(ReadArrivedDatagram(shared, buffer, 4, &arrived), 0);
+    ASSERT_EQ(ReadArrivedDatagram(shared, buffer, 4, &arrived), Arrival::Taken);
     EXPECT_GT(arrived.size, 4);
     EXPECT_EQ(buffer[4], '\0');
     sockaddr_in source{};
-    ASSERT_EQ(ReceiveArrivedDatagram(&shared, 1, &source, buffer, 4, &arrived, 2), 0);
+    ASSERT_EQ(ReceiveArrivedDatagram(&shared, 1, &source, buffer, 4, &arrived, 2), Arrival::Taken);
     EXPECT_EQ(arrived.size, 2);
     EXPECT_EQ(std::string(buffer, 2), "ok");
     EXPECT_EQ(arrived.source.sin_port, htons(PortOf(sender)));
     EXPECT_EQ(arrived.localAddressNet, LOOPBACK_NET);
     EXPECT_EQ(arrived.destinationNet, LOOPBACK_NET);
     EXPECT_EQ(arrived.ifIndex, loopback->ifIndex);
-    EXPECT_EQ(ReadArrivedDatagram(shared, buffer, 4, &arrived), 1);  // nothing left: no wait
+    EXPECT_EQ(ReadArrivedDatagram(shared, buffer, 4, &arrived),
+              Arrival::Nothing);  // nothing left: no wait
     CloseUdpSocket(shared);
 }
 

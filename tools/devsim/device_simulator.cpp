@@ -35,7 +35,7 @@ std::uint32_t MaskNetOf(unsigned prefixLength) {
 }
 
 std::string DeviceLabel(std::size_t index, const DeviceConfig& device) {
-    return "device " + std::to_string(index + 1) + " (" + FormatIpv4(device.addressNet) + ")";
+    return "device " + std::to_string(index + 1) + " (" + DottedAddress(device.addressNet) + ")";
 }
 
 std::string SequenceName(std::size_t number) {
@@ -105,7 +105,7 @@ bool ParseAddressWithPrefix(const std::string& text, std::uint32_t* addressNet,
         *prefixLength = static_cast<unsigned>(std::stoul(digits));
         if (*prefixLength < 1 || *prefixLength > 32) return false;
     }
-    return ParseIpv4(text.substr(0, slash), addressNet);
+    return ParseDottedAddress(text.substr(0, slash), addressNet);
 }
 
 [[noreturn]] void Fail(const std::string& where, const std::string& what) {
@@ -132,7 +132,7 @@ DeviceConfig ParseDevice(const nlohmann::json& entry, std::size_t index, const s
     DeviceConfig device;
     const auto ip = entry.find("ip");
     if (ip == entry.end()) Fail(where, "\"ip\" is missing");
-    if (!ip->is_string() || !ParseIpv4(ip->get<std::string>(), &device.addressNet)) {
+    if (!ip->is_string() || !ParseDottedAddress(ip->get<std::string>(), &device.addressNet)) {
         Fail(where, "bad ip " + ip->dump() + " (want \"A.B.C.D\")");
     }
     if (!UsableDeviceAddress(device.addressNet)) {
@@ -229,7 +229,8 @@ DeviceConfig ParseDevice(const nlohmann::json& entry, std::size_t index, const s
         device.hasDhcpAddress = true;
     }
     if (const auto gateway = entry.find("gateway"); gateway != entry.end()) {
-        if (!gateway->is_string() || !ParseIpv4(gateway->get<std::string>(), &device.gatewayNet) ||
+        if (!gateway->is_string() ||
+            !ParseDottedAddress(gateway->get<std::string>(), &device.gatewayNet) ||
             !UsableDeviceAddress(device.gatewayNet)) {
             Fail(where, "bad gateway " + gateway->dump() + " (want \"A.B.C.D\")");
         }
@@ -326,21 +327,6 @@ bool PromoteSecondaries(const std::string& ifName) {
 
 }  // namespace
 
-bool ParseIpv4(const std::string& text, std::uint32_t* addressNet) {
-    in_addr address{};
-    if (inet_pton(AF_INET, text.c_str(), &address) != 1) return false;
-    *addressNet = address.s_addr;
-    return true;
-}
-
-std::string FormatIpv4(std::uint32_t addressNet) {
-    in_addr address{};
-    address.s_addr = addressNet;
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address, text, sizeof(text));
-    return text;
-}
-
 bool ParseReplyMode(const std::string& text, ReplyMode* mode) {
     if (text == "unicast") {
         *mode = ReplyMode::Unicast;
@@ -431,7 +417,7 @@ std::vector<DeviceConfig> GenerateDevices(int count, std::uint32_t firstAddressN
         if (address > 0xFFFFFFFFu ||
             !UsableDeviceAddress(htonl(static_cast<std::uint32_t>(address)))) {
             throw ConfigError{"--count " + std::to_string(count) + " from --first-ip " +
-                              FormatIpv4(firstAddressNet) + " runs out of device addresses"};
+                              DottedAddress(firstAddressNet) + " runs out of device addresses"};
         }
         const std::uint32_t host = static_cast<std::uint32_t>(address) & hostMask;
         // Below /31 the subnet's first and last addresses are its network and broadcast.
@@ -504,7 +490,7 @@ bool DeviceSimulator::AssignMissingAddresses(const std::vector<LocalAddressRow>&
     if (added != 0) {
         for (std::size_t i = 0; i < wanted.size(); ++i) {
             if (results[i] != 0) {
-                *error = "can't add " + FormatIpv4(wanted[i].addressNet) + "/" +
+                *error = "can't add " + DottedAddress(wanted[i].addressNet) + "/" +
                          std::to_string(wanted[i].prefixLength) + " to " +
                          m_options.assignInterface + ": " + ErrorText(results[i]);
                 break;
@@ -595,7 +581,7 @@ void DeviceSimulator::Close() {
         for (std::size_t i = 0; i < m_addedAddresses.size(); ++i) {
             if (results[i] != 0) {
                 std::fprintf(stderr, "%s: can't remove %s: %s\n", PROGRAM,
-                             FormatIpv4(m_addedAddresses[i].addressNet).c_str(),
+                             DottedAddress(m_addedAddresses[i].addressNet).c_str(),
                              ErrorText(results[i]).c_str());
             }
         }
@@ -658,10 +644,10 @@ bool DeviceSimulator::Run(const volatile std::sig_atomic_t* stop) {
         for (Interface& interface : m_interfaces) {
             for (int n = 0; n < MAX_READS_PER_WAKE; ++n) {
                 ArrivedDatagram arrived{};
-                const int read =
+                const Arrival read =
                     ReadArrivedDatagram(interface.socket.Get(), buffer, sizeof(buffer), &arrived);
-                if (read == 1) break;
-                if (read < 0) {
+                if (read == Arrival::Nothing) break;
+                if (read == Arrival::Failed) {
                     std::fprintf(stderr, "%s: reading on %s failed: %s\n", PROGRAM,
                                  interface.name.c_str(), ErrorText(LastSocketError()).c_str());
                     if (++readFailures >= MAX_READ_FAILURES) return false;
@@ -715,8 +701,8 @@ void DeviceSimulator::AnswerDiscovery(Interface& interface, const std::uint8_t* 
     const std::uint32_t requesterNet = arrived.source.sin_addr.s_addr;
     if (m_options.verbose) {
         std::fprintf(stderr, "%s: request from %s:%u on %s to %s\n", PROGRAM,
-                     FormatIpv4(requesterNet).c_str(), ntohs(arrived.source.sin_port),
-                     interface.name.c_str(), FormatIpv4(arrived.destinationNet).c_str());
+                     DottedAddress(requesterNet).c_str(), ntohs(arrived.source.sin_port),
+                     interface.name.c_str(), DottedAddress(arrived.destinationNet).c_str());
     }
     const std::int64_t now = NowMillis();
     std::size_t answered = 0;
@@ -748,7 +734,7 @@ void DeviceSimulator::AnswerDiscovery(Interface& interface, const std::uint8_t* 
     }
     if (failed > 0 && !m_options.verbose) {
         std::fprintf(stderr, "%s: request from %s on %s: %zu of %zu replies not sent: %s\n",
-                     PROGRAM, FormatIpv4(requesterNet).c_str(), interface.name.c_str(), failed,
+                     PROGRAM, DottedAddress(requesterNet).c_str(), interface.name.c_str(), failed,
                      answered, ErrorText(LastSocketError()).c_str());
     }
 }
@@ -776,8 +762,8 @@ bool DeviceSimulator::SendReply(std::size_t device, std::uint32_t destinationNet
     }
     if (m_options.verbose) {
         std::fprintf(stderr, "%s: reply from %s (%s) to %s, %d bytes%s%s\n", PROGRAM,
-                     FormatIpv4(d.addressNet).c_str(), d.hasName ? d.name.c_str() : "no name",
-                     FormatIpv4(destinationNet).c_str(), size,
+                     DottedAddress(d.addressNet).c_str(), d.hasName ? d.name.c_str() : "no name",
+                     DottedAddress(destinationNet).c_str(), size,
                      sent ? "" : ": not sent: ", sent ? "" : ErrorText(LastSocketError()).c_str());
     }
     return sent;
@@ -814,7 +800,7 @@ int DeviceSimulator::MillisUntilNextEvent(std::int64_t nowMillis) const {
 std::string DeviceSimulator::DeviceTitle(std::size_t device) const {
     const DeviceConfig& d = m_devices[device];
     const std::string name = d.hasName ? d.name : "device " + std::to_string(device + 1);
-    return name + " (" + FormatIpv4(d.addressNet) + ", " + FormatMac(d.mac) + ")";
+    return name + " (" + DottedAddress(d.addressNet) + ", " + FormatMac(d.mac) + ")";
 }
 
 bool DeviceSimulator::Silent(std::size_t device, std::int64_t nowMillis) const {
@@ -839,7 +825,8 @@ void DeviceSimulator::ObeyCommand(Interface& interface, const std::uint8_t* data
     const char* by = command.dstKind == ADDR_KIND_MAC    ? "MAC"
                      : command.dstKind == ADDR_KIND_IPV4 ? "IP"
                                                          : "an unknown address kind";
-    const std::string origin = std::string(what) + " by " + by + " from " + FormatIpv4(senderNet);
+    const std::string origin =
+        std::string(what) + " by " + by + " from " + DottedAddress(senderNet);
     const std::int64_t now = NowMillis();
     std::size_t obeyed = 0;
     // All are matched before any obeys: a set-address changes the addresses compared with.
@@ -894,11 +881,11 @@ void DeviceSimulator::SetAddress(std::size_t device, const DeviceCommandInfo& co
             if (d.dhcpPrefixLength != 0) prefixLength = d.dhcpPrefixLength;
         }
         settings = "DHCP, " + std::string(d.hasDhcpAddress ? "leased " : "keeps ") +
-                   FormatIpv4(addressNet) + "/" + std::to_string(prefixLength);
+                   DottedAddress(addressNet) + "/" + std::to_string(prefixLength);
     } else {
         if (!PrefixOfMask(command.subnetMaskNet, &prefixLength)) {
             std::fprintf(stderr, "%s: %s: %s refused: bad subnet mask %s\n", PROGRAM, title.c_str(),
-                         origin.c_str(), FormatIpv4(command.subnetMaskNet).c_str());
+                         origin.c_str(), DottedAddress(command.subnetMaskNet).c_str());
             return;
         }
         addressNet = command.newAddressNet;
@@ -907,12 +894,12 @@ void DeviceSimulator::SetAddress(std::size_t device, const DeviceCommandInfo& co
             prefixLength <= 30 && (host == 0 || host == ~ntohl(command.subnetMaskNet));
         if (!UsableDeviceAddress(addressNet) || edge) {
             std::fprintf(stderr, "%s: %s: %s refused: %s/%u can't be a device's address\n", PROGRAM,
-                         title.c_str(), origin.c_str(), FormatIpv4(addressNet).c_str(),
+                         title.c_str(), origin.c_str(), DottedAddress(addressNet).c_str(),
                          prefixLength);
             return;
         }
-        settings = FormatIpv4(addressNet) + "/" + std::to_string(prefixLength) + ", gateway " +
-                   FormatIpv4(command.gatewayNet);
+        settings = DottedAddress(addressNet) + "/" + std::to_string(prefixLength) + ", gateway " +
+                   DottedAddress(command.gatewayNet);
     }
     std::string error;
     if (!MoveDevice(device, addressNet, prefixLength, &error)) {
@@ -933,7 +920,7 @@ void DeviceSimulator::SetAddress(std::size_t device, const DeviceCommandInfo& co
         const std::uint32_t maskNet = m_masksNet[device];
         if (!dhcp && !InSubnet(addressNet, senderNet, maskNet) &&
             (command.gatewayNet == 0 || !InSubnet(addressNet, command.gatewayNet, maskNet))) {
-            ackText = "unicast not sent: " + FormatIpv4(senderNet) +
+            ackText = "unicast not sent: " + DottedAddress(senderNet) +
                       " is outside its new subnet and the gateway is not inside it";
             ack.bytes.clear();
         }
@@ -975,7 +962,7 @@ bool DeviceSimulator::MoveDevice(std::size_t device, std::uint32_t addressNet,
             LocalAddressChange{addressNet, prefixLength, interface.ifIndex}};
         std::vector<int> results;
         if (AddLocalAddresses(add, &results) != 0) {
-            *error = "can't add " + FormatIpv4(addressNet) + "/" + std::to_string(prefixLength) +
+            *error = "can't add " + DottedAddress(addressNet) + "/" + std::to_string(prefixLength) +
                      " to " + interface.name + ": " + ErrorText(results[0]);
             return false;
         }
@@ -1001,7 +988,7 @@ bool DeviceSimulator::MoveDevice(std::size_t device, std::uint32_t addressNet,
     std::vector<int> results;
     if (RemoveLocalAddresses({*added}, &results) != 0) {
         std::fprintf(stderr, "%s: can't remove %s from %s: %s\n", PROGRAM,
-                     FormatIpv4(oldNet).c_str(), interface.name.c_str(),
+                     DottedAddress(oldNet).c_str(), interface.name.c_str(),
                      ErrorText(results[0]).c_str());
         return true;
     }
@@ -1022,8 +1009,8 @@ bool DeviceSimulator::SendAck(const PendingAck& ack) {
                                        ack.bytes.data(), static_cast<int>(ack.bytes.size())) == 0;
     if (m_options.verbose) {
         std::fprintf(stderr, "%s: ack from %s (%s) to %s, %zu bytes%s%s\n", PROGRAM,
-                     FormatIpv4(d.addressNet).c_str(), d.hasName ? d.name.c_str() : "no name",
-                     FormatIpv4(ack.destinationNet).c_str(), ack.bytes.size(),
+                     DottedAddress(d.addressNet).c_str(), d.hasName ? d.name.c_str() : "no name",
+                     DottedAddress(ack.destinationNet).c_str(), ack.bytes.size(),
                      sent ? "" : ": not sent: ", sent ? "" : ErrorText(LastSocketError()).c_str());
     }
     return sent;
@@ -1039,7 +1026,7 @@ void DeviceSimulator::SendDueAcks(std::int64_t nowMillis) {
         m_pendingAcks.erase(m_pendingAcks.begin() + static_cast<std::ptrdiff_t>(n));
         const bool sent = SendAck(ack);
         std::fprintf(stderr, "%s: %s: late ack to %s %s\n", PROGRAM,
-                     DeviceTitle(ack.device).c_str(), FormatIpv4(ack.destinationNet).c_str(),
+                     DeviceTitle(ack.device).c_str(), DottedAddress(ack.destinationNet).c_str(),
                      sent ? "sent" : ("not sent: " + ErrorText(LastSocketError())).c_str());
     }
 }

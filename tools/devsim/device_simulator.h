@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "net/address_text.h"
 #include "net/management_packets.h"
 #include "net/udp_endpoint.h"
 #include "platform/local_addresses.h"
@@ -96,10 +97,6 @@ void CheckDevices(const std::vector<DeviceConfig>& devices);
 
 /// The locally administered MAC a device without one gets: 02:56:54 and the address's low bytes.
 void GeneratedMac(std::uint32_t addressNet, std::uint8_t mac[6]);
-
-/// Parses "A.B.C.D" strictly; false when it is not one.
-bool ParseIpv4(const std::string& text, std::uint32_t* addressNet);
-std::string FormatIpv4(std::uint32_t addressNet);
 
 bool ParseReplyMode(const std::string& text, ReplyMode* mode);
 bool ParseAckMode(const std::string& text, AckMode* mode);

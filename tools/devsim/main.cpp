@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
         if (!configPath.empty()) devices = ParseDeviceConfig(ReadFile(configPath), configPath);
         if (count > 0) {
             std::uint32_t firstNet = 0;
-            if (!ParseIpv4(firstIp, &firstNet)) {
+            if (!vantrel::ParseDottedAddress(firstIp, &firstNet)) {
                 throw ConfigError{"--first-ip: bad address \"" + firstIp + "\" (want A.B.C.D)"};
             }
             ReplyMode reply = ReplyMode::Unicast;

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "net/address_text.h"
 #include "net/byte_reader.h"
 
 namespace vantrel::devsim {
@@ -45,16 +46,8 @@ void Write16(std::uint8_t* p, std::uint32_t value) {
     p[1] = static_cast<std::uint8_t>(value);
 }
 
-std::string Ipv4Text(std::uint32_t addressNet) {
-    in_addr address{};
-    address.s_addr = addressNet;
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address, text, sizeof(text));
-    return text;
-}
-
 std::string PeerText(const sockaddr_in& peer) {
-    return Ipv4Text(peer.sin_addr.s_addr) + ":" + std::to_string(ntohs(peer.sin_port));
+    return DottedAddress(peer.sin_addr.s_addr) + ":" + std::to_string(ntohs(peer.sin_port));
 }
 
 // The peer chose these bytes: the log shows them, never obeys them.
@@ -181,7 +174,7 @@ void TftpServer::Serve(std::int64_t nowMillis) {
         for (int n = 0; n < MAX_READS_PER_WAKE; ++n) {
             ArrivedDatagram arrived{};
             if (ReadArrivedDatagram(m_listeners[l].socket.Get(), buffer, sizeof(buffer),
-                                    &arrived) != 0) {
+                                    &arrived) != Arrival::Taken) {
                 break;
             }
             if (arrived.size > static_cast<int>(sizeof(buffer))) continue;
@@ -194,7 +187,8 @@ void TftpServer::Serve(std::int64_t nowMillis) {
         if (m_transfers[t].socket == m_listeners[m_transfers[t].listener].socket.Get()) continue;
         for (int n = 0; n < MAX_READS_PER_WAKE && t < m_transfers.size(); ++n) {
             ArrivedDatagram arrived{};
-            if (ReadArrivedDatagram(m_transfers[t].socket, buffer, sizeof(buffer), &arrived) != 0) {
+            if (ReadArrivedDatagram(m_transfers[t].socket, buffer, sizeof(buffer), &arrived) !=
+                Arrival::Taken) {
                 break;
             }
             if (arrived.size > static_cast<int>(sizeof(buffer))) continue;
@@ -262,9 +256,9 @@ void TftpServer::StartTransfer(std::size_t listener, std::size_t device, const s
     const SocketHandle listenSocket = m_listeners[listener].socket.Get();
     const std::uint32_t deviceNet = arrived.destinationNet;
     const TftpBehaviour& behaviour = m_devices[device].behaviour;
-    const std::string from = Ipv4Text(deviceNet) + ": write from " + PeerText(arrived.source);
+    const std::string from = DottedAddress(deviceNet) + ": write from " + PeerText(arrived.source);
     auto title = [&](const std::string& name) {
-        return Ipv4Text(deviceNet) + ": write of " + Printable(name) + " from " +
+        return DottedAddress(deviceNet) + ": write of " + Printable(name) + " from " +
                PeerText(arrived.source);
     };
     std::string name, mode;
@@ -321,7 +315,7 @@ void TftpServer::StartTransfer(std::size_t listener, std::size_t device, const s
         return;
     }
 
-    const std::string folder = m_directory + "/" + Ipv4Text(deviceNet);
+    const std::string folder = m_directory + "/" + DottedAddress(deviceNet);
     struct stat made {};
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "%s: tftp: %s: can't make %s: %s\n", PROGRAM, title(name).c_str(),
@@ -519,7 +513,7 @@ void TftpServer::Finish(std::size_t index, bool complete, const std::string& why
 }
 
 std::string TftpServer::Title(const Transfer& transfer) const {
-    return Ipv4Text(transfer.deviceNet) + ": write of " + Printable(transfer.name) + " from " +
+    return DottedAddress(transfer.deviceNet) + ": write of " + Printable(transfer.name) + " from " +
            PeerText(transfer.peer);
 }
 

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "commands/mac_text.h"
+#include "net/address_text.h"
 #include "ui/common/scan_targets.h"
 
 namespace vantrel {
@@ -39,13 +40,6 @@ std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
-}
-
-bool ReadAddress(const std::string& text, std::uint32_t* addressNet) {
-    in_addr address{};
-    if (inet_pton(AF_INET, text.c_str(), &address) != 1) return false;
-    *addressNet = address.s_addr;
-    return true;
 }
 
 enum Column { TARGET_MAC, TARGET_IP, NEW_IP, MASK, GATEWAY, DHCP, COLUMN_COUNT };
@@ -87,7 +81,7 @@ std::string ReadRow(const std::vector<std::string>& fields, const int where[COLU
         if (result != MacTextResult::Ok) return std::string("mac: ") + MacTextError(result);
         row->target.byMac = true;
     } else {
-        if (!ReadAddress(field(TARGET_IP), &row->target.addressNet)) {
+        if (!ParseDottedAddress(field(TARGET_IP), &row->target.addressNet)) {
             return "ip: not an IPv4 address: \"" + field(TARGET_IP) + "\"";
         }
         if (const auto why = ImpossibleTargetReason(row->target.addressNet); !why.empty())
@@ -106,13 +100,13 @@ std::string ReadRow(const std::vector<std::string>& fields, const int where[COLU
         return "";
     }
     if (newIp.empty() || mask.empty()) return "give new_ip and mask, or dhcp yes";
-    if (!ReadAddress(newIp, &configuration.addressNet)) {
+    if (!ParseDottedAddress(newIp, &configuration.addressNet)) {
         return "new_ip: not an IPv4 address: \"" + newIp + "\"";
     }
-    if (!ReadAddress(mask, &configuration.maskNet)) {
+    if (!ParseDottedAddress(mask, &configuration.maskNet)) {
         return "mask: not an IPv4 address: \"" + mask + "\"";
     }
-    if (!gateway.empty() && !ReadAddress(gateway, &configuration.gatewayNet)) {
+    if (!gateway.empty() && !ParseDottedAddress(gateway, &configuration.gatewayNet)) {
         return "gateway: not an IPv4 address: \"" + gateway + "\"";
     }
     return CheckNewConfiguration(configuration);

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "net/address_text.h"
 #include "net/management_packets.h"
 #include "net/usable_interfaces.h"
 #include "ui/common/device_rows.h"
@@ -25,14 +26,6 @@ using nlohmann::json;
 // A reply takes a whole receive buffer of the network driver, 2 KiB on most Ethernet cards, and
 // the socket's bookkeeping on top; the kernel charges both to the socket's receive buffer.
 constexpr int BYTES_PER_BUFFERED_REPLY = 2304;
-
-std::string DottedText(std::uint32_t addressNet) {
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr address{};
-    address.s_addr = addressNet;
-    inet_ntop(AF_INET, &address, text, sizeof(text));
-    return text;
-}
 
 int PrefixLength(std::uint32_t maskNet) { return __builtin_popcount(maskNet); }
 
@@ -142,7 +135,8 @@ OutsidePath FindOutsidePath(const std::vector<Route>& routes) {
 }
 
 std::string PathText(const std::string& ifName, std::uint32_t gatewayNet) {
-    return gatewayNet != 0 ? "via " + DottedText(gatewayNet) + " dev " + ifName : "dev " + ifName;
+    return gatewayNet != 0 ? "via " + DottedAddress(gatewayNet) + " dev " + ifName
+                           : "dev " + ifName;
 }
 
 // ---- rp_filter -----------------------------------------------------------------------------
@@ -541,14 +535,15 @@ DoctorCheck CheckInterfaces(const DoctorFacts& facts) {
     static const std::uint32_t loopbackNet = inet_addr("127.0.0.1");
     for (const LocalAddressRow& row : facts.addresses) {
         const std::string address =
-            DottedText(row.addressNet) + "/" + std::to_string(PrefixLength(row.maskNet));
+            DottedAddress(row.addressNet) + "/" + std::to_string(PrefixLength(row.maskNet));
         if (IsUsableLocalAddress(row)) {
             workers.push_back(address + " on " + row.ifName);
         } else {
             const char* why = row.addressNet == loopbackNet ? "loopback"
                               : row.addressNet == 0         ? "no address"
                                                             : "secondary: its subnet's worker";
-            skipped.push_back(DottedText(row.addressNet) + " on " + row.ifName + " (" + why + ")");
+            skipped.push_back(DottedAddress(row.addressNet) + " on " + row.ifName + " (" + why +
+                              ")");
         }
     }
     if (workers.empty()) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands/mac_text.h"
+#include "net/address_text.h"
 #include "ui/cli/address_plan.h"
 #include "ui/cli/console_commands.h"
 #ifndef _WIN32
@@ -34,11 +35,11 @@ struct UsageError {
 };
 
 std::uint32_t ParseAddress(const std::string& option, const std::string& text) {
-    in_addr address{};
-    if (inet_pton(AF_INET, text.c_str(), &address) != 1) {
+    std::uint32_t addressNet = 0;
+    if (!vantrel::ParseDottedAddress(text, &addressNet)) {
         throw UsageError{option + ": not an IPv4 address: " + text};
     }
-    return address.s_addr;
+    return addressNet;
 }
 
 /// A device's address for a command: one no device can have is refused before anything is sent.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <unordered_set>
 
+#include "net/address_text.h"
 #include "platform/local_addresses.h"
 
 namespace vantrel {
@@ -27,32 +28,12 @@ std::uint32_t ToNet(HostAddress host) {
     return net;
 }
 
-std::string Dotted(HostAddress host) {
-    return std::to_string(host >> 24) + '.' + std::to_string((host >> 16) & 0xFF) + '.' +
-           std::to_string((host >> 8) & 0xFF) + '.' + std::to_string(host & 0xFF);
-}
+std::string Dotted(HostAddress host) { return DottedAddress(ToNet(host)); }
 
-// Four decimal octets, nothing else: no leading '+', no octal, no shortened forms, since
-// inet_aton's "10.1" would silently mean 10.0.0.1.
 bool ParseDotted(const std::string& text, HostAddress* host) {
-    HostAddress value = 0;
-    std::size_t i = 0;
-    for (int octet = 0; octet < 4; ++octet) {
-        if (octet > 0) {
-            if (i >= text.size() || text[i] != '.') return false;
-            ++i;
-        }
-        const std::size_t begin = i;
-        unsigned number = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - begin < 3) {
-            number = number * 10 + static_cast<unsigned>(text[i] - '0');
-            ++i;
-        }
-        if (i == begin || number > 255) return false;
-        value = (value << 8) | number;
-    }
-    if (i != text.size()) return false;
-    *host = value;
+    std::uint32_t net = 0;
+    if (!ParseDottedAddress(text, &net)) return false;
+    *host = ToHost(net);
     return true;
 }
 
