@@ -401,7 +401,7 @@ TEST(SimulatedTftp, AFloodOfWriteRequestsOpensABoundedNumberOfTransfers) {
         std::uint8_t reply[600];
         ArrivedDatagram arrived{};
         ASSERT_EQ(WaitReadable(client.Address(), 1, 5000), 0);
-        ASSERT_EQ(ReadArrivedDatagram(client.Get(), reply, sizeof(reply), &arrived), 0);
+        ASSERT_EQ(ReadArrivedDatagram(client.Get(), reply, sizeof(reply), &arrived), Arrival::Taken);
         ASSERT_GE(arrived.size, 4);
         if (reply[1] == 4) ++accepted;
         if (reply[1] == 5) ++refused;
