@@ -432,15 +432,19 @@ TEST(ConsoleUpload, UsageErrorsExitTwoAndTheBroadcastAddressIsRefused) {
          2,
          "Please enter correct file name."},
         {"blank file", {"--ip", "127.0.0.1", " \t "}, 2, "Please enter correct file name."},
+        // No device can have these: refused before anything is sent, whichever --ip names it.
         {"broadcast",
          {"--ip", "255.255.255.255", file},
-         1,
-         "Error starting TFTP upload to 255.255.255.255\n"},
-        // The device that made the start fail is named, not the first one given.
+         2,
+         "255.255.255.255 is the broadcast address of every network"},
         {"broadcast among several devices",
          {"--ip", "127.0.0.1", "--ip", "255.255.255.255", file},
-         1,
-         "Error starting TFTP upload to 255.255.255.255\n"},
+         2,
+         "255.255.255.255 is the broadcast address of every network"},
+        {"multicast among several devices",
+         {"--ip", "127.0.0.1", "--ip", "224.0.0.1", file},
+         2,
+         "224.0.0.1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
