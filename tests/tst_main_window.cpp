@@ -167,7 +167,7 @@ class MainWindowTest : public QObject {
         window->OnSysCommand(command);
         QCoreApplication::processEvents();
         QCOMPARE(seen == QStringLiteral("About Vantrel"), opens);
-        if (opens) QCOMPARE(version, QStringLiteral("Vantrel, ver. 3.3"));
+        if (opens) QCOMPARE(version, QStringLiteral("Vantrel, ver. " VANTREL_VERSION));
     }
 
     void copyDataTakesOnlyWholeDeviceRecords() {

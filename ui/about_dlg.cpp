@@ -9,7 +9,7 @@ CAboutDlg::CAboutDlg(CDialog* parent) : CDialog(ABOUT_DIALOG_TEMPLATE, parent) {
 
 bool CAboutDlg::OnInitDialog() {
     SetDialogIcon();
-    m_strVersion = "Vantrel, ver. 3.3";
+    m_strVersion = ABOUT_VERSION_TEXT;
     UpdateData(false);
     return true;
 }

@@ -23,7 +23,7 @@ constexpr std::array<DialogControl, 10> MAIN_CONTROLS = {{
 
 constexpr std::array<DialogControl, 4> ABOUT_CONTROLS = {{
     {IDR_MAINFRAME, ControlKind::StaticIcon, "", 11, 13, 20, 20, STYLE_NONE},
-    {IDC_VERSION, ControlKind::StaticText, "Vantrel, Version 1.0", 44, 12, 128, 8, STYLE_NO_PREFIX},
+    {IDC_VERSION, ControlKind::StaticText, ABOUT_VERSION_TEXT, 44, 12, 128, 8, STYLE_NO_PREFIX},
     {1, ControlKind::DefPushButton, "OK", 130, 42, 50, 14, STYLE_TABSTOP},
     {-1, ControlKind::StaticText, "For the maker's network devices.", 44, 24, 132, 8, STYLE_NONE},
 }};

@@ -67,6 +67,9 @@ constexpr int IDC_UPLOAD_BROWSE = 1035;
 // The Search addresses dialog.
 constexpr int IDC_SEARCH_TARGETS = 1042;
 
+/// The About box's version line: the project's version, the one every program shows.
+constexpr const char* ABOUT_VERSION_TEXT = "Vantrel, ver. " VANTREL_VERSION;
+
 /// A string resource; empty when there is none.
 const char* LoadResourceString(int id);
 

@@ -210,7 +210,7 @@ TEST_F(Win32Windows, MainWindowOpensWithTheAboutEntryInItsSystemMenu) {
     bool aboutShown = false;
     Drive([&](CDialog& d) {
         if (auto* about = dynamic_cast<CAboutDlg*>(&d)) {
-            EXPECT_EQ(Text(d, IDC_VERSION), "Vantrel, ver. 3.3");
+            EXPECT_EQ(Text(d, IDC_VERSION), "Vantrel, ver. " VANTREL_VERSION);
             EXPECT_EQ(WindowText(d.GetSafeHwnd()), "About Vantrel");
             aboutShown = true;
             about->EndDialog(IDOK);
