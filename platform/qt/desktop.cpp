@@ -10,23 +10,19 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/desktop_hooks.h"
 #include "platform/dialog.h"
 
 namespace vantrel {
 namespace {
-// GUI thread, all of them.
-std::function<void(const std::string&, const std::string&, MessageBoxIcon)> g_messageBoxHook;
-std::function<bool(const std::string&, std::string*)> g_openHook;
-std::function<bool(const std::string&, std::string*)> g_saveHook;
-std::function<bool(const std::string&)> g_urlHook;
 
 QSettings UserSettings() { return QSettings(QStringLiteral("Vantrel"), QStringLiteral("Vantrel")); }
 }  // namespace
 
 void ShowMessageBox(CDialog* owner, const std::string& text, const std::string& caption,
                     MessageBoxIcon icon) {
-    if (g_messageBoxHook) {
-        g_messageBoxHook(text, caption, icon);
+    if (TestHooks().messageBox) {
+        TestHooks().messageBox(text, caption, icon);
         return;
     }
     const QMessageBox::Icon qtIcon = icon == MessageBoxIcon::Error ? QMessageBox::Critical
@@ -39,13 +35,8 @@ void ShowMessageBox(CDialog* owner, const std::string& text, const std::string& 
     box.exec();
 }
 
-void SetMessageBoxHookForTesting(
-    std::function<void(const std::string&, const std::string&, MessageBoxIcon)> hook) {
-    g_messageBoxHook = std::move(hook);
-}
-
 bool ShowFileOpenDialog(CDialog* owner, const std::string& initialName, std::string* path) {
-    if (g_openHook) return g_openHook(initialName, path);
+    if (TestHooks().fileOpen) return TestHooks().fileOpen(initialName, path);
     QFileDialog dialog(owner);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     // Path and file must exist; there is no read-only choice to hide in Qt's dialog.
@@ -63,13 +54,9 @@ bool ShowFileOpenDialog(CDialog* owner, const std::string& initialName, std::str
     return true;
 }
 
-void SetFileOpenDialogHookForTesting(std::function<bool(const std::string&, std::string*)> hook) {
-    g_openHook = std::move(hook);
-}
-
 bool ShowFileSaveDialog(CDialog* owner, const std::string& initialName,
                         const std::vector<std::string>& filters, std::string* path) {
-    if (g_saveHook) return g_saveHook(initialName, path);
+    if (TestHooks().fileSave) return TestHooks().fileSave(initialName, path);
     QFileDialog dialog(owner);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     QStringList nameFilters;
@@ -81,17 +68,9 @@ bool ShowFileSaveDialog(CDialog* owner, const std::string& initialName,
     return true;
 }
 
-void SetFileSaveDialogHookForTesting(std::function<bool(const std::string&, std::string*)> hook) {
-    g_saveHook = std::move(hook);
-}
-
 bool OpenUrlInBrowser(const std::string& url) {
-    if (g_urlHook) return g_urlHook(url);
+    if (TestHooks().openUrl) return TestHooks().openUrl(url);
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
-}
-
-void SetOpenUrlHookForTesting(std::function<bool(const std::string&)> hook) {
-    g_urlHook = std::move(hook);
 }
 
 void CopyTextToClipboard(const std::string& text) {

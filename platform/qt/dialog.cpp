@@ -295,12 +295,6 @@ void CDialog::EndDialog(int result) {
     done(result);
 }
 
-bool CDialog::UpdateData(bool saveAndValidate) {
-    DataExchange dx(*this, saveAndValidate);
-    DoDataExchange(dx);
-    return !dx.Failed();
-}
-
 WindowHandle CDialog::Handle() const { return m_hWnd; }
 
 void CDialog::SetTimer(unsigned id, int milliseconds) {
@@ -416,17 +410,5 @@ void CDialog::SetProgressBarPos(int id, int position) {
         bar->setValue(std::clamp(position, bar->minimum(), bar->maximum()));
     }
 }
-
-bool CDialog::OnInitDialog() {
-    UpdateData(false);
-    return true;
-}
-
-void CDialog::OnOK() {
-    if (!UpdateData(true)) return;
-    EndDialog(IDOK);
-}
-
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
 
 }  // namespace vantrel

@@ -1,5 +1,6 @@
 // The desktop around the Win32 dialogs: message boxes, the common file dialogs, the browser, the
 // clipboard, the settings in the registry and the program's start.
+#include "platform/desktop_hooks.h"
 #include "platform/dialog.h"
 // After <windows.h>, which these need.
 #include <commdlg.h>
@@ -9,11 +10,6 @@
 
 namespace vantrel {
 namespace {
-// GUI thread, all of them.
-std::function<void(const std::string&, const std::string&, MessageBoxIcon)> g_messageBoxHook;
-std::function<bool(const std::string&, std::string*)> g_openHook;
-std::function<bool(const std::string&, std::string*)> g_saveHook;
-std::function<bool(const std::string&)> g_urlHook;
 
 // Where QSettings keeps an organisation's application on Windows, so both builds read alike.
 constexpr const char* SETTINGS_KEY = "Software\\Vantrel\\Vantrel";
@@ -35,8 +31,8 @@ std::string FilterPair(const std::string& filter) {
 
 void ShowMessageBox(CDialog* owner, const std::string& text, const std::string& caption,
                     MessageBoxIcon icon) {
-    if (g_messageBoxHook) {
-        g_messageBoxHook(text, caption, icon);
+    if (TestHooks().messageBox) {
+        TestHooks().messageBox(text, caption, icon);
         return;
     }
     const UINT type = icon == MessageBoxIcon::Error         ? MB_ICONERROR
@@ -45,13 +41,8 @@ void ShowMessageBox(CDialog* owner, const std::string& text, const std::string& 
     MessageBoxA(OwnerWindow(owner), text.c_str(), caption.c_str(), MB_OK | type);
 }
 
-void SetMessageBoxHookForTesting(
-    std::function<void(const std::string&, const std::string&, MessageBoxIcon)> hook) {
-    g_messageBoxHook = std::move(hook);
-}
-
 bool ShowFileOpenDialog(CDialog* owner, const std::string& initialName, std::string* path) {
-    if (g_openHook) return g_openHook(initialName, path);
+    if (TestHooks().fileOpen) return TestHooks().fileOpen(initialName, path);
     char file[MAX_PATH] = {};
     OPENFILENAMEA dialog{};
     dialog.lStructSize = sizeof(dialog);
@@ -73,13 +64,9 @@ bool ShowFileOpenDialog(CDialog* owner, const std::string& initialName, std::str
     return true;
 }
 
-void SetFileOpenDialogHookForTesting(std::function<bool(const std::string&, std::string*)> hook) {
-    g_openHook = std::move(hook);
-}
-
 bool ShowFileSaveDialog(CDialog* owner, const std::string& initialName,
                         const std::vector<std::string>& filters, std::string* path) {
-    if (g_saveHook) return g_saveHook(initialName, path);
+    if (TestHooks().fileSave) return TestHooks().fileSave(initialName, path);
     char file[MAX_PATH] = {};
     std::strncpy(file, initialName.c_str(), sizeof(file) - 1);
     std::string filter;
@@ -96,19 +83,11 @@ bool ShowFileSaveDialog(CDialog* owner, const std::string& initialName,
     return true;
 }
 
-void SetFileSaveDialogHookForTesting(std::function<bool(const std::string&, std::string*)> hook) {
-    g_saveHook = std::move(hook);
-}
-
 bool OpenUrlInBrowser(const std::string& url) {
-    if (g_urlHook) return g_urlHook(url);
+    if (TestHooks().openUrl) return TestHooks().openUrl(url);
     // Above 32 is success; below, the reason it failed.
     return reinterpret_cast<INT_PTR>(
                ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
-}
-
-void SetOpenUrlHookForTesting(std::function<bool(const std::string&)> hook) {
-    g_urlHook = std::move(hook);
 }
 
 void CopyTextToClipboard(const std::string& text) {

@@ -335,12 +335,6 @@ void CDialog::EndDialog(int result) {
     if (m_hWnd != nullptr) ::EndDialog(m_hWnd, result);
 }
 
-bool CDialog::UpdateData(bool saveAndValidate) {
-    DataExchange dx(*this, saveAndValidate);
-    DoDataExchange(dx);
-    return !dx.Failed();
-}
-
 WindowHandle CDialog::Handle() const { return m_hWnd != nullptr ? FromHwnd(m_hWnd) : 0; }
 
 // The window itself is the handle: once DoModal has returned it is gone and refuses by itself.
@@ -478,18 +472,6 @@ int CDialog::ProgressBarPos(int id) const {
 void CDialog::SetProgressBarPos(int id, int position) {
     SendMessageW(GetDlgItem(id), PBM_SETPOS, static_cast<WPARAM>(std::clamp(position, 0, 100)), 0);
 }
-
-bool CDialog::OnInitDialog() {
-    UpdateData(false);
-    return true;
-}
-
-void CDialog::OnOK() {
-    if (!UpdateData(true)) return;
-    EndDialog(IDOK);
-}
-
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
 
 // ---- Data exchange ---------------------------------------------------------------------------
 

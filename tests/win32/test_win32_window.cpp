@@ -205,6 +205,15 @@ std::string Cell(HWND list, int row, int column) {
     return text;
 }
 
+/// Selects the row as a click would.
+void SelectRow(HWND list, int row) {
+    LVITEMA select{};
+    select.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    select.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row),
+                 reinterpret_cast<LPARAM>(&select));
+}
+
 TEST_F(Win32Windows, MainWindowOpensWithTheAboutEntryInItsSystemMenu) {
     CKevrinDlg window;
     bool aboutShown = false;
@@ -295,10 +304,7 @@ TEST_F(Win32Windows, RowsComeFromTheCopiedRecordsAndTheSelectedRowFillsTheReboot
             EXPECT_EQ(Cell(list, 1, 2), "192.168.71.1");
             EXPECT_EQ(Cell(list, 1, 3), "02:56:54:47:01:0B");
             EXPECT_EQ(Cell(list, 1, 4), "192.168.71.11");
-            LVITEMA select{};
-            select.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-            select.state = LVIS_SELECTED | LVIS_FOCUSED;
-            SendMessageA(list, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&select));
+            SelectRow(list, 1);
             SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_REBOOT, BN_CLICKED), 0);
             SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_QUIT, BN_CLICKED), 0);
         });
@@ -387,10 +393,7 @@ TEST_F(Win32Windows, ListMenuOffersEveryEntryAndEachWorks) {
             KillTimer(nullptr, timer);
             const HWND dialog = GetActiveWindow();
             const HWND rows = GetDlgItem(dialog, IDC_LIST_DEVICES);
-            LVITEMA select{};
-            select.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-            select.state = LVIS_SELECTED | LVIS_FOCUSED;
-            SendMessageA(rows, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&select));
+            SelectRow(rows, 1);
             // A right click on the list, one opening per entry.
             for (int i = 0; i < 5; ++i) {
                 SendMessageA(dialog, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(rows),
