@@ -24,6 +24,7 @@ enum ControlStyle : std::uint32_t {
     STYLE_TABSTOP = 1u << 0,
     STYLE_NO_PREFIX = 1u << 1,  // '&' is shown, not an accelerator
     STYLE_DISABLED = 1u << 2,
+    STYLE_NUMBER = 1u << 3,  // an edit field that takes digits only
 };
 
 struct DialogControl {

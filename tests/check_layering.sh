@@ -1,20 +1,39 @@
 #!/usr/bin/env bash
-# The layering rule as a test: the engine knows no toolkit and no front end, the console and the
-# shared front-end code know no window, and the network layer knows nothing above it.
+# The layering rule as a test: the engine knows no toolkit and no front end and its folders stand
+# side by side over net/; the platform's contracts and its three halves (Qt, Win32, POSIX) know
+# no window and none of the other halves; the windows under ui/ are written once, against the
+# contracts, with no toolkit and no Windows header; the console and the shared front-end code
+# know no window; the simulator knows only the network layer.
 # Usage: check_layering.sh SOURCE_DIR   (exit 0 when every include keeps to the rule)
 # Usage: check_layering.sh --self-test  (plants one break of each rule and expects it found)
 set -euo pipefail
 
+QT='<Q[A-Za-z]*>|<Qt[A-Za-z]*/'
+WINDOWS='<(windows|winsock2|ws2tcpip|mswsock|iphlpapi|commctrl|commdlg|shellapi|shlobj|winreg)\.h>'
+ENGINE_ABOVE_NET='"(discovery|commands|upload)/'
+
 check() {
     local root=$1 found=0
     cd "$root"
-    # file patterns, then the include that breaks the rule for them, then why
+    # folders (each on its own, not its subfolders), then the includes that break the rule for
+    # them, then why
     local rules=(
-        'net discovery commands upload|<Q[A-Za-z]*>|<Qt[A-Za-z]*/|"ui/|"platform/qt/|the engine includes no toolkit and no front end'
-        'platform|<Q[A-Za-z]*>|<Qt[A-Za-z]*/|"ui/|"platform/qt/|the operating-system seam includes no toolkit and no front end'
-        'ui/cli ui/common|<Q[A-Za-z]*>|<Qt[A-Za-z]*/|"platform/qt/|"ui/(kevrin_dlg|about_dlg|dlg_|resources|win32/)|the console and the shared front-end code include no toolkit and no window'
-        'net|"(discovery|commands|upload)/|the network layer includes nothing above it'
+        "net discovery commands upload|$QT|\"ui/|\"tools/|\"platform/(qt|win32|posix)/|the engine includes no toolkit, no front end and no platform half"
+        "discovery commands upload|$WINDOWS|the engine above the sockets includes no Windows header"
+        "net|$ENGINE_ABOVE_NET|the network layer includes nothing above it"
+        "discovery|\"(commands|upload)/|the engine's folders stand side by side over net/"
+        "commands|\"(discovery|upload)/|the engine's folders stand side by side over net/"
+        "upload|\"(discovery|commands)/|the engine's folders stand side by side over net/"
+        "platform|$QT|\"ui/|\"platform/(qt|win32|posix)/|$ENGINE_ABOVE_NET|\"net/|the contracts include no toolkit header and nothing above them"
+        "platform/posix|$QT|$WINDOWS|\"platform/(qt|win32)/|\"ui/|\"net/|$ENGINE_ABOVE_NET|the POSIX half includes no toolkit and no other half"
+        "platform/qt|$WINDOWS|\"platform/(win32|posix)/|\"ui/|\"net/|$ENGINE_ABOVE_NET|the Qt half includes no Windows header and no other half"
+        "platform/win32|$QT|\"platform/(qt|posix)/|\"ui/|\"net/|$ENGINE_ABOVE_NET|the Win32 half includes no Qt header and no other half"
+        "ui|$QT|$WINDOWS|\"platform/(qt|win32|posix)/|the windows are written once: no toolkit and no Windows header"
+        "ui/cli ui/common|$QT|\"platform/(qt|win32|posix)/|\"ui/(kevrin_dlg|kevrin_flow|about_dlg|command_target_dlg|dlg_|resources)|the console and the shared front-end code include no toolkit and no window"
+        "tools/devsim|$QT|$WINDOWS|\"ui/|\"platform/(qt|win32|posix)/|$ENGINE_ABOVE_NET|the simulator includes no toolkit, no front end and only the network layer of the engine"
     )
+    # The contract header is where the dialog code gets its toolkit's half.
+    local allowed='^platform/dialog\.h:[0-9]+:#include "platform/(qt|win32)/dialog_window\.h"$'
     local rule
     for rule in "${rules[@]}"; do
         local dirs=${rule%%|*} rest=${rule#*|}
@@ -22,10 +41,10 @@ check() {
         local dir
         for dir in $dirs; do
             [ -d "$dir" ] || continue
-            # Only the folder's own files: platform/qt and platform/win32 are back ends of their own.
             local hits
             hits=$(find "$dir" -maxdepth 1 -type f \( -name '*.h' -o -name '*.cpp' \) -print0 |
-                xargs -0 -r grep -HnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*($pattern)" || true)
+                xargs -0 -r grep -HnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*($pattern)" |
+                grep -vE "$allowed" || true)
             if [ -n "$hits" ]; then
                 printf '%s\n  (%s)\n' "$hits" "$why"
                 found=1
@@ -38,13 +57,22 @@ check() {
 if [ "${1:-}" = "--self-test" ]; then
     tree=$(mktemp -d)
     trap 'rm -rf "$tree"' EXIT
-    mkdir -p "$tree"/{net,discovery,platform,platform/qt,ui/cli}
-    echo '#include <QWidget>' >"$tree/platform/qt/fine.cpp"
-    echo '#include "net/udp_endpoint.h"' >"$tree/discovery/fine.cpp"
+    mkdir -p "$tree"/{net,discovery,commands,upload,platform/{qt,win32,posix},ui/{cli,common},tools/devsim}
+    fine=('platform/qt/fine.cpp|#include <QWidget>' 'platform/win32/fine.cpp|#include <windows.h>'
+        'platform/dialog.h|#include "platform/qt/dialog_window.h"'
+        'discovery/fine.cpp|#include "net/udp_endpoint.h"' 'ui/fine.cpp|#include "platform/dialog.h"'
+        'net/fine.cpp|#include <winsock2.h>' 'ui/cli/fine.cpp|#include "ui/common/device_rows.h"')
+    for f in "${fine[@]}"; do echo "${f#*|}" >"$tree/${f%%|*}"; done
     check "$tree" >/dev/null || { echo "a clean tree was refused"; exit 1; }
     breaks=('discovery/a.cpp|#include <QString>' 'platform/b.h|#include "platform/qt/dialog.h"'
         'ui/cli/c.cpp|#  include "ui/kevrin_dlg.h"' 'net/d.cpp|#include "upload/tftp_packets.h"'
-        'net/e.h|#include "ui/cli/console_scan.h"')
+        'net/e.h|#include "ui/cli/console_scan.h"' 'ui/f.cpp|#include <QWidget>'
+        'ui/g.cpp|#include <windows.h>' 'ui/h.h|#include "platform/qt/dialog_window.h"'
+        'platform/qt/i.cpp|#include "platform/win32/dialog_window.h"'
+        'platform/win32/j.cpp|#include <QDialog>' 'platform/posix/k.cpp|#include <windows.h>'
+        'upload/l.cpp|#include "discovery/device_table.h"' 'commands/m.cpp|#include <commctrl.h>'
+        'ui/common/n.cpp|#include <QtCore/QString>' 'tools/devsim/o.cpp|#include "ui/kevrin_dlg.h"'
+        'platform/p.h|#include "ui/resources.h"')
     for b in "${breaks[@]}"; do
         file=${b%%|*}
         echo "${b#*|}" >"$tree/$file"

@@ -4,7 +4,7 @@
 #include <QImage>
 #include <QtTest>
 
-#include "ui/resources.h"
+#include "platform/dialog.h"
 
 class TstAppIcon : public QObject {
     Q_OBJECT

@@ -18,8 +18,8 @@
 
 #include "discovery/device_table.h"
 #include "netns_lab.h"
+#include "platform/dialog.h"
 #include "platform/qt/ip_address_edit.h"
-#include "platform/qt/message_box.h"
 #include "ui/kevrin_dlg.h"
 #include "ui/resources.h"
 

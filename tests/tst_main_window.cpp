@@ -13,9 +13,9 @@
 #include "discovery/device_table.h"
 #include "gui_support.h"
 #include "netns_lab.h"
+#include "platform/dialog.h"
 #include "platform/local_addresses.h"
 #include "platform/qt/ip_address_edit.h"
-#include "platform/qt/message_box.h"
 #include "platform/socket_library.h"
 #include "ui/dlg_set_ip_addresses.h"
 #include "ui/kevrin_dlg.h"
@@ -167,7 +167,7 @@ class MainWindowTest : public QObject {
         window->OnSysCommand(command);
         QCoreApplication::processEvents();
         QCOMPARE(seen == QStringLiteral("About Vantrel"), opens);
-        if (opens) QCOMPARE(version, QStringLiteral("Vantrel, ver. 3.3"));
+        if (opens) QCOMPARE(version, QStringLiteral("Vantrel, ver. " VANTREL_VERSION));
     }
 
     void copyDataTakesOnlyWholeDeviceRecords() {

@@ -1,24 +1,15 @@
 // The About box: the icon, the version line and the maker's notice.
 #include "ui/about_dlg.h"
 
-#include <QLabel>
-
-#include "platform/qt/data_exchange.h"
 #include "ui/resources.h"
 
 namespace vantrel {
 
-CAboutDlg::CAboutDlg(QWidget* parent) : CDialog(ABOUT_DIALOG_TEMPLATE, parent) {
-    if (auto* icon = Item<QLabel>(IDR_MAINFRAME)) {
-        icon->setPixmap(LoadAppIcon().pixmap(icon->size()));
-        icon->setScaledContents(true);
-    }
-    SetDialogIcon(LoadAppIcon());
-}
+CAboutDlg::CAboutDlg(CDialog* parent) : CDialog(ABOUT_DIALOG_TEMPLATE, parent) {}
 
 bool CAboutDlg::OnInitDialog() {
-    CDialog::OnInitDialog();
-    m_strVersion = "Vantrel, ver. 3.3";
+    SetDialogIcon();
+    m_strVersion = ABOUT_VERSION_TEXT;
     UpdateData(false);
     return true;
 }

@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "platform/qt/dialog.h"
+#include "platform/dialog.h"
 
 namespace vantrel {
 
 class CAboutDlg : public CDialog {
   public:
-    explicit CAboutDlg(QWidget* parent = nullptr);
+    explicit CAboutDlg(CDialog* parent = nullptr);
 
     bool OnInitDialog() override;
     void DoDataExchange(DataExchange& dx) override;

@@ -1,31 +1,18 @@
 // The target part of the Reboot and Set IP address dialogs.
 #include "ui/command_target_dlg.h"
 
-#include <QCheckBox>
-#include <QLineEdit>
-#include <QRegularExpressionValidator>
 #include <cstring>
 
 #include "commands/mac_text.h"
 #include "net/address_text.h"
 #include "net/management_packets.h"
-#include "platform/qt/ip_address_edit.h"
-#include "platform/qt/message_box.h"
 #include "ui/common/scan_targets.h"
 
 namespace vantrel {
 
 CCommandTargetDlg::CCommandTargetDlg(const DialogTemplate& dialogTemplate, const TargetIds& ids,
-                                     QWidget* parent)
-    : CDialog(dialogTemplate, parent) {
-    if (auto* port = Item<QLineEdit>(ids.port)) {
-        port->setValidator(
-            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), port));
-    }
-    if (auto* across = Item<QCheckBox>(ids.across)) {
-        QObject::connect(across, &QCheckBox::clicked, this, [this] { OnAcrossRouter(); });
-    }
-}
+                                     CDialog* parent)
+    : CDialog(dialogTemplate, parent), m_ids(ids) {}
 
 void CCommandTargetDlg::InitTargetValues() {
     m_strMac = MacText(m_mac);
@@ -36,21 +23,27 @@ void CCommandTargetDlg::InitTargetValues() {
 }
 
 void CCommandTargetDlg::InitTargetControls() {
-    if (m_remoteIp != 0) m_btnAcrossRouter->setEnabled(false);
+    if (m_remoteIp != 0) EnableItem(m_ids.across, false);
     UpdateData(true);
     EnableTargetFields();
 }
 
 void CCommandTargetDlg::EnableTargetFields() {
-    m_editMac->setEnabled(!m_checkAcrossRouter);
-    m_ctrlRemoteIp->setEnabled(m_checkAcrossRouter);
-    m_editRemotePort->setEnabled(m_checkAcrossRouter);
+    EnableItem(m_ids.mac, !m_checkAcrossRouter);
+    EnableItem(m_ids.remoteIp, m_checkAcrossRouter);
+    EnableItem(m_ids.port, m_checkAcrossRouter);
 }
 
 void CCommandTargetDlg::OnAcrossRouter() {
     // Even when the exchange refuses the port, the fields follow the box as it is shown.
-    if (!UpdateData(true)) m_checkAcrossRouter = m_btnAcrossRouter->isChecked();
+    if (!UpdateData(true)) m_checkAcrossRouter = IsItemChecked(m_ids.across);
     EnableTargetFields();
+}
+
+bool CCommandTargetDlg::OnTargetCommand(int id) {
+    if (id != m_ids.across) return false;
+    OnAcrossRouter();
+    return true;
 }
 
 bool CCommandTargetDlg::TakeTarget() {

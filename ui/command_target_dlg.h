@@ -5,14 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/qt/dialog.h"
-
-class QAbstractButton;
-class QLineEdit;
+#include "platform/dialog.h"
 
 namespace vantrel {
-
-class IpAddressEdit;
 
 class CCommandTargetDlg : public CDialog {
   public:
@@ -21,7 +16,7 @@ class CCommandTargetDlg : public CDialog {
         int mac, remoteIp, port, across;
     };
 
-    CCommandTargetDlg(const DialogTemplate& dialogTemplate, const TargetIds& ids, QWidget* parent);
+    CCommandTargetDlg(const DialogTemplate& dialogTemplate, const TargetIds& ids, CDialog* parent);
 
     void OnAcrossRouter();
 
@@ -33,13 +28,13 @@ class CCommandTargetDlg : public CDialog {
     bool m_acrossRouter = false;
 
     unsigned m_remotePort = 0;
-    QLineEdit* m_editRemotePort = nullptr;
+    EditControl* m_editRemotePort = nullptr;
     std::string m_strMac;
-    QLineEdit* m_editMac = nullptr;
+    EditControl* m_editMac = nullptr;
     std::uint32_t m_remoteIp = 0;  // host order
-    IpAddressEdit* m_ctrlRemoteIp = nullptr;
+    IpControl* m_ctrlRemoteIp = nullptr;
     bool m_checkAcrossRouter = false;
-    QAbstractButton* m_btnAcrossRouter = nullptr;
+    CheckControl* m_btnAcrossRouter = nullptr;
 
   protected:
     /// Fills the target's values from the parameter block (the management port when none).
@@ -47,12 +42,16 @@ class CCommandTargetDlg : public CDialog {
     /// After the values went to the controls: a device from the list was found on a local
     /// network, so its MAC reaches it and the across-router box is not offered.
     void InitTargetControls();
+    /// Handles a click on the across-router box; false for any other control.
+    bool OnTargetCommand(int id);
     /// Writes the exchanged target into the parameter block; false, with the message shown,
     /// when the MAC text is refused.
     bool TakeTarget();
 
   private:
     void EnableTargetFields();
+
+    TargetIds m_ids;
 };
 
 }  // namespace vantrel

@@ -1,16 +1,11 @@
 // The Reboot dialog: reads the target and hands it back to the main window, which sends.
 #include "ui/dlg_reboot.h"
 
-#include <QAbstractButton>
-#include <QLineEdit>
-
-#include "platform/qt/data_exchange.h"
-#include "platform/qt/ip_address_edit.h"
 #include "ui/resources.h"
 
 namespace vantrel {
 
-CDlgReboot::CDlgReboot(QWidget* parent)
+CDlgReboot::CDlgReboot(CDialog* parent)
     : CCommandTargetDlg(REBOOT_DIALOG_TEMPLATE,
                         {IDC_REBOOT_REMOTE_MAC, IDC_REBOOT_REMOTE_IP, IDC_REBOOT_REMOTE_PORT,
                          IDC_REBOOT_ACROSS_ROUTER},
@@ -36,6 +31,7 @@ bool CDlgReboot::OnInitDialog() {
 
 void CDlgReboot::OnCommand(int id) {
     if (id == IDC_REBOOT_SEND) OnSend();
+    OnTargetCommand(id);
 }
 
 void CDlgReboot::OnOK() { OnSend(); }

@@ -8,7 +8,7 @@ namespace vantrel {
 /// Its parameter block is the target part: m_mac, m_address, m_port, m_acrossRouter.
 class CDlgReboot : public CCommandTargetDlg {
   public:
-    explicit CDlgReboot(QWidget* parent = nullptr);
+    explicit CDlgReboot(CDialog* parent = nullptr);
 
     bool OnInitDialog() override;
     void DoDataExchange(DataExchange& dx) override;

@@ -1,16 +1,17 @@
 // The Search addresses dialog: one line of targets, checked as the console checks --target.
 #include "ui/dlg_search_addresses.h"
 
-#include "platform/qt/data_exchange.h"
-#include "platform/qt/message_box.h"
 #include "ui/common/scan_targets.h"
 #include "ui/resources.h"
 
 namespace vantrel {
 
-CDlgSearchAddresses::CDlgSearchAddresses(QWidget* parent)
-    : CDialog(SEARCH_ADDRESSES_DIALOG_TEMPLATE, parent) {
-    SetDialogIcon(LoadAppIcon());
+CDlgSearchAddresses::CDlgSearchAddresses(CDialog* parent)
+    : CDialog(SEARCH_ADDRESSES_DIALOG_TEMPLATE, parent) {}
+
+bool CDlgSearchAddresses::OnInitDialog() {
+    SetDialogIcon();
+    return CDialog::OnInitDialog();
 }
 
 void CDlgSearchAddresses::DoDataExchange(DataExchange& dx) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/qt/dialog.h"
+#include "platform/dialog.h"
 
 namespace vantrel {
 
@@ -13,8 +13,9 @@ namespace vantrel {
 /// the last search), and on OK m_targetsNet, its addresses in network order.
 class CDlgSearchAddresses : public CDialog {
   public:
-    explicit CDlgSearchAddresses(QWidget* parent = nullptr);
+    explicit CDlgSearchAddresses(CDialog* parent = nullptr);
 
+    bool OnInitDialog() override;
     void DoDataExchange(DataExchange& dx) override;
     /// A line with a refused or no target keeps the dialog open after its message.
     void OnOK() override;

@@ -1,25 +1,15 @@
 // The Set IP address dialog: reads the target and the new settings for the main window to send.
 #include "ui/dlg_set_ip_addresses.h"
 
-#include <QAbstractButton>
-#include <QCheckBox>
-#include <QLineEdit>
-
-#include "platform/qt/data_exchange.h"
-#include "platform/qt/ip_address_edit.h"
 #include "ui/resources.h"
 
 namespace vantrel {
 
-CDlgSetIPAddresses::CDlgSetIPAddresses(QWidget* parent)
+CDlgSetIPAddresses::CDlgSetIPAddresses(CDialog* parent)
     : CCommandTargetDlg(SET_IP_ADDRESSES_DIALOG_TEMPLATE,
                         {IDC_SETIP_REMOTE_MAC, IDC_SETIP_REMOTE_IP, IDC_SETIP_REMOTE_PORT,
                          IDC_SETIP_ACROSS_ROUTER},
-                        parent) {
-    if (auto* dhcp = Item<QCheckBox>(IDC_SETIP_USE_DHCP)) {
-        QObject::connect(dhcp, &QCheckBox::clicked, this, [this] { OnUseDhcp(); });
-    }
-}
+                        parent) {}
 
 void CDlgSetIPAddresses::DoDataExchange(DataExchange& dx) {
     dx.UnsignedText(IDC_SETIP_REMOTE_PORT, m_remotePort);
@@ -55,6 +45,8 @@ void CDlgSetIPAddresses::OnUseDhcp() {}
 
 void CDlgSetIPAddresses::OnCommand(int id) {
     if (id == IDC_SETIP_SET) OnSet();
+    if (id == IDC_SETIP_USE_DHCP) OnUseDhcp();
+    OnTargetCommand(id);
 }
 
 void CDlgSetIPAddresses::OnOK() { OnSet(); }

@@ -8,11 +8,9 @@
 
 namespace vantrel {
 
-class IpAddressEdit;
-
 class CDlgSetIPAddresses : public CCommandTargetDlg {
   public:
-    explicit CDlgSetIPAddresses(QWidget* parent = nullptr);
+    explicit CDlgSetIPAddresses(CDialog* parent = nullptr);
 
     bool OnInitDialog() override;
     void DoDataExchange(DataExchange& dx) override;
@@ -30,12 +28,12 @@ class CDlgSetIPAddresses : public CCommandTargetDlg {
     bool m_useDhcp = false;
 
     std::uint32_t m_setSubnet = 0;
-    IpAddressEdit* m_ctrlSetSubnet = nullptr;
+    IpControl* m_ctrlSetSubnet = nullptr;
     bool m_checkUseDhcp = false;
     std::uint32_t m_setIp = 0;
-    IpAddressEdit* m_ctrlSetIp = nullptr;
+    IpControl* m_ctrlSetIp = nullptr;
     std::uint32_t m_setGateway = 0;
-    IpAddressEdit* m_ctrlSetGateway = nullptr;
+    IpControl* m_ctrlSetGateway = nullptr;
 };
 
 }  // namespace vantrel

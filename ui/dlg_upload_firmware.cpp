@@ -1,40 +1,14 @@
 // The Upload firmware dialog: reads the target and the file for the main window, which uploads.
 #include "ui/dlg_upload_firmware.h"
 
-#include <sys/stat.h>
-
-#include <QLineEdit>
-#include <QPushButton>
-#include <QRegularExpressionValidator>
-
-#include "platform/qt/data_exchange.h"
-#include "platform/qt/file_dialog.h"
-#include "platform/qt/message_box.h"
+#include "ui/common/firmware_path.h"
 #include "ui/common/front_end.h"
 #include "ui/common/scan_targets.h"
 #include "ui/resources.h"
 
 namespace vantrel {
-namespace {
-
-constexpr const char* WHITE_SPACE = " \t\n\v\f\r";
-
-std::string Trimmed(const std::string& text) {
-    std::string s = text;
-    s.erase(s.find_last_not_of(WHITE_SPACE) + 1);
-    s.erase(0, s.find_first_not_of(WHITE_SPACE));
-    return s;
-}
-
-}  // namespace
-
-CDlgUploadFirmware::CDlgUploadFirmware(QWidget* parent)
-    : CDialog(UPLOAD_FIRMWARE_DIALOG_TEMPLATE, parent) {
-    if (auto* port = Item<QLineEdit>(IDC_UPLOAD_REMOTE_PORT)) {
-        port->setValidator(
-            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), port));
-    }
-}
+CDlgUploadFirmware::CDlgUploadFirmware(CDialog* parent)
+    : CDialog(UPLOAD_FIRMWARE_DIALOG_TEMPLATE, parent) {}
 
 CDlgUploadFirmware::~CDlgUploadFirmware() = default;
 
@@ -53,8 +27,8 @@ bool CDlgUploadFirmware::OnInitDialog() {
     // Ticked at every opening, whatever the caller asked for.
     m_checkSendReboot = true;
     UpdateData(false);
-    if (auto* upload = Item<QPushButton>(IDC_UPLOAD_START)) upload->setFocus();
-    return true;
+    FocusItem(IDC_UPLOAD_START);
+    return false;
 }
 
 void CDlgUploadFirmware::OnCommand(int id) {
@@ -80,10 +54,8 @@ void CDlgUploadFirmware::OnUpload() {
         ShowMessageBox(this, why, "Error", MessageBoxIcon::Error);
         return;
     }
-    m_strFileName = Trimmed(m_strFileName);
-    // A folder passes: the uploader reports it as a file error.
-    struct stat status {};
-    if (m_strFileName.empty() || stat(m_strFileName.c_str(), &status) != 0) {
+    m_strFileName = TrimmedFirmwarePath(m_strFileName);
+    if (!FirmwarePathExists(m_strFileName)) {
         ShowMessageBox(this, FILE_NAME_ERROR, "Error", MessageBoxIcon::Information);
         return;
     }

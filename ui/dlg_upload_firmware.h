@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/qt/dialog.h"
+#include "platform/dialog.h"
 
 namespace vantrel {
 
 class CDlgUploadFirmware : public CDialog {
   public:
-    explicit CDlgUploadFirmware(QWidget* parent = nullptr);
+    explicit CDlgUploadFirmware(CDialog* parent = nullptr);
     ~CDlgUploadFirmware() override;
 
     void DoDataExchange(DataExchange& dx) override;

@@ -1,27 +1,12 @@
 // The main window's handlers: the scan flow, and the reboot and set-address flows to the senders.
 #include "ui/kevrin_dlg.h"
 
-#include <arpa/inet.h>
-
-#include <QClipboard>
-#include <QContextMenuEvent>
-#include <QGuiApplication>
-#include <QHeaderView>
-#include <QKeyEvent>
-#include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QSettings>
-#include <QTreeWidget>
 #include <algorithm>
-#include <cstring>
+#include <cctype>
 #include <fstream>
 
 #include "discovery/device_table.h"
 #include "net/address_text.h"
-#include "platform/qt/data_exchange.h"
-#include "platform/qt/file_dialog.h"
-#include "platform/qt/message_box.h"
 #include "platform/socket_library.h"
 #include "ui/about_dlg.h"
 #include "ui/common/device_rows.h"
@@ -34,18 +19,28 @@
 #include "ui/resources.h"
 
 namespace vantrel {
+namespace {
 
-CKevrinDlg::CKevrinDlg(QWidget* parent) : CDialog(MAIN_DIALOG_TEMPLATE, parent) {
-    setWindowFlag(Qt::WindowMinimizeButtonHint, true);
-    if (auto* icon = Item<QLabel>(IDR_MAINFRAME)) {
-        icon->setPixmap(LoadAppIcon().pixmap(icon->size()));
-        icon->setScaledContents(true);
-    }
+// The line of the last search, remembered between runs.
+constexpr const char* SEARCH_TARGETS_SETTING = "search/targets";
+
+bool EndsWithNoCase(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           std::equal(end.begin(), end.end(), text.end() - static_cast<std::ptrdiff_t>(end.size()),
+                      [](char a, char b) {
+                          return std::tolower(static_cast<unsigned char>(a)) ==
+                                 std::tolower(static_cast<unsigned char>(b));
+                      });
 }
 
+}  // namespace
+
+CKevrinDlg::CKevrinDlg() : CDialog(MAIN_DIALOG_TEMPLATE) { AllowMinimize(); }
+
 CKevrinDlg::~CKevrinDlg() {
-    // A window destroyed without its modal loop having ended still has its handle here.
-    UnregisterWindow(Handle());
+    // Before CKevrinFlow stops the workers: one inside its send to the window must not wait for
+    // this thread.
+    DetachHandle();
 }
 
 void CKevrinDlg::DoDataExchange(DataExchange& dx) {
@@ -62,25 +57,15 @@ void CKevrinDlg::DoDataExchange(DataExchange& dx) {
 bool CKevrinDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     const std::string about = LoadResourceString(IDS_ABOUTBOX);
-    if (!about.empty()) AppendSystemMenuEntry(IDM_ABOUTBOX, about, QKeySequence(Qt::Key_F1));
-    m_actionSearch = AppendSystemMenuEntry(IDM_SEARCH_ADDRESSES, "&Search addresses...");
-    m_actionCopy = AppendSystemMenuEntry(IDM_COPY, "&Copy", QKeySequence::Copy);
-    m_actionCopyAll = AppendSystemMenuEntry(IDM_COPY_ALL, "Copy &all");
-    m_actionExport = AppendSystemMenuEntry(IDM_EXPORT_LIST, "&Export list...");
-    m_actionOpenWebPage = AppendSystemMenuEntry(IDM_OPEN_WEB_PAGE, "&Open web page");
-    SetDialogIcon(LoadAppIcon());
-
-    const int width = ColumnWidthFor(m_listDevices->contentsRect().width());
-    m_listDevices->setColumnCount(static_cast<int>(DEVICE_LIST_HEADINGS.size()));
-    QStringList headings;
-    for (const char* heading : DEVICE_LIST_HEADINGS) headings << QString::fromUtf8(heading);
-    m_listDevices->setHeaderLabels(headings);
-    for (int column = 0; column < m_listDevices->columnCount(); ++column) {
-        m_listDevices->setColumnWidth(column, width);
-    }
-    m_listDevices->setSelectionBehavior(QAbstractItemView::SelectRows);
-    // The list copies its current cell on Ctrl+C by itself; the window copies the whole row.
-    m_listDevices->installEventFilter(this);
+    if (!about.empty()) AppendSystemMenuEntry(IDM_ABOUTBOX, about, MenuShortcut::Help);
+    AppendSystemMenuEntry(IDM_SEARCH_ADDRESSES, "&Search addresses...");
+    AppendSystemMenuEntry(IDM_COPY, "&Copy", MenuShortcut::Copy);
+    AppendSystemMenuEntry(IDM_COPY_ALL, "Copy &all");
+    AppendSystemMenuEntry(IDM_EXPORT_LIST, "&Export list...");
+    AppendSystemMenuEntry(IDM_OPEN_WEB_PAGE, "&Open web page");
+    SetDialogIcon();
+    SetListColumns(IDC_LIST_DEVICES, DEVICE_LIST_HEADINGS,
+                   ColumnWidthFor(ListClientWidth(IDC_LIST_DEVICES)));
 
     if (StartSocketLibrary() != 0) {
         ShowMessageBox(this, SOCKET_LIBRARY_ERROR, "Error", MessageBoxIcon::Error);
@@ -88,8 +73,8 @@ bool CKevrinDlg::OnInitDialog() {
         return true;
     }
     DeviceTableInit();
-    m_btnQuit->setFocus();
-    return true;
+    FocusItem(IDC_QUIT);
+    return false;
 }
 
 void CKevrinDlg::OnCommand(int id) { OnFlowCommand(id); }
@@ -130,41 +115,23 @@ void CKevrinDlg::OnSysCommand(unsigned id) {
     }
 }
 
-void CKevrinDlg::contextMenuEvent(QContextMenuEvent* event) {
+void CKevrinDlg::OnContextMenu() {
     const bool selected = SelectedRecord() != nullptr;
-    const bool listed = m_listDevices->topLevelItemCount() > 0;
+    const bool listed = ListRowCount(IDC_LIST_DEVICES) > 0;
     // A search is a scan: it waits, like the Scan button, until no job runs.
-    m_actionSearch->setEnabled(!JobRunning() && !m_bFillPending);
-    m_actionCopy->setEnabled(selected);
-    m_actionCopyAll->setEnabled(listed);
-    m_actionExport->setEnabled(listed);
-    m_actionOpenWebPage->setEnabled(selected);
-    CDialog::contextMenuEvent(event);
-    // The shortcut (Ctrl+C) works whatever the menu showed last.
-    for (QAction* action :
-         {m_actionSearch, m_actionCopy, m_actionCopyAll, m_actionExport, m_actionOpenWebPage}) {
-        action->setEnabled(true);
-    }
-}
-
-bool CKevrinDlg::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_listDevices && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
-        OnCopy(false);
-        return true;
-    }
-    return CDialog::eventFilter(watched, event);
+    EnableMenuEntry(IDM_SEARCH_ADDRESSES, !JobRunning() && !m_bFillPending);
+    EnableMenuEntry(IDM_COPY, selected);
+    EnableMenuEntry(IDM_COPY_ALL, listed);
+    EnableMenuEntry(IDM_EXPORT_LIST, listed);
+    EnableMenuEntry(IDM_OPEN_WEB_PAGE, selected);
 }
 
 void CKevrinDlg::OnSearchAddresses() {
     if (JobRunning() || m_bFillPending) return;
-    // The line of the last search, remembered between runs.
-    QSettings settings(QStringLiteral("Vantrel"), QStringLiteral("Vantrel"));
-    const QString key = QStringLiteral("search/targets");
     CDlgSearchAddresses dialog(this);
-    dialog.m_strTargets = settings.value(key).toString().toStdString();
+    dialog.m_strTargets = ReadSetting(SEARCH_TARGETS_SETTING);
     if (RunDialog(dialog) == IDOK && !dialog.m_targetsNet.empty()) {
-        settings.setValue(key, QString::fromStdString(dialog.m_strTargets));
+        WriteSetting(SEARCH_TARGETS_SETTING, dialog.m_strTargets);
         StartScanFlow(dialog.m_targetsNet);
     }
     // A re-scan held back while the dialog was open starts now, or after this search.
@@ -178,9 +145,9 @@ std::vector<DeviceRowTexts> CKevrinDlg::ListedRows(bool allRows) const {
             rows.push_back(MakeDeviceRowTexts(*record));
         return rows;
     }
-    for (int i = 0; i < m_listDevices->topLevelItemCount(); ++i) {
-        const auto* record = reinterpret_cast<const DeviceRecord*>(
-            m_listDevices->topLevelItem(i)->data(0, Qt::UserRole).value<quintptr>());
+    const int count = ListRowCount(IDC_LIST_DEVICES);
+    for (int i = 0; i < count; ++i) {
+        const auto* record = static_cast<const DeviceRecord*>(ListRowData(IDC_LIST_DEVICES, i));
         rows.push_back(MakeDeviceRowTexts(*record));
     }
     return rows;
@@ -189,7 +156,7 @@ std::vector<DeviceRowTexts> CKevrinDlg::ListedRows(bool allRows) const {
 void CKevrinDlg::OnCopy(bool allRows) {
     const std::vector<DeviceRowTexts> rows = ListedRows(allRows);
     if (rows.empty()) return;
-    QGuiApplication::clipboard()->setText(QString::fromStdString(DeviceRowsTabText(rows)));
+    CopyTextToClipboard(DeviceRowsTabText(rows));
 }
 
 void CKevrinDlg::OnExportList() {
@@ -200,11 +167,8 @@ void CKevrinDlg::OnExportList() {
     --m_nOpenDialogs;
     if (chosen) {
         const std::vector<DeviceRowTexts> rows = ListedRows(true);
-        const bool json =
-            path.size() >= 5 && QString::fromStdString(path.substr(path.size() - 5))
-                                        .compare(QStringLiteral(".json"), Qt::CaseInsensitive) == 0;
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        file << (json ? DeviceRowsJson(rows) : DeviceRowsCsv(rows));
+        file << (EndsWithNoCase(path, ".json") ? DeviceRowsJson(rows) : DeviceRowsCsv(rows));
         file.close();
         if (!file) ShowMessageBox(this, "Cannot write " + path, "Error", MessageBoxIcon::Error);
     }
@@ -224,33 +188,26 @@ void CKevrinDlg::OnOpenWebPage() {
 
 void CKevrinDlg::OnTimer(unsigned id) { OnFlowTimer(id); }
 
-void CKevrinDlg::ClearDeviceList() { m_listDevices->clear(); }
+void CKevrinDlg::ClearDeviceList() { ClearList(IDC_LIST_DEVICES); }
 
 void CKevrinDlg::FillDeviceList() {
-    // Inserted at once: one insertion per row makes the view update itself per row, which with
+    // Appended at once: one insertion per row makes the list redraw per row, which with
     // thousands of devices holds the window's thread for a second.
-    QList<QTreeWidgetItem*> items;
+    std::vector<ListRow> rows;
     for (DeviceTableNode* node = DeviceTableFirst(); node != nullptr;) {
         DeviceTableNode* next = node->next;
         const DeviceRowTexts texts = MakeDeviceRowTexts(*node->record);
-        auto* item = new QTreeWidgetItem();
-        for (std::size_t column = 0; column < texts.size(); ++column) {
-            item->setText(static_cast<int>(column),
-                          QString::fromStdString(DisplayCell(texts[column])));
-        }
-        item->setData(0, Qt::UserRole,
-                      QVariant::fromValue(reinterpret_cast<quintptr>(node->record)));
-        items.append(item);
+        ListRow row;
+        row.data = node->record;
+        for (const std::string& text : texts) row.cells.push_back(DisplayCell(text));
+        rows.push_back(std::move(row));
         node = next;
     }
-    m_listDevices->insertTopLevelItems(0, items);
+    AppendListRows(IDC_LIST_DEVICES, rows);
 }
 
 const DeviceRecord* CKevrinDlg::SelectedRecord() const {
-    const QList<QTreeWidgetItem*> selected = m_listDevices->selectedItems();
-    if (selected.isEmpty()) return nullptr;
-    return reinterpret_cast<const DeviceRecord*>(
-        selected.first()->data(0, Qt::UserRole).value<quintptr>());
+    return static_cast<const DeviceRecord*>(ListSelectedData(IDC_LIST_DEVICES));
 }
 
 void CKevrinDlg::OnReboot() {
@@ -271,21 +228,15 @@ void CKevrinDlg::OnUploadFirmware() {
 void CKevrinDlg::OnQuit() { EndDialog(IDOK); }
 
 void CKevrinDlg::EnableButtons(bool enable) {
-    for (QPushButton* button : {m_btnScan, m_btnReboot, m_btnSetAddress, m_btnUpload, m_btnQuit}) {
-        button->setEnabled(enable);
+    for (int id : {IDC_SCAN, IDC_REBOOT, IDC_SET_ADDRESS, IDC_UPLOAD, IDC_QUIT}) {
+        EnableItem(id, enable);
     }
 }
 
-void CKevrinDlg::ResetProgress() {
-    m_progress->setRange(0, 100);
-    SetProgressPos(0);
-}
+void CKevrinDlg::ResetProgress() { ResetProgressBar(IDC_PROGRESS); }
 
-int CKevrinDlg::ProgressPos() const { return m_progress->value(); }
+int CKevrinDlg::ProgressPos() const { return ProgressBarPos(IDC_PROGRESS); }
 
-void CKevrinDlg::SetProgressPos(int position) {
-    // Out of range shows as the nearest end, as the bar the templates were made for does.
-    m_progress->setValue(std::clamp(position, m_progress->minimum(), m_progress->maximum()));
-}
+void CKevrinDlg::SetProgressPos(int position) { SetProgressBarPos(IDC_PROGRESS, position); }
 
 }  // namespace vantrel

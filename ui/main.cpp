@@ -1,11 +1,9 @@
 // vantrel: the desktop application; it runs the main window until it closes.
-#include <QApplication>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "platform/dialog.h"
 #include "ui/kevrin_dlg.h"
-#include "ui/resources.h"
 
 namespace {
 
@@ -36,27 +34,9 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    const char* display = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((platform == nullptr || *platform == '\0') && (display == nullptr || *display == '\0') &&
-        (wayland == nullptr || *wayland == '\0')) {
-        std::fprintf(stderr,
-                     "vantrel: no display (DISPLAY and WAYLAND_DISPLAY are unset); "
-                     "vantrel-cli scan searches from a console\n");
-        return 1;
-    }
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Vantrel"));
-    QApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
-    // The desktop entry's name: Wayland compositors find the window's icon and menu entry by it.
-    QApplication::setDesktopFileName(QStringLiteral(VANTREL_APP_ID));
-    QApplication::setWindowIcon(vantrel::LoadAppIcon());
-    int result;
-    {
+    return vantrel::RunDesktopProgram(argc, argv, [] {
         vantrel::CKevrinDlg dialog;
-        result = dialog.DoModal();
-    }
-    (void)result;  // nobody uses the dialog's result
-    return 0;
+        dialog.DoModal();  // nobody uses the dialog's result
+        return 0;
+    });
 }

@@ -1,13 +1,9 @@
-// The application's resources: strings, the dialog templates as data, and icon 128.
+// The application's resources: strings and the dialog templates as data.
 #include "ui/resources.h"
 
 #include <array>
 
-#ifdef _WIN32
-#include "platform/win32/dialog.h"
-#else
-#include "platform/qt/dialog.h"
-#endif
+#include "platform/dialog.h"
 
 namespace vantrel {
 namespace {
@@ -27,7 +23,7 @@ constexpr std::array<DialogControl, 10> MAIN_CONTROLS = {{
 
 constexpr std::array<DialogControl, 4> ABOUT_CONTROLS = {{
     {IDR_MAINFRAME, ControlKind::StaticIcon, "", 11, 13, 20, 20, STYLE_NONE},
-    {IDC_VERSION, ControlKind::StaticText, "Vantrel, Version 1.0", 44, 12, 128, 8, STYLE_NO_PREFIX},
+    {IDC_VERSION, ControlKind::StaticText, ABOUT_VERSION_TEXT, 44, 12, 128, 8, STYLE_NO_PREFIX},
     {1, ControlKind::DefPushButton, "OK", 130, 42, 50, 14, STYLE_TABSTOP},
     {-1, ControlKind::StaticText, "For the maker's network devices.", 44, 24, 132, 8, STYLE_NONE},
 }};
@@ -39,7 +35,8 @@ constexpr std::array<DialogControl, 10> REBOOT_CONTROLS = {{
     {-1, ControlKind::StaticText, "Remote IP:", 7, 50, 37, 8, STYLE_NONE},
     {-1, ControlKind::StaticText, "Remote port:", 123, 50, 44, 8, STYLE_NONE},
     {IDC_REBOOT_REMOTE_IP, ControlKind::IpAddress, "", 7, 61, 100, 13, STYLE_TABSTOP},
-    {IDC_REBOOT_REMOTE_PORT, ControlKind::EditText, "", 123, 61, 40, 13, STYLE_TABSTOP},
+    {IDC_REBOOT_REMOTE_PORT, ControlKind::EditText, "", 123, 61, 40, 13,
+     STYLE_TABSTOP | STYLE_NUMBER},
     {IDC_REBOOT_REMOTE_MAC, ControlKind::EditText, "", 7, 32, 100, 13, STYLE_TABSTOP},
     {-1, ControlKind::StaticText, "Remote MAC:", 7, 21, 45, 8, STYLE_NONE},
     {IDC_REBOOT_ACROSS_ROUTER, ControlKind::CheckBox, "Send command to IP address (across router)",
@@ -56,7 +53,8 @@ constexpr std::array<DialogControl, 17> SET_IP_ADDRESSES_CONTROLS = {{
     {-1, ControlKind::StaticText, "Remote IP:", 7, 50, 37, 8, STYLE_NONE},
     {-1, ControlKind::StaticText, "Remote port:", 123, 50, 44, 8, STYLE_NONE},
     {IDC_SETIP_REMOTE_IP, ControlKind::IpAddress, "", 7, 61, 100, 13, STYLE_TABSTOP},
-    {IDC_SETIP_REMOTE_PORT, ControlKind::EditText, "", 123, 61, 40, 13, STYLE_TABSTOP},
+    {IDC_SETIP_REMOTE_PORT, ControlKind::EditText, "", 123, 61, 40, 13,
+     STYLE_TABSTOP | STYLE_NUMBER},
     {IDC_SETIP_REMOTE_MAC, ControlKind::EditText, "", 7, 32, 100, 13, STYLE_TABSTOP},
     {-1, ControlKind::StaticText, "Remote MAC:", 7, 21, 45, 8, STYLE_NONE},
     {IDC_SETIP_USE_DHCP, ControlKind::CheckBox, "Set use DHCP", 7, 157, 60, 10, STYLE_TABSTOP},
@@ -74,7 +72,8 @@ constexpr std::array<DialogControl, 11> UPLOAD_FIRMWARE_CONTROLS = {{
     {-1, ControlKind::StaticText, "Remote IP:", 7, 21, 37, 8, STYLE_NONE},
     {-1, ControlKind::StaticText, "Remote port:", 123, 21, 44, 8, STYLE_NONE},
     {IDC_UPLOAD_REMOTE_IP, ControlKind::IpAddress, "", 7, 32, 100, 13, STYLE_TABSTOP},
-    {IDC_UPLOAD_REMOTE_PORT, ControlKind::EditText, "", 123, 32, 40, 13, STYLE_TABSTOP},
+    {IDC_UPLOAD_REMOTE_PORT, ControlKind::EditText, "", 123, 32, 40, 13,
+     STYLE_TABSTOP | STYLE_NUMBER},
     {IDC_UPLOAD_SEND_REBOOT, ControlKind::CheckBox, "Send reboot packet before upload", 7, 56, 125,
      10, STYLE_TABSTOP},
     {-1, ControlKind::StaticText, "File name:", 7, 73, 34, 8, STYLE_NONE},
@@ -113,18 +112,5 @@ const char* LoadResourceString(int id) {
             return "";
     }
 }
-
-#ifndef _WIN32
-QIcon LoadAppIcon() {
-    // The pictures the icon theme installs, rendered from ui/resources/vantrel.svg at build time.
-    QIcon icon;
-    for (const int size : {16, 32, 48, 64, 128, 256}) {
-        const QString name = QString::number(size);
-        icon.addFile(QStringLiteral(":/icons/%1x%1/apps/vantrel.png").arg(name), QSize(size, size));
-    }
-    return icon;
-}
-
-#endif
 
 }  // namespace vantrel

@@ -1,10 +1,6 @@
 // Resource ids, strings and dialog templates of the desktop application.
 #pragma once
 
-#ifndef _WIN32
-#include <QIcon>
-#endif
-
 #include "platform/dialog_template.h"
 
 namespace vantrel {
@@ -21,8 +17,8 @@ constexpr int IDD_SEARCH_ADDRESSES = 132;
 constexpr int IDR_MAINFRAME = 128;
 constexpr int IDS_ABOUTBOX = 101;
 constexpr unsigned IDM_ABOUTBOX = 16;
-// The window's context-menu entries beside About (the Qt window's), system commands in steps of
-// 16 as About's, clear of the toolkit's own.
+// The window's menu entries beside About, system commands in steps of 16 as About's, clear of
+// the toolkit's own.
 constexpr unsigned IDM_SEARCH_ADDRESSES = 0x100;
 constexpr unsigned IDM_COPY = 0x110;
 constexpr unsigned IDM_COPY_ALL = 0x120;
@@ -71,6 +67,9 @@ constexpr int IDC_UPLOAD_BROWSE = 1035;
 // The Search addresses dialog.
 constexpr int IDC_SEARCH_TARGETS = 1042;
 
+/// The About box's version line: the project's version, the one every program shows.
+constexpr const char* ABOUT_VERSION_TEXT = "Vantrel, ver. " VANTREL_VERSION;
+
 /// A string resource; empty when there is none.
 const char* LoadResourceString(int id);
 
@@ -80,11 +79,5 @@ extern const DialogTemplate REBOOT_DIALOG_TEMPLATE;
 extern const DialogTemplate SET_IP_ADDRESSES_DIALOG_TEMPLATE;
 extern const DialogTemplate UPLOAD_FIRMWARE_DIALOG_TEMPLATE;
 extern const DialogTemplate SEARCH_ADDRESSES_DIALOG_TEMPLATE;
-
-#ifndef _WIN32
-/// Icon 128: Vantrel's application icon, at every size the icon theme has. (The Windows build
-/// has it as an icon resource, ui/win32/vantrel.ico.)
-QIcon LoadAppIcon();
-#endif
 
 }  // namespace vantrel

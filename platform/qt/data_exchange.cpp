@@ -1,28 +1,22 @@
 // Data exchange over Qt widgets.
-#include "platform/qt/data_exchange.h"
-
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalBlocker>
 
-#include "platform/qt/dialog.h"
-#include "platform/qt/ip_address_edit.h"
-#include "platform/qt/message_box.h"
+#include "platform/dialog.h"
 
 namespace vantrel {
 
-QWidget* DataExchange::Item(int id) const { return m_dialog.GetDlgItem(id); }
-
 void DataExchange::Fail(int id, const std::string& message) {
     ShowMessageBox(&m_dialog, message, "Error", MessageBoxIcon::Information);
-    if (QWidget* control = Item(id)) control->setFocus();
+    m_dialog.FocusItem(id);
     m_failed = true;
 }
 
 void DataExchange::Text(int id, std::string& value) {
     if (m_failed) return;
-    QWidget* control = Item(id);
+    QWidget* control = m_dialog.GetDlgItem(id);
     if (auto* edit = dynamic_cast<QLineEdit*>(control)) {
         if (m_bSaveAndValidate) {
             value = edit->text().toStdString();
@@ -41,7 +35,7 @@ void DataExchange::Text(int id, std::string& value) {
 
 void DataExchange::UnsignedText(int id, unsigned& value) {
     if (m_failed) return;
-    auto* edit = dynamic_cast<QLineEdit*>(Item(id));
+    auto* edit = dynamic_cast<QLineEdit*>(m_dialog.GetDlgItem(id));
     if (edit == nullptr) return;
     if (!m_bSaveAndValidate) {
         const QSignalBlocker blocker(edit);
@@ -59,7 +53,7 @@ void DataExchange::UnsignedText(int id, unsigned& value) {
 
 void DataExchange::IpAddress(int id, std::uint32_t& addressHost) {
     if (m_failed) return;
-    auto* field = dynamic_cast<IpAddressEdit*>(Item(id));
+    auto* field = dynamic_cast<IpAddressEdit*>(m_dialog.GetDlgItem(id));
     if (field == nullptr) return;
     if (m_bSaveAndValidate) {
         addressHost = field->Address();
@@ -71,7 +65,7 @@ void DataExchange::IpAddress(int id, std::uint32_t& addressHost) {
 
 void DataExchange::Check(int id, bool& value) {
     if (m_failed) return;
-    auto* box = dynamic_cast<QAbstractButton*>(Item(id));
+    auto* box = dynamic_cast<QAbstractButton*>(m_dialog.GetDlgItem(id));
     if (box == nullptr) return;
     if (m_bSaveAndValidate) {
         value = box->isChecked();

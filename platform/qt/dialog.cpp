@@ -1,5 +1,5 @@
-// Dialogs from templates over QDialog.
-#include "platform/qt/dialog.h"
+// Dialogs from templates over QDialog: the dialog contract's Qt half.
+#include "platform/dialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -12,11 +12,11 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QTimerEvent>
 #include <QTreeWidget>
+#include <algorithm>
 
-#include "platform/qt/data_exchange.h"
-#include "platform/qt/ip_address_edit.h"
 #include "platform/qt/qt_window.h"
 
 namespace vantrel {
@@ -35,7 +35,46 @@ DialogBaseUnits BaseUnitsOf(const QFont& font) {
     return DialogBaseUnits{average, metrics.height()};
 }
 
-CDialog::CDialog(const DialogTemplate& dialogTemplate, QWidget* parent)
+QIcon LoadAppIcon() {
+    // The theme's PNGs, built into the program (ui/resources/CMakeLists.txt).
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128, 256}) {
+        const QString name = QString::number(size);
+        icon.addFile(QStringLiteral(":/icons/%1x%1/apps/vantrel.png").arg(name), QSize(size, size));
+    }
+    return icon;
+}
+
+namespace {
+
+QKeySequence KeysOf(MenuShortcut shortcut) {
+    switch (shortcut) {
+        case MenuShortcut::Copy:
+            return QKeySequence::Copy;
+        case MenuShortcut::Help:
+            return QKeySequence(Qt::Key_F1);
+        case MenuShortcut::None:
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
+template <class Widget>
+Widget* ControlCast(QWidget* control) {
+    return dynamic_cast<Widget*>(control);
+}
+template ButtonControl* ControlCast<ButtonControl>(QWidget*);
+template CheckControl* ControlCast<CheckControl>(QWidget*);
+template EditControl* ControlCast<EditControl>(QWidget*);
+template IpControl* ControlCast<IpControl>(QWidget*);
+template ListControl* ControlCast<ListControl>(QWidget*);
+template ProgressControl* ControlCast<ProgressControl>(QWidget*);
+
+// ---- The Qt window --------------------------------------------------------------------------
+
+DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, QWidget* parent)
     : QDialog(parent), m_baseUnits(BaseUnitsOf(DialogFont())) {
     setFont(DialogFont());
     setWindowTitle(QString::fromUtf8(dialogTemplate.caption));
@@ -47,33 +86,30 @@ CDialog::CDialog(const DialogTemplate& dialogTemplate, QWidget* parent)
     m_hWnd = RegisterWindow(this, std::make_shared<QtMessageDispatcher>());
 }
 
-CDialog::~CDialog() { DestroyWindowHandle(); }
+CDialog& DialogWindow::Self() { return static_cast<CDialog&>(*this); }
 
-void CDialog::DestroyWindowHandle() {
+void DialogWindow::DestroyWindowHandle() {
     if (m_hWnd == 0) return;
-    for (const auto& [id, qtId] : m_timers) killTimer(qtId);
-    m_timers.clear();
     // From here on posts are dropped and waiting senders return: nothing reaches this window.
-    UnregisterWindow(m_hWnd);
-    m_hWnd = 0;
-    OnDestroy();
+    Self().DetachHandle();
+    Self().OnDestroy();
 }
 
-void CDialog::CreateControls(const DialogTemplate& dialogTemplate) {
+void DialogWindow::CreateControls(const DialogTemplate& dialogTemplate) {
     QWidget* previous = nullptr;
     for (const DialogControl& c : dialogTemplate.controls) {
         const QString text = QString::fromUtf8(c.text ? c.text : "");
+        const int id = c.id;
         QWidget* widget = nullptr;
         switch (c.kind) {
             case ControlKind::PushButton:
             case ControlKind::DefPushButton: {
                 auto* button = new QPushButton(text, this);
                 button->setDefault(c.kind == ControlKind::DefPushButton);
-                const int id = c.id;
                 QObject::connect(button, &QPushButton::clicked, this, [this, id] {
-                    if (id == IDOK) OnOK();
-                    if (id == IDCANCEL) OnCancel();
-                    OnCommand(id);
+                    if (id == IDOK) Self().OnOK();
+                    if (id == IDCANCEL) Self().OnCancel();
+                    Self().OnCommand(id);
                 });
                 widget = button;
                 break;
@@ -91,6 +127,9 @@ void CDialog::CreateControls(const DialogTemplate& dialogTemplate) {
                 list->header()->setStretchLastSection(false);
                 list->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
                 list->setTextElideMode(Qt::ElideRight);
+                // The list would copy its current cell on Ctrl+C by itself: the window's menu
+                // keys go to the window.
+                list->installEventFilter(this);
                 widget = list;
                 break;
             }
@@ -102,9 +141,12 @@ void CDialog::CreateControls(const DialogTemplate& dialogTemplate) {
                 widget = label;
                 break;
             }
-            case ControlKind::StaticIcon:
-                widget = new QLabel(this);
+            case ControlKind::StaticIcon: {
+                auto* icon = new QLabel(this);
+                icon->setScaledContents(true);
+                widget = icon;
                 break;
+            }
             case ControlKind::ProgressBar: {
                 auto* bar = new QProgressBar(this);
                 bar->setRange(0, 100);
@@ -113,18 +155,31 @@ void CDialog::CreateControls(const DialogTemplate& dialogTemplate) {
                 widget = bar;
                 break;
             }
-            case ControlKind::EditText:
-                widget = new QLineEdit(text, this);
+            case ControlKind::EditText: {
+                auto* edit = new QLineEdit(text, this);
+                if (c.style & STYLE_NUMBER) {
+                    edit->setValidator(new QRegularExpressionValidator(
+                        QRegularExpression(QStringLiteral("[0-9]*")), edit));
+                }
+                widget = edit;
                 break;
+            }
             case ControlKind::IpAddress:
                 widget = new IpAddressEdit(this);
                 break;
-            case ControlKind::CheckBox:
-                widget = new QCheckBox(text, this);
+            case ControlKind::CheckBox: {
+                auto* box = new QCheckBox(text, this);
+                QObject::connect(box, &QCheckBox::clicked, this,
+                                 [this, id] { Self().OnCommand(id); });
+                widget = box;
                 break;
+            }
         }
         widget->setGeometry(m_baseUnits.ToPixelsX(c.x), m_baseUnits.ToPixelsY(c.y),
                             m_baseUnits.ToPixelsX(c.width), m_baseUnits.ToPixelsY(c.height));
+        if (c.kind == ControlKind::StaticIcon) {
+            static_cast<QLabel*>(widget)->setPixmap(LoadAppIcon().pixmap(widget->size()));
+        }
         if (c.style & STYLE_DISABLED) widget->setEnabled(false);
         if (c.style & STYLE_TABSTOP) {
             if (previous != nullptr) QWidget::setTabOrder(previous, widget);
@@ -138,89 +193,49 @@ void CDialog::CreateControls(const DialogTemplate& dialogTemplate) {
     }
 }
 
-int CDialog::DoModal() {
-    if (!OnInitDialog()) {
-        // The dialog chose to end during its initialisation.
-    }
-    int result = IDCANCEL;
-    if (!m_ended) result = exec();
-    if (m_ended) result = m_result;
-    DestroyWindowHandle();
-    return result;
-}
-
-void CDialog::EndDialog(int result) {
-    m_ended = true;
-    m_result = result;
-    done(result);
-}
-
-bool CDialog::UpdateData(bool saveAndValidate) {
-    DataExchange dx(*this, saveAndValidate);
-    DoDataExchange(dx);
-    return !dx.Failed();
-}
-
-QWidget* CDialog::GetDlgItem(int id) const {
+QWidget* DialogWindow::GetDlgItem(int id) const {
     auto it = m_controls.find(id);
     return it == m_controls.end() ? nullptr : it->second;
 }
 
-void CDialog::SetTimer(unsigned id, int milliseconds) {
-    KillTimer(id);
-    m_timers[id] = startTimer(milliseconds);
-}
+void DialogWindow::accept() { Self().OnOK(); }
+void DialogWindow::reject() { Self().OnCancel(); }
 
-void CDialog::KillTimer(unsigned id) {
-    auto it = m_timers.find(id);
-    if (it == m_timers.end()) return;
-    killTimer(it->second);
-    m_timers.erase(it);
-}
-
-void CDialog::timerEvent(QTimerEvent* event) {
+void DialogWindow::timerEvent(QTimerEvent* event) {
     for (const auto& [id, qtId] : m_timers) {
         if (qtId == event->timerId()) {
-            OnTimer(id);
+            Self().OnTimer(id);
             return;
         }
     }
     QDialog::timerEvent(event);
 }
 
-QAction* CDialog::AppendSystemMenuEntry(unsigned id, const std::string& text,
-                                        const QKeySequence& shortcut) {
-    auto* action = new QAction(QString::fromStdString(text), this);
-    action->setShortcut(shortcut);
-    action->setShortcutContext(Qt::WindowShortcut);
-    QObject::connect(action, &QAction::triggered, this, [this, id] { OnSysCommand(id); });
-    addAction(action);
-    m_systemMenu.emplace_back(id, action);
-    return action;
-}
-
-void CDialog::contextMenuEvent(QContextMenuEvent* event) {
+void DialogWindow::contextMenuEvent(QContextMenuEvent* event) {
+    // Linux window managers offer no application system menu: its entries show here.
     if (m_systemMenu.empty()) return;
+    Self().OnContextMenu();
     QMenu menu(this);
     for (const auto& [id, action] : m_systemMenu) menu.addAction(action);
     menu.exec(event->globalPos());
+    // The keys work whatever the menu showed last.
+    for (const auto& [id, action] : m_systemMenu) action->setEnabled(true);
 }
 
-void CDialog::SetDialogIcon(const QIcon& icon) { setWindowIcon(icon); }
-
-bool CDialog::OnInitDialog() {
-    UpdateData(false);
-    return true;
+bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && qobject_cast<QTreeWidget*>(watched) != nullptr) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        for (const auto& [id, action] : m_systemMenu) {
+            if (!action->shortcut().isEmpty() && key->keyCombination() == action->shortcut()[0]) {
+                action->trigger();
+                return true;
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
-void CDialog::OnOK() {
-    if (!UpdateData(true)) return;
-    EndDialog(IDOK);
-}
-
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
-
-void CDialog::keyPressEvent(QKeyEvent* event) {
+void DialogWindow::keyPressEvent(QKeyEvent* event) {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (enter && event->modifiers() == Qt::NoModifier) {
         // Enter presses the focused push button; elsewhere it is the dialog's OK, even in a
@@ -236,14 +251,164 @@ void CDialog::keyPressEvent(QKeyEvent* event) {
                 return;
             }
         }
-        OnOK();
+        Self().OnOK();
         return;
     }
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        OnCancel();
+        Self().OnCancel();
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+// ---- The contract -----------------------------------------------------------------------------
+
+CDialog::CDialog(const DialogTemplate& dialogTemplate, CDialog* parent)
+    : DialogWindow(dialogTemplate, parent) {}
+
+CDialog::~CDialog() { DetachHandle(); }
+
+void CDialog::DetachHandle() {
+    // A window destroyed without its modal loop having ended still has its handle here.
+    if (m_hWnd == 0) return;
+    for (const auto& [id, qtId] : m_timers) killTimer(qtId);
+    m_timers.clear();
+    UnregisterWindow(m_hWnd);
+    m_hWnd = 0;
+}
+
+void CDialog::AllowMinimize() { setWindowFlag(Qt::WindowMinimizeButtonHint, true); }
+
+int CDialog::DoModal() {
+    // The dialog may end during its initialisation; then there is no loop to run.
+    OnInitDialog();
+    int result = IDCANCEL;
+    if (!m_ended) result = exec();
+    if (m_ended) result = m_result;
+    DestroyWindowHandle();
+    return result;
+}
+
+void CDialog::EndDialog(int result) {
+    m_ended = true;
+    m_result = result;
+    done(result);
+}
+
+WindowHandle CDialog::Handle() const { return m_hWnd; }
+
+void CDialog::SetTimer(unsigned id, int milliseconds) {
+    KillTimer(id);
+    m_timers[id] = startTimer(milliseconds);
+}
+
+void CDialog::KillTimer(unsigned id) {
+    auto it = m_timers.find(id);
+    if (it == m_timers.end()) return;
+    killTimer(it->second);
+    m_timers.erase(it);
+}
+
+void CDialog::AppendSystemMenuEntry(unsigned id, const std::string& text, MenuShortcut shortcut) {
+    auto* action = new QAction(QString::fromStdString(text), this);
+    action->setShortcut(KeysOf(shortcut));
+    action->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(action, &QAction::triggered, this, [this, id] { OnSysCommand(id); });
+    addAction(action);
+    m_systemMenu.emplace_back(id, action);
+}
+
+void CDialog::EnableMenuEntry(unsigned id, bool enable) {
+    for (const auto& [entryId, action] : m_systemMenu) {
+        if (entryId == id) action->setEnabled(enable);
+    }
+}
+
+void CDialog::SetDialogIcon() { setWindowIcon(LoadAppIcon()); }
+
+void CDialog::EnableItem(int id, bool enable) {
+    if (QWidget* control = GetDlgItem(id)) control->setEnabled(enable);
+}
+
+bool CDialog::IsItemChecked(int id) const {
+    auto* box = Item<QAbstractButton>(id);
+    return box != nullptr && box->isChecked();
+}
+
+void CDialog::FocusItem(int id) {
+    if (QWidget* control = GetDlgItem(id)) control->setFocus();
+}
+
+void CDialog::SetListColumns(int id, std::span<const char* const> headings, int width) {
+    auto* list = Item<QTreeWidget>(id);
+    if (list == nullptr) return;
+    list->setColumnCount(static_cast<int>(headings.size()));
+    QStringList labels;
+    for (const char* heading : headings) labels << QString::fromUtf8(heading);
+    list->setHeaderLabels(labels);
+    for (int column = 0; column < list->columnCount(); ++column)
+        list->setColumnWidth(column, width);
+}
+
+int CDialog::ListClientWidth(int id) const {
+    auto* list = Item<QTreeWidget>(id);
+    return list != nullptr ? list->contentsRect().width() : 0;
+}
+
+void CDialog::ClearList(int id) {
+    if (auto* list = Item<QTreeWidget>(id)) list->clear();
+}
+
+void CDialog::AppendListRows(int id, const std::vector<ListRow>& rows) {
+    auto* list = Item<QTreeWidget>(id);
+    if (list == nullptr) return;
+    QList<QTreeWidgetItem*> items;
+    for (const ListRow& row : rows) {
+        auto* item = new QTreeWidgetItem();
+        for (std::size_t column = 0; column < row.cells.size(); ++column) {
+            item->setText(static_cast<int>(column), QString::fromStdString(row.cells[column]));
+        }
+        item->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(row.data)));
+        items.append(item);
+    }
+    list->insertTopLevelItems(list->topLevelItemCount(), items);
+}
+
+int CDialog::ListRowCount(int id) const {
+    auto* list = Item<QTreeWidget>(id);
+    return list != nullptr ? list->topLevelItemCount() : 0;
+}
+
+const void* CDialog::ListRowData(int id, int row) const {
+    auto* list = Item<QTreeWidget>(id);
+    if (list == nullptr || row < 0 || row >= list->topLevelItemCount()) return nullptr;
+    return reinterpret_cast<const void*>(
+        list->topLevelItem(row)->data(0, Qt::UserRole).value<quintptr>());
+}
+
+const void* CDialog::ListSelectedData(int id) const {
+    auto* list = Item<QTreeWidget>(id);
+    if (list == nullptr) return nullptr;
+    const QList<QTreeWidgetItem*> selected = list->selectedItems();
+    if (selected.isEmpty()) return nullptr;
+    return reinterpret_cast<const void*>(selected.first()->data(0, Qt::UserRole).value<quintptr>());
+}
+
+void CDialog::ResetProgressBar(int id) {
+    if (auto* bar = Item<QProgressBar>(id)) bar->setRange(0, 100);
+    SetProgressBarPos(id, 0);
+}
+
+int CDialog::ProgressBarPos(int id) const {
+    auto* bar = Item<QProgressBar>(id);
+    return bar != nullptr ? bar->value() : 0;
+}
+
+void CDialog::SetProgressBarPos(int id, int position) {
+    // Out of range shows as the nearest end, as the bar the templates were made for does.
+    if (auto* bar = Item<QProgressBar>(id)) {
+        bar->setValue(std::clamp(position, bar->minimum(), bar->maximum()));
+    }
 }
 
 }  // namespace vantrel

@@ -1,10 +1,10 @@
-// Windows build: dialogs from templates over DialogBoxIndirectParam, with the common controls,
-// the system menu, window timers, message boxes and the file-open dialog.
-#include "platform/win32/dialog.h"
-
+// Dialogs from templates over DialogBoxIndirectParam, with the common controls, the system and
+// context menu and window timers: the dialog contract's Win32 half.
+#include "platform/dialog.h"
+// After <windows.h>, which the common controls' header needs.
 #include <commctrl.h>
-#include <commdlg.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,9 +20,9 @@ constexpr WORD BUTTON_ATOM = 0x0080;
 constexpr WORD EDIT_ATOM = 0x0081;
 constexpr WORD STATIC_ATOM = 0x0082;
 
-std::function<void(CDialog&)> g_createdHook;  // GUI thread
-std::function<void(const std::string&, const std::string&, MessageBoxIcon)> g_messageBoxHook;
-std::function<bool(const std::string&, std::string*)> g_fileDialogHook;
+// GUI thread, both.
+std::function<void(CDialog&)> g_createdHook;
+std::function<unsigned(const std::vector<MenuEntryState>&)> g_contextMenuHook;
 
 class TemplateWriter {
   public:
@@ -71,7 +71,7 @@ DWORD ItemStyle(const DialogControl& c) {
         case ControlKind::ProgressBar:
             return style | WS_BORDER;
         case ControlKind::EditText:
-            return style | WS_BORDER | ES_AUTOHSCROLL;
+            return style | WS_BORDER | ES_AUTOHSCROLL | ((c.style & STYLE_NUMBER) ? ES_NUMBER : 0);
         case ControlKind::IpAddress:
             return style;
         case ControlKind::CheckBox:
@@ -104,6 +104,17 @@ void WriteItemClass(TemplateWriter& out, ControlKind kind) {
             out.Text("SysIPAddress32");
             return;
     }
+}
+
+std::wstring Utf16(const std::string& utf8) {
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+    if (length > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                            length);
+    }
+    return wide;
 }
 
 }  // namespace
@@ -150,86 +161,35 @@ void InitDialogControls() {
     InitCommonControlsEx(&controls);
 }
 
-CDialog::CDialog(const DialogTemplate& dialogTemplate, CDialog* parent)
-    : m_template(dialogTemplate), m_parent(parent) {}
-
-CDialog::~CDialog() {
-    // A dialog object that goes while its window runs ends the window first.
-    if (m_hWnd != nullptr) DestroyWindow(m_hWnd);
+std::string WindowText(HWND window) {
+    const int length = GetWindowTextLengthA(window);
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    const int copied = GetWindowTextA(window, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
+    return text;
 }
 
-void CDialog::SetDialogCreatedHookForTesting(std::function<void(CDialog&)> hook) {
+// ---- The Win32 window -------------------------------------------------------------------------
+
+DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, CDialog* parent)
+    : m_template(dialogTemplate), m_parent(parent) {}
+
+CDialog& DialogWindow::Self() { return static_cast<CDialog&>(*this); }
+
+void DialogWindow::SetDialogCreatedHookForTesting(std::function<void(CDialog&)> hook) {
     g_createdHook = std::move(hook);
 }
 
-int CDialog::DoModal() {
-    const std::vector<WORD> words = BuildDialogTemplate(m_template, m_extraStyle);
-    const HWND owner = m_parent != nullptr ? m_parent->m_hWnd : nullptr;
-    const INT_PTR result = DialogBoxIndirectParamW(
-        GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(words.data()), owner,
-        &CDialog::DialogProc, reinterpret_cast<LPARAM>(this));
-    // -1: the window could not be made.
-    return result == -1 ? IDCANCEL : static_cast<int>(result);
+void DialogWindow::SetContextMenuHookForTesting(
+    std::function<unsigned(const std::vector<MenuEntryState>&)> hook) {
+    g_contextMenuHook = std::move(hook);
 }
 
-void CDialog::EndDialog(int result) {
-    if (m_hWnd != nullptr) ::EndDialog(m_hWnd, result);
-}
-
-bool CDialog::UpdateData(bool saveAndValidate) {
-    DataExchange dx(*this, saveAndValidate);
-    DoDataExchange(dx);
-    return !dx.Failed();
-}
-
-HWND CDialog::GetDlgItem(int id) const {
+HWND DialogWindow::GetDlgItem(int id) const {
     return m_hWnd != nullptr ? ::GetDlgItem(m_hWnd, id) : nullptr;
 }
 
-WindowHandle CDialog::Handle() const { return m_hWnd != nullptr ? FromHwnd(m_hWnd) : 0; }
-
-void CDialog::SetTimer(unsigned id, int milliseconds) {
-    if (m_hWnd != nullptr) ::SetTimer(m_hWnd, id, static_cast<UINT>(milliseconds), nullptr);
-}
-
-void CDialog::KillTimer(unsigned id) {
-    if (m_hWnd != nullptr) ::KillTimer(m_hWnd, id);
-}
-
-void CDialog::AppendSystemMenuEntry(unsigned id, const std::string& text) {
-    const HMENU menu = GetSystemMenu(m_hWnd, FALSE);
-    if (menu == nullptr) return;
-    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuA(menu, MF_STRING, id, text.c_str());
-    m_systemMenuIds.push_back(id);
-}
-
-void CDialog::SetDialogIcon(int iconId) {
-    const HINSTANCE instance = GetModuleHandleW(nullptr);
-    const auto load = [&](int metricX, int metricY) {
-        return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(iconId), IMAGE_ICON,
-                                             GetSystemMetrics(metricX), GetSystemMetrics(metricY),
-                                             LR_DEFAULTCOLOR | LR_SHARED));
-    };
-    SendMessageW(m_hWnd, WM_SETICON, ICON_BIG,
-                 reinterpret_cast<LPARAM>(load(SM_CXICON, SM_CYICON)));
-    SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL,
-                 reinterpret_cast<LPARAM>(load(SM_CXSMICON, SM_CYSMICON)));
-}
-
-bool CDialog::OnInitDialog() {
-    UpdateData(false);
-    return true;
-}
-
-void CDialog::OnOK() {
-    if (!UpdateData(true)) return;
-    EndDialog(IDOK);
-}
-
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
-
-void CDialog::PrepareControls() {
+void DialogWindow::PrepareControls() {
     for (const DialogControl& c : m_template.controls) {
         if (c.kind == ControlKind::ListView) {
             // A click anywhere on a row selects the row.
@@ -239,7 +199,49 @@ void CDialog::PrepareControls() {
     }
 }
 
-INT_PTR CALLBACK CDialog::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+void DialogWindow::ShowContextMenu(LPARAM where) {
+    if (m_menu.empty()) return;
+    Self().OnContextMenu();
+    std::vector<MenuEntryState> entries;
+    for (const MenuEntry& entry : m_menu) entries.push_back(entry.state);
+    // The keys work whatever the menu showed last.
+    for (MenuEntry& entry : m_menu) entry.state.enabled = true;
+    unsigned chosen = 0;
+    if (g_contextMenuHook) {
+        chosen = g_contextMenuHook(entries);
+    } else {
+        const HMENU menu = CreatePopupMenu();
+        for (const MenuEntryState& entry : entries) {
+            AppendMenuA(menu, MF_STRING | (entry.enabled ? MF_ENABLED : MF_GRAYED), entry.id,
+                        entry.text.c_str());
+        }
+        POINT at{static_cast<short>(LOWORD(where)), static_cast<short>(HIWORD(where))};
+        if (where == -1) {
+            // From the keyboard: at the window's top left corner.
+            RECT window{};
+            GetWindowRect(m_hWnd, &window);
+            at = {window.left, window.top};
+        }
+        chosen = static_cast<unsigned>(
+            TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, m_hWnd, nullptr));
+        DestroyMenu(menu);
+    }
+    for (const MenuEntryState& entry : entries) {
+        if (entry.id == chosen && entry.enabled) Self().OnSysCommand(chosen);
+    }
+}
+
+bool DialogWindow::RunShortcut(int shortcut) {
+    for (const MenuEntry& entry : m_menu) {
+        if (entry.shortcut == shortcut) {
+            Self().OnSysCommand(entry.state.id);
+            return true;
+        }
+    }
+    return false;
+}
+
+INT_PTR CALLBACK DialogWindow::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_INITDIALOG) {
         auto* dialog = reinterpret_cast<CDialog*>(lParam);
         SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
@@ -265,13 +267,29 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
             dialog->OnTimer(static_cast<unsigned>(wParam));
             return TRUE;
         case WM_SYSCOMMAND:
-            for (unsigned id : dialog->m_systemMenuIds) {
-                if ((wParam & 0xFFF0) == (id & 0xFFF0)) {
+            for (const MenuEntry& entry : dialog->m_menu) {
+                if ((wParam & 0xFFF0) == (entry.state.id & 0xFFF0)) {
                     dialog->OnSysCommand(static_cast<unsigned>(wParam));
                     return TRUE;
                 }
             }
             return FALSE;
+        case WM_CONTEXTMENU:
+            // From the list (its right click or menu key) or from the dialog's own face.
+            dialog->ShowContextMenu(lParam);
+            return TRUE;
+        case WM_HELP:
+            return dialog->RunShortcut(static_cast<int>(MenuShortcut::Help)) ? TRUE : FALSE;
+        case WM_NOTIFY: {
+            const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+            if (header->code == LVN_KEYDOWN &&
+                reinterpret_cast<const NMLVKEYDOWN*>(lParam)->wVKey == 'C' &&
+                GetKeyState(VK_CONTROL) < 0) {
+                // The list copies nothing by itself: Ctrl+C there is the window's Copy.
+                return dialog->RunShortcut(static_cast<int>(MenuShortcut::Copy)) ? TRUE : FALSE;
+            }
+            return FALSE;
+        }
         case WM_DESTROY:
             dialog->OnDestroy();
             return FALSE;
@@ -293,25 +311,178 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
     }
 }
 
+// ---- The contract -----------------------------------------------------------------------------
+
+CDialog::CDialog(const DialogTemplate& dialogTemplate, CDialog* parent)
+    : DialogWindow(dialogTemplate, parent) {}
+
+CDialog::~CDialog() {
+    // A dialog object that goes while its window runs ends the window first.
+    if (m_hWnd != nullptr) DestroyWindow(m_hWnd);
+}
+
+int CDialog::DoModal() {
+    const std::vector<WORD> words = BuildDialogTemplate(m_template, m_extraStyle);
+    const HWND owner = m_parent != nullptr ? m_parent->m_hWnd : nullptr;
+    const INT_PTR result = DialogBoxIndirectParamW(
+        GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(words.data()), owner,
+        &DialogWindow::DialogProc, reinterpret_cast<LPARAM>(this));
+    // -1: the window could not be made.
+    return result == -1 ? IDCANCEL : static_cast<int>(result);
+}
+
+void CDialog::EndDialog(int result) {
+    if (m_hWnd != nullptr) ::EndDialog(m_hWnd, result);
+}
+
+WindowHandle CDialog::Handle() const { return m_hWnd != nullptr ? FromHwnd(m_hWnd) : 0; }
+
+// The window itself is the handle: once DoModal has returned it is gone and refuses by itself.
+void CDialog::DetachHandle() {}
+
+void CDialog::AllowMinimize() { m_extraStyle |= WS_MINIMIZEBOX; }
+
+void CDialog::SetTimer(unsigned id, int milliseconds) {
+    if (m_hWnd != nullptr) ::SetTimer(m_hWnd, id, static_cast<UINT>(milliseconds), nullptr);
+}
+
+void CDialog::KillTimer(unsigned id) {
+    if (m_hWnd != nullptr) ::KillTimer(m_hWnd, id);
+}
+
+void CDialog::AppendSystemMenuEntry(unsigned id, const std::string& text, MenuShortcut shortcut) {
+    if (const HMENU menu = GetSystemMenu(m_hWnd, FALSE)) {
+        if (m_menu.empty()) AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+        AppendMenuA(menu, MF_STRING, id, text.c_str());
+    }
+    m_menu.push_back({{id, text, true}, static_cast<int>(shortcut)});
+}
+
+void CDialog::EnableMenuEntry(unsigned id, bool enable) {
+    for (MenuEntry& entry : m_menu) {
+        if (entry.state.id == id) entry.state.enabled = enable;
+    }
+}
+
+void CDialog::SetDialogIcon() {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    const auto load = [&](int metricX, int metricY) {
+        return static_cast<HICON>(LoadImageW(
+            instance, MAKEINTRESOURCEW(APP_ICON_RESOURCE), IMAGE_ICON, GetSystemMetrics(metricX),
+            GetSystemMetrics(metricY), LR_DEFAULTCOLOR | LR_SHARED));
+    };
+    SendMessageW(m_hWnd, WM_SETICON, ICON_BIG,
+                 reinterpret_cast<LPARAM>(load(SM_CXICON, SM_CYICON)));
+    SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL,
+                 reinterpret_cast<LPARAM>(load(SM_CXSMICON, SM_CYSMICON)));
+}
+
+void CDialog::EnableItem(int id, bool enable) {
+    const HWND control = GetDlgItem(id);
+    if (control == nullptr) return;
+    // Windows leaves the focus on a control it disables, where no key reaches anything: it moves
+    // on, as it would with a Tab.
+    if (!enable && GetFocus() == control) SendMessageW(m_hWnd, WM_NEXTDLGCTL, 0, FALSE);
+    EnableWindow(control, enable ? TRUE : FALSE);
+}
+
+bool CDialog::IsItemChecked(int id) const { return IsDlgButtonChecked(m_hWnd, id) == BST_CHECKED; }
+
+void CDialog::FocusItem(int id) {
+    if (const HWND control = GetDlgItem(id)) SetFocus(control);
+}
+
+void CDialog::SetListColumns(int id, std::span<const char* const> headings, int width) {
+    const HWND list = GetDlgItem(id);
+    for (std::size_t i = 0; i < headings.size(); ++i) {
+        std::wstring heading = Utf16(headings[i]);
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+        column.pszText = heading.data();
+        column.cx = width;
+        column.iSubItem = static_cast<int>(i);
+        SendMessageW(list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
+    }
+}
+
+int CDialog::ListClientWidth(int id) const {
+    RECT client{};
+    GetClientRect(GetDlgItem(id), &client);
+    return client.right - client.left;
+}
+
+void CDialog::ClearList(int id) { SendMessageW(GetDlgItem(id), LVM_DELETEALLITEMS, 0, 0); }
+
+void CDialog::AppendListRows(int id, const std::vector<ListRow>& rows) {
+    const HWND list = GetDlgItem(id);
+    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+    int next = ListRowCount(id);
+    for (const ListRow& row : rows) {
+        // The cells are UTF-8; the list view's texts are UTF-16.
+        std::wstring cell = Utf16(row.cells.empty() ? std::string() : row.cells[0]);
+        LVITEMW item{};
+        item.mask = LVIF_TEXT | LVIF_PARAM;
+        item.iItem = next;
+        item.pszText = cell.data();
+        item.lParam = reinterpret_cast<LPARAM>(row.data);
+        const int index = static_cast<int>(
+            SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+        // A row the list refused (out of memory) takes no place: the next one goes where it
+        // would have been, and no sub-item text lands on row -1.
+        if (index < 0) continue;
+        ++next;
+        for (std::size_t column = 1; column < row.cells.size(); ++column) {
+            cell = Utf16(row.cells[column]);
+            LVITEMW sub{};
+            sub.iSubItem = static_cast<int>(column);
+            sub.pszText = cell.data();
+            SendMessageW(list, LVM_SETITEMTEXTW, index, reinterpret_cast<LPARAM>(&sub));
+        }
+    }
+    SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(list, nullptr, TRUE);
+}
+
+int CDialog::ListRowCount(int id) const {
+    return static_cast<int>(SendMessageW(GetDlgItem(id), LVM_GETITEMCOUNT, 0, 0));
+}
+
+const void* CDialog::ListRowData(int id, int row) const {
+    LVITEMW item{};
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    if (row < 0 ||
+        !SendMessageW(GetDlgItem(id), LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) {
+        return nullptr;
+    }
+    return reinterpret_cast<const void*>(item.lParam);
+}
+
+const void* CDialog::ListSelectedData(int id) const {
+    const int selected =
+        static_cast<int>(SendMessageW(GetDlgItem(id), LVM_GETNEXTITEM, -1, LVNI_SELECTED));
+    return selected < 0 ? nullptr : ListRowData(id, selected);
+}
+
+void CDialog::ResetProgressBar(int id) {
+    SendMessageW(GetDlgItem(id), PBM_SETRANGE32, 0, 100);
+    SetProgressBarPos(id, 0);
+}
+
+int CDialog::ProgressBarPos(int id) const {
+    return static_cast<int>(SendMessageW(GetDlgItem(id), PBM_GETPOS, 0, 0));
+}
+
+void CDialog::SetProgressBarPos(int id, int position) {
+    SendMessageW(GetDlgItem(id), PBM_SETPOS, static_cast<WPARAM>(std::clamp(position, 0, 100)), 0);
+}
+
 // ---- Data exchange ---------------------------------------------------------------------------
 
-std::string WindowText(HWND window) {
-    const int length = GetWindowTextLengthA(window);
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    const int copied = GetWindowTextA(window, text.data(), length + 1);
-    text.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
-    return text;
-}
-
 void DataExchange::Fail(int id, const std::string& message) {
-    ShowMessageBox(m_dialog.GetSafeHwnd(), message, "Error", MessageBoxIcon::Information);
-    if (HWND control = m_dialog.GetDlgItem(id)) SetFocus(control);
+    ShowMessageBox(&m_dialog, message, "Error", MessageBoxIcon::Information);
+    m_dialog.FocusItem(id);
     m_failed = true;
-}
-
-void DataExchange::Control(int id, HWND& member) {
-    if (m_failed) return;
-    member = m_dialog.GetDlgItem(id);
 }
 
 void DataExchange::Text(int id, std::string& value) {
@@ -367,52 +538,6 @@ void DataExchange::Check(int id, bool& value) {
     } else {
         SendMessageW(control, BM_SETCHECK, value ? BST_CHECKED : BST_UNCHECKED, 0);
     }
-}
-
-// ---- Message boxes and the file-open dialog ---------------------------------------------------
-
-void ShowMessageBox(HWND parent, const std::string& text, const std::string& caption,
-                    MessageBoxIcon icon) {
-    if (g_messageBoxHook) {
-        g_messageBoxHook(text, caption, icon);
-        return;
-    }
-    const UINT type = icon == MessageBoxIcon::Error         ? MB_ICONERROR
-                      : icon == MessageBoxIcon::Information ? MB_ICONINFORMATION
-                                                            : MB_ICONWARNING;
-    MessageBoxA(parent, text.c_str(), caption.c_str(), MB_OK | type);
-}
-
-void SetMessageBoxHookForTesting(
-    std::function<void(const std::string&, const std::string&, MessageBoxIcon)> hook) {
-    g_messageBoxHook = std::move(hook);
-}
-
-bool ShowFileOpenDialog(HWND parent, const std::string& initialName, std::string* path) {
-    if (g_fileDialogHook) return g_fileDialogHook(initialName, path);
-    char file[MAX_PATH] = {};
-    OPENFILENAMEA dialog{};
-    dialog.lStructSize = sizeof(dialog);
-    dialog.hwndOwner = parent;
-    dialog.lpstrFile = file;
-    dialog.nMaxFile = sizeof(file);
-    dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER;
-    // A pattern lists the matching files first, with every file one choice away, as the Qt
-    // dialog does; a plain name starts the name field.
-    std::string filter;
-    if (initialName.find_first_of("*?") != std::string::npos) {
-        filter = initialName + '\0' + initialName + '\0' + "All files (*.*)" + '\0' + "*.*" + '\0';
-        dialog.lpstrFilter = filter.c_str();
-    } else {
-        std::strncpy(file, initialName.c_str(), sizeof(file) - 1);
-    }
-    if (!GetOpenFileNameA(&dialog)) return false;
-    *path = file;
-    return true;
-}
-
-void SetFileOpenDialogHookForTesting(std::function<bool(const std::string&, std::string*)> hook) {
-    g_fileDialogHook = std::move(hook);
 }
 
 }  // namespace vantrel

@@ -17,11 +17,16 @@
 #include <vector>
 
 #include "discovery/device_table.h"
+#include "platform/dialog.h"
 #include "platform/socket_library.h"
 #include "platform/threads.h"
+#include "ui/about_dlg.h"
+#include "ui/dlg_reboot.h"
+#include "ui/dlg_search_addresses.h"
+#include "ui/dlg_set_ip_addresses.h"
+#include "ui/dlg_upload_firmware.h"
+#include "ui/kevrin_dlg.h"
 #include "ui/resources.h"
-#include "ui/win32/command_dlgs.h"
-#include "ui/win32/kevrin_dlg.h"
 
 namespace vantrel {
 namespace {
@@ -72,6 +77,9 @@ class Win32Windows : public testing::Test {
         CDialog::SetDialogCreatedHookForTesting({});
         SetMessageBoxHookForTesting({});
         SetFileOpenDialogHookForTesting({});
+        SetFileSaveDialogHookForTesting({});
+        SetOpenUrlHookForTesting({});
+        CDialog::SetContextMenuHookForTesting({});
         FailSocketLibraryStartForTesting(false);
         DeviceTableClear();
     }
@@ -197,12 +205,21 @@ std::string Cell(HWND list, int row, int column) {
     return text;
 }
 
+/// Selects the row as a click would.
+void SelectRow(HWND list, int row) {
+    LVITEMA select{};
+    select.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    select.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row),
+                 reinterpret_cast<LPARAM>(&select));
+}
+
 TEST_F(Win32Windows, MainWindowOpensWithTheAboutEntryInItsSystemMenu) {
     CKevrinDlg window;
     bool aboutShown = false;
     Drive([&](CDialog& d) {
         if (auto* about = dynamic_cast<CAboutDlg*>(&d)) {
-            EXPECT_EQ(Text(d, IDC_VERSION), "Vantrel, ver. 3.3");
+            EXPECT_EQ(Text(d, IDC_VERSION), "Vantrel, ver. " VANTREL_VERSION);
             EXPECT_EQ(WindowText(d.GetSafeHwnd()), "About Vantrel");
             aboutShown = true;
             about->EndDialog(IDOK);
@@ -287,16 +304,143 @@ TEST_F(Win32Windows, RowsComeFromTheCopiedRecordsAndTheSelectedRowFillsTheReboot
             EXPECT_EQ(Cell(list, 1, 2), "192.168.71.1");
             EXPECT_EQ(Cell(list, 1, 3), "02:56:54:47:01:0B");
             EXPECT_EQ(Cell(list, 1, 4), "192.168.71.11");
-            LVITEMA select{};
-            select.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-            select.state = LVIS_SELECTED | LVIS_FOCUSED;
-            SendMessageA(list, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&select));
+            SelectRow(list, 1);
             SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_REBOOT, BN_CLICKED), 0);
             SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_QUIT, BN_CLICKED), 0);
         });
     });
     EXPECT_EQ(window.DoModal(), IDOK);
     EXPECT_TRUE(rebootShown);
+    EXPECT_TRUE(shown.empty());
+}
+
+std::string ClipboardText() {
+    std::string text;
+    if (!OpenClipboard(nullptr)) return text;
+    if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        const auto* wide = static_cast<const wchar_t*>(GlobalLock(data));
+        const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+        text.resize(static_cast<std::size_t>(length > 0 ? length - 1 : 0));
+        WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), length, nullptr, nullptr);
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return text;
+}
+
+// What one opening of the list's context menu showed, and what the clipboard held then.
+struct MenuOpening {
+    std::vector<MenuEntryState> entries;
+    std::string clipboard;
+};
+
+// The list's context menu has every entry of the window's menu, enabled by what the list holds,
+// and each entry does its work: Copy and Copy all to the clipboard, Export list to the file the
+// save dialog names, Open web page to the selected device's address, Search addresses to its
+// dialog.
+TEST_F(Win32Windows, ListMenuOffersEveryEntryAndEachWorks) {
+    static std::vector<MenuOpening> openings;
+    openings.clear();
+    // What each opening chooses, in turn: nothing before the rows are in, then every entry.
+    const std::vector<unsigned> choices = {
+        0, IDM_COPY, IDM_COPY_ALL, IDM_EXPORT_LIST, IDM_OPEN_WEB_PAGE, IDM_SEARCH_ADDRESSES};
+    CDialog::SetContextMenuHookForTesting([&](const std::vector<MenuEntryState>& entries) {
+        openings.push_back({entries, ClipboardText()});
+        return openings.size() <= choices.size() ? choices[openings.size() - 1] : 0u;
+    });
+    char tempFolder[MAX_PATH] = {};
+    GetTempPathA(sizeof(tempFolder), tempFolder);
+    const std::string exportPath = std::string(tempFolder) + "vantrel-list-menu.csv";
+    std::remove(exportPath.c_str());
+    SetFileSaveDialogHookForTesting([&](const std::string& initialName, std::string* path) {
+        EXPECT_EQ(initialName, "devices.csv");
+        *path = exportPath;
+        return true;
+    });
+    std::vector<std::string> urls;
+    SetOpenUrlHookForTesting([&](const std::string& url) {
+        urls.push_back(url);
+        return true;
+    });
+    OpenClipboard(nullptr);
+    EmptyClipboard();
+    CloseClipboard();
+
+    CKevrinDlg window;
+    bool searchShown = false;
+    Drive([&](CDialog& d) {
+        if (dynamic_cast<CDlgSearchAddresses*>(&d) != nullptr) {
+            searchShown = true;
+            d.EndDialog(IDCANCEL);
+            return;
+        }
+        const HWND hwnd = d.GetSafeHwnd();
+        const HWND list = d.GetDlgItem(IDC_LIST_DEVICES);
+        // From the keyboard (the menu key on the list) while the list is empty.
+        SendMessageA(hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list), -1);
+        const WindowHandle handle = dynamic_cast<CKevrinDlg&>(d).Handle();
+        std::unique_ptr<Thread> worker = Thread::CreateSuspended([handle] {
+            for (const DeviceRecord& r : {Record(0x0A, "192.168.71.10", "Camera"),
+                                          Record(0x0B, "192.168.71.11", "Switch")}) {
+                SendCopyData(handle, WM_DEVICE_RECORD, &r, sizeof(r));
+            }
+            PostWindowMessage(handle, WM_FILL_DEVICE_LIST, 0, 0);
+        });
+        ASSERT_TRUE(worker);
+        worker->Resume();
+        worker->Wait();
+        SetTimer(nullptr, 0, 200, [](HWND, UINT, UINT_PTR timer, DWORD) {
+            KillTimer(nullptr, timer);
+            const HWND dialog = GetActiveWindow();
+            const HWND rows = GetDlgItem(dialog, IDC_LIST_DEVICES);
+            SelectRow(rows, 1);
+            // A right click on the list, one opening per entry.
+            for (int i = 0; i < 5; ++i) {
+                SendMessageA(dialog, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(rows),
+                             MAKELPARAM(40, 40));
+            }
+            SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_QUIT, BN_CLICKED), 0);
+        });
+    });
+    EXPECT_EQ(window.DoModal(), IDOK);
+
+    ASSERT_EQ(openings.size(), 6u);
+    const std::vector<std::pair<unsigned, std::string>> expected = {
+        {IDM_ABOUTBOX, "&About Vantrel..."},
+        {IDM_SEARCH_ADDRESSES, "&Search addresses..."},
+        {IDM_COPY, "&Copy"},
+        {IDM_COPY_ALL, "Copy &all"},
+        {IDM_EXPORT_LIST, "&Export list..."},
+        {IDM_OPEN_WEB_PAGE, "&Open web page"}};
+    for (std::size_t opening = 0; opening < openings.size(); ++opening) {
+        const std::vector<MenuEntryState>& entries = openings[opening].entries;
+        ASSERT_EQ(entries.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE(expected[i].second + ", opening " + std::to_string(opening));
+            EXPECT_EQ(entries[i].id, expected[i].first);
+            EXPECT_EQ(entries[i].text, expected[i].second);
+            // Empty list: only About and Search addresses; then a selected row: all of them.
+            const bool needsRows = i >= 2;
+            EXPECT_EQ(entries[i].enabled, opening > 0 || !needsRows);
+        }
+    }
+    const std::string headings = "Name\tType\tLocal interface\tDevice MAC\tDevice IP\n";
+    const std::string camera =
+        "Camera\tVT-CAM200\t192.168.71.1\t02:56:54:47:01:0A\t192.168.71.10\n";
+    const std::string switchRow =
+        "Switch\tVT-CAM200\t192.168.71.1\t02:56:54:47:01:0B\t192.168.71.11\n";
+    EXPECT_EQ(openings[2].clipboard, headings + switchRow);           // after Copy
+    EXPECT_EQ(openings[3].clipboard, headings + camera + switchRow);  // after Copy all
+    std::ifstream exported(exportPath, std::ios::binary);
+    const std::string csv((std::istreambuf_iterator<char>(exported)),
+                          std::istreambuf_iterator<char>());
+    EXPECT_EQ(csv.rfind("Name", 0), 0u) << csv;
+    EXPECT_NE(csv.find("02:56:54:47:01:0A"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("02:56:54:47:01:0B"), std::string::npos) << csv;
+    exported.close();
+    std::remove(exportPath.c_str());
+    EXPECT_EQ(urls, std::vector<std::string>{"http://192.168.71.11/"});
+    EXPECT_TRUE(searchShown);
     EXPECT_TRUE(shown.empty());
 }
 

@@ -1,0 +1,90 @@
+// The Win32 half under every dialog: the template made in memory for DialogBoxIndirectParam with
+// the real common controls, the window's system and context menu, and its handle.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/dialog_template.h"
+#include "platform/window_messages.h"
+
+namespace vantrel {
+
+class CDialog;
+
+/// The application's icon: resource 128 of platform/win32/vantrel.rc.
+constexpr int APP_ICON_RESOURCE = 128;
+
+// The dialogs' bound controls are their windows.
+using ButtonControl = HWND__;
+using CheckControl = HWND__;
+using EditControl = HWND__;
+using IpControl = HWND__;
+using ListControl = HWND__;
+using ProgressControl = HWND__;
+
+template <class Widget>
+Widget* ControlCast(HWND control) {
+    return control;
+}
+
+/// The template as Windows takes it: a DLGTEMPLATE and its items, laid out in dialog units
+/// for the shell's dialog font at 8 points. `style` adds to the dialog's own style.
+std::vector<WORD> BuildDialogTemplate(const DialogTemplate& dialogTemplate, DWORD style);
+
+/// Registers the common controls the templates use (list view, IP address, progress bar).
+void InitDialogControls();
+
+/// The text of a window, as single-byte text.
+std::string WindowText(HWND window);
+
+/// An entry of a window's menu as its context menu shows it.
+struct MenuEntryState {
+    unsigned id;
+    std::string text;
+    bool enabled;
+};
+
+class DialogWindow : public WindowProcedure {
+  public:
+    HWND GetDlgItem(int id) const;
+    /// The dialog's window while it runs, else null.
+    HWND GetSafeHwnd() const { return m_hWnd; }
+
+    /// Test seam: runs with each dialog's window once it is made, before its first message loop
+    /// turn; an empty function switches it off.
+    static void SetDialogCreatedHookForTesting(std::function<void(CDialog&)> hook);
+    /// Test seam: the hook gets the context menu's entries instead of the screen and returns the
+    /// id chosen (0 for none); an empty function switches it off.
+    static void SetContextMenuHookForTesting(
+        std::function<unsigned(const std::vector<MenuEntryState>&)> hook);
+
+  protected:
+    DialogWindow(const DialogTemplate& dialogTemplate, CDialog* parent);
+
+  private:
+    friend class CDialog;
+    struct MenuEntry {
+        MenuEntryState state;
+        int shortcut;  // a MenuShortcut
+    };
+
+    static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    CDialog& Self();
+    void PrepareControls();
+    void ShowContextMenu(LPARAM where);
+    /// The entry with the key, run; false when no entry has it.
+    bool RunShortcut(int shortcut);
+
+    const DialogTemplate& m_template;
+    CDialog* m_parent;
+    HWND m_hWnd = nullptr;
+    /// Added to the template's window style (the main window adds its minimize box).
+    DWORD m_extraStyle = 0;
+    std::vector<MenuEntry> m_menu;
+};
+
+}  // namespace vantrel
