@@ -24,6 +24,21 @@ bool NamesTarget(const KnownDevice& entry, const KnownDevice& target) {
 
 }  // namespace
 
+void RememberCommandedDevice(const std::uint8_t* mac, std::uint32_t addressNet,
+                             std::uint32_t newAddressNet, std::vector<KnownDevice>* known) {
+    KnownDevice device;
+    if (mac != nullptr) {
+        std::memcpy(device.mac, mac, sizeof(device.mac));
+    } else {
+        device.addressNet = addressNet;
+    }
+    known->push_back(device);
+    if (newAddressNet != 0) {
+        device.addressNet = newAddressNet;
+        known->push_back(device);
+    }
+}
+
 AckExpectation ExpectAckFrom(const KnownDevice& target, const std::vector<KnownDevice>& known) {
     AckExpectation expectation{target, {}};
     const KnownDevice* match = nullptr;

@@ -24,6 +24,12 @@ struct AckExpectation {
 /// command left unknown when it is the only such entry; every other entry is another device.
 AckExpectation ExpectAckFrom(const KnownDevice& target, const std::vector<KnownDevice>& known);
 
+/// Adds a device that a run of commands, one device after another, has already commanded: it
+/// may still answer late, from its old address or its new one (0: it went to DHCP), and that
+/// answer must not end a later device's wait. `mac` null: the device was named by address.
+void RememberCommandedDevice(const std::uint8_t* mac, std::uint32_t addressNet,
+                             std::uint32_t newAddressNet, std::vector<KnownDevice>* known);
+
 enum class AckVerdict {
     NotAnAck,  // no acknowledgement at all
     Counts,    // names the target, or names nobody

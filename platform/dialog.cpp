@@ -34,6 +34,10 @@ void SetMessageBoxHookForTesting(
     TestHooks().messageBox = std::move(hook);
 }
 
+void SetConfirmBoxHookForTesting(std::function<bool(const std::string&, const std::string&)> hook) {
+    TestHooks().confirmBox = std::move(hook);
+}
+
 void SetFileOpenDialogHookForTesting(std::function<bool(const std::string&, std::string*)> hook) {
     TestHooks().fileOpen = std::move(hook);
 }

@@ -154,6 +154,12 @@ void ShowMessageBox(CDialog* owner, const std::string& text, const std::string& 
 void SetMessageBoxHookForTesting(
     std::function<void(const std::string& text, const std::string& caption, MessageBoxIcon)> hook);
 
+/// Asks the user to confirm: OK (the default, so Return confirms) or Cancel; true for OK.
+bool ShowConfirmBox(CDialog* owner, const std::string& text, const std::string& caption);
+/// Test seam: the hook answers instead of a box on the screen; an empty hook restores it.
+void SetConfirmBoxHookForTesting(
+    std::function<bool(const std::string& text, const std::string& caption)> hook);
+
 /// Lets the user pick one existing file. `initialName` starts the name field; a wildcard pattern
 /// there ("*.bin") lists only the matching files first. True with the chosen file's full path in
 /// `*path`; false when cancelled.

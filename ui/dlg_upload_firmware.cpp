@@ -15,6 +15,7 @@ CDlgUploadFirmware::~CDlgUploadFirmware() = default;
 void CDlgUploadFirmware::DoDataExchange(DataExchange& dx) {
     dx.UnsignedText(IDC_UPLOAD_REMOTE_PORT, m_remotePort);
     dx.Check(IDC_UPLOAD_SEND_REBOOT, m_checkSendReboot);
+    dx.Check(IDC_UPLOAD_RESEND, m_checkResend);
     dx.IpAddress(IDC_UPLOAD_REMOTE_IP, m_remoteIp);
     dx.Text(IDC_UPLOAD_FILE_NAME, m_strFileName);
 }
@@ -26,7 +27,9 @@ bool CDlgUploadFirmware::OnInitDialog() {
     if (m_remotePort == 0) m_remotePort = TFTP_DEFAULT_PORT;
     // Ticked at every opening, whatever the caller asked for.
     m_checkSendReboot = true;
+    m_checkResend = m_retries > 0;
     UpdateData(false);
+    EnableItem(IDC_UPLOAD_REMOTE_IP, m_deviceCount <= 1);
     FocusItem(IDC_UPLOAD_START);
     return false;
 }
@@ -50,7 +53,8 @@ void CDlgUploadFirmware::OnUpload() {
     // A refused port has shown its message: no upload, and no value read before it may stand
     // in for what the fields show.
     if (!UpdateData(true)) return;
-    if (const std::string why = ImpossibleTargetReasonHost(m_remoteIp); !why.empty()) {
+    if (const std::string why = ImpossibleTargetReasonHost(m_remoteIp);
+        m_deviceCount <= 1 && !why.empty()) {
         ShowMessageBox(this, why, "Error", MessageBoxIcon::Error);
         return;
     }
@@ -60,6 +64,7 @@ void CDlgUploadFirmware::OnUpload() {
         return;
     }
     m_sendReboot = m_checkSendReboot ? 1 : 0;
+    m_retries = m_checkResend ? RESEND_LOST_PACKETS_RETRIES : 0;
     m_address = m_remoteIp;
     m_port = static_cast<std::uint16_t>(m_remotePort);
     m_fileName = m_strFileName;

@@ -22,13 +22,17 @@ class CDlgUploadFirmware : public CDialog {
     void OnUpload();
 
     // The parameter block: filled by the caller before DoModal; changed only by Upload.
-    std::uint32_t m_address = 0;  // host order
+    std::uint32_t m_address = 0;  // host order; unused for several devices
     std::uint16_t m_port = 0;
     int m_sendReboot = 0;
     std::string m_fileName;
+    int m_retries = 0;
+    /// The devices the file goes to; for more than one the list names them, not the dialog.
+    int m_deviceCount = 1;
 
     unsigned m_remotePort = 0;
     bool m_checkSendReboot = false;
+    bool m_checkResend = false;
     std::uint32_t m_remoteIp = 0;  // host order
     std::string m_strFileName;
 };

@@ -15,6 +15,7 @@
 #include "ui/dlg_reboot.h"
 #include "ui/dlg_search_addresses.h"
 #include "ui/dlg_set_ip_addresses.h"
+#include "ui/dlg_set_ip_sequence.h"
 #include "ui/dlg_upload_firmware.h"
 #include "ui/resources.h"
 
@@ -153,6 +154,15 @@ std::vector<DeviceRowTexts> CKevrinDlg::ListedRows(bool allRows) const {
     return rows;
 }
 
+std::vector<DeviceRecord> CKevrinDlg::ListedRecords() const {
+    std::vector<DeviceRecord> records;
+    const int count = ListRowCount(IDC_LIST_DEVICES);
+    for (int i = 0; i < count; ++i) {
+        records.push_back(*static_cast<const DeviceRecord*>(ListRowData(IDC_LIST_DEVICES, i)));
+    }
+    return records;
+}
+
 void CKevrinDlg::OnCopy(bool allRows) {
     const std::vector<DeviceRowTexts> rows = ListedRows(allRows);
     if (rows.empty()) return;
@@ -188,7 +198,10 @@ void CKevrinDlg::OnOpenWebPage() {
 
 void CKevrinDlg::OnTimer(unsigned id) { OnFlowTimer(id); }
 
-void CKevrinDlg::ClearDeviceList() { ClearList(IDC_LIST_DEVICES); }
+void CKevrinDlg::ClearDeviceList() {
+    ClearList(IDC_LIST_DEVICES);
+    m_deviceNotes.clear();
+}
 
 void CKevrinDlg::FillDeviceList() {
     // Appended at once: one insertion per row makes the list redraw per row, which with
@@ -210,18 +223,54 @@ const DeviceRecord* CKevrinDlg::SelectedRecord() const {
     return static_cast<const DeviceRecord*>(ListSelectedData(IDC_LIST_DEVICES));
 }
 
+std::vector<DeviceRecord> CKevrinDlg::SelectedRecords() const {
+    std::vector<DeviceRecord> records;
+    if (const DeviceRecord* record = SelectedRecord()) records.push_back(*record);
+    return records;
+}
+
+void CKevrinDlg::SetDeviceNote(std::uint64_t key, std::string note) {
+    m_deviceNotes[key] = std::move(note);
+}
+
 void CKevrinDlg::OnReboot() {
+    std::vector<DeviceRecord> selected = SelectedRecords();
+    if (selected.size() > 1) {
+        std::string text = "Reboot these " + std::to_string(selected.size()) + " devices?\n";
+        for (const DeviceRecord& record : selected) {
+            const DeviceRowTexts texts = MakeDeviceRowTexts(record);
+            text += "\n" + DisplayCell(texts[0]) + "  " + texts[3] + "  " + texts[4];
+        }
+        ++m_nOpenDialogs;
+        const bool confirmed = ShowConfirmBox(this, text, "Reboot devices");
+        --m_nOpenDialogs;
+        if (confirmed) StartBatchReboot(std::move(selected));
+        return;
+    }
     CDlgReboot dialog(this);
     RebootWith(dialog, IDOK);
 }
 
 void CKevrinDlg::OnSetAddress() {
+    std::vector<DeviceRecord> selected = SelectedRecords();
+    if (selected.size() > 1) {
+        CDlgSetIpSequence dialog(this);
+        dialog.m_devices = std::move(selected);
+        dialog.m_listed = ListedRecords();
+        if (RunDialog(dialog) == IDOK) StartAddressSequence(std::move(dialog.m_jobs));
+        return;
+    }
     CDlgSetIPAddresses dialog(this);
     SetAddressWith(dialog, IDOK);
 }
 
 void CKevrinDlg::OnUploadFirmware() {
     CDlgUploadFirmware dialog(this);
+    std::vector<DeviceRecord> selected = SelectedRecords();
+    if (selected.size() > 1) {
+        UploadToSeveralWith(dialog, IDOK, std::move(selected));
+        return;
+    }
     UploadWith(dialog, IDOK);
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dialog.h"
@@ -50,8 +51,12 @@ class CKevrinDlg : public CDialog, public CKevrinFlow {
     ButtonControl* m_btnScan = nullptr;
     ButtonControl* m_btnQuit = nullptr;
     ProgressControl* m_progress = nullptr;
+    /// Each job's result by DeviceKey, until the next scan.
+    std::unordered_map<std::uint64_t, std::string> m_deviceNotes;
 
   private:
+    /// The records of every listed row, in the order shown.
+    std::vector<DeviceRecord> ListedRecords() const;
     /// The texts of the listed rows, all of them or the selected one.
     std::vector<DeviceRowTexts> ListedRows(bool allRows) const;
 
@@ -60,6 +65,8 @@ class CKevrinDlg : public CDialog, public CKevrinFlow {
     void ClearDeviceList() override;
     void FillDeviceList() override;
     const DeviceRecord* SelectedRecord() const override;
+    std::vector<DeviceRecord> SelectedRecords() const override;
+    void SetDeviceNote(std::uint64_t key, std::string note) override;
     void ResetProgress() override;
     int ProgressPos() const override;
     void SetProgressPos(int position) override;

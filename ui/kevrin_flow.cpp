@@ -3,12 +3,15 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "commands/reboot_sender.h"
 #include "discovery/device_table.h"
 #include "net/address_text.h"
+#include "ui/common/device_rows.h"
 #include "ui/common/front_end.h"
+#include "ui/common/job_notes.h"
 #include "ui/resources.h"
 
 namespace vantrel {
@@ -26,16 +29,25 @@ std::vector<KnownDevice> TableDevices() {
     return devices;
 }
 
+std::string DeviceText(const DeviceRecord& record) {
+    const std::uint32_t deviceAddress = record.deviceAddress;  // the record is packed
+    return RecordHasMac(record) ? MacText(record.mac) : DottedAddress(deviceAddress);
+}
+
 }  // namespace
 
 CKevrinFlow::CKevrinFlow()
     : m_pScanner(std::make_unique<DeviceScanner>()),
       m_pAddressChanger(std::make_unique<AddressChanger>()),
-      m_pUploader(std::make_unique<FirmwareUploader>()) {}
+      m_pUploader(std::make_unique<FirmwareUploader>()),
+      m_pRebooter(std::make_unique<BatchRebooter>()),
+      m_pMultiUploader(std::make_unique<MultiUploader>()) {}
 
 CKevrinFlow::~CKevrinFlow() {
     // The window unregisters itself before this runs: a worker inside its send to the window is
     // released rather than waited for, and nothing they post arrives any more.
+    m_pMultiUploader.reset();
+    m_pRebooter.reset();
     m_pUploader.reset();
     m_pAddressChanger.reset();
     m_pScanner.reset();
@@ -87,8 +99,23 @@ bool CKevrinFlow::OnFlowMessage(std::uint32_t msg, std::uint32_t wParam, std::ui
             OnSetAddressStarted();
             return true;
         case WM_SETADDR_PROGRESS:
+            if (m_batch == Batch::Address) {
+                // Each device's wait is its share of the bar.
+                const std::size_t total = m_batchDevices.size();
+                OnJobProgress(static_cast<std::uint32_t>(
+                    (m_nBatchNext * 100 + std::min<std::size_t>(lParam, 100)) / total));
+                return true;
+            }
+            OnJobProgress(lParam);
+            return true;
         case WM_UPLOAD_PROGRESS:
             OnJobProgress(lParam);
+            return true;
+        case WM_BATCH_REBOOT_RESULT:
+            OnBatchRebootResult(wParam, lParam);
+            return true;
+        case WM_BATCH_REBOOT_DONE:
+            OnBatchRebootDone(lParam);
             return true;
         case WM_SETADDR_DONE:
             OnSetAddressDone(lParam);
@@ -108,7 +135,11 @@ bool CKevrinFlow::OnFlowMessage(std::uint32_t msg, std::uint32_t wParam, std::ui
 bool CKevrinFlow::OnFlowTimer(unsigned id) {
     if (id == UPLOAD_DELAY_TIMER_ID) {
         StopTimer(UPLOAD_DELAY_TIMER_ID);
-        StartUpload(m_pendingUpload);
+        if (m_batch == Batch::Upload) {
+            StartBatchUploadNow();
+        } else {
+            StartUpload(m_pendingUpload);
+        }
         return true;
     }
     if (id != RESCAN_TIMER_ID) return false;
@@ -174,6 +205,9 @@ void CKevrinFlow::OnFillDeviceList() {
     // A fill that a newer scan overtook would list that scan's first records twice.
     if (m_nRunningScans > 0) return;
     FillDeviceList();
+    // The scan that followed a batch shows the batch's results still.
+    for (const auto& [key, note] : m_notesAfterRescan) SetDeviceNote(key, note);
+    m_notesAfterRescan.clear();
     RescanIfDue();
 }
 
@@ -237,10 +271,19 @@ void CKevrinFlow::SendSetAddress(bool acrossRouter, const std::uint8_t mac[6],
 
 void CKevrinFlow::OnSetAddressStarted() {
     m_strStatus = STATUS_SETADDR_WAITING;
+    if (m_batch == Batch::Address) {
+        m_strStatus = DeviceText(m_batchDevices[m_nBatchNext]) + " (" +
+                      std::to_string(m_nBatchNext + 1) + " of " +
+                      std::to_string(m_batchDevices.size()) + "): " + m_strStatus;
+    }
     ShowStatus();
 }
 
 void CKevrinFlow::OnSetAddressDone(std::uint32_t lParam) {
+    if (m_batch == Batch::Address) {
+        OnSequenceAddressDone(lParam);
+        return;
+    }
     m_pAddressChanger->FinishSetAddress();
     m_bSetAddressWaiting = false;
     if (lParam == SETADDR_OK) {
@@ -272,6 +315,7 @@ void CKevrinFlow::BeginUpload(const PendingUpload& upload, bool rebootFirst) {
 }
 
 void CKevrinFlow::StartUpload(const PendingUpload& upload) {
+    m_pUploader->SetRetries(upload.retries);
     const int started = m_pUploader->StartUpload(FlowWindow(), htonl(upload.addressHost),
                                                  htons(upload.port), upload.fileName.c_str());
     ResetProgress();
@@ -294,12 +338,174 @@ void CKevrinFlow::OnUploadStarted() {
 }
 
 void CKevrinFlow::OnUploadDone(std::uint32_t lParam) {
+    if (m_batch == Batch::Upload) {
+        OnBatchUploadDone();
+        return;
+    }
     SetProgressPos(100);
     m_strStatus = lParam == UPLOAD_OK ? STATUS_UPLOAD_OK : STATUS_UPLOAD_ERROR;
     m_bUploadRunning = false;
     EnableButtons(!JobRunning());
     ShowStatus();
     RescanIfDue();
+}
+
+void CKevrinFlow::EndBatch(std::string status) {
+    m_batch = Batch::None;
+    m_strStatus = std::move(status);
+    SetProgressPos(100);
+    EnableButtons(!JobRunning());
+    ShowStatus();
+    RescanIfDue();
+}
+
+void CKevrinFlow::StartBatchReboot(std::vector<DeviceRecord> devices) {
+    std::vector<RebootTarget> targets;
+    for (const DeviceRecord& device : devices) {
+        RebootTarget target;
+        target.byMac = RecordHasMac(device);
+        std::memcpy(target.mac, device.mac, sizeof(target.mac));
+        target.addressNet = device.deviceAddress;
+        targets.push_back(target);
+    }
+    ResetProgress();
+    if (m_pRebooter->Start(FlowWindow(), std::move(targets)) != 0) {
+        m_strStatus = BatchRebootStatusText(0, devices.size());
+        ShowStatus();
+        return;
+    }
+    m_batchDevices = std::move(devices);
+    m_nBatchDone = 0;
+    m_batch = Batch::Reboot;
+    EnableButtons(false);
+    m_strStatus = "Rebooting " + std::to_string(m_batchDevices.size()) + " devices ...";
+    ShowStatus();
+}
+
+void CKevrinFlow::OnBatchRebootResult(std::uint32_t wParam, std::uint32_t lParam) {
+    if (m_batch != Batch::Reboot || wParam >= m_batchDevices.size()) return;
+    const bool sent = lParam == 0;
+    if (sent) ++m_nBatchDone;
+    SetDeviceNote(DeviceKey(m_batchDevices[wParam]), sent ? NOTE_REBOOTED : NOTE_REBOOT_NOT_SENT);
+    SetProgressPos(static_cast<int>((wParam + 1) * 100 / m_batchDevices.size()));
+}
+
+void CKevrinFlow::OnBatchRebootDone(std::uint32_t lParam) {
+    if (m_batch != Batch::Reboot) return;
+    EndBatch(BatchRebootStatusText(lParam, m_batchDevices.size()));
+}
+
+void CKevrinFlow::StartAddressSequence(std::vector<AddressJob> jobs) {
+    if (jobs.empty()) return;
+    m_batchDevices.clear();
+    m_batchConfigurations.clear();
+    for (const AddressJob& job : jobs) {
+        m_batchDevices.push_back(job.device);
+        m_batchConfigurations.push_back(job.configuration);
+    }
+    m_nBatchNext = 0;
+    m_nBatchDone = 0;
+    m_batchKnown = TableDevices();
+    m_notesAfterRescan.clear();
+    m_batch = Batch::Address;
+    ResetProgress();
+    EnableButtons(false);
+    SendNextAddress();
+}
+
+void CKevrinFlow::SendNextAddress() {
+    // One at a time: an acknowledgement need not name its device, so two outstanding commands
+    // could not be told apart.
+    for (; m_nBatchNext < m_batchDevices.size(); ++m_nBatchNext) {
+        const DeviceRecord& device = m_batchDevices[m_nBatchNext];
+        const NewConfiguration& configuration = m_batchConfigurations[m_nBatchNext];
+        const int useDhcp = configuration.dhcp ? 1 : 0;
+        const int started =
+            RecordHasMac(device)
+                ? m_pAddressChanger->SetAddressByMac(
+                      FlowWindow(), device.mac, configuration.addressNet, configuration.maskNet,
+                      configuration.gatewayNet, useDhcp, m_batchKnown)
+                : m_pAddressChanger->SetAddressByIp(
+                      FlowWindow(), 0, device.deviceAddress, configuration.addressNet,
+                      configuration.maskNet, configuration.gatewayNet, useDhcp, m_batchKnown);
+        if (started == 0) {
+            // The waiter's WM_SETADDR_DONE goes on with the next.
+            m_bSetAddressWaiting = true;
+            return;
+        }
+        SetDeviceNote(DeviceKey(device), NOTE_ADDRESS_NOT_SENT);
+        m_notesAfterRescan[DeviceKey(device)] = NOTE_ADDRESS_NOT_SENT;
+    }
+    const std::size_t acknowledged = m_nBatchDone;
+    std::string status = BatchAddressStatusText(acknowledged, m_batchDevices.size());
+    if (acknowledged > 0) {
+        // One settle for the whole sequence, then one scan that finds the devices at home.
+        status += " Waiting 2 seconds ...";
+        StartTimer(RESCAN_TIMER_ID, RESCAN_DELAY_MILLISECONDS);
+    } else {
+        m_notesAfterRescan.clear();
+    }
+    EndBatch(std::move(status));
+}
+
+void CKevrinFlow::OnSequenceAddressDone(std::uint32_t lParam) {
+    m_pAddressChanger->FinishSetAddress();
+    m_bSetAddressWaiting = false;
+    const DeviceRecord& device = m_batchDevices[m_nBatchNext];
+    const NewConfiguration& configuration = m_batchConfigurations[m_nBatchNext];
+    const bool acknowledged = lParam == SETADDR_OK;
+    if (acknowledged) ++m_nBatchDone;
+    const char* note = acknowledged ? NOTE_ADDRESS_SET : NOTE_NO_ANSWER;
+    SetDeviceNote(DeviceKey(device), note);
+    m_notesAfterRescan[DeviceKey(device)] = note;
+    RememberCommandedDevice(RecordHasMac(device) ? device.mac : nullptr, device.deviceAddress,
+                            configuration.dhcp ? 0 : configuration.addressNet, &m_batchKnown);
+    ++m_nBatchNext;
+    SendNextAddress();
+}
+
+void CKevrinFlow::StartBatchUpload(std::vector<DeviceRecord> devices, const PendingUpload& upload,
+                                   bool rebootFirst) {
+    if (devices.empty()) return;
+    m_batchDevices = std::move(devices);
+    m_pendingUpload = upload;
+    m_batch = Batch::Upload;
+    EnableButtons(false);
+    if (!rebootFirst) {
+        StartBatchUploadNow();
+        return;
+    }
+    RebootSender sender;
+    for (const DeviceRecord& device : m_batchDevices) sender.RebootByIp(0, device.deviceAddress);
+    // One pause for all: the devices were rebooted within moments of each other.
+    StartTimer(UPLOAD_DELAY_TIMER_ID, UPLOAD_DELAY_MILLISECONDS);
+}
+
+void CKevrinFlow::StartBatchUploadNow() {
+    std::vector<std::uint32_t> servers;
+    for (const DeviceRecord& device : m_batchDevices) servers.push_back(device.deviceAddress);
+    m_pMultiUploader->SetRetries(m_pendingUpload.retries);
+    ResetProgress();
+    if (m_pMultiUploader->StartUpload(FlowWindow(), servers, htons(m_pendingUpload.port),
+                                      m_pendingUpload.fileName.c_str()) != 0) {
+        // The device that caused the refusal, so the technician knows which one to fix.
+        const auto refused =
+            static_cast<std::size_t>(std::max(m_pMultiUploader->RefusedServer(), 0));
+        EndBatch(UploadStartErrorText(DottedAddress(servers[refused])));
+        return;
+    }
+    m_strStatus = STATUS_UPLOADING;
+    ShowStatus();
+}
+
+void CKevrinFlow::OnBatchUploadDone() {
+    const std::vector<int> results = m_pMultiUploader->Results();
+    std::size_t uploaded = 0;
+    for (std::size_t i = 0; i < m_batchDevices.size() && i < results.size(); ++i) {
+        if (results[i] == UPLOAD_OK) ++uploaded;
+        SetDeviceNote(DeviceKey(m_batchDevices[i]), UploadNote(results[i]));
+    }
+    EndBatch(BatchUploadStatusText(uploaded, m_batchDevices.size()));
 }
 
 }  // namespace vantrel

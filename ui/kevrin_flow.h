@@ -7,16 +7,25 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "commands/address_changer.h"
+#include "commands/batch_rebooter.h"
 #include "discovery/device_scanner.h"
+#include "net/management_packets.h"
 #include "platform/window_messages.h"
+#include "ui/common/new_configuration.h"
 #include "upload/firmware_uploader.h"
+#include "upload/multi_uploader.h"
 
 namespace vantrel {
 
-struct DeviceRecord;
+/// One device of an address sequence and the configuration it gets.
+struct AddressJob {
+    DeviceRecord device;
+    NewConfiguration configuration;
+};
 
 /// The main window's one-shot timer that starts a scan after an acknowledged address change.
 constexpr unsigned RESCAN_TIMER_ID = 4661;
@@ -40,10 +49,14 @@ class CKevrinFlow {
     void OnSetAddressDone(std::uint32_t lParam);
     void OnUploadStarted();
     void OnUploadDone(std::uint32_t lParam);
+    void OnBatchRebootResult(std::uint32_t wParam, std::uint32_t lParam);
+    void OnBatchRebootDone(std::uint32_t lParam);
 
     std::unique_ptr<DeviceScanner> m_pScanner;
     std::unique_ptr<AddressChanger> m_pAddressChanger;
     std::unique_ptr<FirmwareUploader> m_pUploader;
+    std::unique_ptr<BatchRebooter> m_pRebooter;
+    std::unique_ptr<MultiUploader> m_pMultiUploader;
     int m_nScanSeconds = 0;
     int m_nRunningScans = 0;
     /// Replies the kernel dropped in this scan, as the workers reported them.
@@ -65,8 +78,24 @@ class CKevrinFlow {
         std::uint32_t addressHost = 0;
         std::uint16_t port = 0;
         std::string fileName;
+        int retries = 0;
     } m_pendingUpload;
     std::string m_strStatus;
+
+    /// The job on several devices that runs, if any; the buttons stay disabled meanwhile.
+    enum class Batch { None, Reboot, Address, Upload } m_batch = Batch::None;
+    /// The batch's devices, in the order they are worked on.
+    std::vector<DeviceRecord> m_batchDevices;
+    /// The address sequence's configurations, one per device of m_batchDevices.
+    std::vector<NewConfiguration> m_batchConfigurations;
+    /// The sequence's device whose acknowledgement is awaited.
+    std::size_t m_nBatchNext = 0;
+    /// Devices the batch has done right so far.
+    std::size_t m_nBatchDone = 0;
+    /// What the sequence's waits know of the devices around, its own earlier ones included.
+    std::vector<KnownDevice> m_batchKnown;
+    /// A batch's notes, given again after the re-scan that follows it, which would clear them.
+    std::unordered_map<std::uint64_t, std::string> m_notesAfterRescan;
 
     // The buttons that open the toolkit's dialogs, and Quit.
     virtual void OnReboot() = 0;
@@ -84,13 +113,24 @@ class CKevrinFlow {
     bool OnFlowTimer(unsigned id);
     /// The scan flow of the Scan button, asking `targetsNet` by unicast besides.
     void StartScanFlow(const std::vector<std::uint32_t>& targetsNet);
-    /// A scan, a set-address wait or an upload runs: the buttons stay disabled.
+    /// A scan, a set-address wait, an upload or a batch runs: the buttons stay disabled.
     bool JobRunning() const {
-        return m_nRunningScans > 0 || m_bSetAddressWaiting || m_bUploadRunning;
+        return m_nRunningScans > 0 || m_bSetAddressWaiting || m_bUploadRunning ||
+               m_batch != Batch::None;
     }
     /// Starts the scan the re-scan timer asked for, once no job runs and no dialog is open.
     void RescanIfDue();
     void StartUpload(const PendingUpload& upload);
+
+    /// Reboots each device, by MAC or by address where it has none, one after another on a
+    /// worker; each row's note says whether its command left.
+    void StartBatchReboot(std::vector<DeviceRecord> devices);
+    /// Sends each device its configuration and waits for its own acknowledgement before the
+    /// next; one settle and one re-scan after the last.
+    void StartAddressSequence(std::vector<AddressJob> jobs);
+    /// One file to every device at once; `upload`'s address is unused.
+    void StartBatchUpload(std::vector<DeviceRecord> devices, const PendingUpload& upload,
+                          bool rebootFirst);
 
     /// Runs one of the window's dialogs; the re-scan waits while it is open.
     template <class Dialog>
@@ -127,8 +167,18 @@ class CKevrinFlow {
         // Also after Cancel: a device picked in the list is offered again next time.
         m_uploadAddress = dialog.m_address;
         if (result != ok) return;
-        BeginUpload(PendingUpload{dialog.m_address, dialog.m_port, dialog.m_fileName},
-                    dialog.m_sendReboot != 0);
+        BeginUpload(
+            PendingUpload{dialog.m_address, dialog.m_port, dialog.m_fileName, dialog.m_retries},
+            dialog.m_sendReboot != 0);
+    }
+    /// The Upload firmware flow for several devices: the dialog asks for no address.
+    template <class Dialog>
+    void UploadToSeveralWith(Dialog& dialog, int ok, std::vector<DeviceRecord> devices) {
+        dialog.m_deviceCount = static_cast<int>(devices.size());
+        if (RunDialog(dialog) != ok) return;
+        StartBatchUpload(std::move(devices),
+                         PendingUpload{0, dialog.m_port, dialog.m_fileName, dialog.m_retries},
+                         dialog.m_sendReboot != 0);
     }
 
     // What the toolkit gives: the window's handle, its controls and its timers.
@@ -140,6 +190,10 @@ class CKevrinFlow {
     virtual void FillDeviceList() = 0;
     /// The record of the selected row, or null when no row is selected.
     virtual const DeviceRecord* SelectedRecord() const = 0;
+    /// The records of the rows shown and selected, in the order shown.
+    virtual std::vector<DeviceRecord> SelectedRecords() const = 0;
+    /// A job's result in the row's Note until the next scan; `key` is the row's DeviceKey.
+    virtual void SetDeviceNote(std::uint64_t key, std::string note) = 0;
     /// Makes the bar run from 0 to 100 and stand at 0.
     virtual void ResetProgress() = 0;
     virtual int ProgressPos() const = 0;
@@ -156,6 +210,14 @@ class CKevrinFlow {
                         std::uint32_t newAddressHost, std::uint32_t maskHost,
                         std::uint32_t gatewayHost, bool useDhcp);
     void BeginUpload(const PendingUpload& upload, bool rebootFirst);
+    /// Sends the sequence's next configuration, passing over devices it can't be sent to; the
+    /// sequence's end after the last.
+    void SendNextAddress();
+    void OnSequenceAddressDone(std::uint32_t lParam);
+    void StartBatchUploadNow();
+    void OnBatchUploadDone();
+    /// The end of any batch: the status, the bar, the buttons.
+    void EndBatch(std::string status);
 };
 
 }  // namespace vantrel

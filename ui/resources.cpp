@@ -65,9 +65,9 @@ constexpr std::array<DialogControl, 17> SET_IP_ADDRESSES_CONTROLS = {{
      7, 84, 159, 10, STYLE_TABSTOP},
 }};
 
-constexpr std::array<DialogControl, 11> UPLOAD_FIRMWARE_CONTROLS = {{
-    {IDC_UPLOAD_START, ControlKind::DefPushButton, "Upload", 58, 114, 50, 14, STYLE_TABSTOP},
-    {IDCANCEL, ControlKind::PushButton, "Cancel", 117, 114, 50, 14, STYLE_TABSTOP},
+constexpr std::array<DialogControl, 12> UPLOAD_FIRMWARE_CONTROLS = {{
+    {IDC_UPLOAD_START, ControlKind::DefPushButton, "Upload", 58, 126, 50, 14, STYLE_TABSTOP},
+    {IDCANCEL, ControlKind::PushButton, "Cancel", 117, 126, 50, 14, STYLE_TABSTOP},
     {-1, ControlKind::StaticText, "Upload firmware using TFTP to:", 7, 7, 101, 8, STYLE_NONE},
     {-1, ControlKind::StaticText, "Remote IP:", 7, 21, 37, 8, STYLE_NONE},
     {-1, ControlKind::StaticText, "Remote port:", 123, 21, 44, 8, STYLE_NONE},
@@ -76,9 +76,11 @@ constexpr std::array<DialogControl, 11> UPLOAD_FIRMWARE_CONTROLS = {{
      STYLE_TABSTOP | STYLE_NUMBER},
     {IDC_UPLOAD_SEND_REBOOT, ControlKind::CheckBox, "Send reboot packet before upload", 7, 56, 125,
      10, STYLE_TABSTOP},
-    {-1, ControlKind::StaticText, "File name:", 7, 73, 34, 8, STYLE_NONE},
-    {IDC_UPLOAD_FILE_NAME, ControlKind::EditText, "", 7, 84, 140, 13, STYLE_TABSTOP},
-    {IDC_UPLOAD_BROWSE, ControlKind::PushButton, "...", 153, 83, 14, 14, STYLE_TABSTOP},
+    {IDC_UPLOAD_RESEND, ControlKind::CheckBox, "Resend lost packets", 7, 69, 125, 10,
+     STYLE_TABSTOP},
+    {-1, ControlKind::StaticText, "File name:", 7, 85, 34, 8, STYLE_NONE},
+    {IDC_UPLOAD_FILE_NAME, ControlKind::EditText, "", 7, 96, 140, 13, STYLE_TABSTOP},
+    {IDC_UPLOAD_BROWSE, ControlKind::PushButton, "...", 153, 95, 14, 14, STYLE_TABSTOP},
 }};
 
 constexpr std::array<DialogControl, 4> SEARCH_ADDRESSES_CONTROLS = {{
@@ -87,6 +89,24 @@ constexpr std::array<DialogControl, 4> SEARCH_ADDRESSES_CONTROLS = {{
     {IDC_SEARCH_TARGETS, ControlKind::EditText, "", 7, 19, 226, 13, STYLE_TABSTOP},
     {IDOK, ControlKind::DefPushButton, "OK", 124, 42, 50, 14, STYLE_TABSTOP},
     {IDCANCEL, ControlKind::PushButton, "Cancel", 183, 42, 50, 14, STYLE_TABSTOP},
+}};
+
+constexpr std::array<DialogControl, 14> SET_IP_SEQUENCE_CONTROLS = {{
+    {-1, ControlKind::StaticText, "Set IP addresses of the selected devices in sequence:", 7, 7,
+     200, 8, STYLE_NONE},
+    {-1, ControlKind::StaticText, "First IP:", 7, 23, 40, 8, STYLE_NONE},
+    {IDC_SEQ_FIRST_IP, ControlKind::IpAddress, "", 52, 21, 100, 13, STYLE_TABSTOP},
+    {-1, ControlKind::StaticText, "Step:", 163, 23, 20, 8, STYLE_NONE},
+    {IDC_SEQ_STEP, ControlKind::EditText, "", 188, 21, 30, 13, STYLE_TABSTOP | STYLE_NUMBER},
+    {-1, ControlKind::StaticText, "Subnet:", 7, 39, 40, 8, STYLE_NONE},
+    {IDC_SEQ_SUBNET, ControlKind::IpAddress, "", 52, 37, 100, 13, STYLE_TABSTOP},
+    {-1, ControlKind::StaticText, "Gateway:", 7, 55, 40, 8, STYLE_NONE},
+    {IDC_SEQ_GATEWAY, ControlKind::IpAddress, "", 52, 53, 100, 13, STYLE_TABSTOP},
+    {IDC_SEQ_USE_DHCP, ControlKind::CheckBox, "DHCP for all", 7, 71, 80, 10, STYLE_TABSTOP},
+    {IDC_SEQ_PREVIEW, ControlKind::PushButton, "Preview", 203, 69, 50, 14, STYLE_TABSTOP},
+    {IDC_SEQ_PREVIEW_LIST, ControlKind::ListView, "", 7, 88, 246, 90, STYLE_TABSTOP},
+    {IDC_SEQ_SET, ControlKind::DefPushButton, "Set", 144, 185, 50, 14, STYLE_TABSTOP},
+    {IDCANCEL, ControlKind::PushButton, "Cancel", 203, 185, 50, 14, STYLE_TABSTOP},
 }};
 
 }  // namespace
@@ -100,9 +120,11 @@ const DialogTemplate REBOOT_DIALOG_TEMPLATE = {IDD_REBOOT, "Reboot remote device
 const DialogTemplate SET_IP_ADDRESSES_DIALOG_TEMPLATE = {IDD_SET_IP_ADDRESSES, "Set IP address",
                                                          174, 202, SET_IP_ADDRESSES_CONTROLS};
 const DialogTemplate UPLOAD_FIRMWARE_DIALOG_TEMPLATE = {
-    IDD_UPLOAD_FIRMWARE, "Upload firmware using TFTP", 174, 135, UPLOAD_FIRMWARE_CONTROLS};
+    IDD_UPLOAD_FIRMWARE, "Upload firmware using TFTP", 174, 147, UPLOAD_FIRMWARE_CONTROLS};
 const DialogTemplate SEARCH_ADDRESSES_DIALOG_TEMPLATE = {IDD_SEARCH_ADDRESSES, "Search addresses",
                                                          240, 63, SEARCH_ADDRESSES_CONTROLS};
+const DialogTemplate SET_IP_SEQUENCE_DIALOG_TEMPLATE = {
+    IDD_SET_IP_SEQUENCE, "Set IP addresses in sequence", 260, 206, SET_IP_SEQUENCE_CONTROLS};
 
 const char* LoadResourceString(int id) {
     switch (id) {

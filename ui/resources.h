@@ -12,6 +12,7 @@ constexpr int IDD_REBOOT = 129;
 constexpr int IDD_SET_IP_ADDRESSES = 130;
 constexpr int IDD_UPLOAD_FIRMWARE = 131;
 constexpr int IDD_SEARCH_ADDRESSES = 132;
+constexpr int IDD_SET_IP_SEQUENCE = 133;
 
 // Icon and strings.
 constexpr int IDR_MAINFRAME = 128;
@@ -63,9 +64,20 @@ constexpr int IDC_UPLOAD_REMOTE_IP = 1024;
 constexpr int IDC_UPLOAD_START = 1025;
 constexpr int IDC_UPLOAD_FILE_NAME = 1034;
 constexpr int IDC_UPLOAD_BROWSE = 1035;
+constexpr int IDC_UPLOAD_RESEND = 1043;
 
 // The Search addresses dialog.
 constexpr int IDC_SEARCH_TARGETS = 1042;
+
+// The Set IP addresses in sequence dialog.
+constexpr int IDC_SEQ_FIRST_IP = 1050;
+constexpr int IDC_SEQ_STEP = 1051;
+constexpr int IDC_SEQ_SUBNET = 1052;
+constexpr int IDC_SEQ_GATEWAY = 1053;
+constexpr int IDC_SEQ_USE_DHCP = 1054;
+constexpr int IDC_SEQ_PREVIEW = 1055;
+constexpr int IDC_SEQ_PREVIEW_LIST = 1056;
+constexpr int IDC_SEQ_SET = 1057;
 
 /// The About box's version line: the project's version, the one every program shows.
 constexpr const char* ABOUT_VERSION_TEXT = "Vantrel, ver. " VANTREL_VERSION;
@@ -79,5 +91,6 @@ extern const DialogTemplate REBOOT_DIALOG_TEMPLATE;
 extern const DialogTemplate SET_IP_ADDRESSES_DIALOG_TEMPLATE;
 extern const DialogTemplate UPLOAD_FIRMWARE_DIALOG_TEMPLATE;
 extern const DialogTemplate SEARCH_ADDRESSES_DIALOG_TEMPLATE;
+extern const DialogTemplate SET_IP_SEQUENCE_DIALOG_TEMPLATE;
 
 }  // namespace vantrel

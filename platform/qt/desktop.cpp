@@ -35,6 +35,15 @@ void ShowMessageBox(CDialog* owner, const std::string& text, const std::string& 
     box.exec();
 }
 
+bool ShowConfirmBox(CDialog* owner, const std::string& text, const std::string& caption) {
+    if (TestHooks().confirmBox) return TestHooks().confirmBox(text, caption);
+    QMessageBox box(QMessageBox::Question, QString::fromStdString(caption),
+                    QString::fromStdString(text), QMessageBox::Ok | QMessageBox::Cancel, owner);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Ok);
+    return box.exec() == QMessageBox::Ok;
+}
+
 bool ShowFileOpenDialog(CDialog* owner, const std::string& initialName, std::string* path) {
     if (TestHooks().fileOpen) return TestHooks().fileOpen(initialName, path);
     QFileDialog dialog(owner);

@@ -41,6 +41,12 @@ void ShowMessageBox(CDialog* owner, const std::string& text, const std::string& 
     MessageBoxA(OwnerWindow(owner), text.c_str(), caption.c_str(), MB_OK | type);
 }
 
+bool ShowConfirmBox(CDialog* owner, const std::string& text, const std::string& caption) {
+    if (TestHooks().confirmBox) return TestHooks().confirmBox(text, caption);
+    return MessageBoxA(OwnerWindow(owner), text.c_str(), caption.c_str(),
+                       MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON1) == IDOK;
+}
+
 bool ShowFileOpenDialog(CDialog* owner, const std::string& initialName, std::string* path) {
     if (TestHooks().fileOpen) return TestHooks().fileOpen(initialName, path);
     char file[MAX_PATH] = {};

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <iomanip>
 #include <memory>
@@ -147,18 +146,9 @@ int RunConsoleAddressPlan(const std::vector<PlanRow>& rows, bool json, bool prog
             status.SetStatus(TargetText(row.target) + ": " + ConfigurationText(row.configuration));
             outcomes.push_back(
                 SetAddressOnce(row.target, row.configuration, status, job, {}, earlier));
-            // A device of an earlier row may still answer late, from its old address or its new.
-            KnownDevice device;
-            if (row.target.byMac) {
-                std::memcpy(device.mac, row.target.mac, sizeof(device.mac));
-            } else {
-                device.addressNet = row.target.addressNet;
-            }
-            earlier.push_back(device);
-            if (!row.configuration.dhcp) {
-                device.addressNet = row.configuration.addressNet;
-                earlier.push_back(device);
-            }
+            RememberCommandedDevice(
+                row.target.byMac ? row.target.mac : nullptr, row.target.addressNet,
+                row.configuration.dhcp ? 0 : row.configuration.addressNet, &earlier);
         }
         if (std::count(outcomes.begin(), outcomes.end(), SetAddressOutcome::Acknowledged) > 0) {
             status.SetStatus(PLAN_SETTLING);

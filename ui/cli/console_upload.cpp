@@ -18,6 +18,7 @@
 #include "ui/cli/console_job_window.h"
 #include "ui/cli/console_status.h"
 #include "ui/common/front_end.h"
+#include "ui/common/job_notes.h"
 #include "upload/firmware_uploader.h"
 #include "upload/multi_uploader.h"
 
@@ -27,23 +28,6 @@ namespace {
 // The device needs a moment after the reboot command before its TFTP server listens again.
 constexpr auto REBOOT_PAUSE = std::chrono::milliseconds(UPLOAD_DELAY_MILLISECONDS);
 constexpr const char* WHITE_SPACE = " \t\n\v\f\r";
-
-const char* UploadResultText(int code) {
-    switch (code) {
-        case UPLOAD_OK:
-            return "OK";
-        case UPLOAD_TIMEOUT:
-            return "timeout";
-        case UPLOAD_NETWORK_ERROR:
-            return "network error";
-        case UPLOAD_PROTOCOL_ERROR:
-            return "protocol error";
-        case UPLOAD_FILE_ERROR:
-            return "file error";
-        default:
-            return "not run";
-    }
-}
 
 }  // namespace
 

@@ -126,6 +126,11 @@ std::size_t DisplayWidth(std::string_view utf8) {
     return characters;
 }
 
+bool RecordHasMac(const DeviceRecord& record) {
+    static constexpr std::uint8_t NONE[6] = {};
+    return std::memcmp(record.mac, NONE, sizeof(NONE)) != 0;
+}
+
 DeviceRowTexts MakeDeviceRowTexts(const DeviceRecord& record) {
     return {DeviceTextUtf8(TrimmedFieldText(record.name, sizeof(record.name))),
             DeviceTextUtf8(TrimmedFieldText(record.type, sizeof(record.type))),

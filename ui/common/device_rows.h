@@ -30,6 +30,9 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i);
 /// The number of characters of a UTF-8 text.
 std::size_t DisplayWidth(std::string_view utf8);
 
+/// False for a record whose reply carried no MAC (all zero): commands name it by address.
+bool RecordHasMac(const DeviceRecord& record);
+
 /// The column headings of the device list.
 extern const std::array<const char*, 5> DEVICE_LIST_HEADINGS;
 

@@ -14,6 +14,8 @@ constexpr int RESCAN_DELAY_MILLISECONDS = 2000;
 /// the state that takes firmware.
 constexpr int UPLOAD_DELAY_MILLISECONDS = 300;
 constexpr unsigned TFTP_DEFAULT_PORT = 69;
+/// The window's "Resend lost packets": the console's --retries with this count.
+constexpr int RESEND_LOST_PACKETS_RETRIES = 5;
 
 // Status texts.
 inline constexpr const char* STATUS_SCANNING = "Scanning ...";
@@ -30,6 +32,15 @@ inline constexpr const char* STATUS_UPLOAD_OK = "Firmware upload finished OK.";
 inline constexpr const char* STATUS_UPLOAD_ERROR = "Firmware upload error.";
 inline constexpr const char* SOCKET_LIBRARY_ERROR = "Cannot initialize Winsock ver. 2.2";
 inline constexpr const char* FILE_NAME_ERROR = "Please enter correct file name.";
+
+// A job's result in a device's Note, until the next scan.
+inline constexpr const char* NOTE_REBOOTED = "rebooted";
+inline constexpr const char* NOTE_ADDRESS_SET = "address set";
+inline constexpr const char* NOTE_NO_ANSWER = "no answer";
+inline constexpr const char* NOTE_FIRMWARE_OK = "firmware OK";
+inline std::string UploadFailedNote(const std::string& reason) {
+    return "upload failed: " + reason;
+}
 
 inline std::string RebootStatusText(bool sent, const std::string& target) {
     return (sent ? "Reboot packet sent to: " : "Error sending reboot packet to: ") + target;

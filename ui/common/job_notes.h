@@ -1,0 +1,54 @@
+// What a job on several devices says of each device (the Note a row shows until the next scan)
+// and of the whole run, in the window and the console alike.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "ui/common/front_end.h"
+#include "upload/firmware_uploader.h"
+
+namespace vantrel {
+
+// Beside the results of front_end.h: a command that could not even leave.
+inline constexpr const char* NOTE_REBOOT_NOT_SENT = "reboot not sent";
+inline constexpr const char* NOTE_ADDRESS_NOT_SENT = "set IP not sent";
+
+/// An upload's result code in a word or two.
+inline const char* UploadResultText(int code) {
+    switch (code) {
+        case UPLOAD_OK:
+            return "OK";
+        case UPLOAD_TIMEOUT:
+            return "timeout";
+        case UPLOAD_NETWORK_ERROR:
+            return "network error";
+        case UPLOAD_PROTOCOL_ERROR:
+            return "protocol error";
+        case UPLOAD_FILE_ERROR:
+            return "file error";
+        default:
+            return "not run";
+    }
+}
+
+inline std::string UploadNote(int code) {
+    return code == UPLOAD_OK ? NOTE_FIRMWARE_OK : UploadFailedNote(UploadResultText(code));
+}
+
+/// "Rebooted 3 of 4 devices."
+inline std::string BatchRebootStatusText(std::size_t sent, std::size_t total) {
+    return "Rebooted " + std::to_string(sent) + " of " + std::to_string(total) + " devices.";
+}
+/// "Set IP address on 3 of 4 devices."
+inline std::string BatchAddressStatusText(std::size_t acknowledged, std::size_t total) {
+    return "Set IP address on " + std::to_string(acknowledged) + " of " + std::to_string(total) +
+           " devices.";
+}
+/// "Firmware uploaded to 2 of 2 devices."
+inline std::string BatchUploadStatusText(std::size_t uploaded, std::size_t total) {
+    return "Firmware uploaded to " + std::to_string(uploaded) + " of " + std::to_string(total) +
+           " devices.";
+}
+
+}  // namespace vantrel

@@ -1,0 +1,105 @@
+// The Set IP address dialog for several devices: the plan is shown and checked before the window
+// sends it, and a refused plan keeps the dialog open with the row at fault named.
+#include "ui/dlg_set_ip_sequence.h"
+
+#include <arpa/inet.h>
+
+#include <array>
+
+#include "net/address_text.h"
+#include "ui/common/address_sequence.h"
+#include "ui/common/device_rows.h"
+#include "ui/resources.h"
+
+namespace vantrel {
+namespace {
+
+constexpr std::array<const char*, 3> PREVIEW_HEADINGS = {"Device", "Current IP", "New IP"};
+
+/// The device as the list shows it: its name and its MAC (its address where it has none).
+std::string DeviceText(const DeviceRecord& device) {
+    const DeviceRowTexts texts = MakeDeviceRowTexts(device);
+    const std::string& id = RecordHasMac(device) ? texts[3] : texts[4];
+    return texts[0].empty() ? id : texts[0] + " (" + id + ")";
+}
+
+}  // namespace
+
+CDlgSetIpSequence::CDlgSetIpSequence(CDialog* parent)
+    : CDialog(SET_IP_SEQUENCE_DIALOG_TEMPLATE, parent) {}
+
+void CDlgSetIpSequence::DoDataExchange(DataExchange& dx) {
+    dx.IpAddress(IDC_SEQ_FIRST_IP, m_firstIp);
+    dx.UnsignedText(IDC_SEQ_STEP, m_step);
+    dx.IpAddress(IDC_SEQ_SUBNET, m_subnet);
+    dx.IpAddress(IDC_SEQ_GATEWAY, m_gateway);
+    dx.Check(IDC_SEQ_USE_DHCP, m_checkUseDhcp);
+}
+
+bool CDlgSetIpSequence::OnInitDialog() {
+    CDialog::OnInitDialog();
+    // The first device's own address is where a technician usually starts counting.
+    if (m_firstIp == 0 && !m_devices.empty()) {
+        const std::uint32_t deviceAddress = m_devices.front().deviceAddress;
+        m_firstIp = ntohl(deviceAddress);
+    }
+    UpdateData(false);
+    SetListColumns(
+        IDC_SEQ_PREVIEW_LIST, PREVIEW_HEADINGS,
+        ListClientWidth(IDC_SEQ_PREVIEW_LIST) / static_cast<int>(PREVIEW_HEADINGS.size()));
+    PlanFromFields();
+    FocusItem(IDC_SEQ_FIRST_IP);
+    return false;
+}
+
+void CDlgSetIpSequence::OnCommand(int id) {
+    if (id == IDC_SEQ_PREVIEW) OnPreview();
+    if (id == IDC_SEQ_SET) OnSet();
+}
+
+void CDlgSetIpSequence::OnOK() { OnSet(); }
+
+std::string CDlgSetIpSequence::PlanFromFields() {
+    AddressSequenceRequest request;
+    request.devices = m_devices;
+    request.firstHost = m_firstIp;
+    request.step = m_step;
+    request.maskHost = m_subnet;
+    request.gatewayHost = m_gateway;
+    request.useDhcp = m_checkUseDhcp;
+    const AddressSequencePlan plan = PlanAddressSequence(request, m_listed);
+    std::vector<ListRow> rows;
+    m_jobs.clear();
+    for (const AddressSequenceRow& planned : plan.rows) {
+        const std::uint32_t deviceAddress = planned.device.deviceAddress;
+        ListRow row;
+        row.cells = {
+            DisplayCell(DeviceText(planned.device)), DottedAddress(deviceAddress),
+            m_checkUseDhcp ? std::string("DHCP") : DottedAddress(htonl(planned.newAddressHost))};
+        rows.push_back(std::move(row));
+        m_jobs.push_back(
+            {planned.device, NewConfiguration{htonl(planned.newAddressHost), htonl(m_subnet),
+                                              htonl(m_gateway), m_checkUseDhcp}});
+    }
+    ClearList(IDC_SEQ_PREVIEW_LIST);
+    AppendListRows(IDC_SEQ_PREVIEW_LIST, rows);
+    if (!plan.error.empty()) m_jobs.clear();
+    return plan.error;
+}
+
+bool CDlgSetIpSequence::OnPreview() {
+    // A refused step has shown its message; the preview keeps what it showed.
+    if (!UpdateData(true)) return false;
+    const std::string error = PlanFromFields();
+    if (error.empty()) return true;
+    ShowMessageBox(this, error, "Error", MessageBoxIcon::Error);
+    return false;
+}
+
+void CDlgSetIpSequence::OnSet() {
+    // The preview is made again from what the fields show now: nothing unseen is sent.
+    if (!OnPreview()) return;
+    EndDialog(IDOK);
+}
+
+}  // namespace vantrel
