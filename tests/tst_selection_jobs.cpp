@@ -1,0 +1,388 @@
+// The main window's jobs on several selected devices, against simulated devices in a lab: the
+// reboot, the address sequence and the upload, each device's result in its row's note.
+#include <arpa/inet.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "discovery/device_table.h"
+#include "gui_support.h"
+#include "net/address_text.h"
+#include "netns_lab.h"
+#include "platform/dialog.h"
+#include "platform/qt/ip_address_edit.h"
+#include "ui/kevrin_dlg.h"
+#include "ui/resources.h"
+
+using namespace vantrel;
+using namespace vantrel::test;
+
+namespace {
+
+/// The main window with the rows the test selects.
+class SelectingWindow : public CKevrinDlg {
+  public:
+    std::vector<DeviceRecord> m_selection;
+
+  private:
+    std::vector<DeviceRecord> SelectedRecords() const override { return m_selection; }
+};
+
+/// The lab's devices: .10 to .13 on 10.77.0.0/24, each with a MAC, .12 without a TFTP server
+/// that takes files (it answers ERROR).
+struct LabDevice {
+    const char* ip;
+    const char* mac;
+    const char* name;
+};
+constexpr LabDevice LAB_DEVICES[] = {
+    {"10.77.0.10", "02:56:54:00:00:10", "Alpha"},
+    {"10.77.0.11", "02:56:54:00:00:11", "Bravo"},
+    {"10.77.0.12", "02:56:54:00:00:12", "Charlie"},
+    {"10.77.0.13", "02:56:54:00:00:13", "Delta"},
+};
+
+DeviceRecord RecordOf(const LabDevice& device, bool withMac = true) {
+    DeviceRecord record{};
+    record.localAddress = AddressNet("10.77.0.1");
+    record.deviceAddress = AddressNet(device.ip);
+    if (withMac) {
+        unsigned bytes[6];
+        std::sscanf(device.mac, "%x:%x:%x:%x:%x:%x", &bytes[0], &bytes[1], &bytes[2], &bytes[3],
+                    &bytes[4], &bytes[5]);
+        for (int i = 0; i < 6; ++i) record.mac[i] = static_cast<std::uint8_t>(bytes[i]);
+    }
+    std::strncpy(record.name, device.name, sizeof(record.name) - 1);
+    return record;
+}
+
+/// Lists the records as a scan would.
+void ListDevices(CKevrinDlg& window, const std::vector<DeviceRecord>& records) {
+    for (const DeviceRecord& record : records) {
+        SendCopyData(window.Handle(), WM_DEVICE_RECORD, &record, sizeof(record));
+    }
+    window.OnFillDeviceList();
+}
+
+QString NoteOf(const CKevrinDlg& window, const DeviceRecord& record) {
+    const auto found = window.m_deviceNotes.find(DeviceKey(record));
+    return found == window.m_deviceNotes.end() ? QString() : QString::fromStdString(found->second);
+}
+
+/// The lines of the simulator's log that mention `what` for the device at `ip`.
+int LogCount(const std::string& log, const std::string& ip, const std::string& what) {
+    std::istringstream lines(log);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(ip + ",") != std::string::npos && line.find(what) != std::string::npos) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+std::string WriteBytes(const QString& path, std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919u) >> 3);
+    std::ofstream(path.toStdString(), std::ios::binary) << bytes;
+    return bytes;
+}
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void SetField(CDialog& d, int id, const char* dotted) {
+    d.Item<IpAddressEdit>(id)->SetAddress(HostAddress(dotted));
+}
+
+/// The preview's rows, one "device | current | new" line each.
+QStringList PreviewRows(CDialog& d) {
+    QStringList rows;
+    auto* list = d.Item<QTreeWidget>(IDC_SEQ_PREVIEW_LIST);
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = list->topLevelItem(i);
+        rows << item->text(0) + " | " + item->text(1) + " | " + item->text(2);
+    }
+    return rows;
+}
+
+}  // namespace
+
+class SelectionJobsLabTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() {
+        const std::string why = LabUnavailableReason();
+        if (!why.empty()) QSKIP(why.c_str());
+        QVERIFY(m_scratch.isValid());
+        QVERIFY(m_store.isValid());
+        DeviceTableInit();
+        m_messages.clear();
+        m_confirmations.clear();
+        SetMessageBoxHookForTesting(
+            [this](const std::string& text, const std::string&, MessageBoxIcon) {
+                m_messages << QString::fromStdString(text);
+            });
+        SetConfirmBoxHookForTesting([this](const std::string& text, const std::string&) {
+            m_confirmations << QString::fromStdString(text);
+            return m_confirm;
+        });
+        m_lab = std::make_unique<NetnsLab>();
+        m_simulator = StartDeviceLab();
+    }
+    void cleanup() {
+        m_inLab.reset();
+        m_lab.reset();
+        SetMessageBoxHookForTesting(nullptr);
+        SetConfirmBoxHookForTesting(nullptr);
+        SetFileOpenDialogHookForTesting(nullptr);
+        DeviceTableClear();
+    }
+
+    /// Three of four rows selected, one of them without a MAC: one confirmation names the
+    /// three, each goes out (by IP where there is no MAC) and only those three reboot.
+    void rebootGoesToExactlyTheSelectedDevices_data() {
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("confirmed") << true;
+        QTest::newRow("cancelled") << false;
+    }
+    void rebootGoesToExactlyTheSelectedDevices() {
+        QFETCH(bool, confirm);
+        m_confirm = confirm;
+        SelectingWindow window;
+        window.OnInitDialog();
+        const DeviceRecord noMac = RecordOf(LAB_DEVICES[2], false);
+        std::vector<DeviceRecord> listed = {RecordOf(LAB_DEVICES[0]), RecordOf(LAB_DEVICES[1]),
+                                            noMac, RecordOf(LAB_DEVICES[3])};
+        ListDevices(window, listed);
+        window.m_selection = {listed[0], listed[2], listed[3]};
+        window.OnCommand(IDC_REBOOT);
+
+        QCOMPARE(m_confirmations.size(), 1);
+        for (const char* shown : {"Alpha", "02:56:54:00:00:10", "Charlie", "10.77.0.12", "Delta"}) {
+            QVERIFY2(m_confirmations[0].contains(shown), qPrintable(m_confirmations[0]));
+        }
+        QVERIFY(!m_confirmations[0].contains("Bravo"));
+        if (!confirm) {
+            QTest::qWait(500);
+            QVERIFY(ButtonsEnabled(window, true));
+            QCOMPARE(LogCount(m_lab->LogOf(m_simulator), "", "reboot by"), 0);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(StatusText(window), QStringLiteral("Rebooted 3 of 3 devices."),
+                                  5000);
+        QVERIFY(ButtonsEnabled(window, true));
+        QCOMPARE(NoteOf(window, listed[0]), QStringLiteral("rebooted"));
+        QCOMPARE(NoteOf(window, listed[2]), QStringLiteral("rebooted"));
+        QCOMPARE(NoteOf(window, listed[3]), QStringLiteral("rebooted"));
+        QCOMPARE(NoteOf(window, listed[1]), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            LogCount(m_lab->LogOf(m_simulator), "10.77.0.13", "reboot by MAC") == 1, 3000);
+        const std::string log = m_lab->LogOf(m_simulator);
+        QCOMPARE(LogCount(log, "10.77.0.10", "reboot by MAC"), 1);
+        QCOMPARE(LogCount(log, "10.77.0.12", "reboot by IP"), 1);
+        QCOMPARE(LogCount(log, "10.77.0.11", "reboot by"), 0);
+    }
+
+    /// A device the command can't leave for doesn't stop the ones after it.
+    void rebootThatCantBeSentLeavesTheOthersGoing() {
+        m_confirm = true;
+        SelectingWindow window;
+        window.OnInitDialog();
+        DeviceRecord unreachable{};
+        unreachable.deviceAddress = AddressNet("255.255.255.255");
+        const std::vector<DeviceRecord> listed = {unreachable, RecordOf(LAB_DEVICES[1])};
+        ListDevices(window, listed);
+        window.m_selection = listed;
+        window.OnCommand(IDC_REBOOT);
+        QTRY_COMPARE_WITH_TIMEOUT(StatusText(window), QStringLiteral("Rebooted 1 of 2 devices."),
+                                  5000);
+        QCOMPARE(NoteOf(window, listed[0]), QStringLiteral("reboot not sent"));
+        QCOMPARE(NoteOf(window, listed[1]), QStringLiteral("rebooted"));
+    }
+
+    /// The sequence is previewed; one that would take another listed device's address is
+    /// refused naming the row and the dialog stays open; the mended one runs one device after
+    /// another by acknowledgement and ends in one re-scan that finds them at their new homes.
+    void addressSequenceIsPreviewedCheckedAndApplied() {
+        SelectingWindow window;
+        window.OnInitDialog();
+        std::vector<DeviceRecord> listed;
+        for (const LabDevice& device : LAB_DEVICES) listed.push_back(RecordOf(device));
+        ListDevices(window, listed);
+        window.m_selection = {listed[0], listed[1], listed[2]};
+
+        QStringList firstPreview, conflictPreview;
+        bool stayedOpen = false;
+        WhenDialogOpens([&](CDialog& d) {
+            firstPreview = PreviewRows(d);
+            SetField(d, IDC_SEQ_FIRST_IP, "10.77.0.9");
+            d.Item<QLineEdit>(IDC_SEQ_STEP)->setText("2");
+            QTest::mouseClick(d.Item<QPushButton>(IDC_SEQ_SET), Qt::LeftButton);
+            stayedOpen = d.isVisible();
+            conflictPreview = PreviewRows(d);
+            SetField(d, IDC_SEQ_FIRST_IP, "10.77.0.50");
+            d.Item<QLineEdit>(IDC_SEQ_STEP)->setText("1");
+            QTest::mouseClick(d.Item<QPushButton>(IDC_SEQ_SET), Qt::LeftButton);
+        });
+        window.OnCommand(IDC_SET_ADDRESS);
+
+        QCOMPARE(firstPreview,
+                 QStringList({"Alpha (02:56:54:00:00:10) | 10.77.0.10 | 10.77.0.10",
+                              "Bravo (02:56:54:00:00:11) | 10.77.0.11 | 10.77.0.11",
+                              "Charlie (02:56:54:00:00:12) | 10.77.0.12 | 10.77.0.12"}));
+        QVERIFY(stayedOpen);
+        QCOMPARE(conflictPreview.value(2),
+                 QStringLiteral("Charlie (02:56:54:00:00:12) | 10.77.0.12 | 10.77.0.13"));
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages[0].startsWith("row 3 (02:56:54:00:00:12): 10.77.0.13 is used by"),
+                 qPrintable(m_messages[0]));
+
+        QVERIFY(ButtonsEnabled(window, false));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            StatusText(window),
+            QStringLiteral("Set IP address on 3 of 3 devices. Waiting 2 seconds ..."), 20000);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(NoteOf(window, listed[static_cast<std::size_t>(i)]),
+                     QStringLiteral("address set"));
+        }
+        const std::string log = m_lab->LogOf(m_simulator);
+        QCOMPARE(LogCount(log, "10.77.0.10", "set-address by MAC"), 1);
+        QCOMPARE(LogCount(log, "10.77.0.13", "set-address"), 0);
+        QVERIFY2(log.find("10.77.0.50/24") != std::string::npos, log.c_str());
+        QVERIFY2(log.find("10.77.0.52/24") != std::string::npos, log.c_str());
+
+        QTRY_COMPARE_WITH_TIMEOUT(StatusText(window), QStringLiteral("Scanning ..."), 4000);
+        QTRY_COMPARE_WITH_TIMEOUT(StatusText(window), QStringLiteral("Scan finished."), 15000);
+        QStringList addresses;
+        for (int i = 0; i < window.m_listDevices->topLevelItemCount(); ++i) {
+            addresses << window.m_listDevices->topLevelItem(i)->text(4);
+        }
+        addresses.sort();
+        QCOMPARE(addresses, QStringList({"10.77.0.13", "10.77.0.50", "10.77.0.51", "10.77.0.52"}));
+        // The re-scan keeps the sequence's results in the notes, and it is the only one.
+        QCOMPARE(NoteOf(window, listed[1]), QStringLiteral("address set"));
+        QTest::qWait(3000);
+        QCOMPARE(StatusText(window), QStringLiteral("Scan finished."));
+    }
+
+    /// One file to two selected devices at once: each stores it byte for byte, after its own
+    /// reboot when asked; a device that refuses the file is named in its note alone.
+    void firmwareGoesToTheSelectedDevicesAtOnce_data() {
+        QTest::addColumn<int>("second");
+        QTest::addColumn<bool>("reboot");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("secondNote");
+        QTest::newRow("both take it") << 1 << false << "Firmware uploaded to 2 of 2 devices."
+                                      << "firmware OK";
+        QTest::newRow("after a reboot each") << 1 << true << "Firmware uploaded to 2 of 2 devices."
+                                             << "firmware OK";
+        QTest::newRow("one refuses") << 2 << false << "Firmware uploaded to 1 of 2 devices."
+                                     << "upload failed: protocol error";
+    }
+    void firmwareGoesToTheSelectedDevicesAtOnce() {
+        QFETCH(int, second);
+        QFETCH(bool, reboot);
+        QFETCH(QString, status);
+        QFETCH(QString, secondNote);
+        const std::string path = m_scratch.filePath("image.bin").toStdString();
+        const std::string bytes = WriteBytes(QString::fromStdString(path), 200000);
+        SelectingWindow window;
+        window.OnInitDialog();
+        std::vector<DeviceRecord> listed;
+        for (const LabDevice& device : LAB_DEVICES) listed.push_back(RecordOf(device));
+        ListDevices(window, listed);
+        const DeviceRecord& other = listed[static_cast<std::size_t>(second)];
+        window.m_selection = {listed[0], other};
+        bool ipFieldEnabled = true;
+        WhenDialogOpens([&](CDialog& d) {
+            ipFieldEnabled = d.Item<IpAddressEdit>(IDC_UPLOAD_REMOTE_IP)->isEnabled();
+            auto* rebootBox = d.Item<QCheckBox>(IDC_UPLOAD_SEND_REBOOT);
+            if (rebootBox->isChecked() != reboot) rebootBox->click();
+            d.Item<QCheckBox>(IDC_UPLOAD_RESEND)->click();
+            d.Item<QLineEdit>(IDC_UPLOAD_FILE_NAME)->setText(QString::fromStdString(path));
+            QTest::mouseClick(d.Item<QPushButton>(IDC_UPLOAD_START), Qt::LeftButton);
+        });
+        window.OnCommand(IDC_UPLOAD);
+        QVERIFY(!ipFieldEnabled);
+        QVERIFY(ButtonsEnabled(window, false));
+        QTRY_COMPARE_WITH_TIMEOUT(StatusText(window), status, 30000);
+        QCOMPARE(window.m_progress->value(), 100);
+        QVERIFY(ButtonsEnabled(window, true));
+        const std::string log = m_lab->LogOf(m_simulator);
+        QVERIFY2(ReadBytes(m_store.filePath("10.77.0.10/image.bin").toStdString()) == bytes,
+                 log.c_str());
+        QCOMPARE(NoteOf(window, listed[0]), QStringLiteral("firmware OK"));
+        QCOMPARE(NoteOf(window, other), secondNote);
+        const std::string otherIp = DottedAddress(other.deviceAddress);
+        if (secondNote == QStringLiteral("firmware OK")) {
+            QVERIFY(ReadBytes(m_store.filePath(QString::fromStdString(otherIp) + "/image.bin")
+                                  .toStdString()) == bytes);
+        }
+        QCOMPARE(LogCount(log, "10.77.0.10", "reboot by IP"), reboot ? 1 : 0);
+        QCOMPARE(LogCount(log, otherIp, "reboot by IP"), reboot ? 1 : 0);
+        QCOMPARE(LogCount(log, "10.77.0.13", "reboot"), 0);
+    }
+
+  private:
+    /// The test's host at 10.77.0.1 and a LAN with the four simulated devices.
+    pid_t StartDeviceLab() {
+        const std::string host = m_lab->AddNamespace("sh");
+        const std::string lan = m_lab->AddNamespace("sl");
+        m_lab->Link(host, "eth0", lan, "eth0");
+        m_lab->Address(host, "eth0", "10.77.0.1/24");
+        m_lab->Address(lan, "eth0", "10.77.0.254/24");
+        std::string devices;
+        for (const LabDevice& device : LAB_DEVICES) {
+            // .12 refuses files with an ERROR packet.
+            const bool refuses = std::string(device.ip) == "10.77.0.12";
+            devices += std::string(devices.empty() ? "" : ",") + "{\"ip\": \"" + device.ip +
+                       "\", \"mac\": \"" + device.mac + "\", \"name\": \"" + device.name +
+                       "\", \"reboot_seconds\": 0" + (refuses ? ", \"tftp_error\": 1}" : "}");
+        }
+        const std::string config =
+            m_lab->WriteFile("devices.json", "{\"devices\": [" + devices + "]}");
+        const pid_t pid =
+            m_lab->Spawn(lan,
+                         {VANTREL_DEVSIM_PATH, "--config", config, "--assign-addresses",
+                          "--interface", "eth0", "--tftp-dir", m_store.path().toStdString()},
+                         "ready,");
+        m_inLab = std::make_unique<NetnsLab::Enter>(host);
+        return pid;
+    }
+
+    std::unique_ptr<NetnsLab> m_lab;
+    std::unique_ptr<NetnsLab::Enter> m_inLab;
+    pid_t m_simulator = 0;
+    QTemporaryDir m_scratch;
+    QTemporaryDir m_store;
+    QStringList m_messages;
+    QStringList m_confirmations;
+    bool m_confirm = true;
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    SelectionJobsLabTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_selection_jobs.moc"
