@@ -42,6 +42,21 @@ void SetAddress(CDialog& d, int id, const char* dotted) {
     d.Item<IpAddressEdit>(id)->SetAddress(ntohl(test::AddressNet(dotted)));
 }
 
+/// The main window, with two loopback devices selected for the jobs on several devices.
+class SelectingWindow : public CKevrinDlg {
+  public:
+    bool m_bSeveral = false;
+
+  private:
+    std::vector<DeviceRecord> SelectedRecords() const override {
+        if (!m_bSeveral) return {};
+        std::vector<DeviceRecord> records(2);
+        records[0].deviceAddress = test::AddressNet("127.0.0.1");
+        records[1].deviceAddress = test::AddressNet("127.0.0.2");
+        return records;
+    }
+};
+
 int Rounds() {
     const char* rounds = std::getenv("VANTREL_CLOSE_ROUNDS");
     return rounds != nullptr ? std::atoi(rounds) : 100;
@@ -72,6 +87,10 @@ class CloseDuringJobsTest : public QObject {
         local.sin_addr.s_addr = test::AddressNet("127.0.0.1");
         local.sin_port = htons(6969);
         QVERIFY(bind(m_silentServer, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0);
+        m_secondSilentServer = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        local.sin_addr.s_addr = test::AddressNet("127.0.0.2");
+        QVERIFY(bind(m_secondSilentServer, reinterpret_cast<sockaddr*>(&local), sizeof(local)) ==
+                0);
         QVERIFY(m_firmware.isValid());
         QFile file(m_firmware.filePath("fw.bin"));
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -79,6 +98,7 @@ class CloseDuringJobsTest : public QObject {
     }
     void cleanupTestCase() {
         if (m_silentServer >= 0) close(m_silentServer);
+        if (m_secondSilentServer >= 0) close(m_secondSilentServer);
         m_inHost.reset();
         m_lab.reset();
         SetMessageBoxHookForTesting(nullptr);
@@ -90,12 +110,16 @@ class CloseDuringJobsTest : public QObject {
         QTest::newRow("scan") << "scan";
         QTest::newRow("acknowledgement wait") << "set IP";
         QTest::newRow("upload") << "upload";
+        QTest::newRow("address sequence") << "sequence";
+        QTest::newRow("upload to several") << "several";
     }
     void closingDuringEveryJobEndsPromptly() {
         QFETCH(QString, job);
         const std::string firmware = m_firmware.filePath("fw.bin").toStdString();
         for (int round = 0; round < Rounds(); ++round) {
-            auto window = std::make_unique<CKevrinDlg>();
+            auto window = std::make_unique<SelectingWindow>();
+            window->m_bSeveral =
+                job == QStringLiteral("sequence") || job == QStringLiteral("several");
             // Spread over the first second of the job: its start, its waits, their edges.
             const int closeAfterMs = (round * 53) % 1000;
             bool running = false;
@@ -112,10 +136,17 @@ class CloseDuringJobsTest : public QObject {
                         },
                         IDC_SETIP_SET);
                     window->OnCommand(IDC_SET_ADDRESS);
+                } else if (job == QStringLiteral("sequence")) {
+                    WhenDialogOpens([](CDialog& d) { SetAddress(d, IDC_SEQ_FIRST_IP, "10.1.2.3"); },
+                                    IDC_SEQ_SET);
+                    window->OnCommand(IDC_SET_ADDRESS);
                 } else {
                     WhenDialogOpens(
                         [&](CDialog& d) {
-                            SetAddress(d, IDC_UPLOAD_REMOTE_IP, "127.0.0.1");
+                            if (job == QStringLiteral("upload")) {
+                                // One device only: the single upload's dialog.
+                                SetAddress(d, IDC_UPLOAD_REMOTE_IP, "127.0.0.1");
+                            }
                             d.Item<QLineEdit>(IDC_UPLOAD_REMOTE_PORT)->setText("6969");
                             d.Item<QLineEdit>(IDC_UPLOAD_FILE_NAME)
                                 ->setText(QString::fromStdString(firmware));
@@ -148,6 +179,7 @@ class CloseDuringJobsTest : public QObject {
     std::unique_ptr<test::NetnsLab> m_lab;
     std::unique_ptr<test::NetnsLab::Enter> m_inHost;
     int m_silentServer = -1;
+    int m_secondSilentServer = -1;
     QTemporaryDir m_firmware;
 };
 
