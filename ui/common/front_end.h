@@ -31,6 +31,15 @@ inline constexpr const char* STATUS_UPLOAD_ERROR = "Firmware upload error.";
 inline constexpr const char* SOCKET_LIBRARY_ERROR = "Cannot initialize Winsock ver. 2.2";
 inline constexpr const char* FILE_NAME_ERROR = "Please enter correct file name.";
 
+// A job's result in a device's Note, until the next scan.
+inline constexpr const char* NOTE_REBOOTED = "rebooted";
+inline constexpr const char* NOTE_ADDRESS_SET = "address set";
+inline constexpr const char* NOTE_NO_ANSWER = "no answer";
+inline constexpr const char* NOTE_FIRMWARE_OK = "firmware OK";
+inline std::string UploadFailedNote(const std::string& reason) {
+    return "upload failed: " + reason;
+}
+
 inline std::string RebootStatusText(bool sent, const std::string& target) {
     return (sent ? "Reboot packet sent to: " : "Error sending reboot packet to: ") + target;
 }
