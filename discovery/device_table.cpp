@@ -32,7 +32,10 @@ const DeviceRecord* DeviceTable::Add(const DeviceRecord& record) {
     // A burst of replies to one request is 20,000 adds: the index keeps each one as cheap with
     // 20,000 records held as with none.
     const std::uint64_t key = DeviceKey(record);
-    if (m_index.count(key) != 0) return nullptr;
+    if (const auto held = m_index.find(key); held != m_index.end()) {
+        NoteSighting(key, m_records[held->second], record);
+        return nullptr;
+    }
     try {
         m_records.push_back(record);
     } catch (const std::bad_alloc&) {
@@ -47,6 +50,27 @@ const DeviceRecord* DeviceTable::Add(const DeviceRecord& record) {
     return &m_records.back();
 }
 
+// Under m_mutex.
+void DeviceTable::NoteSighting(std::uint64_t key, const DeviceRecord& held,
+                               const DeviceRecord& record) {
+    const std::uint32_t deviceAddress = record.deviceAddress;  // the records are packed
+    const std::uint32_t localAddress = record.localAddress;
+    // The usual repeat, the same device answering the same way again, costs one comparison.
+    if (deviceAddress == held.deviceAddress && localAddress == held.localAddress) return;
+    try {
+        SightingSlots& slots = m_sightingSlots[key];
+        for (std::size_t i = 0; i < slots.count; ++i) {
+            const OtherSighting& seen = m_sightings[slots.at[i]];
+            if (seen.deviceAddress == deviceAddress && seen.localAddress == localAddress) return;
+        }
+        if (slots.count == slots.at.size()) return;
+        m_sightings.push_back(OtherSighting{key, deviceAddress, localAddress});
+        slots.at[slots.count++] = m_sightings.size() - 1;
+    } catch (const std::bad_alloc&) {
+        // A sighting is a hint for a note; the table stays as it was without it.
+    }
+}
+
 bool DeviceTable::AddFromCopyData(const CopyData* copyData) {
     const DeviceRecord* record = CopyDataDeviceRecord(copyData);
     if (record == nullptr) return false;
@@ -58,6 +82,8 @@ void DeviceTable::Clear() {
     std::lock_guard lock(m_mutex);
     m_records.clear();
     m_index.clear();
+    m_sightings.clear();
+    m_sightingSlots.clear();
 }
 
 const DeviceRecord* DeviceTable::Find(std::uint64_t key) const {

@@ -2,11 +2,13 @@
 // it; with the process-wide table the windows of today use.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "net/management_packets.h"
 #include "platform/window_messages.h"
@@ -25,10 +27,23 @@ const DeviceRecord* CopyDataDeviceRecord(const CopyData* copyData);
 // takes none, so it is made only on the thread that makes every change — the scan window's,
 // where the workers' records arrive by copy-data sends — and no other thread ever reads.
 
+/// A held device answering again from another address or on another interface: a sign of two
+/// devices sharing a MAC, or of one reachable two ways.
+struct OtherSighting {
+    std::uint64_t key;            // DeviceKey of the record held
+    std::uint32_t deviceAddress;  // network order
+    std::uint32_t localAddress;   // network order
+};
+
 /// The devices found, in the order their first replies arrived. The first record for a device
-/// wins: a later reply neither replaces nor moves it.
+/// wins: a later reply neither replaces nor moves it, though one from another address or
+/// interface is remembered as an OtherSighting.
 class DeviceTable {
   public:
+    /// At most this many sightings are kept per device: a device answering from ever new
+    /// addresses must not grow the table without bound.
+    static constexpr std::size_t MAX_SIGHTINGS_PER_DEVICE = 4;
+
     /// The table's own copy of the record, valid until the next Clear; none when the device is
     /// held already, or no memory was left for it.
     const DeviceRecord* Add(const DeviceRecord& record);
@@ -42,12 +57,24 @@ class DeviceTable {
     const DeviceRecord& At(std::size_t index) const { return m_records[index]; }
     /// The record held for the device of that DeviceKey; none when there is none.
     const DeviceRecord* Find(std::uint64_t key) const;
+    /// Each differing address/interface pair once per device, in the order they arrived.
+    const std::vector<OtherSighting>& OtherSightings() const { return m_sightings; }
 
   private:
+    void NoteSighting(std::uint64_t key, const DeviceRecord& held, const DeviceRecord& record);
+
     std::mutex m_mutex;
     // A deque: adding never moves the records held, so what Add returned stays valid.
     std::deque<DeviceRecord> m_records;
     std::unordered_map<std::uint64_t, std::size_t> m_index;  // DeviceKey to position
+    // Where each device's own sightings are in m_sightings, so that a burst of repeats looks
+    // at its few, never at all of them.
+    struct SightingSlots {
+        std::size_t count = 0;
+        std::array<std::size_t, MAX_SIGHTINGS_PER_DEVICE> at{};
+    };
+    std::vector<OtherSighting> m_sightings;
+    std::unordered_map<std::uint64_t, SightingSlots> m_sightingSlots;  // by DeviceKey
 };
 
 // ---- The process-wide table ------------------------------------------------------------------

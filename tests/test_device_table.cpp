@@ -224,6 +224,39 @@ TEST(DeviceTableObject, ClearForgetsTheDevicesAndTablesAreIndependent) {
     EXPECT_STREQ(other.At(0).name, "a elsewhere");
 }
 
+// A held device heard again another way is what the Note column reports; a flood of replies
+// from one MAC under ever new addresses must not grow the table.
+TEST(DeviceTableObject, RemembersOtherSightingsOncePerPairAndAFewPerDevice) {
+    DeviceTable table;
+    ASSERT_NE(table.Add(Record(1, Ip(10, 0, 0, 1), "a")), nullptr);
+    ASSERT_NE(table.Add(Record(2, Ip(10, 0, 0, 2), "b")), nullptr);
+    EXPECT_EQ(table.Add(Record(1, Ip(10, 0, 0, 1), "a again")), nullptr);  // the same way: none
+    EXPECT_EQ(table.Add(Record(1, Ip(10, 0, 0, 9), "a")), nullptr);
+    EXPECT_EQ(table.Add(Record(1, Ip(10, 0, 0, 9), "a")), nullptr);  // that pair once only
+    DeviceRecord otherInterface = Record(2, Ip(10, 0, 0, 2), "b");
+    otherInterface.localAddress = Ip(172, 16, 0, 1);
+    EXPECT_EQ(table.Add(otherInterface), nullptr);
+    for (std::uint8_t last = 20; last < 40; ++last) table.Add(Record(1, Ip(10, 0, 0, last), "a"));
+
+    const std::vector<OtherSighting>& seen = table.OtherSightings();
+    ASSERT_EQ(seen.size(), 1 + DeviceTable::MAX_SIGHTINGS_PER_DEVICE);
+    EXPECT_EQ(seen[0].key, DeviceKey(Record(1, 0, "")));
+    EXPECT_EQ(seen[0].deviceAddress, Ip(10, 0, 0, 9));
+    EXPECT_EQ(seen[0].localAddress, Ip(192, 168, 1, 10));
+    EXPECT_EQ(seen[1].key, DeviceKey(Record(2, 0, "")));
+    EXPECT_EQ(seen[1].deviceAddress, Ip(10, 0, 0, 2));
+    EXPECT_EQ(seen[1].localAddress, Ip(172, 16, 0, 1));
+    EXPECT_EQ(seen[2].deviceAddress, Ip(10, 0, 0, 20));
+    EXPECT_EQ(seen.back().deviceAddress, Ip(10, 0, 0, 22));
+    EXPECT_STREQ(table.At(0).name, "a");  // the first record still wins
+
+    table.Clear();
+    EXPECT_TRUE(table.OtherSightings().empty());
+    ASSERT_NE(table.Add(Record(1, Ip(10, 0, 0, 1), "a")), nullptr);
+    table.Add(Record(1, Ip(10, 0, 0, 9), "a"));
+    EXPECT_EQ(table.OtherSightings().size(), 1u);  // counted afresh after a clear
+}
+
 TEST(DeviceTableObject, CopyDataRuleFillsThisTableOnly) {
     DeviceTableInit();
     DeviceTableClear();

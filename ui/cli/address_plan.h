@@ -6,23 +6,10 @@
 #include <vector>
 
 #include "ui/cli/console_commands.h"
+#include "ui/common/csv_records.h"
 #include "ui/common/new_configuration.h"
 
 namespace vantrel {
-
-/// One record of a CSV text with the line it starts on (1 = the first line).
-struct CsvRecord {
-    int line = 0;
-    std::vector<std::string> fields;
-};
-
-/// The records of a CSV text as spreadsheets write it: fields split at commas, a field in double
-/// quotes may hold commas, line breaks and doubled quotes; LF, CRLF or CR end a record; a
-/// leading UTF-8 byte-order mark is skipped; blank lines are no records. Unquoted fields are
-/// trimmed of spaces and tabs. False with `*errorLine` and `*error` on a quote left open or text
-/// after a closing quote.
-bool ParseCsv(const std::string& text, std::vector<CsvRecord>* records, int* errorLine,
-              std::string* error);
 
 struct PlanRow {
     int line = 0;

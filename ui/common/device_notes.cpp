@@ -1,0 +1,87 @@
+// The Note column's findings, from what the scan saw and nothing else.
+#include "ui/common/device_notes.h"
+
+#include <bit>
+#include <unordered_map>
+
+#include "net/address_text.h"
+
+namespace vantrel {
+namespace {
+
+bool HasMac(const DeviceRecord& record) {
+    for (const std::uint8_t byte : record.mac) {
+        if (byte != 0) return true;
+    }
+    return false;
+}
+
+std::uint32_t HostOrder(std::uint32_t net) {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&net);
+    return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+}
+
+std::string SubnetText(const InterfaceSubnet& subnet) {
+    return DottedAddress(subnet.addressNet & subnet.maskNet) + "/" +
+           std::to_string(std::popcount(HostOrder(subnet.maskNet)));
+}
+
+void Append(std::string& note, const std::string& finding) {
+    if (!note.empty()) note += "; ";
+    note += finding;
+}
+
+}  // namespace
+
+std::vector<std::string> ScanNotes(const DeviceTable& table,
+                                   std::span<const InterfaceSubnet> subnets) {
+    const std::size_t size = table.Size();
+    // Who answered with each address, in table order: the first two are all a note needs.
+    std::unordered_map<std::uint32_t, std::vector<std::size_t>> byAddress;
+    for (std::size_t i = 0; i < size; ++i) {
+        auto& holders = byAddress[table.At(i).deviceAddress];
+        if (holders.size() < 2) holders.push_back(i);
+    }
+    std::unordered_map<std::uint64_t, std::vector<const OtherSighting*>> sightings;
+    for (const OtherSighting& sighting : table.OtherSightings()) {
+        sightings[sighting.key].push_back(&sighting);
+    }
+
+    std::vector<std::string> notes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        const DeviceRecord& record = table.At(i);
+        const std::uint32_t deviceAddress = record.deviceAddress;  // the record is packed
+        const std::uint32_t localAddress = record.localAddress;
+        std::string& note = notes[i];
+
+        for (const std::size_t other : byAddress[deviceAddress]) {
+            if (other == i) continue;
+            const DeviceRecord& holder = table.At(other);
+            Append(note,
+                   "IP also used by " + (HasMac(holder) ? MacText(holder.mac)
+                                                        : std::string("a device without MAC")));
+            break;
+        }
+        if (const auto found = sightings.find(DeviceKey(record)); found != sightings.end()) {
+            for (const OtherSighting* sighting : found->second) {
+                // The same address on another interface: the device is on two of our networks.
+                Append(note, sighting->deviceAddress != deviceAddress
+                                 ? "also answered as " + DottedAddress(sighting->deviceAddress)
+                                 : "also answered on " + DottedAddress(sighting->localAddress));
+            }
+        }
+        for (const InterfaceSubnet& subnet : subnets) {
+            if (subnet.addressNet != localAddress) continue;
+            if ((deviceAddress & subnet.maskNet) != (subnet.addressNet & subnet.maskNet)) {
+                // Only the broadcast by MAC reaches it; without a MAC nothing does.
+                Append(note, "outside " + SubnetText(subnet) +
+                                 (HasMac(record) ? ": reachable by MAC only; Set IP to fix" : ""));
+            }
+            break;
+        }
+        if (!HasMac(record)) Append(note, "no MAC: commands go by IP");
+    }
+    return notes;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,45 @@
+// The devices of a list exported earlier, and what changed since: new, changed, missing.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "discovery/device_table.h"
+
+namespace vantrel {
+
+/// One device of an earlier list, its texts as the list held them; the MAC as MacText writes it.
+struct EarlierDevice {
+    std::string name, type, localIp, mac, ip;
+};
+
+/// Reads a device list as the window's Export and the console's --csv, --json and --stream write
+/// it (CSV under the list's headings, a JSON array, or JSON lines; headings and keys in any order
+/// and case, the MAC and the device IP required). Rows marked missing by an earlier comparison
+/// are left out: those devices did not answer then either. False, with a sentence naming the
+/// line or entry at fault in `*error` and nothing in `*out`, when the text is no such list.
+bool ReadEarlierList(std::string_view text, std::vector<EarlierDevice>* out, std::string* error);
+
+enum class DeviceChange { Same, New, Changed, Missing };
+
+/// "same", "new", "changed" or "missing".
+const char* DeviceChangeText(DeviceChange change);
+
+struct DeviceComparison {
+    /// Per table record, in table order.
+    std::vector<DeviceChange> changes;
+    /// Per table record: what changed, "was 10.0.0.5", "name was X", "type was Y" joined by "; ";
+    /// empty unless changed.
+    std::vector<std::string> what;
+    /// The earlier devices no record matches, in the earlier list's order.
+    std::vector<EarlierDevice> missing;
+};
+
+/// Matches the table's records to the earlier devices by MAC (by IP for a device without one)
+/// and compares the IP address, the name and the type.
+DeviceComparison CompareWithEarlier(const DeviceTable& table,
+                                    std::span<const EarlierDevice> earlier);
+
+}  // namespace vantrel
