@@ -1,5 +1,6 @@
-// The main window's jobs on several selected devices, against simulated devices in a lab: the
-// reboot, the address sequence and the upload, each device's result in its row's note.
+// The main window's work on several selected devices, against simulated devices in a lab (the
+// reboot, the address sequence and the upload, each device's result in its row's note), and the
+// comparison of the list with an earlier export.
 #include <arpa/inet.h>
 
 #include <QApplication>
@@ -24,6 +25,7 @@
 #include "netns_lab.h"
 #include "platform/dialog.h"
 #include "platform/qt/ip_address_edit.h"
+#include "ui/common/list_comparison.h"
 #include "ui/kevrin_dlg.h"
 #include "ui/resources.h"
 
@@ -379,10 +381,132 @@ class SelectionJobsLabTest : public QObject {
     bool m_confirm = true;
 };
 
+/// Nothing here reaches the network: the scans find no interface to start on.
+class ListComparisonTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() {
+        QVERIFY(m_scratch.isValid());
+        DeviceTableInit();
+        UseNoUsableAddresses();
+        m_messages.clear();
+        SetMessageBoxHookForTesting(
+            [this](const std::string& text, const std::string&, MessageBoxIcon) {
+                m_messages << QString::fromStdString(text);
+            });
+    }
+    void cleanup() {
+        SetMessageBoxHookForTesting(nullptr);
+        SetFileOpenDialogHookForTesting(nullptr);
+        SetFileSaveDialogHookForTesting(nullptr);
+        SetLocalAddressTableForTesting(nullptr);
+        DeviceTableClear();
+    }
+
+    /// The list exported, then a later visit: one device the same, one moved and renamed, one
+    /// gone and one new. The marks stay through a re-scan until comparing stops.
+    void comparisonWithAnEarlierExportMarksNewChangedAndMissing_data() {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("CSV") << "devices.csv";
+        QTest::newRow("JSON") << "devices.json";
+    }
+    void comparisonWithAnEarlierExportMarksNewChangedAndMissing() {
+        QFETCH(QString, format);
+        const std::string exported = m_scratch.filePath(format).toStdString();
+        auto window = OpenWindow();
+        ListDevices(*window,
+                    {RecordOf(LAB_DEVICES[0]), RecordOf(LAB_DEVICES[1]), RecordOf(LAB_DEVICES[2])});
+        SetFileSaveDialogHookForTesting([&](const std::string&, std::string* path) {
+            *path = exported;
+            return true;
+        });
+        window->OnSysCommand(IDM_EXPORT_LIST);
+
+        DeviceRecord moved = RecordOf(LAB_DEVICES[1]);
+        moved.deviceAddress = AddressNet("10.77.0.61");
+        std::strncpy(moved.name, "Bravo-2", sizeof(moved.name) - 1);
+        const auto visit = [&] {
+            window->OnCommand(IDC_SCAN);
+            ListDevices(*window, {RecordOf(LAB_DEVICES[0]), moved, RecordOf(LAB_DEVICES[3])});
+        };
+        visit();
+        SetFileOpenDialogHookForTesting([&](const std::string&, std::string* path) {
+            *path = exported;
+            return true;
+        });
+        window->OnSysCommand(IDM_COMPARE_LIST);
+        QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('\n')));
+
+        const auto marks = [&] {
+            QStringList shown;
+            if (!window->m_comparison) return shown;
+            const DeviceComparison& c = *window->m_comparison;
+            for (std::size_t i = 0; i < c.changes.size(); ++i) {
+                shown << QStringLiteral("%1 %2").arg(DeviceChangeText(c.changes[i]),
+                                                     QString::fromStdString(c.what[i]));
+            }
+            for (const EarlierDevice& gone : c.missing) {
+                shown << QStringLiteral("missing %1 %2")
+                             .arg(QString::fromStdString(gone.name),
+                                  QString::fromStdString(gone.ip));
+            }
+            return shown;
+        };
+        const QStringList expected = {"same ", "changed was 10.77.0.11; name was Bravo", "new ",
+                                      "missing Charlie 10.77.0.12"};
+        QCOMPARE(marks(), expected);
+        visit();
+        QCOMPARE(marks(), expected);
+        window->OnSysCommand(IDM_STOP_COMPARING);
+        QVERIFY(!window->m_comparison.has_value());
+        visit();
+        QVERIFY(!window->m_comparison.has_value());
+    }
+
+    /// A file that is no device list leaves the list as it was and says why.
+    void unreadableEarlierListIsRefused_data() {
+        QTest::addColumn<QString>("content");  // empty: the scratch folder instead of a file
+        QTest::newRow("a folder") << "";
+        QTest::newRow("not a list") << "hello\nworld\n";
+    }
+    void unreadableEarlierListIsRefused() {
+        QFETCH(QString, content);
+        std::string path = m_scratch.path().toStdString();
+        if (!content.isEmpty()) {
+            path = m_scratch.filePath("notes.txt").toStdString();
+            std::ofstream(path) << content.toStdString();
+        }
+        auto window = OpenWindow();
+        ListDevices(*window, {RecordOf(LAB_DEVICES[0])});
+        SetFileOpenDialogHookForTesting([&](const std::string&, std::string* chosen) {
+            *chosen = path;
+            return true;
+        });
+        window->OnSysCommand(IDM_COMPARE_LIST);
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages[0].startsWith(QString::fromStdString("Cannot compare with " + path)),
+                 qPrintable(m_messages[0]));
+        QVERIFY(!window->m_comparison.has_value());
+    }
+
+  private:
+    QTemporaryDir m_scratch;
+    QStringList m_messages;
+};
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    SelectionJobsLabTest test;
-    return QTest::qExec(&test, argc, argv);
+    int status = 0;
+    {
+        ListComparisonTest test;
+        status |= QTest::qExec(&test, argc, argv);
+    }
+    {
+        SelectionJobsLabTest test;
+        status |= QTest::qExec(&test, argc, argv);
+    }
+    return status;
 }
 
 #include "tst_selection_jobs.moc"

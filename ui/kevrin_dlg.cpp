@@ -11,7 +11,9 @@
 #include "ui/about_dlg.h"
 #include "ui/common/device_rows.h"
 #include "ui/common/front_end.h"
+#include "ui/common/list_comparison.h"
 #include "ui/common/row_export.h"
+#include "ui/common/text_file.h"
 #include "ui/dlg_reboot.h"
 #include "ui/dlg_search_addresses.h"
 #include "ui/dlg_set_ip_addresses.h"
@@ -24,6 +26,8 @@ namespace {
 
 // The line of the last search, remembered between runs.
 constexpr const char* SEARCH_TARGETS_SETTING = "search/targets";
+// An export of tens of thousands of devices still fits.
+constexpr std::size_t MAX_EARLIER_LIST_BYTES = 16 * 1024 * 1024;
 
 bool EndsWithNoCase(const std::string& text, const std::string& end) {
     return text.size() >= end.size() &&
@@ -64,6 +68,8 @@ bool CKevrinDlg::OnInitDialog() {
     AppendSystemMenuEntry(IDM_COPY_ALL, "Copy &all");
     AppendSystemMenuEntry(IDM_EXPORT_LIST, "&Export list...");
     AppendSystemMenuEntry(IDM_OPEN_WEB_PAGE, "&Open web page");
+    AppendSystemMenuEntry(IDM_COMPARE_LIST, "Co&mpare with list...");
+    AppendSystemMenuEntry(IDM_STOP_COMPARING, "S&top comparing");
     SetDialogIcon();
     SetListColumns(IDC_LIST_DEVICES, DEVICE_LIST_HEADINGS,
                    ColumnWidthFor(ListClientWidth(IDC_LIST_DEVICES)));
@@ -111,6 +117,12 @@ void CKevrinDlg::OnSysCommand(unsigned id) {
         case IDM_OPEN_WEB_PAGE:
             OnOpenWebPage();
             break;
+        case IDM_COMPARE_LIST:
+            OnCompareWithList();
+            break;
+        case IDM_STOP_COMPARING:
+            StopComparing();
+            break;
         default:
             break;
     }
@@ -125,6 +137,7 @@ void CKevrinDlg::OnContextMenu() {
     EnableMenuEntry(IDM_COPY_ALL, listed);
     EnableMenuEntry(IDM_EXPORT_LIST, listed);
     EnableMenuEntry(IDM_OPEN_WEB_PAGE, selected);
+    EnableMenuEntry(IDM_STOP_COMPARING, Comparing());
 }
 
 void CKevrinDlg::OnSearchAddresses() {
@@ -181,6 +194,27 @@ void CKevrinDlg::OnExportList() {
         file << (EndsWithNoCase(path, ".json") ? DeviceRowsJson(rows) : DeviceRowsCsv(rows));
         file.close();
         if (!file) ShowMessageBox(this, "Cannot write " + path, "Error", MessageBoxIcon::Error);
+    }
+    RescanIfDue();
+}
+
+void CKevrinDlg::OnCompareWithList() {
+    std::string path;
+    ++m_nOpenDialogs;
+    const bool chosen = ShowFileOpenDialog(this, "", &path);
+    --m_nOpenDialogs;
+    if (chosen) {
+        std::string text;
+        std::vector<EarlierDevice> earlier;
+        std::string why = ReadCheckedTextFile(path, MAX_EARLIER_LIST_BYTES, &text);
+        if (why.empty()) ReadEarlierList(text, &earlier, &why);
+        if (why.empty()) {
+            StartComparing(std::move(earlier));
+        } else {
+            // The reason may quote the file: shown, never interpreted.
+            ShowMessageBox(this, "Cannot compare with " + path + ": " + DisplayCell(why), "Error",
+                           MessageBoxIcon::Error);
+        }
     }
     RescanIfDue();
 }

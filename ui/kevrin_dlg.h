@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -40,6 +41,7 @@ class CKevrinDlg : public CDialog, public CKevrinFlow {
     void OnCopy(bool allRows);
     void OnExportList();
     void OnOpenWebPage();
+    void OnCompareWithList();
 
     /// The width each of the five columns gets in a list whose client area is `width` wide.
     static int ColumnWidthFor(int listClientWidth) { return listClientWidth / 5; }
@@ -53,6 +55,8 @@ class CKevrinDlg : public CDialog, public CKevrinFlow {
     ProgressControl* m_progress = nullptr;
     /// Each job's result by DeviceKey, until the next scan.
     std::unordered_map<std::uint64_t, std::string> m_deviceNotes;
+    /// What the list shows of the comparison with an earlier list, while there is one.
+    std::optional<DeviceComparison> m_comparison;
 
   private:
     /// The records of every listed row, in the order shown.
@@ -67,6 +71,9 @@ class CKevrinDlg : public CDialog, public CKevrinFlow {
     const DeviceRecord* SelectedRecord() const override;
     std::vector<DeviceRecord> SelectedRecords() const override;
     void SetDeviceNote(std::uint64_t key, std::string note) override;
+    void SetComparison(std::optional<DeviceComparison> comparison) override {
+        m_comparison = std::move(comparison);
+    }
     void ResetProgress() override;
     int ProgressPos() const override;
     void SetProgressPos(int position) override;

@@ -208,6 +208,7 @@ void CKevrinFlow::OnFillDeviceList() {
     // The scan that followed a batch shows the batch's results still.
     for (const auto& [key, note] : m_notesAfterRescan) SetDeviceNote(key, note);
     m_notesAfterRescan.clear();
+    ApplyComparison();
     RescanIfDue();
 }
 
@@ -506,6 +507,25 @@ void CKevrinFlow::OnBatchUploadDone() {
         SetDeviceNote(DeviceKey(m_batchDevices[i]), UploadNote(results[i]));
     }
     EndBatch(BatchUploadStatusText(uploaded, m_batchDevices.size()));
+}
+
+void CKevrinFlow::StartComparing(std::vector<EarlierDevice> earlier) {
+    m_earlierList = std::move(earlier);
+    ApplyComparison();
+}
+
+void CKevrinFlow::StopComparing() {
+    m_earlierList.reset();
+    SetComparison(std::nullopt);
+}
+
+void CKevrinFlow::ApplyComparison() {
+    if (!m_earlierList) return;
+    DeviceTable listed;
+    for (const DeviceTableNode* node = DeviceTableFirst(); node != nullptr; node = node->next) {
+        listed.Add(*node->record);
+    }
+    SetComparison(CompareWithEarlier(listed, *m_earlierList));
 }
 
 }  // namespace vantrel

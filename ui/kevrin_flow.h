@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "discovery/device_scanner.h"
 #include "net/management_packets.h"
 #include "platform/window_messages.h"
+#include "ui/common/list_comparison.h"
 #include "ui/common/new_configuration.h"
 #include "upload/firmware_uploader.h"
 #include "upload/multi_uploader.h"
@@ -51,6 +53,10 @@ class CKevrinFlow {
     void OnUploadDone(std::uint32_t lParam);
     void OnBatchRebootResult(std::uint32_t wParam, std::uint32_t lParam);
     void OnBatchRebootDone(std::uint32_t lParam);
+    /// Marks the list against an earlier one from now on, across re-scans, until StopComparing.
+    void StartComparing(std::vector<EarlierDevice> earlier);
+    void StopComparing();
+    bool Comparing() const { return m_earlierList.has_value(); }
 
     std::unique_ptr<DeviceScanner> m_pScanner;
     std::unique_ptr<AddressChanger> m_pAddressChanger;
@@ -194,6 +200,9 @@ class CKevrinFlow {
     virtual std::vector<DeviceRecord> SelectedRecords() const = 0;
     /// A job's result in the row's Note until the next scan; `key` is the row's DeviceKey.
     virtual void SetDeviceNote(std::uint64_t key, std::string note) = 0;
+    /// Shows the rows new or changed since the earlier list, and its missing devices as rows
+    /// of their own that no command takes; none ends that.
+    virtual void SetComparison(std::optional<DeviceComparison> comparison) = 0;
     /// Makes the bar run from 0 to 100 and stand at 0.
     virtual void ResetProgress() = 0;
     virtual int ProgressPos() const = 0;
@@ -218,6 +227,10 @@ class CKevrinFlow {
     void OnBatchUploadDone();
     /// The end of any batch: the status, the bar, the buttons.
     void EndBatch(std::string status);
+    /// Compares the devices listed now with the earlier list, when there is one.
+    void ApplyComparison();
+
+    std::optional<std::vector<EarlierDevice>> m_earlierList;
 };
 
 }  // namespace vantrel

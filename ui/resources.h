@@ -25,6 +25,8 @@ constexpr unsigned IDM_COPY = 0x110;
 constexpr unsigned IDM_COPY_ALL = 0x120;
 constexpr unsigned IDM_EXPORT_LIST = 0x130;
 constexpr unsigned IDM_OPEN_WEB_PAGE = 0x140;
+constexpr unsigned IDM_COMPARE_LIST = 0x150;
+constexpr unsigned IDM_STOP_COMPARING = 0x160;
 
 // Main window controls.
 constexpr int IDC_LIST_DEVICES = 1000;
