@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -75,6 +76,23 @@ inline void WhenDialogOpens(std::function<void(CDialog&)> action) {
             dialog->EndDialog(IDCANCEL);
         }
     });
+}
+
+/// Every control of the dialog lies inside it and has room for its text (a check box beside
+/// its box).
+inline void VerifyControlsFitTheirTexts(CDialog& d) {
+    for (QWidget* child : d.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(child)) text = label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(child)) text = button->text();
+        QVERIFY2(d.rect().contains(child->geometry()), qPrintable(text));
+        if (text.isEmpty()) continue;
+        const int needed = child->fontMetrics().horizontalAdvance(text);
+        const int room = qobject_cast<QCheckBox*>(child) != nullptr
+                             ? child->width() - child->sizeHint().width() + needed
+                             : child->width();
+        QVERIFY2(needed <= room, qPrintable(text));
+    }
 }
 
 /// An address table with nothing to scan on: every scan fails to start at once, sending nothing.

@@ -155,19 +155,7 @@ class CommandDialogTest : public QObject {
             [&](CDialog& d) {
                 QCOMPARE(d.windowTitle(), kind == REBOOT ? QStringLiteral("Reboot remote device")
                                                          : QStringLiteral("Set IP address"));
-                for (QWidget* child : d.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-                    QString text;
-                    if (auto* label = qobject_cast<QLabel*>(child)) text = label->text();
-                    if (auto* button = qobject_cast<QAbstractButton*>(child)) text = button->text();
-                    QVERIFY2(d.rect().contains(child->geometry()), qPrintable(text));
-                    if (text.isEmpty()) continue;
-                    const int needed = child->fontMetrics().horizontalAdvance(text);
-                    const int room = qobject_cast<QCheckBox*>(child) != nullptr
-                                         ? child->width() - child->sizeHint().width() +
-                                               child->fontMetrics().horizontalAdvance(text)
-                                         : child->width();
-                    QVERIFY2(needed <= room, qPrintable(text));
-                }
+                VerifyControlsFitTheirTexts(d);
             });
     }
 

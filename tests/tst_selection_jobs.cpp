@@ -26,6 +26,7 @@
 #include "platform/dialog.h"
 #include "platform/qt/ip_address_edit.h"
 #include "ui/common/list_comparison.h"
+#include "ui/dlg_set_ip_sequence.h"
 #include "ui/kevrin_dlg.h"
 #include "ui/resources.h"
 
@@ -382,7 +383,7 @@ class SelectionJobsLabTest : public QObject {
 };
 
 /// Nothing here reaches the network: the scans find no interface to start on.
-class ListComparisonTest : public QObject {
+class SelectionDialogTest : public QObject {
     Q_OBJECT
 
   private slots:
@@ -402,6 +403,57 @@ class ListComparisonTest : public QObject {
         SetFileSaveDialogHookForTesting(nullptr);
         SetLocalAddressTableForTesting(nullptr);
         DeviceTableClear();
+    }
+
+    void sequenceTemplateFitsItsTexts() {
+        CDlgSetIpSequence d;
+        d.OnInitDialog();
+        d.show();
+        QCOMPARE(d.windowTitle(), QStringLiteral("Set IP addresses in sequence"));
+        VerifyControlsFitTheirTexts(d);
+    }
+
+    /// What the preview shows before anything is sent, and what each refusal names.
+    void sequencePreviewShowsAndRefuses_data() {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("dhcp");
+        QTest::addColumn<QStringList>("newAddresses");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("step 10") << "10.77.0.100"
+                                 << "10" << false << QStringList{"10.77.0.100", "10.77.0.110"}
+                                 << "";
+        QTest::newRow("DHCP for all") << "10.77.0.100"
+                                      << "1" << true << QStringList{"DHCP", "DHCP"} << "";
+        QTest::newRow("past the subnet")
+            << "10.77.0.254"
+            << "2" << false << QStringList{"10.77.0.254", "10.77.1.0"}
+            << "row 2 (02:56:54:00:00:11): the sequence runs past 10.77.0.0/24";
+        QTest::newRow("twice") << "10.77.0.100"
+                               << "0" << false << QStringList{"10.77.0.100", "10.77.0.100"}
+                               << "row 2 (02:56:54:00:00:11): 10.77.0.100 is given to row 1 "
+                                  "already";
+    }
+    void sequencePreviewShowsAndRefuses() {
+        QFETCH(QString, first);
+        QFETCH(QString, step);
+        QFETCH(bool, dhcp);
+        QFETCH(QStringList, newAddresses);
+        QFETCH(QString, refusal);
+        CDlgSetIpSequence d;
+        d.m_devices = {RecordOf(LAB_DEVICES[0]), RecordOf(LAB_DEVICES[1])};
+        d.m_listed = d.m_devices;
+        d.OnInitDialog();
+        d.show();
+        SetField(d, IDC_SEQ_FIRST_IP, qPrintable(first));
+        d.Item<QLineEdit>(IDC_SEQ_STEP)->setText(step);
+        if (dhcp) d.Item<QCheckBox>(IDC_SEQ_USE_DHCP)->click();
+        QTest::mouseClick(d.Item<QPushButton>(IDC_SEQ_PREVIEW), Qt::LeftButton);
+        QStringList shown;
+        for (const QString& row : PreviewRows(d)) shown << row.section(" | ", 2);
+        QCOMPARE(shown, newAddresses);
+        QCOMPARE(m_messages, refusal.isEmpty() ? QStringList() : QStringList{refusal});
+        QCOMPARE(d.m_jobs.size(), refusal.isEmpty() ? std::size_t{2} : std::size_t{0});
     }
 
     /// The list exported, then a later visit: one device the same, one moved and renamed, one
@@ -499,7 +551,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     int status = 0;
     {
-        ListComparisonTest test;
+        SelectionDialogTest test;
         status |= QTest::qExec(&test, argc, argv);
     }
     {

@@ -29,6 +29,7 @@
 #include "platform/dialog.h"
 #include "platform/qt/ip_address_edit.h"
 #include "tools/devsim/device_packets.h"
+#include "ui/common/front_end.h"
 #include "ui/dlg_upload_firmware.h"
 #include "ui/kevrin_dlg.h"
 #include "ui/resources.h"
@@ -139,18 +140,7 @@ class UploadDialogTest : public QObject {
     void templateFitsItsTexts() {
         auto d = OpenDialog();
         QCOMPARE(d->windowTitle(), QStringLiteral("Upload firmware using TFTP"));
-        for (QWidget* child : d->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            QString text;
-            if (auto* label = qobject_cast<QLabel*>(child)) text = label->text();
-            if (auto* button = qobject_cast<QAbstractButton*>(child)) text = button->text();
-            QVERIFY2(d->rect().contains(child->geometry()), qPrintable(text));
-            if (text.isEmpty()) continue;
-            const int needed = child->fontMetrics().horizontalAdvance(text);
-            const int room = qobject_cast<QCheckBox*>(child) != nullptr
-                                 ? child->width() - child->sizeHint().width() + needed
-                                 : child->width();
-            QVERIFY2(needed <= room, qPrintable(text));
-        }
+        VerifyControlsFitTheirTexts(*d);
     }
 
     void opensFromItsParameters_data() {
@@ -211,6 +201,41 @@ class UploadDialogTest : public QObject {
         QCOMPARE(m_messages.size(), std::size_t{0});
         QCOMPARE(d->result(), IDOK);
         QCOMPARE(Parameters(*d), Scratch(parameters));
+    }
+
+    /// "Resend lost packets" opens as the caller last had it and hands back the console's
+    /// --retries count, or 0.
+    void resendLostPacketsIsTheRetriesSetting_data() {
+        QTest::addColumn<int>("given");
+        QTest::addColumn<bool>("toggle");
+        QTest::addColumn<int>("handedBack");
+        QTest::newRow("off by default") << 0 << false << 0;
+        QTest::newRow("ticked") << 0 << true << RESEND_LOST_PACKETS_RETRIES;
+        QTest::newRow("on as last time")
+            << RESEND_LOST_PACKETS_RETRIES << false << RESEND_LOST_PACKETS_RETRIES;
+        QTest::newRow("cleared") << RESEND_LOST_PACKETS_RETRIES << true << 0;
+    }
+    void resendLostPacketsIsTheRetriesSetting() {
+        QFETCH(int, given);
+        QFETCH(bool, toggle);
+        QFETCH(int, handedBack);
+        auto d = OpenDialog([&](CDlgUploadFirmware& p) { p.m_retries = given; });
+        auto* box = d->Item<QCheckBox>(IDC_UPLOAD_RESEND);
+        QCOMPARE(box->isChecked(), given > 0);
+        if (toggle) box->click();
+        UploadWith(*d, "10.0.0.5", false, m_firmware);
+        QCOMPARE(d->result(), IDOK);
+        QCOMPARE(d->m_retries, handedBack);
+    }
+
+    /// For several devices the list names them: the address field is off and not asked for.
+    void severalDevicesNeedNoAddress() {
+        auto d = OpenDialog([](CDlgUploadFirmware& p) { p.m_deviceCount = 2; });
+        QVERIFY(!IpField(*d)->isEnabled());
+        UploadWith(*d, "0.0.0.0", true, m_firmware);
+        QCOMPARE(m_messages.size(), std::size_t{0});
+        QCOMPARE(d->result(), IDOK);
+        QCOMPARE(d->m_sendReboot, 1);
     }
 
     void badFileNameKeepsTheDialogOpen_data() {

@@ -273,7 +273,9 @@ void CKevrinDlg::OnReboot() {
         std::string text = "Reboot these " + std::to_string(selected.size()) + " devices?\n";
         for (const DeviceRecord& record : selected) {
             const DeviceRowTexts texts = MakeDeviceRowTexts(record);
-            text += "\n" + DisplayCell(texts[0]) + "  " + texts[3] + "  " + texts[4];
+            // Appended piece by piece: GCC 12 warns falsely of an overlap in `"\n" + string`.
+            text.append("\n").append(DisplayCell(texts[0])).append("  ").append(texts[3]);
+            text.append("  ").append(texts[4]);
         }
         ++m_nOpenDialogs;
         const bool confirmed = ShowConfirmBox(this, text, "Reboot devices");

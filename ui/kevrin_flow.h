@@ -68,6 +68,8 @@ class CKevrinFlow {
     /// Replies the kernel dropped in this scan, as the workers reported them.
     std::uint64_t m_nDroppedReplies = 0;
     std::uint32_t m_uploadAddress = 0xC0A80101;  // 192.168.1.1, host order
+    /// "Resend lost packets" as last chosen, for the next upload dialog.
+    int m_uploadRetries = 0;
     /// The re-scan timer fired while a job ran or a dialog was open: the scan starts once none
     /// is, so that two jobs never run at once and no scan empties the list under a dialog.
     bool m_bRescanPending = false;
@@ -169,10 +171,12 @@ class CKevrinFlow {
     void UploadWith(Dialog& dialog, int ok) {
         std::uint8_t unusedMac[6];
         if (!OfferSelectedDevice(unusedMac, &dialog.m_address)) dialog.m_address = m_uploadAddress;
+        dialog.m_retries = m_uploadRetries;
         const int result = RunDialog(dialog);
         // Also after Cancel: a device picked in the list is offered again next time.
         m_uploadAddress = dialog.m_address;
         if (result != ok) return;
+        m_uploadRetries = dialog.m_retries;
         BeginUpload(
             PendingUpload{dialog.m_address, dialog.m_port, dialog.m_fileName, dialog.m_retries},
             dialog.m_sendReboot != 0);
@@ -181,7 +185,9 @@ class CKevrinFlow {
     template <class Dialog>
     void UploadToSeveralWith(Dialog& dialog, int ok, std::vector<DeviceRecord> devices) {
         dialog.m_deviceCount = static_cast<int>(devices.size());
+        dialog.m_retries = m_uploadRetries;
         if (RunDialog(dialog) != ok) return;
+        m_uploadRetries = dialog.m_retries;
         StartBatchUpload(std::move(devices),
                          PendingUpload{0, dialog.m_port, dialog.m_fileName, dialog.m_retries},
                          dialog.m_sendReboot != 0);
