@@ -190,20 +190,21 @@ int RunConsoleScan(const ConsoleScanOptions& options, std::ostream& out, std::os
     DeviceTableInit();
     DeviceTableClear();
     auto loop = std::make_shared<ConsoleMessageLoop>();
-    ConsoleStatus status(err, options.progressBar);
+    ConsoleStatus status(err, options.output.progressBar);
     ConsoleScanWindow procedure(*loop, status, err, options.timings);
-    if (options.stream) procedure.StreamTo(&out);
+    const OutputFormat format = options.output.format;
+    if (format == OutputFormat::JsonLines) procedure.StreamTo(&out);
     int exitCode = 1;
     if (!RunScan(procedure, loop, options.seconds, options.targetsNet)) {
         procedure.SetStatus(STATUS_SCAN_START_ERROR);
     } else {
         exitCode = procedure.Succeeded() ? 0 : 1;
     }
-    if (exitCode == 0 && !options.stream) {
-        if (options.csv) {
+    if (exitCode == 0 && format != OutputFormat::JsonLines) {
+        if (format == OutputFormat::Csv) {
             out << DeviceRowsCsv(procedure.Rows());
         } else {
-            PrintDeviceRows(procedure.Rows(), options.json, out);
+            PrintDeviceRows(procedure.Rows(), format == OutputFormat::Json, out);
         }
         out.flush();
         if (options.timings) {
@@ -248,7 +249,7 @@ int RunConsoleWait(const ConsoleWaitOptions& options, std::ostream& out, std::os
             break;
         }
         if (const auto& row = procedure.Found()) {
-            if (options.json) {
+            if (options.output.format == OutputFormat::Json) {
                 out << DeviceRowJsonLine(*row) << '\n';
             } else {
                 PrintDeviceRows({*row}, false, out);

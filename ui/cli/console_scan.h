@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <vector>
 
+#include "ui/cli/console_status.h"
 #include "ui/common/device_rows.h"
 
 namespace vantrel {
@@ -20,14 +21,11 @@ struct ConsoleScanTimings {
 
 struct ConsoleScanOptions {
     int seconds = 10;
-    bool json = false;
-    bool csv = false;
-    /// Each new device as one JSON line the moment it first answers, instead of the list at
+    /// JsonLines prints each new device the moment it first answers, instead of the list at
     /// the end.
-    bool stream = false;
+    ConsoleOutput output;
     /// Asked by unicast besides the broadcast, network order.
     std::vector<std::uint32_t> targetsNet;
-    bool progressBar = false;  // on a terminal only
     ConsoleScanTimings* timings = nullptr;
 };
 
@@ -44,7 +42,8 @@ struct ConsoleWaitOptions {
     std::uint32_t addressNet = 0;  // network order, when not by MAC
     int timeoutSeconds = 120;
     std::vector<std::uint32_t> targetsNet;
-    bool json = false;
+    /// Json prints the row as one JSON object.
+    ConsoleOutput output;
 };
 
 /// Scans again and again until the device answers, then prints its row (a table line under the
