@@ -10,7 +10,7 @@ BatchRebooter::~BatchRebooter() {
     m_worker.reset();
 }
 
-int BatchRebooter::Start(WindowHandle notifyWnd, std::vector<RebootTarget> targets) {
+int BatchRebooter::Start(WindowHandle notifyWnd, std::vector<CommandDestination> targets) {
     if (targets.empty() || !m_over) return -1;
     m_worker.reset();
     m_hNotifyWnd = notifyWnd;
@@ -29,7 +29,7 @@ void BatchRebooter::Run() {
     RebootSender sender;
     std::uint32_t sent = 0;
     for (std::size_t i = 0; i < m_targets.size() && !m_stopping; ++i) {
-        const RebootTarget& target = m_targets[i];
+        const CommandDestination& target = m_targets[i];
         const int result =
             target.byMac ? sender.RebootByMac(target.mac) : sender.RebootByIp(0, target.addressNet);
         if (result == 0) ++sent;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "net/management_packets.h"
 #include "platform/threads.h"
 #include "platform/window_messages.h"
 
@@ -14,13 +15,6 @@ namespace vantrel {
 constexpr std::uint32_t WM_BATCH_REBOOT_RESULT =
     WM_USER + 150;  // wParam: the device's index; lParam: 0 sent, 1 not
 constexpr std::uint32_t WM_BATCH_REBOOT_DONE = WM_USER + 151;  // lParam: how many were sent
-
-/// A device as the reboot names it: by MAC, or by address where the device gave no MAC.
-struct RebootTarget {
-    bool byMac = true;
-    std::uint8_t mac[6] = {};
-    std::uint32_t addressNet = 0;
-};
 
 class BatchRebooter {
   public:
@@ -33,13 +27,13 @@ class BatchRebooter {
 
     /// Starts the worker; 0 when it runs, -1 otherwise (no target, no thread, or an earlier
     /// run not over). One target that can't be sent to doesn't stop the others.
-    int Start(WindowHandle notifyWnd, std::vector<RebootTarget> targets);
+    int Start(WindowHandle notifyWnd, std::vector<CommandDestination> targets);
 
   private:
     void Run();
 
     WindowHandle m_hNotifyWnd = 0;
-    std::vector<RebootTarget> m_targets;  // written before the worker starts, then only read
+    std::vector<CommandDestination> m_targets;  // written before the worker starts, then only read
     std::unique_ptr<Thread> m_worker;
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_over{true};

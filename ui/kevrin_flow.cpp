@@ -29,9 +29,13 @@ std::vector<KnownDevice> TableDevices() {
     return devices;
 }
 
-std::string DeviceText(const DeviceRecord& record) {
-    const std::uint32_t deviceAddress = record.deviceAddress;  // the record is packed
-    return RecordHasMac(record) ? MacText(record.mac) : DottedAddress(deviceAddress);
+/// A listed device as a command names it: by MAC, or by address where it gave none.
+CommandTarget RecordTarget(const DeviceRecord& record) {
+    CommandTarget target;
+    target.byMac = RecordHasMac(record);
+    std::memcpy(target.mac, record.mac, sizeof(target.mac));
+    target.addressNet = record.deviceAddress;
+    return target;
 }
 
 }  // namespace
@@ -260,7 +264,7 @@ void CKevrinFlow::SendSetAddress(const CommandTarget& target,
 void CKevrinFlow::OnSetAddressStarted() {
     m_strStatus = STATUS_SETADDR_WAITING;
     if (m_batch == Batch::Address) {
-        m_strStatus = DeviceText(m_batchDevices[m_nBatchNext]) + " (" +
+        m_strStatus = TargetText(RecordTarget(m_batchDevices[m_nBatchNext])) + " (" +
                       std::to_string(m_nBatchNext + 1) + " of " +
                       std::to_string(m_batchDevices.size()) + "): " + m_strStatus;
     }
@@ -348,13 +352,11 @@ void CKevrinFlow::EndBatch(std::string status) {
 }
 
 void CKevrinFlow::StartBatchReboot(std::vector<DeviceRecord> devices) {
-    std::vector<RebootTarget> targets;
+    std::vector<CommandDestination> targets;
     for (const DeviceRecord& device : devices) {
-        RebootTarget target;
-        target.byMac = RecordHasMac(device);
-        std::memcpy(target.mac, device.mac, sizeof(target.mac));
-        target.addressNet = device.deviceAddress;
-        targets.push_back(target);
+        CommandDestination destination{RecordHasMac(device), {}, device.deviceAddress};
+        std::memcpy(destination.mac, device.mac, sizeof(destination.mac));
+        targets.push_back(destination);
     }
     ResetProgress();
     if (m_pRebooter->Start(FlowWindow(), std::move(targets)) != 0) {
@@ -407,15 +409,8 @@ void CKevrinFlow::SendNextAddress() {
     for (; m_nBatchNext < m_batchDevices.size(); ++m_nBatchNext) {
         const DeviceRecord& device = m_batchDevices[m_nBatchNext];
         const NewConfiguration& configuration = m_batchConfigurations[m_nBatchNext];
-        const int useDhcp = configuration.dhcp ? 1 : 0;
-        const int started =
-            RecordHasMac(device)
-                ? m_pAddressChanger->SetAddressByMac(
-                      FlowWindow(), device.mac, configuration.addressNet, configuration.maskNet,
-                      configuration.gatewayNet, useDhcp, m_batchKnown)
-                : m_pAddressChanger->SetAddressByIp(
-                      FlowWindow(), 0, device.deviceAddress, configuration.addressNet,
-                      configuration.maskNet, configuration.gatewayNet, useDhcp, m_batchKnown);
+        const int started = StartSetAddress(*m_pAddressChanger, FlowWindow(), RecordTarget(device),
+                                            configuration, m_batchKnown);
         if (started == 0) {
             // The waiter's WM_SETADDR_DONE goes on with the next.
             m_bSetAddressWaiting = true;
