@@ -28,20 +28,25 @@ class CKevrinDlg : public CDialog, public CKevrinFlow {
     void OnContextMenu() override;
     void OnTimer(unsigned id) override;
     void OnCommand(int id) override;
+    void OnListHeaderClick(int id, int column) override;
+    void OnEditChange(int id) override;
 
     void OnReboot() override;
     void OnSetAddress() override;
     void OnUploadFirmware() override;
     void OnQuit() override;
     void EnableButtons(bool enable) override;
+    std::vector<DeviceRecord> SelectedRecords() const override;
     /// The menu's entries beside About.
     void OnSearchAddresses();
     void OnCopy(bool allRows);
     void OnExportList();
     void OnOpenWebPage();
 
-    /// The width each of the five columns gets in a list whose client area is `width` wide.
-    static int ColumnWidthFor(int listClientWidth) { return listClientWidth / 5; }
+    /// The width each column gets in a list whose client area is `width` wide.
+    static int ColumnWidthFor(int listClientWidth) {
+        return listClientWidth / static_cast<int>(DEVICE_LIST_HEADINGS.size());
+    }
 
     ButtonControl* m_btnReboot = nullptr;
     ButtonControl* m_btnSetAddress = nullptr;
@@ -50,16 +55,21 @@ class CKevrinDlg : public CDialog, public CKevrinFlow {
     ButtonControl* m_btnScan = nullptr;
     ButtonControl* m_btnQuit = nullptr;
     ProgressControl* m_progress = nullptr;
+    EditControl* m_editFilter = nullptr;
+    /// The status line as shown: m_strStatus, and while a filter is on the rows it shows.
+    std::string m_strStatusShown;
 
   private:
-    /// The texts of the listed rows, all of them or the selected one.
+    /// The texts of the shown rows in their order, all of them or the selected ones.
     std::vector<DeviceRowTexts> ListedRows(bool allRows) const;
 
     WindowHandle FlowWindow() const override { return Handle(); }
-    void ShowStatus() override { UpdateData(false); }
-    void ClearDeviceList() override;
-    void FillDeviceList() override;
-    const DeviceRecord* SelectedRecord() const override;
+    void ShowStatus() override;
+    void DeviceRowsInserted(int first, int count) override;
+    void DeviceRowsReset() override;
+    void DeviceRowsUpdated() override;
+    /// The keys of the selected devices' rows.
+    std::vector<std::uint64_t> SelectedKeys() const;
     void ResetProgress() override;
     int ProgressPos() const override;
     void SetProgressPos(int position) override;

@@ -8,6 +8,7 @@
 #include "commands/reboot_sender.h"
 #include "discovery/device_table.h"
 #include "net/address_text.h"
+#include "platform/local_addresses.h"
 #include "ui/common/front_end.h"
 #include "ui/resources.h"
 
@@ -15,15 +16,24 @@ namespace vantrel {
 namespace {
 
 /// The devices the table lists, for telling the commanded device's acknowledgement from theirs.
-std::vector<KnownDevice> TableDevices() {
+std::vector<KnownDevice> TableDevices(const DeviceTable& table) {
     std::vector<KnownDevice> devices;
-    for (const DeviceTableNode* node = DeviceTableFirst(); node != nullptr; node = node->next) {
+    for (std::size_t i = 0; i < table.Size(); ++i) {
         KnownDevice device;
-        std::memcpy(device.mac, node->record->mac, sizeof(device.mac));
-        device.addressNet = node->record->deviceAddress;
+        std::memcpy(device.mac, table.At(i).mac, sizeof(device.mac));
+        device.addressNet = table.At(i).deviceAddress;
         devices.push_back(device);
     }
     return devices;
+}
+
+/// What the scan saw that a technician must know, a note per record in table order.
+std::vector<std::string> ScanNotesOf(const DeviceTable& table) {
+    std::vector<LocalAddressRow> addresses;
+    ReadLocalAddressTable(&addresses);
+    // Placeholder until the notes' rules land: every row's note stays empty.
+    (void)table;
+    return {};
 }
 
 }  // namespace
@@ -39,7 +49,6 @@ CKevrinFlow::~CKevrinFlow() {
     m_pUploader.reset();
     m_pAddressChanger.reset();
     m_pScanner.reset();
-    DeviceTableClear();
 }
 
 void CKevrinFlow::OnFlowCommand(int id) {
@@ -127,9 +136,10 @@ void CKevrinFlow::RescanIfDue() {
 void CKevrinFlow::OnScan() { StartScanFlow({}); }
 
 void CKevrinFlow::StartScanFlow(const std::vector<std::uint32_t>& targetsNet) {
-    // Rows go before the records they point to.
-    ClearDeviceList();
-    DeviceTableClear();
+    m_deviceList.Clear();
+    m_devices.Clear();
+    DeviceRowsReset();
+    AfterRowsChanged();
     m_nScanSeconds = SCAN_SECONDS;
     m_bScanError = false;
     m_nDroppedReplies = 0;
@@ -173,8 +183,54 @@ void CKevrinFlow::OnFillDeviceList() {
     m_bFillPending = false;
     // A fill that a newer scan overtook would list that scan's first records twice.
     if (m_nRunningScans > 0) return;
-    FillDeviceList();
+    const std::vector<std::string> notes = ScanNotesOf(m_devices);
+    for (std::size_t i = 0; i < notes.size() && i < m_devices.Size(); ++i) {
+        m_deviceList.SetNote(DeviceKey(m_devices.At(i)), notes[i]);
+    }
+    if (!notes.empty()) DeviceRowsUpdated();
     RescanIfDue();
+}
+
+void CKevrinFlow::OnDeviceRecords(std::span<const DeviceRecord> records) {
+    for (const DeviceRecord& record : records) {
+        const DeviceRecord* held = m_devices.Add(record);
+        if (held == nullptr) continue;
+        const int shown = m_deviceList.Add(DeviceKey(*held), *held);
+        if (shown >= 0) DeviceRowsInserted(shown, 1);
+    }
+    AfterRowsChanged();
+}
+
+std::optional<DeviceRecord> CKevrinFlow::SelectedRecord() const {
+    std::vector<DeviceRecord> selected = SelectedRecords();
+    if (selected.size() != 1) return std::nullopt;
+    return selected.front();
+}
+
+void CKevrinFlow::SetDeviceNote(std::uint64_t key, std::string note) {
+    if (m_deviceList.SetNote(key, std::move(note))) DeviceRowsUpdated();
+}
+
+void CKevrinFlow::SetMissingRows(std::vector<DeviceRowTexts> rows) {
+    m_deviceList.SetGreyedRows(std::move(rows));
+    DeviceRowsReset();
+    AfterRowsChanged();
+}
+
+void CKevrinFlow::SortDeviceList(int column) {
+    m_deviceList.SortBy(column);
+    DeviceRowsReset();
+}
+
+void CKevrinFlow::FilterDeviceList(const std::string& text) {
+    m_deviceList.SetFilter(text);
+    DeviceRowsReset();
+    AfterRowsChanged();
+}
+
+void CKevrinFlow::AfterRowsChanged() {
+    // Only while filtering does the status line count rows; a scan's own texts stay as they were.
+    if (m_deviceList.Filtering()) ShowStatus();
 }
 
 void CKevrinFlow::OnJobProgress(std::uint32_t lParam) {
@@ -183,8 +239,8 @@ void CKevrinFlow::OnJobProgress(std::uint32_t lParam) {
 }
 
 bool CKevrinFlow::OfferSelectedDevice(std::uint8_t mac[6], std::uint32_t* addressHost) const {
-    const DeviceRecord* record = SelectedRecord();
-    if (record == nullptr) return false;
+    const std::optional<DeviceRecord> record = SelectedRecord();
+    if (!record) return false;
     std::memcpy(mac, record->mac, 6);
     const std::uint32_t deviceAddress = record->deviceAddress;  // the record is packed
     *addressHost = ntohl(deviceAddress);
@@ -213,7 +269,7 @@ void CKevrinFlow::SendSetAddress(bool acrossRouter, const std::uint8_t mac[6],
     ResetProgress();
     int result;
     std::string target;
-    const std::vector<KnownDevice> known = TableDevices();
+    const std::vector<KnownDevice> known = TableDevices(m_devices);
     if (acrossRouter) {
         result = m_pAddressChanger->SetAddressByIp(FlowWindow(), 0, htonl(addressHost),
                                                    htonl(newAddressHost), htonl(maskHost),

@@ -6,17 +6,19 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "commands/address_changer.h"
 #include "discovery/device_scanner.h"
+#include "discovery/device_table.h"
 #include "platform/window_messages.h"
+#include "ui/device_list.h"
 #include "upload/firmware_uploader.h"
 
 namespace vantrel {
-
-struct DeviceRecord;
 
 /// The main window's one-shot timer that starts a scan after an acknowledged address change.
 constexpr unsigned RESCAN_TIMER_ID = 4661;
@@ -35,6 +37,9 @@ class CKevrinFlow {
     void OnScanProgress(std::uint32_t wParam);
     void OnScanDone(std::uint32_t lParam);
     void OnFillDeviceList();
+    /// Records the scan workers handed over: the table takes each device's first, and the list
+    /// shows a row for each it took.
+    void OnDeviceRecords(std::span<const DeviceRecord> records);
     void OnJobProgress(std::uint32_t lParam);
     void OnSetAddressStarted();
     void OnSetAddressDone(std::uint32_t lParam);
@@ -67,6 +72,24 @@ class CKevrinFlow {
         std::string fileName;
     } m_pendingUpload;
     std::string m_strStatus;
+    /// The devices of the last scan: what the rows stand for and the commands are sent to.
+    DeviceTable m_devices;
+    /// The rows the list shows, over m_devices.
+    DeviceList m_deviceList;
+
+    /// The selected devices in the order shown; greyed rows are never among them.
+    virtual std::vector<DeviceRecord> SelectedRecords() const = 0;
+    /// The one selected device; none when no row or several are selected.
+    std::optional<DeviceRecord> SelectedRecord() const;
+    /// A job's result in the device's Note, until the next scan; key is its DeviceKey.
+    void SetDeviceNote(std::uint64_t key, std::string note);
+    /// Devices an earlier list had that this scan did not find, with the texts they had: greyed
+    /// rows until replaced (an empty vector ends them); a re-scan keeps them.
+    void SetMissingRows(std::vector<DeviceRowTexts> rows);
+    /// A heading was clicked: sort by it, keeping the selection.
+    void SortDeviceList(int column);
+    /// The filter field's text changed: show only the rows that contain it.
+    void FilterDeviceList(const std::string& text);
 
     // The buttons that open the toolkit's dialogs, and Quit.
     virtual void OnReboot() = 0;
@@ -135,11 +158,12 @@ class CKevrinFlow {
     virtual WindowHandle FlowWindow() const = 0;
     /// Shows m_strStatus (the exchange towards the controls).
     virtual void ShowStatus() = 0;
-    virtual void ClearDeviceList() = 0;
-    /// Lists the device table's records, in their order.
-    virtual void FillDeviceList() = 0;
-    /// The record of the selected row, or null when no row is selected.
-    virtual const DeviceRecord* SelectedRecord() const = 0;
+    /// m_deviceList has new rows [first, first + count).
+    virtual void DeviceRowsInserted(int first, int count) = 0;
+    /// m_deviceList's rows changed otherwise; what was selected before stays selected.
+    virtual void DeviceRowsReset() = 0;
+    /// m_deviceList's rows have other texts.
+    virtual void DeviceRowsUpdated() = 0;
     /// Makes the bar run from 0 to 100 and stand at 0.
     virtual void ResetProgress() = 0;
     virtual int ProgressPos() const = 0;
@@ -149,6 +173,8 @@ class CKevrinFlow {
     virtual void StopTimer(unsigned id) = 0;
 
   private:
+    /// Rows changed in number: the status line counts the shown ones while a filter is on.
+    void AfterRowsChanged();
     /// Fills a dialog's target from the selected row; false when no row is selected.
     bool OfferSelectedDevice(std::uint8_t mac[6], std::uint32_t* addressHost) const;
     void SendReboot(bool acrossRouter, const std::uint8_t mac[6], std::uint32_t addressHost);

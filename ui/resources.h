@@ -34,6 +34,7 @@ constexpr int IDC_SET_ADDRESS = 1004;
 constexpr int IDC_UPLOAD = 1005;
 constexpr int IDC_STATUS = 1006;
 constexpr int IDC_PROGRESS = 1041;
+constexpr int IDC_FILTER = 1043;
 
 // About box controls.
 constexpr int IDC_VERSION = 1030;
