@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dialog_template.h"
+#include "platform/list_rows.h"
 #include "platform/window_messages.h"
 
 // The toolkit's half under every dialog: its native window and the types of its controls.
@@ -78,19 +79,26 @@ class CDialog : public DialogWindow {
     void SetListColumns(int id, std::span<const char* const> headings, int width);
     /// The width inside the list view's frame, in pixels.
     int ListClientWidth(int id) const;
-    void ClearList(int id);
-    /// A row of the list: its cells as UTF-8, and what the dialog finds the row by.
-    struct ListRow {
-        std::vector<std::string> cells;
-        const void* data = nullptr;
-    };
-    /// Appends the rows in one step: the list redraws once, not once a row.
-    void AppendListRows(int id, const std::vector<ListRow>& rows);
+    /// What a list view shows: it asks the source for each row it draws and keeps no row of its
+    /// own, so that a list of thousands costs what is on the screen. The source outlives the list
+    /// or is replaced before it goes; after each change to it, one of the ListRows calls says so.
+    void SetListSource(int id, const ListRowSource* source);
+    /// Rows [first, first + count) of the source are new; the rows after them moved down.
+    void ListRowsInserted(int id, int first, int count);
+    /// Any other change of rows (sorted, filtered, emptied): the list reads them anew and no row
+    /// stays selected.
+    void ListRowsReset(int id);
+    /// The same rows with other texts: the list redraws them.
+    void ListRowsUpdated(int id);
     int ListRowCount(int id) const;
-    const void* ListRowData(int id, int row) const;
-    /// The data of the selected row, or null when no row is selected.
-    const void* ListSelectedData(int id) const;
-
+    /// The selected rows, ascending.
+    std::vector<int> ListSelectedRows(int id) const;
+    /// Selects exactly these rows; the first becomes the current row.
+    void SelectListRows(int id, std::span<const int> rows);
+    /// The arrow on a column heading; a negative column shows none.
+    void SetListSortIndicator(int id, int column, bool descending);
+    /// The Find key (Ctrl+F) focuses this control, wherever the focus is in the dialog.
+    void SetFindKeyTarget(int id);
     /// A progress bar from 0 to 100; a position out of range shows as the nearest end.
     void ResetProgressBar(int id);
     int ProgressBarPos(int id) const;
@@ -108,6 +116,10 @@ class CDialog : public DialogWindow {
     virtual void OnCommand(int) {}
     /// The context menu is about to show: the dialog enables its entries.
     virtual void OnContextMenu() {}
+    /// A list's column heading was clicked.
+    virtual void OnListHeaderClick(int /*id*/, int /*column*/) {}
+    /// An edit field's text changed, typed or set.
+    virtual void OnEditChange(int /*id*/) {}
     /// The dialog's window is gone: no message reaches it any more.
     virtual void OnDestroy() {}
     void OnWindowMessage(std::uint32_t, std::uint32_t, std::uint32_t) override {}

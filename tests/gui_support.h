@@ -9,7 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 #include <cstring>
 #include <functional>
@@ -51,6 +51,23 @@ inline bool ButtonsEnabled(CKevrinDlg& window, bool enabled) {
     return true;
 }
 
+/// The rows the list shows, and a cell's text as drawn.
+inline int RowCount(CKevrinDlg& window) { return window.m_listDevices->model()->rowCount(); }
+inline QString CellText(CKevrinDlg& window, int row, int column) {
+    QAbstractItemModel* model = window.m_listDevices->model();
+    return model->data(model->index(row, column)).toString();
+}
+/// The texts of a column, top to bottom.
+inline QStringList ColumnTexts(CKevrinDlg& window, int column) {
+    QStringList texts;
+    for (int row = 0; row < RowCount(window); ++row) texts << CellText(window, row, column);
+    return texts;
+}
+/// Selects exactly these rows, as clicks would; the first becomes the current row.
+inline void SelectRows(CKevrinDlg& window, std::initializer_list<int> rows) {
+    window.SelectListRows(IDC_LIST_DEVICES, std::vector<int>(rows));
+}
+
 /// Lists one device and selects its row, as a scan and a click would.
 inline void ListAndSelectDevice(CKevrinDlg& window) {
     DeviceRecord record{};
@@ -61,7 +78,7 @@ inline void ListAndSelectDevice(CKevrinDlg& window) {
     std::strncpy(record.name, "Camera", sizeof(record.name) - 1);
     SendCopyData(window.Handle(), WM_DEVICE_RECORD, &record, sizeof(record));
     window.OnFillDeviceList();
-    window.m_listDevices->topLevelItem(0)->setSelected(true);
+    SelectRows(window, {0});
 }
 
 /// Runs `action` on the dialog once the flow has it open; a dialog the action leaves open is

@@ -42,20 +42,16 @@ void SetAddress(CDialog& d, int id, const char* dotted) {
     d.Item<IpAddressEdit>(id)->SetAddress(ntohl(test::AddressNet(dotted)));
 }
 
-/// The main window, with two loopback devices selected for the jobs on several devices.
-class SelectingWindow : public CKevrinDlg {
-  public:
-    bool m_bSeveral = false;
-
-  private:
-    std::vector<DeviceRecord> SelectedRecords() const override {
-        if (!m_bSeveral) return {};
-        std::vector<DeviceRecord> records(2);
-        records[0].deviceAddress = test::AddressNet("127.0.0.1");
-        records[1].deviceAddress = test::AddressNet("127.0.0.2");
-        return records;
+/// Lists two devices on loopback, without a MAC, and selects both, as a scan and clicks would.
+void ListAndSelectTwoDevices(CKevrinDlg& window) {
+    for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
+        DeviceRecord record{};
+        record.deviceAddress = test::AddressNet(address);
+        SendCopyData(window.Handle(), WM_DEVICE_RECORD, &record, sizeof(record));
     }
-};
+    window.OnFillDeviceList();
+    window.SelectListRows(IDC_LIST_DEVICES, std::vector<int>{0, 1});
+}
 
 int Rounds() {
     const char* rounds = std::getenv("VANTREL_CLOSE_ROUNDS");
@@ -117,14 +113,15 @@ class CloseDuringJobsTest : public QObject {
         QFETCH(QString, job);
         const std::string firmware = m_firmware.filePath("fw.bin").toStdString();
         for (int round = 0; round < Rounds(); ++round) {
-            auto window = std::make_unique<SelectingWindow>();
-            window->m_bSeveral =
+            auto window = std::make_unique<CKevrinDlg>();
+            const bool several =
                 job == QStringLiteral("sequence") || job == QStringLiteral("several");
             // Spread over the first second of the job: its start, its waits, their edges.
             const int closeAfterMs = (round * 53) % 1000;
             bool running = false;
             QElapsedTimer closing;
             QTimer::singleShot(0, [&] {
+                if (several) ListAndSelectTwoDevices(*window);
                 if (job == QStringLiteral("scan")) {
                     window->OnCommand(IDC_SCAN);
                 } else if (job == QStringLiteral("set IP")) {

@@ -11,7 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 #include <array>
 #include <cstring>
@@ -620,8 +620,8 @@ class CommandDialogTest : public QObject {
         QCOMPARE(StatusText(*window), QStringLiteral("Scan finished."));
         QCOMPARE(window->m_progress->value(), 40);
         QVERIFY(ButtonsEnabled(*window, true));
-        QCOMPARE(window->m_listDevices->topLevelItemCount(), 1);
-        QVERIFY(window->m_listDevices->topLevelItem(0)->isSelected());
+        QCOMPARE(RowCount(*window), 1);
+        QCOMPARE(window->ListSelectedRows(IDC_LIST_DEVICES), std::vector<int>{0});
     }
 
     void setAddressNotificationsDriveTheWindow_data() {

@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 #include <cstring>
 #include <fstream>
@@ -93,7 +93,7 @@ std::string ReadFile(const QString& path) {
     return text.str();
 }
 
-const char* const HEADINGS = "Name\tType\tLocal interface\tDevice MAC\tDevice IP\n";
+const char* const HEADINGS = "Name\tType\tLocal interface\tDevice MAC\tDevice IP\tNote\n";
 
 }  // namespace
 
@@ -122,23 +122,24 @@ class ListExportTest : public QObject {
         // No row selected: nothing copied.
         QCOMPARE(QGuiApplication::clipboard()->text(), QString());
 
-        window->m_listDevices->setCurrentItem(window->m_listDevices->topLevelItem(1));
+        SelectRows(*window, {1});
         QTest::keyClick(window->m_listDevices, Qt::Key_C, Qt::ControlModifier);
         const QString meter = QString::fromUtf8(
-            "The \"big\" one\tZ\xc3\xa4hler\t192.168.71.1\t00:00:00:00:00:0B\t192.168.71.11\n");
+            "The \"big\" one\tZ\xc3\xa4hler\t192.168.71.1\t00:00:00:00:00:0B\t192.168.71.11\t\n");
         QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8(HEADINGS) + meter);
 
         QAction* copyAll = MenuEntry(*window, QStringLiteral("Copy &all"));
         QVERIFY(copyAll != nullptr);
         copyAll->trigger();
-        QCOMPARE(QGuiApplication::clipboard()->text(),
-                 QString::fromUtf8(HEADINGS) +
-                     QStringLiteral(
-                         "Pump, north\tVT-IO4\t192.168.71.1\t00:00:00:00:00:0A\t192.168.71.10\n") +
-                     meter);
+        QCOMPARE(
+            QGuiApplication::clipboard()->text(),
+            QString::fromUtf8(HEADINGS) +
+                QStringLiteral(
+                    "Pump, north\tVT-IO4\t192.168.71.1\t00:00:00:00:00:0A\t192.168.71.10\t\n") +
+                meter);
         // The list itself is as it was: selection and order untouched.
-        QCOMPARE(window->m_listDevices->currentItem(), window->m_listDevices->topLevelItem(1));
-        QCOMPARE(window->m_listDevices->topLevelItem(0)->text(0), QStringLiteral("Pump, north"));
+        QCOMPARE(window->ListSelectedRows(IDC_LIST_DEVICES), std::vector<int>{1});
+        QCOMPARE(CellText(*window, 0, 0), QStringLiteral("Pump, north"));
     }
 
     void exportWritesCsvOrJsonByTheFileNamesExtension_data() {
@@ -146,11 +147,11 @@ class ListExportTest : public QObject {
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("csv") << "devices.csv"
                              << QByteArray(
-                                    "Name,Type,Local interface,Device MAC,Device IP\r\n"
+                                    "Name,Type,Local interface,Device MAC,Device IP,Note\r\n"
                                     "\"Pump, north\",VT-IO4,192.168.71.1,00:00:00:00:00:0A,"
-                                    "192.168.71.10\r\n"
+                                    "192.168.71.10,\r\n"
                                     "\"The \"\"big\"\" one\",Z\xc3\xa4hler,192.168.71.1,"
-                                    "00:00:00:00:00:0B,192.168.71.11\r\n");
+                                    "00:00:00:00:00:0B,192.168.71.11,\r\n");
         QTest::newRow("json, upper case") << "DEVICES.JSON" << QByteArray("[");
     }
     void exportWritesCsvOrJsonByTheFileNamesExtension() {
@@ -182,16 +183,17 @@ class ListExportTest : public QObject {
         QCOMPARE(meter.value("local_interface").toString(), QStringLiteral("192.168.71.1"));
         QCOMPARE(meter.value("mac").toString(), QStringLiteral("00:00:00:00:00:0B"));
         QCOMPARE(meter.value("ip").toString(), QStringLiteral("192.168.71.11"));
+        QCOMPARE(meter.value("note").toString(), QString());
     }
 
     void deviceTextsAreShownAndCopiedAsTextNeverRun() {
         auto window = OpenWindow();
         ListHostileDevices(*window);
-        QCOMPARE(window->m_listDevices->topLevelItemCount(), 2);
+        QCOMPARE(RowCount(*window), 2);
         QStringList shown;
         for (int row = 0; row < 2; ++row) {
             for (int column = 0; column < 2; ++column) {
-                shown << window->m_listDevices->topLevelItem(row)->text(column);
+                shown << CellText(*window, row, column);
             }
         }
         for (const QString& cell : shown) QVERIFY2(!ShowsControl(cell), qPrintable(cell));
@@ -256,7 +258,7 @@ class ListExportTest : public QObject {
         QVERIFY(openWebPage != nullptr);
         openWebPage->trigger();
         QCOMPARE(opened, QStringList());  // no row selected
-        window->m_listDevices->setCurrentItem(window->m_listDevices->topLevelItem(1));
+        SelectRows(*window, {1});
         openWebPage->trigger();
         QCOMPARE(opened, QStringList{QStringLiteral("http://192.168.71.11/")});
     }
@@ -333,11 +335,10 @@ class SearchAddressesLabTest : public QObject {
         window->OnSysCommand(IDM_SEARCH_ADDRESSES);
         QVERIFY(ButtonsEnabled(*window, false));
         QTRY_COMPARE_WITH_TIMEOUT(StatusText(*window), QStringLiteral("Scan finished."), 20000);
-        QTRY_COMPARE(window->m_listDevices->topLevelItemCount(), 6);
+        QTRY_COMPARE(RowCount(*window), 6);
         QMap<QString, QString> localByDevice;
-        for (int row = 0; row < window->m_listDevices->topLevelItemCount(); ++row) {
-            const QTreeWidgetItem* item = window->m_listDevices->topLevelItem(row);
-            localByDevice[item->text(4)] = item->text(2);
+        for (int row = 0; row < RowCount(*window); ++row) {
+            localByDevice[CellText(*window, row, 4)] = CellText(*window, row, 2);
         }
         QCOMPARE(localByDevice.value("10.71.3.10"), QStringLiteral("10.71.9.1"));
         QCOMPARE(localByDevice.value("10.71.2.10"), QStringLiteral("10.71.2.1"));

@@ -5,7 +5,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 #include <cstring>
 #include <memory>
@@ -42,26 +42,27 @@ class MainWindowTest : public QObject {
     Q_OBJECT
 
   private slots:
-    void init() { DeviceTableInit(); }
     void cleanup() {
         SetLocalAddressTableForTesting(nullptr);
         SetMessageBoxHookForTesting(nullptr);
         FailSocketLibraryStartForTesting(false);
     }
 
-    void opensWithEmptyStatusAndFiveEvenColumns() {
+    void opensWithEmptyStatusAndSixEvenColumns() {
         auto window = OpenWindow();
         QCOMPARE(StatusText(*window), QString());
         QCOMPARE(window->windowTitle(), QStringLiteral("Vantrel"));
-        QTreeWidget* list = window->m_listDevices;
-        QCOMPARE(list->columnCount(), 5);
-        const QStringList headings = {"Name", "Type", "Local interface", "Device MAC", "Device IP"};
-        for (int column = 0; column < 5; ++column) {
-            QCOMPARE(list->headerItem()->text(column), headings[column]);
-            QCOMPARE(list->columnWidth(column), list->contentsRect().width() / 5);
+        QTreeView* list = window->m_listDevices;
+        QCOMPARE(list->model()->columnCount(), 6);
+        const QStringList headings = {"Name",       "Type",      "Local interface",
+                                      "Device MAC", "Device IP", "Note"};
+        for (int column = 0; column < 6; ++column) {
+            QCOMPARE(list->model()->headerData(column, Qt::Horizontal).toString(),
+                     headings[column]);
+            QCOMPARE(list->columnWidth(column), list->contentsRect().width() / 6);
         }
-        QCOMPARE(CKevrinDlg::ColumnWidthFor(500), 100);
-        QCOMPARE(CKevrinDlg::ColumnWidthFor(504), 100);
+        QCOMPARE(CKevrinDlg::ColumnWidthFor(600), 100);
+        QCOMPARE(CKevrinDlg::ColumnWidthFor(605), 100);
         QVERIFY(ButtonsEnabled(*window, true));
         QCOMPARE(window->m_progress->value(), 0);
     }
@@ -172,61 +173,57 @@ class MainWindowTest : public QObject {
 
     void copyDataTakesOnlyWholeDeviceRecords() {
         auto window = OpenWindow();
-        DeviceTableClear();
         const DeviceRecord record = Record(1, "Camera");
         // From the window's own thread a send is handled directly.
         QCOMPARE(SendCopyData(window->Handle(), WM_DEVICE_RECORD, &record, 525), 0L);
         QCOMPARE(SendCopyData(window->Handle(), WM_DEVICE_RECORD, &record, 527), 0L);
         QCOMPARE(SendCopyData(window->Handle(), WM_DEVICE_RECORD + 1, &record, 526), 0L);
         QCOMPARE(SendCopyData(window->Handle(), WM_DEVICE_RECORD, nullptr, 526), 0L);
-        QVERIFY(DeviceTableFirst() == nullptr);
+        QCOMPARE(window->m_devices.Size(), 0u);
         QCOMPARE(SendCopyData(window->Handle(), WM_DEVICE_RECORD, &record, 526), 1L);
         QCOMPARE(SendCopyData(window->Handle(), WM_DEVICE_RECORD, &record, 526), 1L);  // kept once
         // The number as a plain message does nothing.
         window->OnWindowMessage(WM_DEVICE_RECORD, 0, 0);
         window->OnFillDeviceList();
-        QCOMPARE(window->m_listDevices->topLevelItemCount(), 1);
+        QCOMPARE(RowCount(*window), 1);
     }
 
     void rowsShowDeviceTextsAsPlainTextInTableOrder() {
         auto window = OpenWindow();
-        DeviceTableClear();
         const DeviceRecord records[] = {Record(2, "  <b>x</b>\t"), Record(1, "Second"),
                                         Record(2, "Duplicate MAC")};
         for (const DeviceRecord& record : records) {
             SendCopyData(window->Handle(), WM_DEVICE_RECORD, &record, sizeof(record));
         }
         window->OnFillDeviceList();
-        QTreeWidget* list = window->m_listDevices;
-        QCOMPARE(list->topLevelItemCount(), 2);
-        QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("<b>x</b>"));
-        QCOMPARE(list->topLevelItem(1)->text(0), QStringLiteral("Second"));
-        QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("VT-CAM200"));
-        QCOMPARE(list->topLevelItem(0)->text(2), QStringLiteral("192.168.71.1"));
-        QCOMPARE(list->topLevelItem(0)->text(3), QStringLiteral("00:00:00:00:00:02"));
-        QCOMPARE(list->topLevelItem(0)->text(4), QStringLiteral("192.168.71.10"));
-        // Each row carries its record, for the command dialogs.
-        const auto* held = reinterpret_cast<const DeviceRecord*>(
-            list->topLevelItem(1)->data(0, Qt::UserRole).value<quintptr>());
-        QVERIFY(held == DeviceTableFirst()->next->record);
+        QCOMPARE(RowCount(*window), 2);
+        QCOMPARE(CellText(*window, 0, 0), QStringLiteral("<b>x</b>"));
+        QCOMPARE(CellText(*window, 1, 0), QStringLiteral("Second"));
+        QCOMPARE(CellText(*window, 0, 1), QStringLiteral("VT-CAM200"));
+        QCOMPARE(CellText(*window, 0, 2), QStringLiteral("192.168.71.1"));
+        QCOMPARE(CellText(*window, 0, 3), QStringLiteral("00:00:00:00:00:02"));
+        QCOMPARE(CellText(*window, 0, 4), QStringLiteral("192.168.71.10"));
+        // Each row finds its device, for the command dialogs.
+        SelectRows(*window, {1});
+        const std::vector<DeviceRecord> selected = window->SelectedRecords();
+        QCOMPARE(selected.size(), 1u);
+        QCOMPARE(selected[0].name, "Second");
     }
 
     /// Names are the devices' bytes: UTF-8 when they are, else Latin-1; a control character
     /// shows as '?' so that a row stays one line.
     void rowsShowDeviceTextsAsSentOnOneLine() {
         auto window = OpenWindow();
-        DeviceTableClear();
         const DeviceRecord records[] = {Record(1, "two\nlines\x1b[0m"), Record(2, "Caf\xe9"),
                                         Record(3, "Caf\xc3\xa9")};
         for (const DeviceRecord& record : records) {
             SendCopyData(window->Handle(), WM_DEVICE_RECORD, &record, sizeof(record));
         }
         window->OnFillDeviceList();
-        QTreeWidget* list = window->m_listDevices;
-        QCOMPARE(list->topLevelItemCount(), 3);
-        QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("two?lines?[0m"));
-        QCOMPARE(list->topLevelItem(1)->text(0), QString::fromUtf8("Caf\xc3\xa9"));
-        QCOMPARE(list->topLevelItem(2)->text(0), QString::fromUtf8("Caf\xc3\xa9"));
+        QCOMPARE(RowCount(*window), 3);
+        QCOMPARE(CellText(*window, 0, 0), QStringLiteral("two?lines?[0m"));
+        QCOMPARE(CellText(*window, 1, 0), QString::fromUtf8("Caf\xc3\xa9"));
+        QCOMPARE(CellText(*window, 2, 0), QString::fromUtf8("Caf\xc3\xa9"));
     }
 
     void scanThatCannotStartLeavesTheWindowIdle() {
@@ -344,11 +341,10 @@ class MainWindowLabTest : public QObject {
         QVERIFY(ButtonsEnabled(*window, true));
         QCOMPARE(window->m_progress->value(), 100);
         // Six devices, two of which share a MAC address: one row for those, the first to answer.
-        QTRY_COMPARE(window->m_listDevices->topLevelItemCount(), 5);
+        QTRY_COMPARE(RowCount(*window), 5);
         QMap<QString, QString> localByDevice;
-        for (int row = 0; row < window->m_listDevices->topLevelItemCount(); ++row) {
-            const QTreeWidgetItem* item = window->m_listDevices->topLevelItem(row);
-            localByDevice[item->text(4)] = item->text(2);
+        for (int row = 0; row < RowCount(*window); ++row) {
+            localByDevice[CellText(*window, row, 4)] = CellText(*window, row, 2);
         }
         QCOMPARE(localByDevice.value("10.200.0.50"), QStringLiteral("192.168.71.1"));
         QCOMPARE(localByDevice.value("172.20.71.10"), QStringLiteral("172.20.71.1"));
@@ -360,15 +356,11 @@ class MainWindowLabTest : public QObject {
         auto window = OpenWindow();
         QTest::mouseClick(window->m_btnScan, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(StatusText(*window), QStringLiteral("Scan finished."), 20000);
-        QTRY_COMPARE(window->m_listDevices->topLevelItemCount(), 5);
+        QTRY_COMPARE(RowCount(*window), 5);
         // The device at its factory address in a foreign subnet moves into lan1.
-        QTreeWidgetItem* factory = nullptr;
-        for (int row = 0; row < window->m_listDevices->topLevelItemCount(); ++row) {
-            QTreeWidgetItem* item = window->m_listDevices->topLevelItem(row);
-            if (item->text(4) == QStringLiteral("10.200.0.50")) factory = item;
-        }
-        QVERIFY(factory != nullptr);
-        window->m_listDevices->setCurrentItem(factory);
+        const int factory = static_cast<int>(ColumnTexts(*window, 4).indexOf("10.200.0.50"));
+        QVERIFY(factory >= 0);
+        SelectRows(*window, {factory});
         QTimer::singleShot(0, [] {
             auto* dialog = dynamic_cast<CDlgSetIPAddresses*>(QApplication::activeModalWidget());
             QVERIFY(dialog != nullptr);
@@ -380,13 +372,13 @@ class MainWindowLabTest : public QObject {
             StatusText(*window),
             QStringLiteral("Set IP address command sent OK. Waiting 2 seconds ..."), 12000);
         QTRY_COMPARE_WITH_TIMEOUT(StatusText(*window), QStringLiteral("Scanning ..."), 5000);
-        QCOMPARE(window->m_listDevices->topLevelItemCount(), 0);
+        QCOMPARE(RowCount(*window), 0);
         QTRY_COMPARE_WITH_TIMEOUT(StatusText(*window), QStringLiteral("Scan finished."), 20000);
-        QTRY_VERIFY(window->m_listDevices->topLevelItemCount() > 0);
+        QTRY_VERIFY(RowCount(*window) > 0);
         QStringList macsAtNewAddress;
-        for (int row = 0; row < window->m_listDevices->topLevelItemCount(); ++row) {
-            const QTreeWidgetItem* item = window->m_listDevices->topLevelItem(row);
-            if (item->text(4) == QStringLiteral("192.168.71.50")) macsAtNewAddress << item->text(3);
+        for (int row = 0; row < RowCount(*window); ++row) {
+            if (CellText(*window, row, 4) == QStringLiteral("192.168.71.50"))
+                macsAtNewAddress << CellText(*window, row, 3);
         }
         QCOMPARE(macsAtNewAddress, QStringList{QStringLiteral("02:56:54:C8:00:32")});
     }

@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 #include <cstring>
 #include <fstream>
@@ -34,15 +34,6 @@ using namespace vantrel;
 using namespace vantrel::test;
 
 namespace {
-
-/// The main window with the rows the test selects.
-class SelectingWindow : public CKevrinDlg {
-  public:
-    std::vector<DeviceRecord> m_selection;
-
-  private:
-    std::vector<DeviceRecord> SelectedRecords() const override { return m_selection; }
-};
 
 /// The lab's devices: .10 to .13 on 10.77.0.0/24, each with a MAC, .12 without a TFTP server
 /// that takes files (it answers ERROR).
@@ -80,9 +71,18 @@ void ListDevices(CKevrinDlg& window, const std::vector<DeviceRecord>& records) {
     window.OnFillDeviceList();
 }
 
-QString NoteOf(const CKevrinDlg& window, const DeviceRecord& record) {
-    const auto found = window.m_deviceNotes.find(DeviceKey(record));
-    return found == window.m_deviceNotes.end() ? QString() : QString::fromStdString(found->second);
+/// The Note of the device's row: found by its MAC, or by its address where it has none.
+QString NoteOf(CKevrinDlg& window, const DeviceRecord& record) {
+    const bool byMac = RecordHasMac(record);
+    const std::uint32_t deviceAddress = record.deviceAddress;  // the record is packed
+    const QString wanted =
+        QString::fromStdString(byMac ? MacText(record.mac) : DottedAddress(deviceAddress));
+    for (int row = 0; row < RowCount(window); ++row) {
+        if (CellText(window, row, byMac ? 3 : 4) == wanted) {
+            return CellText(window, row, DeviceList::NOTE_COLUMN);
+        }
+    }
+    return QStringLiteral("(no row)");
 }
 
 /// The lines of the simulator's log that mention `what` for the device at `ip`.
@@ -118,10 +118,12 @@ void SetField(CDialog& d, int id, const char* dotted) {
 /// The preview's rows, one "device | current | new" line each.
 QStringList PreviewRows(CDialog& d) {
     QStringList rows;
-    auto* list = d.Item<QTreeWidget>(IDC_SEQ_PREVIEW_LIST);
-    for (int i = 0; i < list->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* item = list->topLevelItem(i);
-        rows << item->text(0) + " | " + item->text(1) + " | " + item->text(2);
+    QAbstractItemModel* model = d.Item<QTreeView>(IDC_SEQ_PREVIEW_LIST)->model();
+    const auto cell = [&](int row, int column) {
+        return model->data(model->index(row, column)).toString();
+    };
+    for (int i = 0; i < model->rowCount(); ++i) {
+        rows << cell(i, 0) + " | " + cell(i, 1) + " | " + cell(i, 2);
     }
     return rows;
 }
@@ -170,13 +172,13 @@ class SelectionJobsLabTest : public QObject {
     void rebootGoesToExactlyTheSelectedDevices() {
         QFETCH(bool, confirm);
         m_confirm = confirm;
-        SelectingWindow window;
-        window.OnInitDialog();
+        auto opened = OpenWindow();
+        CKevrinDlg& window = *opened;
         const DeviceRecord noMac = RecordOf(LAB_DEVICES[2], false);
         std::vector<DeviceRecord> listed = {RecordOf(LAB_DEVICES[0]), RecordOf(LAB_DEVICES[1]),
                                             noMac, RecordOf(LAB_DEVICES[3])};
         ListDevices(window, listed);
-        window.m_selection = {listed[0], listed[2], listed[3]};
+        SelectRows(window, {0, 2, 3});
         window.OnCommand(IDC_REBOOT);
 
         QCOMPARE(m_confirmations.size(), 1);
@@ -194,7 +196,7 @@ class SelectionJobsLabTest : public QObject {
                                   5000);
         QVERIFY(ButtonsEnabled(window, true));
         QCOMPARE(NoteOf(window, listed[0]), QStringLiteral("rebooted"));
-        QCOMPARE(NoteOf(window, listed[2]), QStringLiteral("rebooted"));
+        QCOMPARE(NoteOf(window, listed[2]), QStringLiteral("no MAC: commands go by IP; rebooted"));
         QCOMPARE(NoteOf(window, listed[3]), QStringLiteral("rebooted"));
         QCOMPARE(NoteOf(window, listed[1]), QString());
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -208,17 +210,18 @@ class SelectionJobsLabTest : public QObject {
     /// A device the command can't leave for doesn't stop the ones after it.
     void rebootThatCantBeSentLeavesTheOthersGoing() {
         m_confirm = true;
-        SelectingWindow window;
-        window.OnInitDialog();
+        auto opened = OpenWindow();
+        CKevrinDlg& window = *opened;
         DeviceRecord unreachable{};
         unreachable.deviceAddress = AddressNet("255.255.255.255");
         const std::vector<DeviceRecord> listed = {unreachable, RecordOf(LAB_DEVICES[1])};
         ListDevices(window, listed);
-        window.m_selection = listed;
+        SelectRows(window, {0, 1});
         window.OnCommand(IDC_REBOOT);
         QTRY_COMPARE_WITH_TIMEOUT(StatusText(window), QStringLiteral("Rebooted 1 of 2 devices."),
                                   5000);
-        QCOMPARE(NoteOf(window, listed[0]), QStringLiteral("reboot not sent"));
+        QCOMPARE(NoteOf(window, listed[0]),
+                 QStringLiteral("no MAC: commands go by IP; reboot not sent"));
         QCOMPARE(NoteOf(window, listed[1]), QStringLiteral("rebooted"));
     }
 
@@ -226,12 +229,12 @@ class SelectionJobsLabTest : public QObject {
     /// refused naming the row and the dialog stays open; the mended one runs one device after
     /// another by acknowledgement and ends in one re-scan that finds them at their new homes.
     void addressSequenceIsPreviewedCheckedAndApplied() {
-        SelectingWindow window;
-        window.OnInitDialog();
+        auto opened = OpenWindow();
+        CKevrinDlg& window = *opened;
         std::vector<DeviceRecord> listed;
         for (const LabDevice& device : LAB_DEVICES) listed.push_back(RecordOf(device));
         ListDevices(window, listed);
-        window.m_selection = {listed[0], listed[1], listed[2]};
+        SelectRows(window, {0, 1, 2});
 
         QStringList firstPreview, conflictPreview;
         bool stayedOpen = false;
@@ -276,9 +279,7 @@ class SelectionJobsLabTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(StatusText(window), QStringLiteral("Scanning ..."), 4000);
         QTRY_COMPARE_WITH_TIMEOUT(StatusText(window), QStringLiteral("Scan finished."), 15000);
         QStringList addresses;
-        for (int i = 0; i < window.m_listDevices->topLevelItemCount(); ++i) {
-            addresses << window.m_listDevices->topLevelItem(i)->text(4);
-        }
+        addresses = ColumnTexts(window, 4);
         addresses.sort();
         QCOMPARE(addresses, QStringList({"10.77.0.13", "10.77.0.50", "10.77.0.51", "10.77.0.52"}));
         // The re-scan keeps the sequence's results in the notes, and it is the only one.
@@ -308,13 +309,13 @@ class SelectionJobsLabTest : public QObject {
         QFETCH(QString, secondNote);
         const std::string path = m_scratch.filePath("image.bin").toStdString();
         const std::string bytes = WriteBytes(QString::fromStdString(path), 200000);
-        SelectingWindow window;
-        window.OnInitDialog();
+        auto opened = OpenWindow();
+        CKevrinDlg& window = *opened;
         std::vector<DeviceRecord> listed;
         for (const LabDevice& device : LAB_DEVICES) listed.push_back(RecordOf(device));
         ListDevices(window, listed);
         const DeviceRecord& other = listed[static_cast<std::size_t>(second)];
-        window.m_selection = {listed[0], other};
+        SelectRows(window, {0, second});
         bool ipFieldEnabled = true;
         WhenDialogOpens([&](CDialog& d) {
             ipFieldEnabled = d.Item<IpAddressEdit>(IDC_UPLOAD_REMOTE_IP)->isEnabled();
@@ -490,30 +491,29 @@ class SelectionDialogTest : public QObject {
         window->OnSysCommand(IDM_COMPARE_LIST);
         QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('\n')));
 
+        // Each row as "greyed?" + its name, address and note.
         const auto marks = [&] {
             QStringList shown;
-            if (!window->m_comparison) return shown;
-            const DeviceComparison& c = *window->m_comparison;
-            for (std::size_t i = 0; i < c.changes.size(); ++i) {
-                shown << QStringLiteral("%1 %2").arg(DeviceChangeText(c.changes[i]),
-                                                     QString::fromStdString(c.what[i]));
-            }
-            for (const EarlierDevice& gone : c.missing) {
-                shown << QStringLiteral("missing %1 %2")
-                             .arg(QString::fromStdString(gone.name),
-                                  QString::fromStdString(gone.ip));
+            for (int row = 0; row < RowCount(*window); ++row) {
+                shown << QStringLiteral("%1%2 %3: %4")
+                             .arg(window->m_deviceList.RowGreyed(row) ? "greyed " : "",
+                                  CellText(*window, row, 0), CellText(*window, row, 4),
+                                  CellText(*window, row, DeviceList::NOTE_COLUMN));
             }
             return shown;
         };
-        const QStringList expected = {"same ", "changed was 10.77.0.11; name was Bravo", "new ",
-                                      "missing Charlie 10.77.0.12"};
+        const QStringList expected = {
+            "Alpha 10.77.0.10: ", "Bravo-2 10.77.0.61: was 10.77.0.11; name was Bravo",
+            "Delta 10.77.0.13: new", "greyed Charlie 10.77.0.12: missing"};
         QCOMPARE(marks(), expected);
         visit();
         QCOMPARE(marks(), expected);
         window->OnSysCommand(IDM_STOP_COMPARING);
-        QVERIFY(!window->m_comparison.has_value());
+        const QStringList plain = {
+            "Alpha 10.77.0.10: ", "Bravo-2 10.77.0.61: ", "Delta 10.77.0.13: "};
+        QCOMPARE(marks(), plain);
         visit();
-        QVERIFY(!window->m_comparison.has_value());
+        QCOMPARE(marks(), plain);
     }
 
     /// A file that is no device list leaves the list as it was and says why.
@@ -539,7 +539,8 @@ class SelectionDialogTest : public QObject {
         QCOMPARE(m_messages.size(), 1);
         QVERIFY2(m_messages[0].startsWith(QString::fromStdString("Cannot compare with " + path)),
                  qPrintable(m_messages[0]));
-        QVERIFY(!window->m_comparison.has_value());
+        QCOMPARE(RowCount(*window), 1);
+        QCOMPARE(CellText(*window, 0, DeviceList::NOTE_COLUMN), QString());
     }
 
   private:

@@ -28,6 +28,9 @@ std::string DeviceText(const DeviceRecord& device) {
 CDlgSetIpSequence::CDlgSetIpSequence(CDialog* parent)
     : CDialog(SET_IP_SEQUENCE_DIALOG_TEMPLATE, parent) {}
 
+// The preview goes before the list that reads it.
+CDlgSetIpSequence::~CDlgSetIpSequence() { SetListSource(IDC_SEQ_PREVIEW_LIST, nullptr); }
+
 void CDlgSetIpSequence::DoDataExchange(DataExchange& dx) {
     dx.IpAddress(IDC_SEQ_FIRST_IP, m_firstIp);
     dx.UnsignedText(IDC_SEQ_STEP, m_step);
@@ -47,6 +50,7 @@ bool CDlgSetIpSequence::OnInitDialog() {
     SetListColumns(
         IDC_SEQ_PREVIEW_LIST, PREVIEW_HEADINGS,
         ListClientWidth(IDC_SEQ_PREVIEW_LIST) / static_cast<int>(PREVIEW_HEADINGS.size()));
+    SetListSource(IDC_SEQ_PREVIEW_LIST, &m_preview);
     PlanFromFields();
     FocusItem(IDC_SEQ_FIRST_IP);
     return false;
@@ -68,21 +72,18 @@ std::string CDlgSetIpSequence::PlanFromFields() {
     request.gatewayHost = m_gateway;
     request.useDhcp = m_checkUseDhcp;
     const AddressSequencePlan plan = PlanAddressSequence(request, m_listed);
-    std::vector<ListRow> rows;
+    m_preview.m_rows.clear();
     m_jobs.clear();
     for (const AddressSequenceRow& planned : plan.rows) {
         const std::uint32_t deviceAddress = planned.device.deviceAddress;
-        ListRow row;
-        row.cells = {
-            DisplayCell(DeviceText(planned.device)), DottedAddress(deviceAddress),
-            m_checkUseDhcp ? std::string("DHCP") : DottedAddress(htonl(planned.newAddressHost))};
-        rows.push_back(std::move(row));
+        m_preview.m_rows.push_back(
+            {DisplayCell(DeviceText(planned.device)), DottedAddress(deviceAddress),
+             m_checkUseDhcp ? std::string("DHCP") : DottedAddress(htonl(planned.newAddressHost))});
         m_jobs.push_back(
             {planned.device, NewConfiguration{htonl(planned.newAddressHost), htonl(m_subnet),
                                               htonl(m_gateway), m_checkUseDhcp}});
     }
-    ClearList(IDC_SEQ_PREVIEW_LIST);
-    AppendListRows(IDC_SEQ_PREVIEW_LIST, rows);
+    ListRowsReset(IDC_SEQ_PREVIEW_LIST);
     if (!plan.error.empty()) m_jobs.clear();
     return plan.error;
 }

@@ -2,11 +2,13 @@
 // before anything is sent.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/dialog.h"
+#include "platform/list_rows.h"
 #include "ui/kevrin_flow.h"
 
 namespace vantrel {
@@ -14,6 +16,7 @@ namespace vantrel {
 class CDlgSetIpSequence : public CDialog {
   public:
     explicit CDlgSetIpSequence(CDialog* parent = nullptr);
+    ~CDlgSetIpSequence() override;
 
     bool OnInitDialog() override;
     void DoDataExchange(DataExchange& dx) override;
@@ -39,8 +42,21 @@ class CDlgSetIpSequence : public CDialog {
     bool m_checkUseDhcp = false;
 
   private:
+    /// The preview's rows: device, current address, new address.
+    class Preview : public ListRowSource {
+      public:
+        std::vector<std::array<std::string, 3>> m_rows;
+        int RowCount() const override { return static_cast<int>(m_rows.size()); }
+        std::string CellText(int row, int column) const override {
+            return m_rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+        }
+        bool RowGreyed(int) const override { return false; }
+    };
+
     /// The plan of what the fields show, shown in the preview; its error empty when good.
     std::string PlanFromFields();
+
+    Preview m_preview;
 };
 
 }  // namespace vantrel

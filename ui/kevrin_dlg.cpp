@@ -46,6 +46,8 @@ CKevrinDlg::~CKevrinDlg() {
     // Before CKevrinFlow stops the workers: one inside its send to the window must not wait for
     // this thread.
     DetachHandle();
+    // The rows go with the flow, before the list that would draw them while the window hides.
+    SetListSource(IDC_LIST_DEVICES, nullptr);
 }
 
 void CKevrinDlg::DoDataExchange(DataExchange& dx) {
@@ -55,7 +57,8 @@ void CKevrinDlg::DoDataExchange(DataExchange& dx) {
     dx.Control(IDC_LIST_DEVICES, m_listDevices);
     dx.Control(IDC_SCAN, m_btnScan);
     dx.Control(IDC_QUIT, m_btnQuit);
-    dx.Text(IDC_STATUS, m_strStatus);
+    dx.Control(IDC_FILTER, m_editFilter);
+    dx.Text(IDC_STATUS, m_strStatusShown);
     dx.Control(IDC_PROGRESS, m_progress);
 }
 
@@ -73,13 +76,14 @@ bool CKevrinDlg::OnInitDialog() {
     SetDialogIcon();
     SetListColumns(IDC_LIST_DEVICES, DEVICE_LIST_HEADINGS,
                    ColumnWidthFor(ListClientWidth(IDC_LIST_DEVICES)));
+    SetListSource(IDC_LIST_DEVICES, &m_deviceList);
+    SetFindKeyTarget(IDC_FILTER);
 
     if (StartSocketLibrary() != 0) {
         ShowMessageBox(this, SOCKET_LIBRARY_ERROR, "Error", MessageBoxIcon::Error);
         EndDialog(IDCANCEL);
         return true;
     }
-    DeviceTableInit();
     FocusItem(IDC_QUIT);
     return false;
 }
@@ -91,7 +95,34 @@ void CKevrinDlg::OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::u
 }
 
 long CKevrinDlg::OnCopyData(const CopyData& copyData) {
-    return HandleDeviceRecordCopyData(&copyData) ? 1 : 0;
+    const DeviceRecord* record = CopyDataDeviceRecord(&copyData);
+    if (record == nullptr) return 0;
+    OnDeviceRecords(std::span<const DeviceRecord>(record, 1));
+    return 1;
+}
+
+void CKevrinDlg::OnListHeaderClick(int id, int column) {
+    if (id == IDC_LIST_DEVICES) SortDeviceList(column);
+}
+
+void CKevrinDlg::OnEditChange(int id) {
+    if (id != IDC_FILTER) return;
+    std::string text;
+    DataExchange dx(*this, true);
+    dx.Text(IDC_FILTER, text);
+    FilterDeviceList(text);
+    // Without a filter the status line is the flow's own again.
+    if (text.empty()) ShowStatus();
+}
+
+void CKevrinDlg::ShowStatus() {
+    m_strStatusShown = m_strStatus;
+    if (m_deviceList.Filtering()) {
+        const std::string shown =
+            ShownDevicesText(m_deviceList.ShownCount(), m_deviceList.TotalCount());
+        m_strStatusShown = m_strStatus.empty() ? shown : m_strStatus + " " + shown;
+    }
+    UpdateData(false);
 }
 
 void CKevrinDlg::OnSysCommand(unsigned id) {
@@ -129,14 +160,14 @@ void CKevrinDlg::OnSysCommand(unsigned id) {
 }
 
 void CKevrinDlg::OnContextMenu() {
-    const bool selected = SelectedRecord() != nullptr;
+    const bool selected = !ListSelectedRows(IDC_LIST_DEVICES).empty();
     const bool listed = ListRowCount(IDC_LIST_DEVICES) > 0;
     // A search is a scan: it waits, like the Scan button, until no job runs.
     EnableMenuEntry(IDM_SEARCH_ADDRESSES, !JobRunning() && !m_bFillPending);
     EnableMenuEntry(IDM_COPY, selected);
     EnableMenuEntry(IDM_COPY_ALL, listed);
     EnableMenuEntry(IDM_EXPORT_LIST, listed);
-    EnableMenuEntry(IDM_OPEN_WEB_PAGE, selected);
+    EnableMenuEntry(IDM_OPEN_WEB_PAGE, SelectedRecord().has_value());
     EnableMenuEntry(IDM_STOP_COMPARING, Comparing());
 }
 
@@ -155,25 +186,15 @@ void CKevrinDlg::OnSearchAddresses() {
 std::vector<DeviceRowTexts> CKevrinDlg::ListedRows(bool allRows) const {
     std::vector<DeviceRowTexts> rows;
     if (!allRows) {
-        if (const DeviceRecord* record = SelectedRecord())
-            rows.push_back(MakeDeviceRowTexts(*record));
+        for (const int row : ListSelectedRows(IDC_LIST_DEVICES)) {
+            if (row < m_deviceList.ShownCount()) rows.push_back(m_deviceList.ShownTexts(row));
+        }
         return rows;
     }
-    const int count = ListRowCount(IDC_LIST_DEVICES);
-    for (int i = 0; i < count; ++i) {
-        const auto* record = static_cast<const DeviceRecord*>(ListRowData(IDC_LIST_DEVICES, i));
-        rows.push_back(MakeDeviceRowTexts(*record));
-    }
+    const int count = m_deviceList.ShownCount();
+    rows.reserve(static_cast<std::size_t>(count));
+    for (int row = 0; row < count; ++row) rows.push_back(m_deviceList.ShownTexts(row));
     return rows;
-}
-
-std::vector<DeviceRecord> CKevrinDlg::ListedRecords() const {
-    std::vector<DeviceRecord> records;
-    const int count = ListRowCount(IDC_LIST_DEVICES);
-    for (int i = 0; i < count; ++i) {
-        records.push_back(*static_cast<const DeviceRecord*>(ListRowData(IDC_LIST_DEVICES, i)));
-    }
-    return records;
 }
 
 void CKevrinDlg::OnCopy(bool allRows) {
@@ -220,8 +241,8 @@ void CKevrinDlg::OnCompareWithList() {
 }
 
 void CKevrinDlg::OnOpenWebPage() {
-    const DeviceRecord* record = SelectedRecord();
-    if (record == nullptr) return;
+    const std::optional<DeviceRecord> record = SelectedRecord();
+    if (!record) return;
     const std::uint32_t deviceAddress = record->deviceAddress;  // the record is packed
     const std::string url = "http://" + DottedAddress(deviceAddress) + "/";
     if (!OpenUrlInBrowser(url)) {
@@ -232,39 +253,38 @@ void CKevrinDlg::OnOpenWebPage() {
 
 void CKevrinDlg::OnTimer(unsigned id) { OnFlowTimer(id); }
 
-void CKevrinDlg::ClearDeviceList() {
-    ClearList(IDC_LIST_DEVICES);
-    m_deviceNotes.clear();
+void CKevrinDlg::DeviceRowsInserted(int first, int count) {
+    ListRowsInserted(IDC_LIST_DEVICES, first, count);
 }
 
-void CKevrinDlg::FillDeviceList() {
-    // Appended at once: one insertion per row makes the list redraw per row, which with
-    // thousands of devices holds the window's thread for a second.
-    std::vector<ListRow> rows;
-    for (DeviceTableNode* node = DeviceTableFirst(); node != nullptr;) {
-        DeviceTableNode* next = node->next;
-        const DeviceRowTexts texts = MakeDeviceRowTexts(*node->record);
-        ListRow row;
-        row.data = node->record;
-        for (const std::string& text : texts) row.cells.push_back(DisplayCell(text));
-        rows.push_back(std::move(row));
-        node = next;
+void CKevrinDlg::DeviceRowsReset() {
+    // The list forgets its selection when its rows are read anew; the devices stay selected.
+    const std::vector<std::uint64_t> keys = SelectedKeys();
+    ListRowsReset(IDC_LIST_DEVICES);
+    if (keys.empty()) return;
+    const std::vector<int> rows = m_deviceList.ShownRowsOf(keys);
+    SelectListRows(IDC_LIST_DEVICES, rows);
+}
+
+void CKevrinDlg::DeviceRowsUpdated() { ListRowsUpdated(IDC_LIST_DEVICES); }
+
+std::vector<std::uint64_t> CKevrinDlg::SelectedKeys() const {
+    std::vector<std::uint64_t> keys;
+    for (const int row : ListSelectedRows(IDC_LIST_DEVICES)) {
+        std::uint64_t key = 0;
+        if (row < m_deviceList.ShownCount() && m_deviceList.ShownKey(row, &key)) {
+            keys.push_back(key);
+        }
     }
-    AppendListRows(IDC_LIST_DEVICES, rows);
-}
-
-const DeviceRecord* CKevrinDlg::SelectedRecord() const {
-    return static_cast<const DeviceRecord*>(ListSelectedData(IDC_LIST_DEVICES));
+    return keys;
 }
 
 std::vector<DeviceRecord> CKevrinDlg::SelectedRecords() const {
     std::vector<DeviceRecord> records;
-    if (const DeviceRecord* record = SelectedRecord()) records.push_back(*record);
+    for (const std::uint64_t key : SelectedKeys()) {
+        if (const DeviceRecord* record = m_devices.Find(key)) records.push_back(*record);
+    }
     return records;
-}
-
-void CKevrinDlg::SetDeviceNote(std::uint64_t key, std::string note) {
-    m_deviceNotes[key] = std::move(note);
 }
 
 void CKevrinDlg::OnReboot() {
@@ -292,7 +312,8 @@ void CKevrinDlg::OnSetAddress() {
     if (selected.size() > 1) {
         CDlgSetIpSequence dialog(this);
         dialog.m_devices = std::move(selected);
-        dialog.m_listed = ListedRecords();
+        for (std::size_t i = 0; i < m_devices.Size(); ++i)
+            dialog.m_listed.push_back(m_devices.At(i));
         if (RunDialog(dialog) == IDOK) StartAddressSequence(std::move(dialog.m_jobs));
         return;
     }

@@ -2,9 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/dialog.h"
@@ -30,12 +28,15 @@ class CKevrinDlg : public CDialog, public CKevrinFlow {
     void OnContextMenu() override;
     void OnTimer(unsigned id) override;
     void OnCommand(int id) override;
+    void OnListHeaderClick(int id, int column) override;
+    void OnEditChange(int id) override;
 
     void OnReboot() override;
     void OnSetAddress() override;
     void OnUploadFirmware() override;
     void OnQuit() override;
     void EnableButtons(bool enable) override;
+    std::vector<DeviceRecord> SelectedRecords() const override;
     /// The menu's entries beside About.
     void OnSearchAddresses();
     void OnCopy(bool allRows);
@@ -43,8 +44,10 @@ class CKevrinDlg : public CDialog, public CKevrinFlow {
     void OnOpenWebPage();
     void OnCompareWithList();
 
-    /// The width each of the five columns gets in a list whose client area is `width` wide.
-    static int ColumnWidthFor(int listClientWidth) { return listClientWidth / 5; }
+    /// The width each column gets in a list whose client area is `width` wide.
+    static int ColumnWidthFor(int listClientWidth) {
+        return listClientWidth / static_cast<int>(DEVICE_LIST_HEADINGS.size());
+    }
 
     ButtonControl* m_btnReboot = nullptr;
     ButtonControl* m_btnSetAddress = nullptr;
@@ -53,27 +56,21 @@ class CKevrinDlg : public CDialog, public CKevrinFlow {
     ButtonControl* m_btnScan = nullptr;
     ButtonControl* m_btnQuit = nullptr;
     ProgressControl* m_progress = nullptr;
-    /// Each job's result by DeviceKey, until the next scan.
-    std::unordered_map<std::uint64_t, std::string> m_deviceNotes;
-    /// What the list shows of the comparison with an earlier list, while there is one.
-    std::optional<DeviceComparison> m_comparison;
+    EditControl* m_editFilter = nullptr;
+    /// The status line as shown: m_strStatus, and while a filter is on the rows it shows.
+    std::string m_strStatusShown;
 
   private:
-    /// The records of every listed row, in the order shown.
-    std::vector<DeviceRecord> ListedRecords() const;
-    /// The texts of the listed rows, all of them or the selected one.
+    /// The texts of the shown rows in their order, all of them or the selected ones.
     std::vector<DeviceRowTexts> ListedRows(bool allRows) const;
 
     WindowHandle FlowWindow() const override { return Handle(); }
-    void ShowStatus() override { UpdateData(false); }
-    void ClearDeviceList() override;
-    void FillDeviceList() override;
-    const DeviceRecord* SelectedRecord() const override;
-    std::vector<DeviceRecord> SelectedRecords() const override;
-    void SetDeviceNote(std::uint64_t key, std::string note) override;
-    void SetComparison(std::optional<DeviceComparison> comparison) override {
-        m_comparison = std::move(comparison);
-    }
+    void ShowStatus() override;
+    void DeviceRowsInserted(int first, int count) override;
+    void DeviceRowsReset() override;
+    void DeviceRowsUpdated() override;
+    /// The keys of the selected devices' rows.
+    std::vector<std::uint64_t> SelectedKeys() const;
     void ResetProgress() override;
     int ProgressPos() const override;
     void SetProgressPos(int position) override;

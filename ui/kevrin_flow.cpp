@@ -9,6 +9,8 @@
 #include "commands/reboot_sender.h"
 #include "discovery/device_table.h"
 #include "net/address_text.h"
+#include "platform/local_addresses.h"
+#include "ui/common/device_notes.h"
 #include "ui/common/device_rows.h"
 #include "ui/common/front_end.h"
 #include "ui/common/job_notes.h"
@@ -18,12 +20,12 @@ namespace vantrel {
 namespace {
 
 /// The devices the table lists, for telling the commanded device's acknowledgement from theirs.
-std::vector<KnownDevice> TableDevices() {
+std::vector<KnownDevice> TableDevices(const DeviceTable& table) {
     std::vector<KnownDevice> devices;
-    for (const DeviceTableNode* node = DeviceTableFirst(); node != nullptr; node = node->next) {
+    for (std::size_t i = 0; i < table.Size(); ++i) {
         KnownDevice device;
-        std::memcpy(device.mac, node->record->mac, sizeof(device.mac));
-        device.addressNet = node->record->deviceAddress;
+        std::memcpy(device.mac, table.At(i).mac, sizeof(device.mac));
+        device.addressNet = table.At(i).deviceAddress;
         devices.push_back(device);
     }
     return devices;
@@ -36,6 +38,24 @@ CommandTarget RecordTarget(const DeviceRecord& record) {
     std::memcpy(target.mac, record.mac, sizeof(target.mac));
     target.addressNet = record.deviceAddress;
     return target;
+}
+
+/// What the scan saw that a technician must know, a note per record in table order.
+std::vector<std::string> ScanNotesOf(const DeviceTable& table) {
+    std::vector<LocalAddressRow> addresses;
+    ReadLocalAddressTable(&addresses);
+    std::vector<InterfaceSubnet> subnets;
+    for (const LocalAddressRow& row : addresses) subnets.push_back({row.addressNet, row.maskNet});
+    std::vector<std::string> notes = ScanNotes(table, subnets);
+    notes.resize(table.Size());
+    return notes;
+}
+
+/// Several notes of one row, as the scan's own are joined.
+void AppendNote(std::string* notes, const std::string& note) {
+    if (note.empty()) return;
+    if (!notes->empty()) notes->append("; ");
+    notes->append(note);
 }
 
 }  // namespace
@@ -55,7 +75,6 @@ CKevrinFlow::~CKevrinFlow() {
     m_pUploader.reset();
     m_pAddressChanger.reset();
     m_pScanner.reset();
-    DeviceTableClear();
 }
 
 void CKevrinFlow::OnFlowCommand(int id) {
@@ -162,9 +181,13 @@ void CKevrinFlow::RescanIfDue() {
 void CKevrinFlow::OnScan() { StartScanFlow({}); }
 
 void CKevrinFlow::StartScanFlow(const std::vector<std::uint32_t>& targetsNet) {
-    // Rows go before the records they point to.
-    ClearDeviceList();
-    DeviceTableClear();
+    m_deviceList.Clear();
+    m_devices.Clear();
+    m_scanNotes.clear();
+    if (!m_bKeepJobNotes) m_jobNotes.clear();
+    m_bKeepJobNotes = false;
+    DeviceRowsReset();
+    AfterRowsChanged();
     m_nScanSeconds = SCAN_SECONDS;
     m_bScanError = false;
     m_nDroppedReplies = 0;
@@ -208,12 +231,51 @@ void CKevrinFlow::OnFillDeviceList() {
     m_bFillPending = false;
     // A fill that a newer scan overtook would list that scan's first records twice.
     if (m_nRunningScans > 0) return;
-    FillDeviceList();
-    // The scan that followed a batch shows the batch's results still.
-    for (const auto& [key, note] : m_notesAfterRescan) SetDeviceNote(key, note);
-    m_notesAfterRescan.clear();
-    ApplyComparison();
+    m_scanNotes = ScanNotesOf(m_devices);
+    RefreshNotes();
     RescanIfDue();
+}
+
+void CKevrinFlow::OnDeviceRecords(std::span<const DeviceRecord> records) {
+    for (const DeviceRecord& record : records) {
+        const DeviceRecord* held = m_devices.Add(record);
+        if (held == nullptr) continue;
+        const int shown = m_deviceList.Add(DeviceKey(*held), *held);
+        if (shown >= 0) DeviceRowsInserted(shown, 1);
+    }
+    AfterRowsChanged();
+}
+
+std::optional<DeviceRecord> CKevrinFlow::SelectedRecord() const {
+    std::vector<DeviceRecord> selected = SelectedRecords();
+    if (selected.size() != 1) return std::nullopt;
+    return selected.front();
+}
+
+void CKevrinFlow::SetDeviceNote(std::uint64_t key, std::string note) {
+    if (m_deviceList.SetNote(key, std::move(note))) DeviceRowsUpdated();
+}
+
+void CKevrinFlow::SetMissingRows(std::vector<DeviceRowTexts> rows) {
+    m_deviceList.SetGreyedRows(std::move(rows));
+    DeviceRowsReset();
+    AfterRowsChanged();
+}
+
+void CKevrinFlow::SortDeviceList(int column) {
+    m_deviceList.SortBy(column);
+    DeviceRowsReset();
+}
+
+void CKevrinFlow::FilterDeviceList(const std::string& text) {
+    m_deviceList.SetFilter(text);
+    DeviceRowsReset();
+    AfterRowsChanged();
+}
+
+void CKevrinFlow::AfterRowsChanged() {
+    // Only while filtering does the status line count rows; a scan's own texts stay as they were.
+    if (m_deviceList.Filtering()) ShowStatus();
 }
 
 void CKevrinFlow::OnJobProgress(std::uint32_t lParam) {
@@ -222,8 +284,8 @@ void CKevrinFlow::OnJobProgress(std::uint32_t lParam) {
 }
 
 bool CKevrinFlow::OfferSelectedDevice(std::uint8_t mac[6], std::uint32_t* addressHost) const {
-    const DeviceRecord* record = SelectedRecord();
-    if (record == nullptr) return false;
+    const std::optional<DeviceRecord> record = SelectedRecord();
+    if (!record) return false;
     std::memcpy(mac, record->mac, 6);
     const std::uint32_t deviceAddress = record->deviceAddress;  // the record is packed
     *addressHost = ntohl(deviceAddress);
@@ -249,8 +311,8 @@ void CKevrinFlow::SendReboot(bool acrossRouter, const std::uint8_t mac[6],
 void CKevrinFlow::SendSetAddress(const CommandTarget& target,
                                  const NewConfiguration& configuration) {
     ResetProgress();
-    const int result =
-        StartSetAddress(*m_pAddressChanger, FlowWindow(), target, configuration, TableDevices());
+    const int result = StartSetAddress(*m_pAddressChanger, FlowWindow(), target, configuration,
+                                       TableDevices(m_devices));
     if (result == -1) {
         m_strStatus = SetAddressSendErrorText(TargetText(target));
     } else {
@@ -376,7 +438,7 @@ void CKevrinFlow::OnBatchRebootResult(std::uint32_t wParam, std::uint32_t lParam
     if (m_batch != Batch::Reboot || wParam >= m_batchDevices.size()) return;
     const bool sent = lParam == 0;
     if (sent) ++m_nBatchDone;
-    SetDeviceNote(DeviceKey(m_batchDevices[wParam]), sent ? NOTE_REBOOTED : NOTE_REBOOT_NOT_SENT);
+    SetJobNote(DeviceKey(m_batchDevices[wParam]), sent ? NOTE_REBOOTED : NOTE_REBOOT_NOT_SENT);
     SetProgressPos(static_cast<int>((wParam + 1) * 100 / m_batchDevices.size()));
 }
 
@@ -395,8 +457,7 @@ void CKevrinFlow::StartAddressSequence(std::vector<AddressJob> jobs) {
     }
     m_nBatchNext = 0;
     m_nBatchDone = 0;
-    m_batchKnown = TableDevices();
-    m_notesAfterRescan.clear();
+    m_batchKnown = TableDevices(m_devices);
     m_batch = Batch::Address;
     ResetProgress();
     EnableButtons(false);
@@ -416,17 +477,15 @@ void CKevrinFlow::SendNextAddress() {
             m_bSetAddressWaiting = true;
             return;
         }
-        SetDeviceNote(DeviceKey(device), NOTE_ADDRESS_NOT_SENT);
-        m_notesAfterRescan[DeviceKey(device)] = NOTE_ADDRESS_NOT_SENT;
+        SetJobNote(DeviceKey(device), NOTE_ADDRESS_NOT_SENT);
     }
     const std::size_t acknowledged = m_nBatchDone;
     std::string status = BatchAddressStatusText(acknowledged, m_batchDevices.size());
     if (acknowledged > 0) {
         // One settle for the whole sequence, then one scan that finds the devices at home.
         status += " Waiting 2 seconds ...";
+        m_bKeepJobNotes = true;
         StartTimer(RESCAN_TIMER_ID, RESCAN_DELAY_MILLISECONDS);
-    } else {
-        m_notesAfterRescan.clear();
     }
     EndBatch(std::move(status));
 }
@@ -439,8 +498,7 @@ void CKevrinFlow::OnSequenceAddressDone(std::uint32_t lParam) {
     const bool acknowledged = lParam == SETADDR_OK;
     if (acknowledged) ++m_nBatchDone;
     const char* note = acknowledged ? NOTE_ADDRESS_SET : NOTE_NO_ANSWER;
-    SetDeviceNote(DeviceKey(device), note);
-    m_notesAfterRescan[DeviceKey(device)] = note;
+    SetJobNote(DeviceKey(device), note);
     RememberCommandedDevice(RecordHasMac(device) ? device.mac : nullptr, device.deviceAddress,
                             configuration.dhcp ? 0 : configuration.addressNet, &m_batchKnown);
     ++m_nBatchNext;
@@ -486,28 +544,59 @@ void CKevrinFlow::OnBatchUploadDone() {
     std::size_t uploaded = 0;
     for (std::size_t i = 0; i < m_batchDevices.size() && i < results.size(); ++i) {
         if (results[i] == UPLOAD_OK) ++uploaded;
-        SetDeviceNote(DeviceKey(m_batchDevices[i]), UploadNote(results[i]));
+        SetJobNote(DeviceKey(m_batchDevices[i]), UploadNote(results[i]));
     }
     EndBatch(BatchUploadStatusText(uploaded, m_batchDevices.size()));
 }
 
 void CKevrinFlow::StartComparing(std::vector<EarlierDevice> earlier) {
     m_earlierList = std::move(earlier);
-    ApplyComparison();
+    RefreshNotes();
 }
 
 void CKevrinFlow::StopComparing() {
     m_earlierList.reset();
-    SetComparison(std::nullopt);
+    RefreshNotes();
 }
 
-void CKevrinFlow::ApplyComparison() {
-    if (!m_earlierList) return;
-    DeviceTable listed;
-    for (const DeviceTableNode* node = DeviceTableFirst(); node != nullptr; node = node->next) {
-        listed.Add(*node->record);
+std::string CKevrinFlow::NoteFor(std::size_t index,
+                                 const std::optional<DeviceComparison>& comparison) const {
+    std::string note;
+    if (comparison && comparison->changes[index] == DeviceChange::New) {
+        note = DeviceChangeText(DeviceChange::New);
+    } else if (comparison && comparison->changes[index] == DeviceChange::Changed) {
+        note = comparison->what[index];
     }
-    SetComparison(CompareWithEarlier(listed, *m_earlierList));
+    if (index < m_scanNotes.size()) AppendNote(&note, m_scanNotes[index]);
+    const auto job = m_jobNotes.find(DeviceKey(m_devices.At(index)));
+    if (job != m_jobNotes.end()) AppendNote(&note, job->second);
+    return note;
+}
+
+void CKevrinFlow::RefreshNotes() {
+    std::optional<DeviceComparison> comparison;
+    if (m_earlierList) comparison = CompareWithEarlier(m_devices, *m_earlierList);
+    for (std::size_t i = 0; i < m_devices.Size(); ++i) {
+        m_deviceList.SetNote(DeviceKey(m_devices.At(i)), NoteFor(i, comparison));
+    }
+    DeviceRowsUpdated();
+    std::vector<DeviceRowTexts> missing;
+    if (comparison) {
+        for (const EarlierDevice& gone : comparison->missing) {
+            missing.push_back({gone.name, gone.type, gone.localIp, gone.mac, gone.ip,
+                               DeviceChangeText(DeviceChange::Missing)});
+        }
+    }
+    SetMissingRows(std::move(missing));
+}
+
+void CKevrinFlow::SetJobNote(std::uint64_t key, std::string note) {
+    m_jobNotes[key] = std::move(note);
+    std::optional<DeviceComparison> comparison;
+    if (m_earlierList) comparison = CompareWithEarlier(m_devices, *m_earlierList);
+    for (std::size_t i = 0; i < m_devices.Size(); ++i) {
+        if (DeviceKey(m_devices.At(i)) == key) SetDeviceNote(key, NoteFor(i, comparison));
+    }
 }
 
 }  // namespace vantrel

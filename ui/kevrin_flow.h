@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,11 +15,13 @@
 #include "commands/address_changer.h"
 #include "commands/batch_rebooter.h"
 #include "discovery/device_scanner.h"
+#include "discovery/device_table.h"
 #include "net/management_packets.h"
 #include "platform/window_messages.h"
 #include "ui/common/command_target.h"
 #include "ui/common/list_comparison.h"
 #include "ui/common/new_configuration.h"
+#include "ui/device_list.h"
 #include "upload/firmware_uploader.h"
 #include "upload/multi_uploader.h"
 
@@ -47,6 +50,9 @@ class CKevrinFlow {
     void OnScanProgress(std::uint32_t wParam);
     void OnScanDone(std::uint32_t lParam);
     void OnFillDeviceList();
+    /// Records the scan workers handed over: the table takes each device's first, and the list
+    /// shows a row for each it took.
+    void OnDeviceRecords(std::span<const DeviceRecord> records);
     void OnJobProgress(std::uint32_t lParam);
     void OnSetAddressStarted();
     void OnSetAddressDone(std::uint32_t lParam);
@@ -90,6 +96,24 @@ class CKevrinFlow {
         int retries = 0;
     } m_pendingUpload;
     std::string m_strStatus;
+    /// The devices of the last scan: what the rows stand for and the commands are sent to.
+    DeviceTable m_devices;
+    /// The rows the list shows, over m_devices.
+    DeviceList m_deviceList;
+
+    /// The selected devices in the order shown; greyed rows are never among them.
+    virtual std::vector<DeviceRecord> SelectedRecords() const = 0;
+    /// The one selected device; none when no row or several are selected.
+    std::optional<DeviceRecord> SelectedRecord() const;
+    /// A job's result in the device's Note, until the next scan; key is its DeviceKey.
+    void SetDeviceNote(std::uint64_t key, std::string note);
+    /// Devices an earlier list had that this scan did not find, with the texts they had: greyed
+    /// rows until replaced (an empty vector ends them); a re-scan keeps them.
+    void SetMissingRows(std::vector<DeviceRowTexts> rows);
+    /// A heading was clicked: sort by it, keeping the selection.
+    void SortDeviceList(int column);
+    /// The filter field's text changed: show only the rows that contain it.
+    void FilterDeviceList(const std::string& text);
 
     /// The job on several devices that runs, if any; the buttons stay disabled meanwhile.
     enum class Batch { None, Reboot, Address, Upload } m_batch = Batch::None;
@@ -103,8 +127,15 @@ class CKevrinFlow {
     std::size_t m_nBatchDone = 0;
     /// What the sequence's waits know of the devices around, its own earlier ones included.
     std::vector<KnownDevice> m_batchKnown;
-    /// A batch's notes, given again after the re-scan that follows it, which would clear them.
-    std::unordered_map<std::uint64_t, std::string> m_notesAfterRescan;
+    /// The jobs' results by DeviceKey, in the notes until the next scan.
+    std::unordered_map<std::uint64_t, std::string> m_jobNotes;
+    /// The next scan is the address sequence's own: it shows the sequence's results still.
+    bool m_bKeepJobNotes = false;
+    /// What the last scan saw, a note per record of m_devices.
+    std::vector<std::string> m_scanNotes;
+    /// The earlier list the rows are compared with, from "Compare with list..." until "Stop
+    /// comparing"; a re-scan compares again.
+    std::optional<std::vector<EarlierDevice>> m_earlierList;
 
     // The buttons that open the toolkit's dialogs, and Quit.
     virtual void OnReboot() = 0;
@@ -199,18 +230,12 @@ class CKevrinFlow {
     virtual WindowHandle FlowWindow() const = 0;
     /// Shows m_strStatus (the exchange towards the controls).
     virtual void ShowStatus() = 0;
-    virtual void ClearDeviceList() = 0;
-    /// Lists the device table's records, in their order.
-    virtual void FillDeviceList() = 0;
-    /// The record of the selected row, or null when no row is selected.
-    virtual const DeviceRecord* SelectedRecord() const = 0;
-    /// The records of the rows shown and selected, in the order shown.
-    virtual std::vector<DeviceRecord> SelectedRecords() const = 0;
-    /// A job's result in the row's Note until the next scan; `key` is the row's DeviceKey.
-    virtual void SetDeviceNote(std::uint64_t key, std::string note) = 0;
-    /// Shows the rows new or changed since the earlier list, and its missing devices as rows
-    /// of their own that no command takes; none ends that.
-    virtual void SetComparison(std::optional<DeviceComparison> comparison) = 0;
+    /// m_deviceList has new rows [first, first + count).
+    virtual void DeviceRowsInserted(int first, int count) = 0;
+    /// m_deviceList's rows changed otherwise; what was selected before stays selected.
+    virtual void DeviceRowsReset() = 0;
+    /// m_deviceList's rows have other texts.
+    virtual void DeviceRowsUpdated() = 0;
     /// Makes the bar run from 0 to 100 and stand at 0.
     virtual void ResetProgress() = 0;
     virtual int ProgressPos() const = 0;
@@ -220,6 +245,8 @@ class CKevrinFlow {
     virtual void StopTimer(unsigned id) = 0;
 
   private:
+    /// Rows changed in number: the status line counts the shown ones while a filter is on.
+    void AfterRowsChanged();
     /// Fills a dialog's target from the selected row; false when no row is selected.
     bool OfferSelectedDevice(std::uint8_t mac[6], std::uint32_t* addressHost) const;
     void SendReboot(bool acrossRouter, const std::uint8_t mac[6], std::uint32_t addressHost);
@@ -233,10 +260,12 @@ class CKevrinFlow {
     void OnBatchUploadDone();
     /// The end of any batch: the status, the bar, the buttons.
     void EndBatch(std::string status);
-    /// Compares the devices listed now with the earlier list, when there is one.
-    void ApplyComparison();
-
-    std::optional<std::vector<EarlierDevice>> m_earlierList;
+    /// The rows' notes from what the scan saw, the comparison and the jobs' results.
+    void RefreshNotes();
+    /// A job's result for the device, beside what else its note says.
+    void SetJobNote(std::uint64_t key, std::string note);
+    /// The note of m_devices' record `index`.
+    std::string NoteFor(std::size_t index, const std::optional<DeviceComparison>& comparison) const;
 };
 
 }  // namespace vantrel

@@ -8,9 +8,9 @@
 namespace vantrel {
 namespace {
 
-constexpr std::array<DialogControl, 10> MAIN_CONTROLS = {{
+constexpr std::array<DialogControl, 12> MAIN_CONTROLS = {{
     {IDC_QUIT, ControlKind::PushButton, "Quit", 403, 163, 50, 14, STYLE_TABSTOP},
-    {IDC_LIST_DEVICES, ControlKind::ListView, "", 7, 7, 372, 138, STYLE_TABSTOP},
+    {IDC_LIST_DEVICES, ControlKind::ListView, "", 7, 7, 372, 121, STYLE_TABSTOP},
     {IDC_SCAN, ControlKind::PushButton, "Scan", 389, 30, 64, 14, STYLE_TABSTOP},
     {IDC_REBOOT, ControlKind::PushButton, "Reboot", 389, 54, 64, 14, STYLE_TABSTOP},
     {IDC_SET_ADDRESS, ControlKind::PushButton, "Set IP address", 389, 78, 64, 14, STYLE_TABSTOP},
@@ -19,6 +19,10 @@ constexpr std::array<DialogControl, 10> MAIN_CONTROLS = {{
     {IDC_STATUS, ControlKind::StaticText, "Static", 7, 151, 372, 8, STYLE_NONE},
     {IDC_PROGRESS, ControlKind::ProgressBar, "", 7, 163, 372, 14, STYLE_NONE},
     {IDR_MAINFRAME, ControlKind::StaticIcon, "", 410, 128, 20, 20, STYLE_NONE},
+    // After every control above in the tab order: the window's own order stays as it was.
+    {-1, ControlKind::StaticText, "Filter:", 7, 134, 22, 8, STYLE_NONE},
+    {IDC_FILTER, ControlKind::EditText, "", 32, 132, 347, 12,
+     STYLE_TABSTOP | STYLE_CLEAR_ON_ESCAPE},
 }};
 
 constexpr std::array<DialogControl, 4> ABOUT_CONTROLS = {{

@@ -37,6 +37,7 @@ constexpr int IDC_SET_ADDRESS = 1004;
 constexpr int IDC_UPLOAD = 1005;
 constexpr int IDC_STATUS = 1006;
 constexpr int IDC_PROGRESS = 1041;
+constexpr int IDC_FILTER = 1043;
 
 // About box controls.
 constexpr int IDC_VERSION = 1030;
@@ -66,7 +67,7 @@ constexpr int IDC_UPLOAD_REMOTE_IP = 1024;
 constexpr int IDC_UPLOAD_START = 1025;
 constexpr int IDC_UPLOAD_FILE_NAME = 1034;
 constexpr int IDC_UPLOAD_BROWSE = 1035;
-constexpr int IDC_UPLOAD_RESEND = 1043;
+constexpr int IDC_UPLOAD_RESEND = 1044;
 
 // The Search addresses dialog.
 constexpr int IDC_SEARCH_TARGETS = 1042;

@@ -1,6 +1,7 @@
 // Dialogs from templates over QDialog: the dialog contract's Qt half.
 #include "platform/dialog.h"
 
+#include <QAbstractTableModel>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -13,8 +14,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QShortcut>
 #include <QTimerEvent>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <algorithm>
 
 #include "platform/qt/qt_window.h"
@@ -57,6 +59,75 @@ QKeySequence KeysOf(MenuShortcut shortcut) {
             break;
     }
     return {};
+}
+
+// The list view's model: a window onto the dialog's row source, holding no row itself. It keeps
+// the count it last announced, so that the view never reads a row it has not been told of.
+class SourceListModel : public QAbstractTableModel {
+  public:
+    explicit SourceListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : m_rows;
+    }
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : static_cast<int>(m_headings.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (m_source == nullptr || !index.isValid()) return {};
+        if (role == Qt::DisplayRole) {
+            return QString::fromStdString(m_source->CellText(index.row(), index.column()));
+        }
+        return {};
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        if (m_source == nullptr || !index.isValid()) return Qt::NoItemFlags;
+        // Not enabled is what draws it grey and keeps it out of every selection.
+        if (m_source->RowGreyed(index.row())) return Qt::ItemNeverHasChildren;
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+            section >= static_cast<int>(m_headings.size())) {
+            return {};
+        }
+        return m_headings[static_cast<std::size_t>(section)];
+    }
+
+    void SetHeadings(std::span<const char* const> headings) {
+        beginResetModel();
+        m_headings.clear();
+        for (const char* heading : headings) m_headings.push_back(QString::fromUtf8(heading));
+        endResetModel();
+    }
+    void SetSource(const ListRowSource* source) {
+        m_source = source;
+        Reset();
+    }
+    void Inserted(int first, int count) {
+        if (count <= 0) return;
+        beginInsertRows(QModelIndex(), first, first + count - 1);
+        m_rows += count;
+        endInsertRows();
+    }
+    void Reset() {
+        beginResetModel();
+        m_rows = m_source != nullptr ? m_source->RowCount() : 0;
+        endResetModel();
+    }
+    void Updated() {
+        if (m_rows == 0 || m_headings.empty()) return;
+        emit dataChanged(index(0, 0), index(m_rows - 1, static_cast<int>(m_headings.size()) - 1));
+    }
+
+  private:
+    const ListRowSource* m_source = nullptr;
+    std::vector<QString> m_headings;
+    int m_rows = 0;
+};
+
+SourceListModel* ListModel(QTreeView* list) {
+    return list != nullptr ? dynamic_cast<SourceListModel*>(list->model()) : nullptr;
 }
 
 }  // namespace
@@ -115,17 +186,22 @@ void DialogWindow::CreateControls(const DialogTemplate& dialogTemplate) {
                 break;
             }
             case ControlKind::ListView: {
-                auto* list = new QTreeWidget(this);
+                auto* list = new QTreeView(this);
+                list->setModel(new SourceListModel(list));
                 list->setRootIsDecorated(false);
                 list->setItemsExpandable(false);
                 list->setUniformRowHeights(true);
-                list->setSelectionMode(QAbstractItemView::SingleSelection);
+                list->setSelectionMode(QAbstractItemView::ExtendedSelection);
                 list->setSelectionBehavior(QAbstractItemView::SelectRows);
                 list->setSortingEnabled(false);
-                list->header()->setSectionsClickable(false);
+                // A heading click is the dialog's to sort by; the view never sorts by itself.
+                list->header()->setSectionsClickable(true);
+                list->header()->setSortIndicatorShown(false);
                 list->header()->setSectionsMovable(false);
                 list->header()->setStretchLastSection(false);
                 list->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+                QObject::connect(list->header(), &QHeaderView::sectionClicked, this,
+                                 [this, id](int column) { Self().OnListHeaderClick(id, column); });
                 list->setTextElideMode(Qt::ElideRight);
                 // The list would copy its current cell on Ctrl+C by itself: the window's menu
                 // keys go to the window.
@@ -157,6 +233,9 @@ void DialogWindow::CreateControls(const DialogTemplate& dialogTemplate) {
             }
             case ControlKind::EditText: {
                 auto* edit = new QLineEdit(text, this);
+                QObject::connect(edit, &QLineEdit::textChanged, this,
+                                 [this, id] { Self().OnEditChange(id); });
+                if (c.style & STYLE_CLEAR_ON_ESCAPE) m_clearOnEscape.push_back(edit);
                 if (c.style & STYLE_NUMBER) {
                     edit->setValidator(new QRegularExpressionValidator(
                         QRegularExpression(QStringLiteral("[0-9]*")), edit));
@@ -223,7 +302,7 @@ void DialogWindow::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && qobject_cast<QTreeWidget*>(watched) != nullptr) {
+    if (event->type() == QEvent::KeyPress && qobject_cast<QTreeView*>(watched) != nullptr) {
         auto* key = static_cast<QKeyEvent*>(event);
         for (const auto& [id, action] : m_systemMenu) {
             if (!action->shortcut().isEmpty() && key->keyCombination() == action->shortcut()[0]) {
@@ -255,6 +334,12 @@ void DialogWindow::keyPressEvent(QKeyEvent* event) {
         return;
     }
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        auto* edit = qobject_cast<QLineEdit*>(focusWidget());
+        if (edit != nullptr && std::find(m_clearOnEscape.begin(), m_clearOnEscape.end(), edit) !=
+                                   m_clearOnEscape.end()) {
+            edit->clear();
+            return;
+        }
         Self().OnCancel();
         return;
     }
@@ -340,58 +425,83 @@ void CDialog::FocusItem(int id) {
 }
 
 void CDialog::SetListColumns(int id, std::span<const char* const> headings, int width) {
-    auto* list = Item<QTreeWidget>(id);
-    if (list == nullptr) return;
-    list->setColumnCount(static_cast<int>(headings.size()));
-    QStringList labels;
-    for (const char* heading : headings) labels << QString::fromUtf8(heading);
-    list->setHeaderLabels(labels);
-    for (int column = 0; column < list->columnCount(); ++column)
+    auto* list = Item<QTreeView>(id);
+    SourceListModel* model = ListModel(list);
+    if (model == nullptr) return;
+    model->SetHeadings(headings);
+    for (int column = 0; column < model->columnCount(); ++column)
         list->setColumnWidth(column, width);
 }
 
 int CDialog::ListClientWidth(int id) const {
-    auto* list = Item<QTreeWidget>(id);
+    auto* list = Item<QTreeView>(id);
     return list != nullptr ? list->contentsRect().width() : 0;
 }
 
-void CDialog::ClearList(int id) {
-    if (auto* list = Item<QTreeWidget>(id)) list->clear();
+void CDialog::SetListSource(int id, const ListRowSource* source) {
+    if (SourceListModel* model = ListModel(Item<QTreeView>(id))) model->SetSource(source);
 }
 
-void CDialog::AppendListRows(int id, const std::vector<ListRow>& rows) {
-    auto* list = Item<QTreeWidget>(id);
-    if (list == nullptr) return;
-    QList<QTreeWidgetItem*> items;
-    for (const ListRow& row : rows) {
-        auto* item = new QTreeWidgetItem();
-        for (std::size_t column = 0; column < row.cells.size(); ++column) {
-            item->setText(static_cast<int>(column), QString::fromStdString(row.cells[column]));
-        }
-        item->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(row.data)));
-        items.append(item);
-    }
-    list->insertTopLevelItems(list->topLevelItemCount(), items);
+void CDialog::ListRowsInserted(int id, int first, int count) {
+    if (SourceListModel* model = ListModel(Item<QTreeView>(id))) model->Inserted(first, count);
+}
+
+void CDialog::ListRowsReset(int id) {
+    if (SourceListModel* model = ListModel(Item<QTreeView>(id))) model->Reset();
+}
+
+void CDialog::ListRowsUpdated(int id) {
+    if (SourceListModel* model = ListModel(Item<QTreeView>(id))) model->Updated();
 }
 
 int CDialog::ListRowCount(int id) const {
-    auto* list = Item<QTreeWidget>(id);
-    return list != nullptr ? list->topLevelItemCount() : 0;
+    SourceListModel* model = ListModel(Item<QTreeView>(id));
+    return model != nullptr ? model->rowCount() : 0;
 }
 
-const void* CDialog::ListRowData(int id, int row) const {
-    auto* list = Item<QTreeWidget>(id);
-    if (list == nullptr || row < 0 || row >= list->topLevelItemCount()) return nullptr;
-    return reinterpret_cast<const void*>(
-        list->topLevelItem(row)->data(0, Qt::UserRole).value<quintptr>());
+std::vector<int> CDialog::ListSelectedRows(int id) const {
+    std::vector<int> rows;
+    auto* list = Item<QTreeView>(id);
+    if (list == nullptr || list->selectionModel() == nullptr) return rows;
+    for (const QModelIndex& index : list->selectionModel()->selectedRows()) {
+        rows.push_back(index.row());
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
-const void* CDialog::ListSelectedData(int id) const {
-    auto* list = Item<QTreeWidget>(id);
-    if (list == nullptr) return nullptr;
-    const QList<QTreeWidgetItem*> selected = list->selectedItems();
-    if (selected.isEmpty()) return nullptr;
-    return reinterpret_cast<const void*>(selected.first()->data(0, Qt::UserRole).value<quintptr>());
+void CDialog::SelectListRows(int id, std::span<const int> rows) {
+    auto* list = Item<QTreeView>(id);
+    if (list == nullptr || list->selectionModel() == nullptr) return;
+    QAbstractItemModel* model = list->model();
+    QItemSelection selection;
+    for (const int row : rows) {
+        if (row < 0 || row >= model->rowCount()) continue;
+        selection.select(model->index(row, 0), model->index(row, model->columnCount() - 1));
+    }
+    QItemSelectionModel* selected = list->selectionModel();
+    if (!rows.empty() && rows.front() >= 0 && rows.front() < model->rowCount()) {
+        selected->setCurrentIndex(model->index(rows.front(), 0), QItemSelectionModel::NoUpdate);
+    }
+    selected->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void CDialog::SetListSortIndicator(int id, int column, bool descending) {
+    auto* list = Item<QTreeView>(id);
+    if (list == nullptr) return;
+    list->header()->setSortIndicatorShown(column >= 0);
+    list->header()->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void CDialog::SetFindKeyTarget(int id) {
+    QWidget* target = GetDlgItem(id);
+    if (target == nullptr) return;
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WindowShortcut);
+    QObject::connect(find, &QShortcut::activated, target, [target] {
+        target->setFocus(Qt::ShortcutFocusReason);
+        if (auto* edit = qobject_cast<QLineEdit*>(target)) edit->selectAll();
+    });
 }
 
 void CDialog::ResetProgressBar(int id) {

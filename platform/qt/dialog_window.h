@@ -16,7 +16,7 @@ class QAbstractButton;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QTreeWidget;
+class QTreeView;
 
 namespace vantrel {
 
@@ -27,7 +27,7 @@ using ButtonControl = QPushButton;
 using CheckControl = QAbstractButton;
 using EditControl = QLineEdit;
 using IpControl = IpAddressEdit;
-using ListControl = QTreeWidget;
+using ListControl = QTreeView;
 using ProgressControl = QProgressBar;
 
 /// The widget as its control type; made in dialog.cpp for the types above, so that the dialog
@@ -72,6 +72,7 @@ class DialogWindow : public QDialog, public WindowProcedure {
     std::map<int, QWidget*> m_controls;  // by id; owned by Qt's parent chain
     std::map<unsigned, int> m_timers;    // our id → Qt's timer id
     std::vector<std::pair<unsigned, QAction*>> m_systemMenu;
+    std::vector<QLineEdit*> m_clearOnEscape;
     WindowHandle m_hWnd = 0;
     bool m_ended = false;
     int m_result = 2;  // IDCANCEL

@@ -166,7 +166,7 @@ void PrintDeviceRows(const std::vector<DeviceRowTexts>& rows, bool json, std::os
         for (std::size_t i = 0; i < row.size(); ++i) printable[i] = DisplayCell(row[i]);
         cells.push_back(std::move(printable));
     }
-    std::size_t widths[5] = {};
+    std::array<std::size_t, std::tuple_size_v<DeviceRowTexts>> widths{};
     for (const DeviceRowTexts& row : cells) {
         for (std::size_t i = 0; i < row.size(); ++i) {
             widths[i] = std::max(widths[i], DisplayWidth(row[i]));

@@ -75,8 +75,8 @@ std::string EscapeJsonControls(const std::string& json) {
     return escaped;
 }
 
-const std::array<const char*, 5> DEVICE_JSON_KEYS = {"name", "type", "local_interface", "mac",
-                                                     "ip"};
+const std::array<const char*, 6> DEVICE_JSON_KEYS = {"name", "type", "local_interface",
+                                                     "mac",  "ip",   "note"};
 
 std::string DeviceRowsCsv(const std::vector<DeviceRowTexts>& rows) {
     std::string csv;

@@ -10,7 +10,7 @@
 namespace vantrel {
 
 /// The JSON keys of a row's columns, in column order.
-extern const std::array<const char*, 5> DEVICE_JSON_KEYS;
+extern const std::array<const char*, 6> DEVICE_JSON_KEYS;
 
 /// RFC 4180: the headings, then one record per row, CRLF after each; a field that holds a comma,
 /// a quote, CR or LF is quoted, its quotes doubled. UTF-8, no byte-order mark. Control characters
