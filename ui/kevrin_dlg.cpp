@@ -95,7 +95,10 @@ long CKevrinDlg::OnCopyData(const CopyData& copyData) {
 }
 
 void CKevrinDlg::OnListHeaderClick(int id, int column) {
-    if (id == IDC_LIST_DEVICES) SortDeviceList(column);
+    if (id != IDC_LIST_DEVICES) return;
+    SortDeviceList(column);
+    SetListSortIndicator(IDC_LIST_DEVICES, m_deviceList.SortColumn(),
+                         m_deviceList.SortDescending());
 }
 
 void CKevrinDlg::OnEditChange(int id) {
