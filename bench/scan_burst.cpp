@@ -13,7 +13,7 @@
 #include <QEventLoop>
 #include <QPushButton>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,7 +85,7 @@ class TimedWindow : public CKevrinDlg {
         if (msg == WM_FILL_DEVICE_LIST) {
             filled = true;
             // An empty list has nothing new to paint.
-            if (m_listDevices->topLevelItemCount() == 0) Painted();
+            if (m_listDevices->model()->rowCount() == 0) Painted();
         }
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -145,7 +145,7 @@ Outcome WindowScan(bool probeStalls) {
     ticks.stop();
     outcome.cpuMs = CpuMillis() - cpuBefore;
     outcome.wallS = std::chrono::duration<double>(Clock::now() - start).count();
-    outcome.found = static_cast<std::size_t>(window.m_listDevices->topLevelItemCount());
+    outcome.found = static_cast<std::size_t>(window.m_listDevices->model()->rowCount());
     outcome.dropped = window.dropped;
     outcome.error = window.error || !window.painted;
     if (window.painted) outcome.fillMs = Millis(window.paintedAt - window.lastDone);

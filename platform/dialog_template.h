@@ -25,7 +25,7 @@ enum ControlStyle : std::uint32_t {
     STYLE_NO_PREFIX = 1u << 1,  // '&' is shown, not an accelerator
     STYLE_DISABLED = 1u << 2,
     STYLE_NUMBER = 1u << 3,  // an edit field that takes digits only
-    // An edit field that Escape empties rather than the dialog closing.
+    // An edit field that Escape empties, while it holds text, rather than the dialog closing.
     STYLE_CLEAR_ON_ESCAPE = 1u << 4,
 };
 

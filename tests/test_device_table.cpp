@@ -346,11 +346,10 @@ TEST(DeviceRowTexts, ColumnsInHeadingOrder) {
     std::memcpy(r.mac, mac, 6);
     EXPECT_EQ(MakeDeviceRowTexts(r), (DeviceRowTexts{"Pump 4", "TX-200", "192.168.1.10",
                                                      "0A:1B:2C:3D:4E:5F", "10.255.0.7"}));
-    const std::array<std::string, 5> headings = {DEVICE_LIST_HEADINGS[0], DEVICE_LIST_HEADINGS[1],
-                                                 DEVICE_LIST_HEADINGS[2], DEVICE_LIST_HEADINGS[3],
-                                                 DEVICE_LIST_HEADINGS[4]};
-    EXPECT_EQ(headings, (std::array<std::string, 5>{"Name", "Type", "Local interface", "Device MAC",
-                                                    "Device IP"}));
+    const std::vector<std::string> headings(DEVICE_LIST_HEADINGS.begin(),
+                                            DEVICE_LIST_HEADINGS.end());
+    EXPECT_EQ(headings, (std::vector<std::string>{"Name", "Type", "Local interface", "Device MAC",
+                                                  "Device IP", "Note"}));
 }
 
 TEST(DeviceRowTexts, TrimsWhiteSpaceAtBothEndsOnly) {

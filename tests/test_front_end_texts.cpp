@@ -167,18 +167,20 @@ TEST(ScanTargetLine, SplitsOnSpacesAndCommas) {
 
 // Names a spreadsheet must not split: a comma, quotes, a line break, and non-ASCII text.
 const std::vector<DeviceRowTexts> AWKWARD_ROWS = {
-    {"Pump, north", "VT-IO4", "192.168.71.1", "02:56:54:00:00:01", "192.168.71.10"},
+    {"Pump, north", "VT-IO4", "192.168.71.1", "02:56:54:00:00:01", "192.168.71.10",
+     "upload failed: no answer, twice"},
     {"The \"big\" one", "Zähler €", "192.168.71.1", "02:56:54:00:00:02", "192.168.71.11"},
     {"two\nlines", "", "10.71.9.1", "00:00:00:00:00:00", "10.71.3.10"},
 };
 
 TEST(DeviceRowsCsv, QuotesWhatWouldSplitAFieldAndKeepsUtf8ButNoControl) {
     EXPECT_EQ(DeviceRowsCsv(AWKWARD_ROWS),
-              "Name,Type,Local interface,Device MAC,Device IP\r\n"
-              "\"Pump, north\",VT-IO4,192.168.71.1,02:56:54:00:00:01,192.168.71.10\r\n"
-              "\"The \"\"big\"\" one\",Zähler €,192.168.71.1,02:56:54:00:00:02,192.168.71.11\r\n"
-              "two?lines,,10.71.9.1,00:00:00:00:00:00,10.71.3.10\r\n");
-    EXPECT_EQ(DeviceRowsCsv({}), "Name,Type,Local interface,Device MAC,Device IP\r\n");
+              "Name,Type,Local interface,Device MAC,Device IP,Note\r\n"
+              "\"Pump, north\",VT-IO4,192.168.71.1,02:56:54:00:00:01,192.168.71.10,"
+              "\"upload failed: no answer, twice\"\r\n"
+              "\"The \"\"big\"\" one\",Zähler €,192.168.71.1,02:56:54:00:00:02,192.168.71.11,\r\n"
+              "two?lines,,10.71.9.1,00:00:00:00:00:00,10.71.3.10,\r\n");
+    EXPECT_EQ(DeviceRowsCsv({}), "Name,Type,Local interface,Device MAC,Device IP,Note\r\n");
 }
 
 TEST(DeviceRowsJson, TheArrayAndTheStreamLineCarryTheSameKeys) {
@@ -239,16 +241,16 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Names a spreadsheet would run: as cells, they are kept text with a leading apostrophe.
-const DeviceRowTexts FORMULA_ROW = {"=1+2", "+cmd", "-2", "@SUM(A1)", "a=b"};
+const DeviceRowTexts FORMULA_ROW = {"=1+2", "+cmd", "-2", "@SUM(A1)", "a=b", "-note"};
 
 TEST(DeviceRowsCsv, CellsThatStartAFormulaStartWithAnApostrophe) {
     const std::string csv = DeviceRowsCsv({FORMULA_ROW});
-    EXPECT_EQ(csv.substr(csv.find("\r\n") + 2), "'=1+2,'+cmd,'-2,'@SUM(A1),a=b\r\n");
+    EXPECT_EQ(csv.substr(csv.find("\r\n") + 2), "'=1+2,'+cmd,'-2,'@SUM(A1),a=b,'-note\r\n");
 }
 
 TEST(DeviceRowsTabText, CellsThatStartAFormulaStartWithAnApostrophe) {
     const std::string text = DeviceRowsTabText({FORMULA_ROW});
-    EXPECT_EQ(text.substr(text.find('\n') + 1), "'=1+2\t'+cmd\t'-2\t'@SUM(A1)\ta=b\n");
+    EXPECT_EQ(text.substr(text.find('\n') + 1), "'=1+2\t'+cmd\t'-2\t'@SUM(A1)\ta=b\t'-note\n");
 }
 
 TEST(DeviceRowsJson, EscapesEveryControlAndKeepsTheTextsAsSent) {
@@ -273,8 +275,8 @@ TEST(DeviceRowsJson, EscapesEveryControlAndKeepsTheTextsAsSent) {
 
 TEST(DeviceRowsTabText, OneLinePerRowUnderTheHeadings) {
     EXPECT_EQ(DeviceRowsTabText({AWKWARD_ROWS[2]}),
-              "Name\tType\tLocal interface\tDevice MAC\tDevice IP\n"
-              "two?lines\t\t10.71.9.1\t00:00:00:00:00:00\t10.71.3.10\n");
+              "Name\tType\tLocal interface\tDevice MAC\tDevice IP\tNote\n"
+              "two?lines\t\t10.71.9.1\t00:00:00:00:00:00\t10.71.3.10\t\n");
 }
 
 }  // namespace

@@ -187,6 +187,9 @@ bool DeviceList::Before(std::size_t a, std::size_t b) const {
             order = NaturalCompare(x.texts[c], y.texts[c]);
         }
         if (order != 0) return m_descending ? order > 0 : order < 0;
+    } else if (m_rows[a].greyed != m_rows[b].greyed) {
+        // In arrival order, the devices that did not answer come after those that did.
+        return m_rows[b].greyed;
     }
     return a < b;
 }

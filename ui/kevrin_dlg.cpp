@@ -58,6 +58,15 @@ void CKevrinDlg::DoDataExchange(DataExchange& dx) {
     dx.Control(IDC_SCAN, m_btnScan);
     dx.Control(IDC_QUIT, m_btnQuit);
     dx.Control(IDC_FILTER, m_editFilter);
+    if (!dx.Saving()) {
+        // While a filter is on, the status line also counts the rows it shows.
+        m_strStatusShown = m_strStatus;
+        if (m_deviceList.Filtering()) {
+            const std::string shown =
+                ShownDevicesText(m_deviceList.ShownCount(), m_deviceList.TotalCount());
+            m_strStatusShown = m_strStatus.empty() ? shown : m_strStatus + " " + shown;
+        }
+    }
     dx.Text(IDC_STATUS, m_strStatusShown);
     dx.Control(IDC_PROGRESS, m_progress);
 }
@@ -102,7 +111,10 @@ long CKevrinDlg::OnCopyData(const CopyData& copyData) {
 }
 
 void CKevrinDlg::OnListHeaderClick(int id, int column) {
-    if (id == IDC_LIST_DEVICES) SortDeviceList(column);
+    if (id != IDC_LIST_DEVICES) return;
+    SortDeviceList(column);
+    SetListSortIndicator(IDC_LIST_DEVICES, m_deviceList.SortColumn(),
+                         m_deviceList.SortDescending());
 }
 
 void CKevrinDlg::OnEditChange(int id) {
@@ -115,15 +127,7 @@ void CKevrinDlg::OnEditChange(int id) {
     if (text.empty()) ShowStatus();
 }
 
-void CKevrinDlg::ShowStatus() {
-    m_strStatusShown = m_strStatus;
-    if (m_deviceList.Filtering()) {
-        const std::string shown =
-            ShownDevicesText(m_deviceList.ShownCount(), m_deviceList.TotalCount());
-        m_strStatusShown = m_strStatus.empty() ? shown : m_strStatus + " " + shown;
-    }
-    UpdateData(false);
-}
+void CKevrinDlg::ShowStatus() { UpdateData(false); }
 
 void CKevrinDlg::OnSysCommand(unsigned id) {
     switch (id & 0xFFF0) {

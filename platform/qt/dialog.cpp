@@ -335,8 +335,10 @@ void DialogWindow::keyPressEvent(QKeyEvent* event) {
     }
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         auto* edit = qobject_cast<QLineEdit*>(focusWidget());
-        if (edit != nullptr && std::find(m_clearOnEscape.begin(), m_clearOnEscape.end(), edit) !=
-                                   m_clearOnEscape.end()) {
+        // An empty field has nothing to clear: Escape is the dialog's again.
+        if (edit != nullptr && !edit->text().isEmpty() &&
+            std::find(m_clearOnEscape.begin(), m_clearOnEscape.end(), edit) !=
+                m_clearOnEscape.end()) {
             edit->clear();
             return;
         }

@@ -61,8 +61,8 @@ DWORD ItemStyle(const DialogControl& c) {
         case ControlKind::DefPushButton:
             return style | BS_DEFPUSHBUTTON;
         case ControlKind::ListView:
-            return style | WS_BORDER | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS |
-                   LVS_NOSORTHEADER;
+            // Owner data: the list asks the dialog's row source for what it draws.
+            return style | WS_BORDER | LVS_REPORT | LVS_SHOWSELALWAYS | LVS_OWNERDATA;
         case ControlKind::StaticText:
             // Cut at the right like the Qt labels rather than wrapped out of sight.
             return style | SS_LEFTNOWORDWRAP | ((c.style & STYLE_NO_PREFIX) ? SS_NOPREFIX : 0);
@@ -169,6 +169,54 @@ std::string WindowText(HWND window) {
     return text;
 }
 
+namespace {
+
+// Keys a dialog takes for its controls before the dialog manager does: Ctrl+F anywhere focuses
+// the dialog's find target, and Escape in an edit field that clears on Escape empties the field
+// instead of cancelling the dialog.
+LRESULT CALLBACK ControlKeysProc(HWND control, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                 DWORD_PTR data) {
+    // An empty field has nothing to clear: Escape is the dialog's again.
+    const auto clearsOnEscape = [data, control] {
+        return (data & 1) != 0 && GetWindowTextLengthW(control) > 0;
+    };
+    switch (msg) {
+        case WM_GETDLGCODE:
+            if (clearsOnEscape() && lParam != 0 &&
+                reinterpret_cast<const MSG*>(lParam)->message == WM_KEYDOWN &&
+                reinterpret_cast<const MSG*>(lParam)->wParam == VK_ESCAPE) {
+                return DefSubclassProc(control, msg, wParam, lParam) | DLGC_WANTMESSAGE;
+            }
+            break;
+        case WM_KEYDOWN:
+            if (wParam == VK_ESCAPE && clearsOnEscape()) {
+                SetWindowTextW(control, L"");
+                return 0;
+            }
+            if (wParam == 'F' && GetKeyState(VK_CONTROL) < 0 && (data >> 1) != 0) {
+                const HWND find = ::GetDlgItem(GetParent(control), static_cast<int>(data >> 1));
+                if (find != nullptr) {
+                    SetFocus(find);
+                    SendMessageW(find, EM_SETSEL, 0, -1);
+                    return 0;
+                }
+            }
+            break;
+        case WM_CHAR:
+            // The Escape and Ctrl+F taken above would beep in an edit field.
+            if (wParam == 0x1B && (data & 1) != 0) return 0;
+            if (wParam == 0x06) return 0;
+            break;
+        default:
+            break;
+    }
+    return DefSubclassProc(control, msg, wParam, lParam);
+}
+
+constexpr UINT_PTR CONTROL_KEYS_SUBCLASS = 1;
+
+}  // namespace
+
 // ---- The Win32 window -------------------------------------------------------------------------
 
 DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, CDialog* parent)
@@ -196,6 +244,55 @@ void DialogWindow::PrepareControls() {
             SendMessageW(GetDlgItem(c.id), LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT,
                          LVS_EX_FULLROWSELECT);
         }
+    }
+    PrepareControlKeys();
+}
+
+void DialogWindow::PrepareControlKeys() {
+    for (HWND control = GetWindow(m_hWnd, GW_CHILD); control != nullptr;
+         control = GetWindow(control, GW_HWNDNEXT)) {
+        bool clears = false;
+        for (const DialogControl& c : m_template.controls) {
+            if (c.id >= 0 && c.id == GetDlgCtrlID(control)) {
+                clears = (c.style & STYLE_CLEAR_ON_ESCAPE) != 0;
+            }
+        }
+        const DWORD_PTR data = static_cast<DWORD_PTR>(m_findTarget) << 1 | (clears ? 1 : 0);
+        SetWindowSubclass(control, ControlKeysProc, CONTROL_KEYS_SUBCLASS, data);
+    }
+}
+
+LRESULT DialogWindow::OnListNotify(const NMHDR& header) {
+    const auto source = m_listSources.find(static_cast<int>(header.idFrom));
+    const ListRowSource* rows = source == m_listSources.end() ? nullptr : source->second;
+    switch (header.code) {
+        case LVN_GETDISPINFOW: {
+            auto& item = reinterpret_cast<NMLVDISPINFOW&>(const_cast<NMHDR&>(header)).item;
+            if (rows == nullptr || !(item.mask & LVIF_TEXT) || item.cchTextMax <= 0) return 0;
+            m_cellText =
+                Utf16(item.iItem < rows->RowCount() ? rows->CellText(item.iItem, item.iSubItem)
+                                                    : std::string());
+            const std::size_t length =
+                std::min(m_cellText.size(), static_cast<std::size_t>(item.cchTextMax - 1));
+            std::copy_n(m_cellText.data(), length, item.pszText);
+            item.pszText[length] = L'\0';
+            return 0;
+        }
+        case LVN_COLUMNCLICK:
+            Self().OnListHeaderClick(static_cast<int>(header.idFrom),
+                                     reinterpret_cast<const NMLISTVIEW&>(header).iSubItem);
+            return 0;
+        case NM_CUSTOMDRAW: {
+            auto& draw = reinterpret_cast<NMLVCUSTOMDRAW&>(const_cast<NMHDR&>(header));
+            if (draw.nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+            if (draw.nmcd.dwDrawStage == CDDS_ITEMPREPAINT && rows != nullptr &&
+                rows->RowGreyed(static_cast<int>(draw.nmcd.dwItemSpec))) {
+                draw.clrText = GetSysColor(COLOR_GRAYTEXT);
+            }
+            return CDRF_DODEFAULT;
+        }
+        default:
+            return 0;
     }
 }
 
@@ -257,6 +354,10 @@ INT_PTR CALLBACK DialogWindow::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LP
         case WM_COMMAND: {
             const int code = HIWORD(wParam);
             const int id = LOWORD(wParam);
+            if (code == EN_CHANGE) {
+                dialog->OnEditChange(id);
+                return TRUE;
+            }
             if (code != BN_CLICKED) return FALSE;
             if (id == IDOK) dialog->OnOK();
             if (id == IDCANCEL) dialog->OnCancel();
@@ -282,11 +383,26 @@ INT_PTR CALLBACK DialogWindow::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LP
             return dialog->RunShortcut(static_cast<int>(MenuShortcut::Help)) ? TRUE : FALSE;
         case WM_NOTIFY: {
             const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-            if (header->code == LVN_KEYDOWN &&
-                reinterpret_cast<const NMLVKEYDOWN*>(lParam)->wVKey == 'C' &&
-                GetKeyState(VK_CONTROL) < 0) {
+            if (header->code == LVN_KEYDOWN && GetKeyState(VK_CONTROL) < 0) {
+                const WORD key = reinterpret_cast<const NMLVKEYDOWN*>(lParam)->wVKey;
                 // The list copies nothing by itself: Ctrl+C there is the window's Copy.
-                return dialog->RunShortcut(static_cast<int>(MenuShortcut::Copy)) ? TRUE : FALSE;
+                if (key == 'C') {
+                    return dialog->RunShortcut(static_cast<int>(MenuShortcut::Copy)) ? TRUE : FALSE;
+                }
+                // Nor does it select all by itself.
+                if (key == 'A') {
+                    LVITEMW state{};
+                    state.stateMask = LVIS_SELECTED;
+                    state.state = LVIS_SELECTED;
+                    SendMessageW(header->hwndFrom, LVM_SETITEMSTATE, static_cast<WPARAM>(-1),
+                                 reinterpret_cast<LPARAM>(&state));
+                    return TRUE;
+                }
+                return FALSE;
+            }
+            if (dialog->m_listSources.count(static_cast<int>(header->idFrom)) != 0) {
+                SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, dialog->OnListNotify(*header));
+                return TRUE;
             }
             return FALSE;
         }
@@ -411,57 +527,85 @@ int CDialog::ListClientWidth(int id) const {
     return client.right - client.left;
 }
 
-void CDialog::ClearList(int id) { SendMessageW(GetDlgItem(id), LVM_DELETEALLITEMS, 0, 0); }
-
-void CDialog::AppendListRows(int id, const std::vector<ListRow>& rows) {
-    const HWND list = GetDlgItem(id);
-    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
-    int next = ListRowCount(id);
-    for (const ListRow& row : rows) {
-        // The cells are UTF-8; the list view's texts are UTF-16.
-        std::wstring cell = Utf16(row.cells.empty() ? std::string() : row.cells[0]);
-        LVITEMW item{};
-        item.mask = LVIF_TEXT | LVIF_PARAM;
-        item.iItem = next;
-        item.pszText = cell.data();
-        item.lParam = reinterpret_cast<LPARAM>(row.data);
-        const int index = static_cast<int>(
-            SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
-        // A row the list refused (out of memory) takes no place: the next one goes where it
-        // would have been, and no sub-item text lands on row -1.
-        if (index < 0) continue;
-        ++next;
-        for (std::size_t column = 1; column < row.cells.size(); ++column) {
-            cell = Utf16(row.cells[column]);
-            LVITEMW sub{};
-            sub.iSubItem = static_cast<int>(column);
-            sub.pszText = cell.data();
-            SendMessageW(list, LVM_SETITEMTEXTW, index, reinterpret_cast<LPARAM>(&sub));
-        }
+void CDialog::SetListSource(int id, const ListRowSource* source) {
+    if (source == nullptr) {
+        m_listSources.erase(id);
+    } else {
+        m_listSources[id] = source;
     }
-    SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    ListRowsReset(id);
+}
+
+void CDialog::ListRowsInserted(int id, int, int) {
+    const HWND list = GetDlgItem(id);
+    const auto source = m_listSources.find(id);
+    if (list == nullptr || source == m_listSources.end()) return;
+    SendMessageW(list, LVM_SETITEMCOUNT, static_cast<WPARAM>(source->second->RowCount()),
+                 LVSICF_NOSCROLL);
+    InvalidateRect(list, nullptr, FALSE);
+}
+
+void CDialog::ListRowsReset(int id) {
+    const HWND list = GetDlgItem(id);
+    if (list == nullptr) return;
+    const auto source = m_listSources.find(id);
+    const int count = source == m_listSources.end() ? 0 : source->second->RowCount();
+    SelectListRows(id, {});
+    SendMessageW(list, LVM_SETITEMCOUNT, static_cast<WPARAM>(count), 0);
     InvalidateRect(list, nullptr, TRUE);
 }
+
+void CDialog::ListRowsUpdated(int id) { InvalidateRect(GetDlgItem(id), nullptr, FALSE); }
 
 int CDialog::ListRowCount(int id) const {
     return static_cast<int>(SendMessageW(GetDlgItem(id), LVM_GETITEMCOUNT, 0, 0));
 }
 
-const void* CDialog::ListRowData(int id, int row) const {
-    LVITEMW item{};
-    item.mask = LVIF_PARAM;
-    item.iItem = row;
-    if (row < 0 ||
-        !SendMessageW(GetDlgItem(id), LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) {
-        return nullptr;
+std::vector<int> CDialog::ListSelectedRows(int id) const {
+    std::vector<int> rows;
+    const HWND list = GetDlgItem(id);
+    if (list == nullptr) return rows;
+    for (int row = -1;;) {
+        row = static_cast<int>(
+            SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED));
+        if (row < 0) break;
+        rows.push_back(row);
     }
-    return reinterpret_cast<const void*>(item.lParam);
+    return rows;
 }
 
-const void* CDialog::ListSelectedData(int id) const {
-    const int selected =
-        static_cast<int>(SendMessageW(GetDlgItem(id), LVM_GETNEXTITEM, -1, LVNI_SELECTED));
-    return selected < 0 ? nullptr : ListRowData(id, selected);
+void CDialog::SelectListRows(int id, std::span<const int> rows) {
+    const HWND list = GetDlgItem(id);
+    if (list == nullptr) return;
+    LVITEMW state{};
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = 0;
+    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&state));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        state.state = LVIS_SELECTED | (i == 0 ? LVIS_FOCUSED : 0);
+        SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(rows[i]),
+                     reinterpret_cast<LPARAM>(&state));
+    }
+}
+
+void CDialog::SetListSortIndicator(int id, int column, bool descending) {
+    const auto header = reinterpret_cast<HWND>(SendMessageW(GetDlgItem(id), LVM_GETHEADER, 0, 0));
+    if (header == nullptr) return;
+    const int count = static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        HDITEMW item{};
+        item.mask = HDI_FORMAT;
+        SendMessageW(header, HDM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+        item.fmt &= ~(HDF_SORTUP | HDF_SORTDOWN);
+        if (i == column) item.fmt |= descending ? HDF_SORTDOWN : HDF_SORTUP;
+        SendMessageW(header, HDM_SETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+    }
+}
+
+void CDialog::SetFindKeyTarget(int id) {
+    m_findTarget = id;
+    // The controls carry the target with them: the key reaches the focused control, not us.
+    if (m_hWnd != nullptr) PrepareControlKeys();
 }
 
 void CDialog::ResetProgressBar(int id) {

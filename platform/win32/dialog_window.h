@@ -5,10 +5,12 @@
 #include <windows.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/dialog_template.h"
+#include "platform/list_rows.h"
 #include "platform/window_messages.h"
 
 namespace vantrel {
@@ -75,6 +77,10 @@ class DialogWindow : public WindowProcedure {
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     CDialog& Self();
     void PrepareControls();
+    /// Gives every control the dialog's keys (ControlKeysProc).
+    void PrepareControlKeys();
+    /// A notification of an owner-data list: its texts, its heading clicks, its greyed rows.
+    LRESULT OnListNotify(const NMHDR& header);
     void ShowContextMenu(LPARAM where);
     /// The entry with the key, run; false when no entry has it.
     bool RunShortcut(int shortcut);
@@ -85,6 +91,9 @@ class DialogWindow : public WindowProcedure {
     /// Added to the template's window style (the main window adds its minimize box).
     DWORD m_extraStyle = 0;
     std::vector<MenuEntry> m_menu;
+    std::map<int, const ListRowSource*> m_listSources;  // by list id
+    std::wstring m_cellText;  // the text last handed to a list, alive while it copies it
+    int m_findTarget = 0;     // the control Ctrl+F focuses; 0 for none
 };
 
 }  // namespace vantrel
