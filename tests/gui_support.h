@@ -12,8 +12,10 @@
 #include <QTreeView>
 #include <QtTest>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 
 #include "discovery/device_table.h"
 #include "netns_lab.h"
@@ -93,6 +95,21 @@ inline void WhenDialogOpens(std::function<void(CDialog&)> action) {
             dialog->EndDialog(IDCANCEL);
         }
     });
+}
+
+/// Writes a file of `size` bytes in a pattern that shows a block out of place; its bytes.
+inline std::string WriteBytes(const QString& path, std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919u) >> 3);
+    std::ofstream(path.toStdString(), std::ios::binary) << bytes;
+    return bytes;
+}
+
+inline std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 /// Every control of the dialog lies inside it and has room for its text (a check box beside

@@ -97,20 +97,6 @@ int LogCount(const std::string& log, const std::string& ip, const std::string& w
     return count;
 }
 
-std::string WriteBytes(const QString& path, std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919u) >> 3);
-    std::ofstream(path.toStdString(), std::ios::binary) << bytes;
-    return bytes;
-}
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void SetField(CDialog& d, int id, const char* dotted) {
     d.Item<IpAddressEdit>(id)->SetAddress(HostAddress(dotted));
 }

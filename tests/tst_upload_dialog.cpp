@@ -92,20 +92,6 @@ void UploadWith(CDialog& d, const char* address, bool reboot, const std::string&
     Press(d, IDC_UPLOAD_START);
 }
 
-std::string WriteBytes(const QString& path, std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919u) >> 3);
-    std::ofstream(path.toStdString(), std::ios::binary) << bytes;
-    return bytes;
-}
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 struct ShownMessage {
     std::string text, caption;
     MessageBoxIcon icon;
