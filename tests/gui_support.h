@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -68,6 +69,14 @@ inline QStringList ColumnTexts(CKevrinDlg& window, int column) {
 /// Selects exactly these rows, as clicks would; the first becomes the current row.
 inline void SelectRows(CKevrinDlg& window, std::initializer_list<int> rows) {
     window.SelectListRows(IDC_LIST_DEVICES, std::vector<int>(rows));
+}
+
+/// The window's menu entry of that text, or null.
+inline QAction* MenuEntry(CKevrinDlg& window, const QString& text) {
+    for (QAction* action : window.actions()) {
+        if (action->text() == text) return action;
+    }
+    return nullptr;
 }
 
 /// Lists one device and selects its row, as a scan and a click would.

@@ -54,13 +54,6 @@ void ClickHeading(CKevrinDlg& window, int column) {
     QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
-QAction* MenuEntry(CKevrinDlg& window, const QString& text) {
-    for (QAction* action : window.actions()) {
-        if (action->text() == text) return action;
-    }
-    return nullptr;
-}
-
 QStringList Names(const std::vector<DeviceRecord>& records) {
     QStringList names;
     for (const DeviceRecord& record : records) names << QString::fromUtf8(record.name);

@@ -79,13 +79,6 @@ bool ShowsControl(const QString& text, const QString& allowed = QString()) {
     return false;
 }
 
-QAction* MenuEntry(CKevrinDlg& window, const QString& text) {
-    for (QAction* action : window.actions()) {
-        if (action->text() == text) return action;
-    }
-    return nullptr;
-}
-
 std::string ReadFile(const QString& path) {
     std::ifstream file(path.toStdString(), std::ios::binary);
     std::ostringstream text;

@@ -163,7 +163,9 @@ TEST_P(Win32Templates, BecomeDialogsOfTheCommonControlsAtTheirDialogUnits) {
             EXPECT_EQ((style & WS_TABSTOP) != 0, (c.style & STYLE_TABSTOP) != 0);
             if (c.kind == ControlKind::ListView) {
                 EXPECT_EQ(style & LVS_TYPEMASK, LVS_REPORT);
-                EXPECT_NE(style & LVS_SINGLESEL, 0);
+                // Several rows can be selected; the rows are the dialog's, asked for as drawn.
+                EXPECT_EQ(style & LVS_SINGLESEL, 0);
+                EXPECT_NE(style & LVS_OWNERDATA, 0);
                 EXPECT_NE(SendMessageA(children[i], LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) &
                               LVS_EX_FULLROWSELECT,
                           0);
@@ -214,6 +216,66 @@ void SelectRow(HWND list, int row) {
                  reinterpret_cast<LPARAM>(&select));
 }
 
+/// A click on a column heading, as the list view tells its dialog.
+void ClickHeading(HWND dialog, HWND list, int column) {
+    NMLISTVIEW click{};
+    click.hdr.hwndFrom = list;
+    click.hdr.idFrom = IDC_LIST_DEVICES;
+    click.hdr.code = LVN_COLUMNCLICK;
+    click.iItem = -1;
+    click.iSubItem = column;
+    SendMessageA(dialog, WM_NOTIFY, IDC_LIST_DEVICES, reinterpret_cast<LPARAM>(&click));
+}
+
+std::vector<std::string> Column(HWND list, int column) {
+    std::vector<std::string> texts;
+    const int rows = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int row = 0; row < rows; ++row) texts.push_back(Cell(list, row, column));
+    return texts;
+}
+
+int HeadingSortFormat(HWND list, int column) {
+    const HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+    HDITEMA item{};
+    item.mask = HDI_FORMAT;
+    SendMessageA(header, HDM_GETITEMA, static_cast<WPARAM>(column),
+                 reinterpret_cast<LPARAM>(&item));
+    return item.fmt & (HDF_SORTUP | HDF_SORTDOWN);
+}
+
+TEST_F(Win32Windows, ListSortsByHeadingAndTheFilterNarrowsIt) {
+    CKevrinDlg window;
+    Drive([&](CDialog& d) {
+        const HWND dialog = d.GetSafeHwnd();
+        const HWND list = d.GetDlgItem(IDC_LIST_DEVICES);
+        const DeviceRecord records[] = {Record(0x01, "192.168.71.10", "dev-10"),
+                                        Record(0x02, "192.168.71.9", "dev-9"),
+                                        Record(0x03, "192.168.71.100", "pump")};
+        for (const DeviceRecord& r : records) {
+            EXPECT_EQ(SendCopyData(window.Handle(), WM_DEVICE_RECORD, &r, sizeof(r)), 1);
+        }
+        EXPECT_EQ(Column(list, 4),
+                  (std::vector<std::string>{"192.168.71.10", "192.168.71.9", "192.168.71.100"}));
+        ClickHeading(dialog, list, 4);
+        EXPECT_EQ(Column(list, 4),
+                  (std::vector<std::string>{"192.168.71.9", "192.168.71.10", "192.168.71.100"}));
+        EXPECT_EQ(HeadingSortFormat(list, 4), HDF_SORTUP);
+        ClickHeading(dialog, list, 0);
+        ClickHeading(dialog, list, 0);
+        EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"pump", "dev-10", "dev-9"}));
+        EXPECT_EQ(HeadingSortFormat(list, 0), HDF_SORTDOWN);
+        EXPECT_EQ(HeadingSortFormat(list, 4), 0);
+
+        SetWindowTextA(d.GetDlgItem(IDC_FILTER), "DEV");
+        EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"dev-10", "dev-9"}));
+        EXPECT_EQ(Text(d, IDC_STATUS), "2 of 3 devices shown");
+        SetWindowTextA(d.GetDlgItem(IDC_FILTER), "");
+        EXPECT_EQ(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0), 3);
+        d.EndDialog(IDOK);
+    });
+    EXPECT_EQ(window.DoModal(), IDOK);
+}
+
 TEST_F(Win32Windows, MainWindowOpensWithTheAboutEntryInItsSystemMenu) {
     CKevrinDlg window;
     bool aboutShown = false;
@@ -231,11 +293,11 @@ TEST_F(Win32Windows, MainWindowOpensWithTheAboutEntryInItsSystemMenu) {
         EXPECT_EQ(GetFocus(), d.GetDlgItem(IDC_QUIT));
         const HWND list = d.GetDlgItem(IDC_LIST_DEVICES);
         const HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
-        ASSERT_EQ(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0), 5);
+        ASSERT_EQ(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0), 6);
         RECT client{};
         GetClientRect(list, &client);
-        for (int column = 0; column < 5; ++column) {
-            EXPECT_EQ(SendMessageA(list, LVM_GETCOLUMNWIDTH, column, 0), client.right / 5);
+        for (int column = 0; column < 6; ++column) {
+            EXPECT_EQ(SendMessageA(list, LVM_GETCOLUMNWIDTH, column, 0), client.right / 6);
         }
         char entry[64] = {};
         GetMenuStringA(GetSystemMenu(hwnd, FALSE), IDM_ABOUTBOX, entry, sizeof(entry),
@@ -424,11 +486,11 @@ TEST_F(Win32Windows, ListMenuOffersEveryEntryAndEachWorks) {
             EXPECT_EQ(entries[i].enabled, opening > 0 || !needsRows);
         }
     }
-    const std::string headings = "Name\tType\tLocal interface\tDevice MAC\tDevice IP\n";
+    const std::string headings = "Name\tType\tLocal interface\tDevice MAC\tDevice IP\tNote\n";
     const std::string camera =
-        "Camera\tVT-CAM200\t192.168.71.1\t02:56:54:47:01:0A\t192.168.71.10\n";
+        "Camera\tVT-CAM200\t192.168.71.1\t02:56:54:47:01:0A\t192.168.71.10\t\n";
     const std::string switchRow =
-        "Switch\tVT-CAM200\t192.168.71.1\t02:56:54:47:01:0B\t192.168.71.11\n";
+        "Switch\tVT-CAM200\t192.168.71.1\t02:56:54:47:01:0B\t192.168.71.11\t\n";
     EXPECT_EQ(openings[2].clipboard, headings + switchRow);           // after Copy
     EXPECT_EQ(openings[3].clipboard, headings + camera + switchRow);  // after Copy all
     std::ifstream exported(exportPath, std::ios::binary);
