@@ -19,4 +19,15 @@ struct DesktopHooks {
 /// Set and read on the GUI thread only.
 DesktopHooks& TestHooks();
 
+/// True when a test's hook took the message box, so nothing is shown.
+bool MessageBoxHooked(const std::string& text, const std::string& caption, MessageBoxIcon icon);
+
+/// The toolkit's own value for a message box's icon.
+template <class T>
+T ToolkitIcon(MessageBoxIcon icon, T error, T information, T warning) {
+    return icon == MessageBoxIcon::Error         ? error
+           : icon == MessageBoxIcon::Information ? information
+                                                 : warning;
+}
+
 }  // namespace vantrel

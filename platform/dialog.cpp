@@ -24,9 +24,21 @@ void CDialog::OnOK() {
 
 void CDialog::OnCancel() { EndDialog(IDCANCEL); }
 
+void DataExchange::Fail(int id, const std::string& message) {
+    ShowMessageBox(&m_dialog, message, "Error", MessageBoxIcon::Information);
+    m_dialog.FocusItem(id);
+    m_failed = true;
+}
+
 DesktopHooks& TestHooks() {
     static DesktopHooks hooks;
     return hooks;
+}
+
+bool MessageBoxHooked(const std::string& text, const std::string& caption, MessageBoxIcon icon) {
+    if (!TestHooks().messageBox) return false;
+    TestHooks().messageBox(text, caption, icon);
+    return true;
 }
 
 void SetMessageBoxHookForTesting(

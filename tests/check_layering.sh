@@ -3,7 +3,7 @@
 # side by side over net/; the platform's contracts and its three halves (Qt, Win32, POSIX) know
 # no window and none of the other halves; the windows under ui/ are written once, against the
 # contracts, with no toolkit and no Windows header; the console and the shared front-end code
-# know no window; the simulator knows only the network layer.
+# know no window; the simulator knows only the network layer and the upload's packet layout.
 # Usage: check_layering.sh SOURCE_DIR   (exit 0 when every include keeps to the rule)
 # Usage: check_layering.sh --self-test  (plants one break of each rule and expects it found)
 set -euo pipefail
@@ -32,8 +32,9 @@ check() {
         "ui/cli ui/common|$QT|\"platform/(qt|win32|posix)/|\"ui/(kevrin_dlg|kevrin_flow|about_dlg|command_target_dlg|dlg_|resources)|the console and the shared front-end code include no toolkit and no window"
         "tools/devsim|$QT|$WINDOWS|\"ui/|\"platform/(qt|win32|posix)/|$ENGINE_ABOVE_NET|the simulator includes no toolkit, no front end and only the network layer of the engine"
     )
-    # The contract header is where the dialog code gets its toolkit's half.
-    local allowed='^platform/dialog\.h:[0-9]+:#include "platform/(qt|win32)/dialog_window\.h"$'
+    # The contract header is where the dialog code gets its toolkit's half; the simulator's TFTP
+    # server speaks the opcodes the upload client sends.
+    local allowed='^(platform/dialog\.h:[0-9]+:#include "platform/(qt|win32)/dialog_window\.h"|tools/devsim/tftp_server\.cpp:[0-9]+:#include "upload/tftp_packets\.h")$'
     local rule
     for rule in "${rules[@]}"; do
         local dirs=${rule%%|*} rest=${rule#*|}

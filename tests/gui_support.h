@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <QAction>
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "discovery/device_table.h"
 #include "netns_lab.h"
@@ -144,6 +146,40 @@ inline void UseNoUsableAddresses() {
         rows->push_back({AddressNet("127.0.0.1"), AddressNet("255.0.0.0"), 1, "lo", true});
         return 0;
     });
+}
+
+/// A UDP socket on 127.0.0.1 that shares the port as the senders do, kept in `sockets` for the
+/// test to close; -1 when it can't be had.
+inline int ListenOnLoopback(std::uint16_t port, std::vector<int>* sockets) {
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    sockets->push_back(s);
+    const int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = AddressNet("127.0.0.1");
+    if (bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) return -1;
+    return s;
+}
+
+/// One test object's run, made once the application stands and gone before the next is made.
+template <class Test>
+int ExecTestObject(int argc, char** argv) {
+    Test test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+/// A window test program: the application, `prepare` (after the application, before any test),
+/// then the test objects one after another; non-zero when any failed.
+template <class... Tests>
+int RunTestObjects(int argc, char** argv, const std::function<void()>& prepare = {}) {
+    QApplication app(argc, argv);
+    if (prepare) prepare();
+    int status = 0;
+    ((status |= ExecTestObject<Tests>(argc, argv)), ...);
+    return status;
 }
 
 }  // namespace vantrel::test

@@ -855,20 +855,7 @@ class CommandFlowLabTest : public QObject {
     }
 
   private:
-    /// A UDP socket on 127.0.0.1 that shares the port as the senders do.
-    int Listen(std::uint16_t port) {
-        const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (s < 0) return -1;
-        m_sockets.push_back(s);
-        const int on = 1;
-        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(port);
-        local.sin_addr.s_addr = test::AddressNet("127.0.0.1");
-        if (bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) return -1;
-        return s;
-    }
+    int Listen(std::uint16_t port) { return test::ListenOnLoopback(port, &m_sockets); }
 
     /// True when a device command arrived within a second.
     static bool Receive(int socket, DeviceCommandInfo* info, sockaddr_in* sender) {
@@ -889,17 +876,7 @@ class CommandFlowLabTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    int status = 0;
-    {
-        CommandDialogTest test;
-        status |= QTest::qExec(&test, argc, argv);
-    }
-    {
-        CommandFlowLabTest test;
-        status |= QTest::qExec(&test, argc, argv);
-    }
-    return status;
+    return vantrel::test::RunTestObjects<CommandDialogTest, CommandFlowLabTest>(argc, argv);
 }
 
 #include "tst_command_dialogs.moc"

@@ -352,19 +352,10 @@ class SearchAddressesLabTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    // The remembered search line goes to a test location, not the user's settings.
-    QStandardPaths::setTestModeEnabled(true);
-    int status = 0;
-    {
-        ListExportTest test;
-        status |= QTest::qExec(&test, argc, argv);
-    }
-    {
-        SearchAddressesLabTest test;
-        status |= QTest::qExec(&test, argc, argv);
-    }
-    return status;
+    return vantrel::test::RunTestObjects<ListExportTest, SearchAddressesLabTest>(argc, argv, [] {
+        // The remembered search line goes to a test location, not the user's settings.
+        QStandardPaths::setTestModeEnabled(true);
+    });
 }
 
 #include "tst_list_export.moc"

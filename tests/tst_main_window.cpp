@@ -417,17 +417,7 @@ class MainWindowLabTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    int status = 0;
-    {
-        MainWindowTest test;
-        status |= QTest::qExec(&test, argc, argv);
-    }
-    {
-        MainWindowLabTest test;
-        status |= QTest::qExec(&test, argc, argv);
-    }
-    return status;
+    return vantrel::test::RunTestObjects<MainWindowTest, MainWindowLabTest>(argc, argv);
 }
 
 #include "tst_main_window.moc"

@@ -656,20 +656,7 @@ class UploadFlowLabTest : public QObject {
         return pid;
     }
 
-    /// A UDP socket on 127.0.0.1 that shares the port as the senders do.
-    int Listen(std::uint16_t port) {
-        const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (s < 0) return -1;
-        m_sockets.push_back(s);
-        const int on = 1;
-        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(port);
-        local.sin_addr.s_addr = test::AddressNet("127.0.0.1");
-        if (bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) return -1;
-        return s;
-    }
+    int Listen(std::uint16_t port) { return test::ListenOnLoopback(port, &m_sockets); }
 
     /// The size of a datagram that arrived within `millis`, or -1.
     /// The window's timers and posts go on meanwhile, as they would in its own loop.
@@ -700,17 +687,7 @@ class UploadFlowLabTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    int status = 0;
-    {
-        UploadDialogTest test;
-        status |= QTest::qExec(&test, argc, argv);
-    }
-    {
-        UploadFlowLabTest test;
-        status |= QTest::qExec(&test, argc, argv);
-    }
-    return status;
+    return vantrel::test::RunTestObjects<UploadDialogTest, UploadFlowLabTest>(argc, argv);
 }
 
 #include "tst_upload_dialog.moc"

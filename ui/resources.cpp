@@ -2,11 +2,51 @@
 #include "ui/resources.h"
 
 #include <array>
+#include <cstddef>
+#include <span>
 
 #include "platform/dialog.h"
 
 namespace vantrel {
 namespace {
+
+/// The controls of several parts, in the parts' order: creation and tab order.
+template <std::size_t... N>
+constexpr auto Controls(const std::array<DialogControl, N>&... parts) {
+    std::array<DialogControl, (N + ...)> all{};
+    std::size_t next = 0;
+    for (const auto& part : {std::span<const DialogControl>(parts)...}) {
+        for (const DialogControl& control : part) all[next++] = control;
+    }
+    return all;
+}
+
+/// The command dialogs' default button and Cancel side by side at `y`, and the heading on top.
+constexpr std::array<DialogControl, 3> CommandButtons(int id, const char* text, int y,
+                                                      const char* heading, int headingWidth) {
+    return {{
+        {id, ControlKind::DefPushButton, text, 58, y, 50, 14, STYLE_TABSTOP},
+        {IDCANCEL, ControlKind::PushButton, "Cancel", 117, y, 50, 14, STYLE_TABSTOP},
+        {-1, ControlKind::StaticText, heading, 7, 7, headingWidth, 8, STYLE_NONE},
+    }};
+}
+
+/// Where the Reboot and Set IP address dialogs take their device, at the same places in both.
+constexpr std::array<DialogControl, 6> TargetFields(int remoteIp, int remotePort, int remoteMac) {
+    return {{
+        {-1, ControlKind::StaticText, "Remote IP:", 7, 50, 37, 8, STYLE_NONE},
+        {-1, ControlKind::StaticText, "Remote port:", 123, 50, 44, 8, STYLE_NONE},
+        {remoteIp, ControlKind::IpAddress, "", 7, 61, 100, 13, STYLE_TABSTOP},
+        {remotePort, ControlKind::EditText, "", 123, 61, 40, 13, STYLE_TABSTOP | STYLE_NUMBER},
+        {remoteMac, ControlKind::EditText, "", 7, 32, 100, 13, STYLE_TABSTOP},
+        {-1, ControlKind::StaticText, "Remote MAC:", 7, 21, 45, 8, STYLE_NONE},
+    }};
+}
+
+constexpr std::array<DialogControl, 1> AcrossRouterBox(int id) {
+    return {{{id, ControlKind::CheckBox, "Send command to IP address (across router)", 7, 84, 159,
+              10, STYLE_TABSTOP}}};
+}
 
 constexpr std::array<DialogControl, 12> MAIN_CONTROLS = {{
     {IDC_QUIT, ControlKind::PushButton, "Quit", 403, 163, 50, 14, STYLE_TABSTOP},
@@ -32,60 +72,43 @@ constexpr std::array<DialogControl, 4> ABOUT_CONTROLS = {{
     {-1, ControlKind::StaticText, "For the maker's network devices.", 44, 24, 132, 8, STYLE_NONE},
 }};
 
-constexpr std::array<DialogControl, 10> REBOOT_CONTROLS = {{
-    {IDC_REBOOT_SEND, ControlKind::DefPushButton, "Send", 58, 108, 50, 14, STYLE_TABSTOP},
-    {IDCANCEL, ControlKind::PushButton, "Cancel", 117, 108, 50, 14, STYLE_TABSTOP},
-    {-1, ControlKind::StaticText, "Send reboot command to:", 7, 7, 84, 8, STYLE_NONE},
-    {-1, ControlKind::StaticText, "Remote IP:", 7, 50, 37, 8, STYLE_NONE},
-    {-1, ControlKind::StaticText, "Remote port:", 123, 50, 44, 8, STYLE_NONE},
-    {IDC_REBOOT_REMOTE_IP, ControlKind::IpAddress, "", 7, 61, 100, 13, STYLE_TABSTOP},
-    {IDC_REBOOT_REMOTE_PORT, ControlKind::EditText, "", 123, 61, 40, 13,
-     STYLE_TABSTOP | STYLE_NUMBER},
-    {IDC_REBOOT_REMOTE_MAC, ControlKind::EditText, "", 7, 32, 100, 13, STYLE_TABSTOP},
-    {-1, ControlKind::StaticText, "Remote MAC:", 7, 21, 45, 8, STYLE_NONE},
-    {IDC_REBOOT_ACROSS_ROUTER, ControlKind::CheckBox, "Send command to IP address (across router)",
-     7, 84, 159, 10, STYLE_TABSTOP},
-}};
+constexpr auto REBOOT_CONTROLS =
+    Controls(CommandButtons(IDC_REBOOT_SEND, "Send", 108, "Send reboot command to:", 84),
+             TargetFields(IDC_REBOOT_REMOTE_IP, IDC_REBOOT_REMOTE_PORT, IDC_REBOOT_REMOTE_MAC),
+             AcrossRouterBox(IDC_REBOOT_ACROSS_ROUTER));
 
-constexpr std::array<DialogControl, 17> SET_IP_ADDRESSES_CONTROLS = {{
-    {IDC_SETIP_SET, ControlKind::DefPushButton, "Set", 58, 181, 50, 14, STYLE_TABSTOP},
-    {IDCANCEL, ControlKind::PushButton, "Cancel", 117, 181, 50, 14, STYLE_TABSTOP},
-    {-1, ControlKind::StaticText, "Set IP address on:", 7, 7, 60, 8, STYLE_NONE},
-    {IDC_SETIP_NEW_IP, ControlKind::IpAddress, "", 63, 102, 100, 13, STYLE_TABSTOP},
-    {IDC_SETIP_SUBNET, ControlKind::IpAddress, "", 63, 118, 100, 13, STYLE_TABSTOP},
-    {IDC_SETIP_GATEWAY, ControlKind::IpAddress, "", 63, 134, 100, 13, STYLE_TABSTOP},
-    {-1, ControlKind::StaticText, "Remote IP:", 7, 50, 37, 8, STYLE_NONE},
-    {-1, ControlKind::StaticText, "Remote port:", 123, 50, 44, 8, STYLE_NONE},
-    {IDC_SETIP_REMOTE_IP, ControlKind::IpAddress, "", 7, 61, 100, 13, STYLE_TABSTOP},
-    {IDC_SETIP_REMOTE_PORT, ControlKind::EditText, "", 123, 61, 40, 13,
-     STYLE_TABSTOP | STYLE_NUMBER},
-    {IDC_SETIP_REMOTE_MAC, ControlKind::EditText, "", 7, 32, 100, 13, STYLE_TABSTOP},
-    {-1, ControlKind::StaticText, "Remote MAC:", 7, 21, 45, 8, STYLE_NONE},
-    {IDC_SETIP_USE_DHCP, ControlKind::CheckBox, "Set use DHCP", 7, 157, 60, 10, STYLE_TABSTOP},
-    {-1, ControlKind::StaticText, "Set IP:", 7, 105, 23, 8, STYLE_NONE},
-    {-1, ControlKind::StaticText, "Set subnet:", 7, 120, 38, 8, STYLE_NONE},
-    {-1, ControlKind::StaticText, "Set gateway:", 7, 135, 44, 8, STYLE_NONE},
-    {IDC_SETIP_ACROSS_ROUTER, ControlKind::CheckBox, "Send command to IP address (across router)",
-     7, 84, 159, 10, STYLE_TABSTOP},
-}};
+constexpr auto SET_IP_ADDRESSES_CONTROLS = Controls(
+    CommandButtons(IDC_SETIP_SET, "Set", 181, "Set IP address on:", 60),
+    std::array<DialogControl, 3>{{
+        {IDC_SETIP_NEW_IP, ControlKind::IpAddress, "", 63, 102, 100, 13, STYLE_TABSTOP},
+        {IDC_SETIP_SUBNET, ControlKind::IpAddress, "", 63, 118, 100, 13, STYLE_TABSTOP},
+        {IDC_SETIP_GATEWAY, ControlKind::IpAddress, "", 63, 134, 100, 13, STYLE_TABSTOP},
+    }},
+    TargetFields(IDC_SETIP_REMOTE_IP, IDC_SETIP_REMOTE_PORT, IDC_SETIP_REMOTE_MAC),
+    std::array<DialogControl, 4>{{
+        {IDC_SETIP_USE_DHCP, ControlKind::CheckBox, "Set use DHCP", 7, 157, 60, 10, STYLE_TABSTOP},
+        {-1, ControlKind::StaticText, "Set IP:", 7, 105, 23, 8, STYLE_NONE},
+        {-1, ControlKind::StaticText, "Set subnet:", 7, 120, 38, 8, STYLE_NONE},
+        {-1, ControlKind::StaticText, "Set gateway:", 7, 135, 44, 8, STYLE_NONE},
+    }},
+    AcrossRouterBox(IDC_SETIP_ACROSS_ROUTER));
 
-constexpr std::array<DialogControl, 12> UPLOAD_FIRMWARE_CONTROLS = {{
-    {IDC_UPLOAD_START, ControlKind::DefPushButton, "Upload", 58, 126, 50, 14, STYLE_TABSTOP},
-    {IDCANCEL, ControlKind::PushButton, "Cancel", 117, 126, 50, 14, STYLE_TABSTOP},
-    {-1, ControlKind::StaticText, "Upload firmware using TFTP to:", 7, 7, 101, 8, STYLE_NONE},
-    {-1, ControlKind::StaticText, "Remote IP:", 7, 21, 37, 8, STYLE_NONE},
-    {-1, ControlKind::StaticText, "Remote port:", 123, 21, 44, 8, STYLE_NONE},
-    {IDC_UPLOAD_REMOTE_IP, ControlKind::IpAddress, "", 7, 32, 100, 13, STYLE_TABSTOP},
-    {IDC_UPLOAD_REMOTE_PORT, ControlKind::EditText, "", 123, 32, 40, 13,
-     STYLE_TABSTOP | STYLE_NUMBER},
-    {IDC_UPLOAD_SEND_REBOOT, ControlKind::CheckBox, "Send reboot packet before upload", 7, 56, 125,
-     10, STYLE_TABSTOP},
-    {IDC_UPLOAD_RESEND, ControlKind::CheckBox, "Resend lost packets", 7, 69, 125, 10,
-     STYLE_TABSTOP},
-    {-1, ControlKind::StaticText, "File name:", 7, 85, 34, 8, STYLE_NONE},
-    {IDC_UPLOAD_FILE_NAME, ControlKind::EditText, "", 7, 96, 140, 13, STYLE_TABSTOP},
-    {IDC_UPLOAD_BROWSE, ControlKind::PushButton, "...", 153, 95, 14, 14, STYLE_TABSTOP},
-}};
+constexpr auto UPLOAD_FIRMWARE_CONTROLS = Controls(
+    CommandButtons(IDC_UPLOAD_START, "Upload", 126, "Upload firmware using TFTP to:", 101),
+    std::array<DialogControl, 9>{{
+        {-1, ControlKind::StaticText, "Remote IP:", 7, 21, 37, 8, STYLE_NONE},
+        {-1, ControlKind::StaticText, "Remote port:", 123, 21, 44, 8, STYLE_NONE},
+        {IDC_UPLOAD_REMOTE_IP, ControlKind::IpAddress, "", 7, 32, 100, 13, STYLE_TABSTOP},
+        {IDC_UPLOAD_REMOTE_PORT, ControlKind::EditText, "", 123, 32, 40, 13,
+         STYLE_TABSTOP | STYLE_NUMBER},
+        {IDC_UPLOAD_SEND_REBOOT, ControlKind::CheckBox, "Send reboot packet before upload", 7, 56,
+         125, 10, STYLE_TABSTOP},
+        {IDC_UPLOAD_RESEND, ControlKind::CheckBox, "Resend lost packets", 7, 69, 125, 10,
+         STYLE_TABSTOP},
+        {-1, ControlKind::StaticText, "File name:", 7, 85, 34, 8, STYLE_NONE},
+        {IDC_UPLOAD_FILE_NAME, ControlKind::EditText, "", 7, 96, 140, 13, STYLE_TABSTOP},
+        {IDC_UPLOAD_BROWSE, ControlKind::PushButton, "...", 153, 95, 14, 14, STYLE_TABSTOP},
+    }});
 
 constexpr std::array<DialogControl, 4> SEARCH_ADDRESSES_CONTROLS = {{
     {-1, ControlKind::StaticText,

@@ -8,12 +8,6 @@
 
 namespace vantrel {
 
-void DataExchange::Fail(int id, const std::string& message) {
-    ShowMessageBox(&m_dialog, message, "Error", MessageBoxIcon::Information);
-    m_dialog.FocusItem(id);
-    m_failed = true;
-}
-
 void DataExchange::Text(int id, std::string& value) {
     if (m_failed) return;
     QWidget* control = m_dialog.GetDlgItem(id);

@@ -21,14 +21,9 @@ QSettings UserSettings() { return QSettings(QStringLiteral("Vantrel"), QStringLi
 
 void ShowMessageBox(CDialog* owner, const std::string& text, const std::string& caption,
                     MessageBoxIcon icon) {
-    if (TestHooks().messageBox) {
-        TestHooks().messageBox(text, caption, icon);
-        return;
-    }
-    const QMessageBox::Icon qtIcon = icon == MessageBoxIcon::Error ? QMessageBox::Critical
-                                     : icon == MessageBoxIcon::Information
-                                         ? QMessageBox::Information
-                                         : QMessageBox::Warning;
+    if (MessageBoxHooked(text, caption, icon)) return;
+    const QMessageBox::Icon qtIcon =
+        ToolkitIcon(icon, QMessageBox::Critical, QMessageBox::Information, QMessageBox::Warning);
     QMessageBox box(qtIcon, QString::fromStdString(caption), QString::fromStdString(text),
                     QMessageBox::Ok, owner);
     box.setTextFormat(Qt::PlainText);

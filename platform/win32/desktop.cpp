@@ -31,13 +31,8 @@ std::string FilterPair(const std::string& filter) {
 
 void ShowMessageBox(CDialog* owner, const std::string& text, const std::string& caption,
                     MessageBoxIcon icon) {
-    if (TestHooks().messageBox) {
-        TestHooks().messageBox(text, caption, icon);
-        return;
-    }
-    const UINT type = icon == MessageBoxIcon::Error         ? MB_ICONERROR
-                      : icon == MessageBoxIcon::Information ? MB_ICONINFORMATION
-                                                            : MB_ICONWARNING;
+    if (MessageBoxHooked(text, caption, icon)) return;
+    const UINT type = ToolkitIcon<UINT>(icon, MB_ICONERROR, MB_ICONINFORMATION, MB_ICONWARNING);
     MessageBoxA(OwnerWindow(owner), text.c_str(), caption.c_str(), MB_OK | type);
 }
 

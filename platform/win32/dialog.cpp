@@ -623,12 +623,6 @@ void CDialog::SetProgressBarPos(int id, int position) {
 
 // ---- Data exchange ---------------------------------------------------------------------------
 
-void DataExchange::Fail(int id, const std::string& message) {
-    ShowMessageBox(&m_dialog, message, "Error", MessageBoxIcon::Information);
-    m_dialog.FocusItem(id);
-    m_failed = true;
-}
-
 void DataExchange::Text(int id, std::string& value) {
     if (m_failed) return;
     const HWND control = m_dialog.GetDlgItem(id);

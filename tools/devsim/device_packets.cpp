@@ -10,6 +10,23 @@ namespace vantrel {
 
 using namespace layout;
 
+namespace {
+
+/// A device's answer header: to the block the tool wrote as its source, from the device's MAC.
+void PutReplyHeader(std::uint8_t* buffer, std::uint16_t dstKind, const std::uint8_t dstAddress[6],
+                    const std::uint8_t mac[6], std::uint16_t command) {
+    std::memset(buffer, 0, MANAGEMENT_HEADER_SIZE);
+    PutU16(buffer + OFF_DST_KIND, dstKind);
+    std::memcpy(buffer + OFF_DST_ADDRESS, dstAddress, 6);
+    PutU16(buffer + OFF_SRC_KIND, ADDR_KIND_MAC);
+    std::memcpy(buffer + OFF_SRC_ADDRESS, mac, 6);
+    PutU16(buffer + OFF_PROTOCOL_TAG, PROTOCOL_TAG);
+    PutU32(buffer + OFF_HEADER_TAG, HEADER_TAG);
+    PutU16(buffer + OFF_COMMAND, command);
+}
+
+}  // namespace
+
 int PeekCommand(const std::uint8_t* datagram, int length) {
     ByteReader in(datagram, length);
     Header h;
@@ -37,15 +54,7 @@ int BuildDiscoveryReply(std::uint8_t* buffer, int capacity, const DiscoveryReque
     const int limit = std::min(capacity, DISCOVERY_REPLY_MAX_SIZE);
     if (limit < 0 || size > static_cast<std::size_t>(limit)) return -1;
 
-    std::memset(buffer, 0, MANAGEMENT_HEADER_SIZE);
-    // The reply's destination is the request's source block, as the requester wrote it.
-    PutU16(buffer + OFF_DST_KIND, request.srcKind);
-    std::memcpy(buffer + OFF_DST_ADDRESS, request.srcAddress, 6);
-    PutU16(buffer + OFF_SRC_KIND, ADDR_KIND_MAC);
-    std::memcpy(buffer + OFF_SRC_ADDRESS, mac, 6);
-    PutU16(buffer + OFF_PROTOCOL_TAG, PROTOCOL_TAG);
-    PutU32(buffer + OFF_HEADER_TAG, HEADER_TAG);
-    PutU16(buffer + OFF_COMMAND, CMD_DISCOVER);
+    PutReplyHeader(buffer, request.srcKind, request.srcAddress, mac, CMD_DISCOVER);
 
     std::size_t position = MANAGEMENT_HEADER_SIZE;
     auto putOption = [&](std::uint8_t code, const char* text, std::size_t textSize) {
@@ -79,11 +88,7 @@ bool ParseDeviceCommand(const std::uint8_t* datagram, int length, DeviceCommandI
         info->useDhcp = in.U8();
         if (in.Failed()) return false;
     }
-    info->command = h.command;
-    info->dstKind = h.dstKind;
-    std::memcpy(info->dstAddress, h.dstAddress, 6);
-    info->srcKind = h.srcKind;
-    std::memcpy(info->srcAddress, h.srcAddress, 6);
+    static_cast<Header&>(*info) = h;
     return true;
 }
 
@@ -96,15 +101,7 @@ bool CommandAddressesDevice(const DeviceCommandInfo& info, const std::uint8_t ma
 
 int BuildSetAddressAck(std::uint8_t* buffer, const DeviceCommandInfo& command,
                        const std::uint8_t mac[6]) {
-    std::memset(buffer, 0, MANAGEMENT_HEADER_SIZE);
-    // Answered to the command's source block, as the tool wrote it.
-    PutU16(buffer + OFF_DST_KIND, command.srcKind);
-    std::memcpy(buffer + OFF_DST_ADDRESS, command.srcAddress, 6);
-    PutU16(buffer + OFF_SRC_KIND, ADDR_KIND_MAC);
-    std::memcpy(buffer + OFF_SRC_ADDRESS, mac, 6);
-    PutU16(buffer + OFF_PROTOCOL_TAG, PROTOCOL_TAG);
-    PutU32(buffer + OFF_HEADER_TAG, HEADER_TAG);
-    PutU16(buffer + OFF_COMMAND, CMD_SET_ADDRESS);
+    PutReplyHeader(buffer, command.srcKind, command.srcAddress, mac, CMD_SET_ADDRESS);
     return MANAGEMENT_HEADER_SIZE;
 }
 

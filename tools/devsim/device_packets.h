@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "net/management_layout.h"
 #include "net/management_packets.h"
 
 namespace vantrel {
@@ -35,13 +36,9 @@ void SetDiscoveryReplyIpv4Source(std::uint8_t* reply, std::uint32_t deviceNet);
 
 namespace vantrel {
 
-/// What a device reads from a reboot or set-address command.
-struct DeviceCommandInfo {
-    std::uint16_t command;  // CMD_REBOOT or CMD_SET_ADDRESS
-    std::uint16_t dstKind;
-    std::uint8_t dstAddress[6];
-    std::uint16_t srcKind;
-    std::uint8_t srcAddress[6];
+/// What a device reads from a reboot or set-address command: the header (`command` is
+/// CMD_REBOOT or CMD_SET_ADDRESS), then the payload.
+struct DeviceCommandInfo : layout::Header {
     // The set-address payload; zero in a reboot command.
     std::uint32_t newAddressNet;
     std::uint32_t subnetMaskNet;

@@ -15,6 +15,7 @@
 
 #include "net/address_text.h"
 #include "net/byte_reader.h"
+#include "upload/tftp_packets.h"
 
 namespace vantrel::devsim {
 namespace {
@@ -25,11 +26,8 @@ constexpr int RECEIVE_BUFFER_SIZE = 2048;
 constexpr int MAX_READS_PER_WAKE = 256;
 constexpr std::uint32_t LIMITED_BROADCAST_NET = 0xFFFFFFFFu;
 
+// The other opcodes are the upload client's; it never sends a read request.
 constexpr std::uint16_t OP_RRQ = 1;
-constexpr std::uint16_t OP_WRQ = 2;
-constexpr std::uint16_t OP_DATA = 3;
-constexpr std::uint16_t OP_ACK = 4;
-constexpr std::uint16_t OP_ERROR = 5;
 
 constexpr int ERR_NOT_DEFINED = 0;
 constexpr int ERR_ACCESS_VIOLATION = 2;
@@ -219,7 +217,7 @@ void TftpServer::ServeListener(std::size_t listener, const std::uint8_t* packet,
     for (std::size_t t = 0; t < m_transfers.size(); ++t) {
         const Transfer& transfer = m_transfers[t];
         if (transfer.listener == listener && transfer.deviceNet == toNet &&
-            SamePeer(transfer.peer, arrived.source) && Read16(packet) != OP_WRQ) {
+            SamePeer(transfer.peer, arrived.source) && Read16(packet) != TFTP_OPCODE_WRQ) {
             ServeTransfer(t, packet, size, nowMillis);
             return;
         }
@@ -235,15 +233,15 @@ void TftpServer::ServeListener(std::size_t listener, const std::uint8_t* packet,
     if (device == m_devices.size()) return;
     const SocketHandle socket = m_listeners[listener].socket.Get();
     switch (Read16(packet)) {
-        case OP_WRQ:
+        case TFTP_OPCODE_WRQ:
             StartTransfer(listener, device, packet, size, arrived, nowMillis);
             break;
         case OP_RRQ:
             SendError(socket, toNet, arrived.source, ERR_ACCESS_VIOLATION,
                       "This device only takes writes.");
             break;
-        case OP_DATA:
-        case OP_ACK:
+        case TFTP_OPCODE_DATA:
+        case TFTP_OPCODE_ACK:
             SendError(socket, toNet, arrived.source, ERR_UNKNOWN_TID, "Unknown transfer ID.");
             break;
         default:
@@ -382,11 +380,11 @@ void TftpServer::ServeTransfer(std::size_t index, const std::uint8_t* packet, in
     if (transfer.silent || size < 4) return;
     transfer.lastMillis = nowMillis;
     const std::uint16_t opcode = Read16(packet);
-    if (opcode == OP_ERROR) {
+    if (opcode == TFTP_OPCODE_ERROR) {
         Finish(index, false, "the client sent an ERROR packet");
         return;
     }
-    if (opcode != OP_DATA) {
+    if (opcode != TFTP_OPCODE_DATA) {
         SendError(transfer.socket, transfer.deviceNet, transfer.peer, ERR_ILLEGAL_OPERATION,
                   "Expected DATA.");
         Finish(index, false, "the client sent opcode " + std::to_string(opcode));
@@ -452,7 +450,7 @@ void TftpServer::Acknowledge(Transfer& transfer, std::int64_t block) {
         return;
     }
     std::uint8_t ack[4];
-    Write16(ack, OP_ACK);
+    Write16(ack, TFTP_OPCODE_ACK);
     Write16(ack + 2, static_cast<std::uint32_t>(block));
     for (int copy = 0; copy <= behaviour.repeatAcks; ++copy) SendTo(transfer, ack, sizeof(ack));
 }
@@ -473,7 +471,7 @@ void TftpServer::SendTo(const Transfer& transfer, const std::uint8_t* packet, in
 void TftpServer::SendError(SocketHandle socket, std::uint32_t fromNet, const sockaddr_in& peer,
                            int code, const char* message) {
     std::uint8_t packet[128] = {};
-    Write16(packet, OP_ERROR);
+    Write16(packet, TFTP_OPCODE_ERROR);
     Write16(packet + 2, static_cast<std::uint32_t>(code));
     const std::size_t length = std::min(std::strlen(message), sizeof(packet) - 5);
     std::memcpy(packet + 4, message, length);

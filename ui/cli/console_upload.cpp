@@ -29,6 +29,24 @@ namespace {
 constexpr auto REBOOT_PAUSE = std::chrono::milliseconds(UPLOAD_DELAY_MILLISECONDS);
 constexpr const char* WHITE_SPACE = " \t\n\v\f\r";
 
+/// Starts the upload on a console window of its own and runs the loop until the job ends: the
+/// loop's exit code, or -1 when the uploader refused to start.
+template <class Uploader, class Addresses>
+int RunUploadJob(Uploader& uploader, const Addresses& addressesNet,
+                 const ConsoleUploadOptions& options, ConsoleStatus& status) {
+    auto loop = std::make_shared<ConsoleMessageLoop>();
+    uploader.SetRetries(options.retries);
+    const ConsoleJob job{WM_UPLOAD_STARTED, WM_UPLOAD_PROGRESS, WM_UPLOAD_DONE,     UPLOAD_OK,
+                         STATUS_UPLOADING,  STATUS_UPLOAD_OK,   STATUS_UPLOAD_ERROR};
+    ConsoleJobWindow procedure(*loop, status, job);
+    ConsoleWindow window(&procedure, loop);
+    if (uploader.StartUpload(window.Handle(), addressesNet, htons(options.portHost),
+                             options.filePath.c_str()) != 0) {
+        return -1;
+    }
+    return loop->Run();
+}
+
 }  // namespace
 
 std::string CheckedFirmwarePath(const std::string& typed) {
@@ -50,23 +68,16 @@ int RunConsoleUpload(const ConsoleUploadOptions& options, std::ostream& err) {
         RebootSender().RebootByIp(0, options.addressNet);
         std::this_thread::sleep_for(REBOOT_PAUSE);
     }
-    auto loop = std::make_shared<ConsoleMessageLoop>();
     ConsoleStatus status(err, options.output.progressBar);
     int exitCode = 1;
     {
         // The uploader goes after the window: its end waits for the worker, which must find the
         // window gone.
         FirmwareUploader uploader;
-        uploader.SetRetries(options.retries);
-        const ConsoleJob job{WM_UPLOAD_STARTED, WM_UPLOAD_PROGRESS, WM_UPLOAD_DONE,     UPLOAD_OK,
-                             STATUS_UPLOADING,  STATUS_UPLOAD_OK,   STATUS_UPLOAD_ERROR};
-        ConsoleJobWindow procedure(*loop, status, job);
-        ConsoleWindow window(&procedure, loop);
-        if (uploader.StartUpload(window.Handle(), options.addressNet, htons(options.portHost),
-                                 options.filePath.c_str()) != 0) {
+        exitCode = RunUploadJob(uploader, options.addressNet, options, status);
+        if (exitCode < 0) {
             status.SetStatus(UploadStartErrorText(DottedAddress(options.addressNet)));
-        } else {
-            exitCode = loop->Run();
+            exitCode = 1;
         }
     }
     CleanupSocketLibrary();
@@ -85,24 +96,16 @@ int RunConsoleMultiUpload(const ConsoleUploadOptions& options,
         for (const std::uint32_t address : addressesNet) sender.RebootByIp(0, address);
         std::this_thread::sleep_for(REBOOT_PAUSE);
     }
-    auto loop = std::make_shared<ConsoleMessageLoop>();
     ConsoleStatus status(err, options.output.progressBar);
     std::vector<int> results(addressesNet.size(), -1);
     {
         MultiUploader uploader;
-        uploader.SetRetries(options.retries);
-        const ConsoleJob job{WM_UPLOAD_STARTED, WM_UPLOAD_PROGRESS, WM_UPLOAD_DONE,     UPLOAD_OK,
-                             STATUS_UPLOADING,  STATUS_UPLOAD_OK,   STATUS_UPLOAD_ERROR};
-        ConsoleJobWindow procedure(*loop, status, job);
-        ConsoleWindow window(&procedure, loop);
-        if (uploader.StartUpload(window.Handle(), addressesNet, htons(options.portHost),
-                                 options.filePath.c_str()) != 0) {
+        if (RunUploadJob(uploader, addressesNet, options, status) < 0) {
             // The device that caused the refusal, so the technician knows which one to fix.
             const int refused = std::max(uploader.RefusedServer(), 0);
             status.SetStatus(UploadStartErrorText(
                 DottedAddress(addressesNet[static_cast<std::size_t>(refused)])));
         } else {
-            loop->Run();
             results = uploader.Results();
         }
     }
