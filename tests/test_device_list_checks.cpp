@@ -67,6 +67,19 @@ TEST_P(ScanNotesTest, SaysWhatTheScanSaw) {
     EXPECT_EQ(ScanNotes(table, subnets), GetParam().notes);
 }
 
+// A device asked by unicast answers from across a router: outside the interface's subnet, and
+// still reachable by IP.
+TEST(ScanNotes, DeviceAskedByUnicastIsNotCalledOutside) {
+    DeviceTable table;
+    table.Add(Device(1, Ip(172, 20, 0, 5), SITE));
+    table.Add(Device(2, Ip(172, 20, 0, 6), SITE));
+    const InterfaceSubnet subnets[] = {{SITE, Ip(255, 255, 255, 0)}};
+    const std::uint32_t targets[] = {Ip(172, 20, 0, 5)};
+    EXPECT_EQ(ScanNotes(table, subnets, targets),
+              (std::vector<std::string>{
+                  "", "outside 10.77.2.0/24: reachable by MAC only; Set IP to fix"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Findings, ScanNotesTest,
     testing::Values(
@@ -130,7 +143,15 @@ TEST_P(AddressSequenceTest, PlansOrRefusesNamingTheRow) {
     listed.insert(listed.end(), c.alsoListed.begin(), c.alsoListed.end());
     const AddressSequencePlan plan = PlanAddressSequence(request, listed);
     EXPECT_EQ(plan.error, c.error);
-    if (!c.error.empty()) return;
+    if (!c.error.empty()) {
+        // errorRow is the row the message names, or 0 when it names none.
+        const std::string named =
+            plan.errorRow == 0 ? "" : "row " + std::to_string(plan.errorRow) + " (";
+        EXPECT_EQ(c.error.substr(0, named.size()), named);
+        EXPECT_EQ(plan.errorRow == 0, !c.error.starts_with("row "));
+        return;
+    }
+    EXPECT_EQ(plan.errorRow, 0u);
     ASSERT_EQ(plan.rows.size(), c.devices.size());
     for (std::size_t i = 0; i < plan.rows.size(); ++i) {
         EXPECT_EQ(std::memcmp(plan.rows[i].device.mac, c.devices[i].mac, 6), 0) << i;

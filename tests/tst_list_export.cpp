@@ -93,7 +93,7 @@ std::string ReadFile(const QString& path) {
     return text.str();
 }
 
-const char* const HEADINGS = "Name\tType\tLocal interface\tDevice MAC\tDevice IP\n";
+const char* const HEADINGS = "Name\tType\tLocal interface\tDevice MAC\tDevice IP\tNote\n";
 
 }  // namespace
 
@@ -125,17 +125,18 @@ class ListExportTest : public QObject {
         window->m_listDevices->setCurrentItem(window->m_listDevices->topLevelItem(1));
         QTest::keyClick(window->m_listDevices, Qt::Key_C, Qt::ControlModifier);
         const QString meter = QString::fromUtf8(
-            "The \"big\" one\tZ\xc3\xa4hler\t192.168.71.1\t00:00:00:00:00:0B\t192.168.71.11\n");
+            "The \"big\" one\tZ\xc3\xa4hler\t192.168.71.1\t00:00:00:00:00:0B\t192.168.71.11\t\n");
         QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8(HEADINGS) + meter);
 
         QAction* copyAll = MenuEntry(*window, QStringLiteral("Copy &all"));
         QVERIFY(copyAll != nullptr);
         copyAll->trigger();
-        QCOMPARE(QGuiApplication::clipboard()->text(),
-                 QString::fromUtf8(HEADINGS) +
-                     QStringLiteral(
-                         "Pump, north\tVT-IO4\t192.168.71.1\t00:00:00:00:00:0A\t192.168.71.10\n") +
-                     meter);
+        QCOMPARE(
+            QGuiApplication::clipboard()->text(),
+            QString::fromUtf8(HEADINGS) +
+                QStringLiteral(
+                    "Pump, north\tVT-IO4\t192.168.71.1\t00:00:00:00:00:0A\t192.168.71.10\t\n") +
+                meter);
         // The list itself is as it was: selection and order untouched.
         QCOMPARE(window->m_listDevices->currentItem(), window->m_listDevices->topLevelItem(1));
         QCOMPARE(window->m_listDevices->topLevelItem(0)->text(0), QStringLiteral("Pump, north"));
@@ -146,11 +147,11 @@ class ListExportTest : public QObject {
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("csv") << "devices.csv"
                              << QByteArray(
-                                    "Name,Type,Local interface,Device MAC,Device IP\r\n"
+                                    "Name,Type,Local interface,Device MAC,Device IP,Note\r\n"
                                     "\"Pump, north\",VT-IO4,192.168.71.1,00:00:00:00:00:0A,"
-                                    "192.168.71.10\r\n"
+                                    "192.168.71.10,\r\n"
                                     "\"The \"\"big\"\" one\",Z\xc3\xa4hler,192.168.71.1,"
-                                    "00:00:00:00:00:0B,192.168.71.11\r\n");
+                                    "00:00:00:00:00:0B,192.168.71.11,\r\n");
         QTest::newRow("json, upper case") << "DEVICES.JSON" << QByteArray("[");
     }
     void exportWritesCsvOrJsonByTheFileNamesExtension() {

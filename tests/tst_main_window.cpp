@@ -49,19 +49,20 @@ class MainWindowTest : public QObject {
         FailSocketLibraryStartForTesting(false);
     }
 
-    void opensWithEmptyStatusAndFiveEvenColumns() {
+    void opensWithEmptyStatusAndSixEvenColumns() {
         auto window = OpenWindow();
         QCOMPARE(StatusText(*window), QString());
         QCOMPARE(window->windowTitle(), QStringLiteral("Vantrel"));
         QTreeWidget* list = window->m_listDevices;
-        QCOMPARE(list->columnCount(), 5);
-        const QStringList headings = {"Name", "Type", "Local interface", "Device MAC", "Device IP"};
-        for (int column = 0; column < 5; ++column) {
+        QCOMPARE(list->columnCount(), 6);
+        const QStringList headings = {"Name",       "Type",      "Local interface",
+                                      "Device MAC", "Device IP", "Note"};
+        for (int column = 0; column < 6; ++column) {
             QCOMPARE(list->headerItem()->text(column), headings[column]);
-            QCOMPARE(list->columnWidth(column), list->contentsRect().width() / 5);
+            QCOMPARE(list->columnWidth(column), list->contentsRect().width() / 6);
         }
-        QCOMPARE(CKevrinDlg::ColumnWidthFor(500), 100);
-        QCOMPARE(CKevrinDlg::ColumnWidthFor(504), 100);
+        QCOMPARE(CKevrinDlg::ColumnWidthFor(600), 100);
+        QCOMPARE(CKevrinDlg::ColumnWidthFor(605), 100);
         QVERIFY(ButtonsEnabled(*window, true));
         QCOMPARE(window->m_progress->value(), 0);
     }

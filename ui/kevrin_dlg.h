@@ -40,8 +40,10 @@ class CKevrinDlg : public CDialog, public CKevrinFlow {
     void OnExportList();
     void OnOpenWebPage();
 
-    /// The width each of the five columns gets in a list whose client area is `width` wide.
-    static int ColumnWidthFor(int listClientWidth) { return listClientWidth / 5; }
+    /// The width each column gets in a list whose client area is `width` wide.
+    static int ColumnWidthFor(int listClientWidth) {
+        return listClientWidth / static_cast<int>(DEVICE_LIST_HEADINGS.size());
+    }
 
     ButtonControl* m_btnReboot = nullptr;
     ButtonControl* m_btnSetAddress = nullptr;

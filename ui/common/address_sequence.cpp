@@ -55,7 +55,9 @@ AddressSequencePlan PlanAddressSequence(const AddressSequenceRequest& request,
             {request.devices[i], request.useDhcp ? 0 : static_cast<std::uint32_t>(address)});
     }
     const auto refuse = [&plan](std::size_t index, const std::string& why) {
-        if (plan.error.empty()) plan.error = RowName(index, plan.rows[index].device) + why;
+        if (!plan.error.empty()) return;
+        plan.error = RowName(index, plan.rows[index].device) + why;
+        plan.errorRow = index + 1;
     };
     if (request.useDhcp) return plan;
 

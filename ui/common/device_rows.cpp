@@ -15,8 +15,8 @@ bool IsTableSpace(char c) {
 
 }  // namespace
 
-const std::array<const char*, 5> DEVICE_LIST_HEADINGS = {"Name", "Type", "Local interface",
-                                                         "Device MAC", "Device IP"};
+const std::array<const char*, 6> DEVICE_LIST_HEADINGS = {
+    "Name", "Type", "Local interface", "Device MAC", "Device IP", "Note"};
 
 std::string TrimmedFieldText(const char* field, std::size_t fieldSize) {
     const std::size_t length = strnlen(field, fieldSize);
@@ -129,8 +129,10 @@ std::size_t DisplayWidth(std::string_view utf8) {
 DeviceRowTexts MakeDeviceRowTexts(const DeviceRecord& record) {
     return {DeviceTextUtf8(TrimmedFieldText(record.name, sizeof(record.name))),
             DeviceTextUtf8(TrimmedFieldText(record.type, sizeof(record.type))),
-            DottedAddress(record.localAddress), MacText(record.mac),
-            DottedAddress(record.deviceAddress)};
+            DottedAddress(record.localAddress),
+            MacText(record.mac),
+            DottedAddress(record.deviceAddress),
+            std::string()};
 }
 
 }  // namespace vantrel

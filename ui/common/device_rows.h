@@ -10,9 +10,10 @@
 
 namespace vantrel {
 
-/// The texts of a list row, in column order: name, type, local interface, MAC, device IP. All
-/// are UTF-8; the name and the type may still hold control characters (see DisplayCell).
-using DeviceRowTexts = std::array<std::string, 5>;
+/// The texts of a list row, in column order: name, type, local interface, MAC, device IP, note.
+/// All are UTF-8; the name and the type may still hold control characters (see DisplayCell).
+using DeviceRowTexts = std::array<std::string, 6>;
+/// The row of a record, its note empty.
 DeviceRowTexts MakeDeviceRowTexts(const DeviceRecord& record);
 
 /// A device's text bytes as UTF-8: kept as they are when they are valid UTF-8, otherwise each
@@ -31,7 +32,7 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i);
 std::size_t DisplayWidth(std::string_view utf8);
 
 /// The column headings of the device list.
-extern const std::array<const char*, 5> DEVICE_LIST_HEADINGS;
+extern const std::array<const char*, 6> DEVICE_LIST_HEADINGS;
 
 /// A device text up to its first zero byte, never beyond `fieldSize`, without leading and
 /// trailing white space.
