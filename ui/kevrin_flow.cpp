@@ -207,26 +207,13 @@ void CKevrinFlow::SendReboot(bool acrossRouter, const std::uint8_t mac[6],
     ShowStatus();
 }
 
-void CKevrinFlow::SendSetAddress(bool acrossRouter, const std::uint8_t mac[6],
-                                 std::uint32_t addressHost, std::uint32_t newAddressHost,
-                                 std::uint32_t maskHost, std::uint32_t gatewayHost, bool useDhcp) {
+void CKevrinFlow::SendSetAddress(const CommandTarget& target,
+                                 const NewConfiguration& configuration) {
     ResetProgress();
-    int result;
-    std::string target;
-    const std::vector<KnownDevice> known = TableDevices();
-    if (acrossRouter) {
-        result = m_pAddressChanger->SetAddressByIp(FlowWindow(), 0, htonl(addressHost),
-                                                   htonl(newAddressHost), htonl(maskHost),
-                                                   htonl(gatewayHost), useDhcp ? 1 : 0, known);
-        target = DottedAddress(htonl(addressHost));
-    } else {
-        result = m_pAddressChanger->SetAddressByMac(FlowWindow(), mac, htonl(newAddressHost),
-                                                    htonl(maskHost), htonl(gatewayHost),
-                                                    useDhcp ? 1 : 0, known);
-        target = MacText(mac);
-    }
+    const int result =
+        StartSetAddress(*m_pAddressChanger, FlowWindow(), target, configuration, TableDevices());
     if (result == -1) {
-        m_strStatus = SetAddressSendErrorText(target);
+        m_strStatus = SetAddressSendErrorText(TargetText(target));
     } else {
         // The waiter's WM_SETADDR_DONE gives them back.
         m_bSetAddressWaiting = true;

@@ -12,6 +12,7 @@
 #include "commands/address_changer.h"
 #include "discovery/device_scanner.h"
 #include "platform/window_messages.h"
+#include "ui/common/command_target.h"
 #include "upload/firmware_uploader.h"
 
 namespace vantrel {
@@ -115,8 +116,9 @@ class CKevrinFlow {
         }
         dialog.m_subnetMask = 0xFFFFFF00;  // 255.255.255.0
         if (RunDialog(dialog) != ok) return;
-        SendSetAddress(dialog.m_acrossRouter, dialog.m_mac, dialog.m_address, dialog.m_newAddress,
-                       dialog.m_subnetMask, dialog.m_gateway, dialog.m_useDhcp);
+        SendSetAddress(DialogTarget(dialog.m_acrossRouter, dialog.m_mac, dialog.m_address),
+                       DialogConfiguration(dialog.m_newAddress, dialog.m_subnetMask,
+                                           dialog.m_gateway, dialog.m_useDhcp));
     }
     /// The Upload firmware flow with the toolkit's dialog.
     template <class Dialog>
@@ -152,9 +154,7 @@ class CKevrinFlow {
     /// Fills a dialog's target from the selected row; false when no row is selected.
     bool OfferSelectedDevice(std::uint8_t mac[6], std::uint32_t* addressHost) const;
     void SendReboot(bool acrossRouter, const std::uint8_t mac[6], std::uint32_t addressHost);
-    void SendSetAddress(bool acrossRouter, const std::uint8_t mac[6], std::uint32_t addressHost,
-                        std::uint32_t newAddressHost, std::uint32_t maskHost,
-                        std::uint32_t gatewayHost, bool useDhcp);
+    void SendSetAddress(const CommandTarget& target, const NewConfiguration& configuration);
     void BeginUpload(const PendingUpload& upload, bool rebootFirst);
 };
 

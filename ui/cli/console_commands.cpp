@@ -33,18 +33,13 @@ constexpr const char* PLAN_SETTLING = "Waiting 2 seconds ...";
 
 }  // namespace
 
-std::string TargetText(const CommandTarget& target) {
-    return target.byMac ? MacText(target.mac) : DottedAddress(target.addressNet);
-}
-
 int RunConsoleReboot(const CommandTarget& target, std::ostream& err) {
     if (StartSocketLibrary() != 0) {
         err << SOCKET_LIBRARY_ERROR << '\n';
         return 1;
     }
     RebootSender sender;
-    const int sent =
-        target.byMac ? sender.RebootByMac(target.mac) : sender.RebootByIp(0, target.addressNet);
+    const int sent = SendReboot(sender, target);
     err << RebootStatusText(sent == 0, TargetText(target)) << '\n';
     CleanupSocketLibrary();
     return sent == 0 ? 0 : 1;
@@ -67,15 +62,7 @@ SetAddressOutcome SetAddressOnce(const CommandTarget& target, const NewConfigura
     ConsoleJobWindow procedure(
         *loop, status, job, [&changer] { changer.FinishSetAddress(); }, std::move(onOk));
     ConsoleWindow window(&procedure, loop);
-    const int started =
-        target.byMac
-            ? changer.SetAddressByMac(window.Handle(), target.mac, configuration.addressNet,
-                                      configuration.maskNet, configuration.gatewayNet,
-                                      configuration.dhcp ? 1 : 0, known)
-            : changer.SetAddressByIp(window.Handle(), 0, target.addressNet,
-                                     configuration.addressNet, configuration.maskNet,
-                                     configuration.gatewayNet, configuration.dhcp ? 1 : 0, known);
-    if (started != 0) {
+    if (StartSetAddress(changer, window.Handle(), target, configuration, known) != 0) {
         status.SetStatus(SetAddressSendErrorText(TargetText(target)));
         return SetAddressOutcome::SendError;
     }
@@ -126,7 +113,7 @@ int RunConsoleSetAddress(const CommandTarget& target, const NewConfiguration& co
     return exitCode;
 }
 
-int RunConsoleAddressPlan(const std::vector<PlanRow>& rows, bool json, bool progressBar,
+int RunConsoleAddressPlan(const std::vector<PlanRow>& rows, const ConsoleOutput& output,
                           std::ostream& out, std::ostream& err) {
     if (StartSocketLibrary() != 0) {
         err << SOCKET_LIBRARY_ERROR << '\n';
@@ -134,7 +121,7 @@ int RunConsoleAddressPlan(const std::vector<PlanRow>& rows, bool json, bool prog
     }
     std::vector<SetAddressOutcome> outcomes;
     {
-        ConsoleStatus status(err, progressBar);
+        ConsoleStatus status(err, output.progressBar);
         // The device's texts, but no pause after each: the settle comes once, after the last.
         const ConsoleJob job{WM_SETADDR_STARTED,     WM_SETADDR_PROGRESS,
                              WM_SETADDR_DONE,        static_cast<std::uint32_t>(SETADDR_OK),
@@ -167,7 +154,7 @@ int RunConsoleAddressPlan(const std::vector<PlanRow>& rows, bool json, bool prog
     }
     CleanupSocketLibrary();
 
-    if (json) {
+    if (output.format == OutputFormat::Json) {
         out << '[';
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const NewConfiguration& c = rows[i].configuration;

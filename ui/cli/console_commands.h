@@ -6,19 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "ui/common/new_configuration.h"
+#include "ui/cli/console_status.h"
+#include "ui/common/command_target.h"
 
 namespace vantrel {
-
-/// A device by MAC (broadcast on every interface) or by IP (across routers too).
-struct CommandTarget {
-    bool byMac = true;
-    std::uint8_t mac[6] = {};
-    std::uint32_t addressNet = 0;
-};
-
-/// The target as the status texts name it: the MAC text or the dotted address.
-std::string TargetText(const CommandTarget& target);
 
 /// 0 when the command was sent, 1 when not.
 int RunConsoleReboot(const CommandTarget& target, std::ostream& err);
@@ -31,7 +22,7 @@ struct PlanRow;
 
 /// Runs a checked plan row after row, each waiting for its acknowledgement, then settles once;
 /// prints a table (or JSON) of the outcomes on `out`. 0 when every row was acknowledged.
-int RunConsoleAddressPlan(const std::vector<PlanRow>& rows, bool json, bool progressBar,
+int RunConsoleAddressPlan(const std::vector<PlanRow>& rows, const ConsoleOutput& output,
                           std::ostream& out, std::ostream& err);
 
 }  // namespace vantrel

@@ -228,10 +228,10 @@ int RunConsoleScan(const ConsoleScanOptions& options, std::ostream& out, std::os
     }
     const std::vector<InterfaceSubnet> subnets = BroadcastSubnets();
     auto loop = std::make_shared<ConsoleMessageLoop>();
-    ConsoleStatus status(err, options.progressBar);
+    ConsoleStatus status(err, options.output.progressBar);
     ConsoleScanWindow procedure(*loop, status, err, options.timings);
     std::optional<StreamRows> stream;
-    if (options.stream) {
+    if (options.output.format == OutputFormat::JsonLines) {
         stream.emplace(StreamRows{&out, ArrivalNotes(subnets, options.targetsNet), std::nullopt});
         if (options.compareWith) stream->earlier.emplace(*options.compareWith);
         procedure.StreamTo(&*stream);
@@ -254,7 +254,8 @@ int RunConsoleScan(const ConsoleScanOptions& options, std::ostream& out, std::os
         } else if (options.compareWith) {
             earlier = &ownMatcher.emplace(*options.compareWith);
         }
-        if (!options.stream) {
+        const OutputFormat format = options.output.format;
+        if (format != OutputFormat::JsonLines) {
             const std::vector<std::string> notes = ScanNotes(devices, subnets, options.targetsNet);
             for (std::size_t i = 0; i < devices.Size(); ++i) {
                 rows.push_back(MakeDeviceRowTexts(devices.At(i)));
@@ -270,13 +271,13 @@ int RunConsoleScan(const ConsoleScanOptions& options, std::ostream& out, std::os
                 changes.push_back(DeviceChangeText(DeviceChange::Missing));
             }
         }
-        if (options.stream) {
+        if (format == OutputFormat::JsonLines) {
             for (std::size_t r = 0; r < rows.size(); ++r)
                 out << DeviceRowJsonLine(rows[r], &changes[r]) << '\n';
-        } else if (options.csv) {
+        } else if (format == OutputFormat::Csv) {
             out << DeviceRowsCsv(rows, changes);
         } else {
-            PrintDeviceRows(rows, options.json, out, changes);
+            PrintDeviceRows(rows, format == OutputFormat::Json, out, changes);
         }
         out.flush();
         if (options.timings) {
@@ -318,7 +319,7 @@ int RunConsoleWait(const ConsoleWaitOptions& options, std::ostream& out, std::os
             break;
         }
         if (const auto& row = procedure.Found()) {
-            if (options.json) {
+            if (options.output.format == OutputFormat::Json) {
                 out << DeviceRowJsonLine(*row) << '\n';
             } else {
                 PrintDeviceRows({*row}, false, out);

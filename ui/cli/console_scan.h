@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/cli/console_status.h"
 #include "ui/common/device_rows.h"
 #include "ui/common/list_comparison.h"
 
@@ -23,14 +24,11 @@ struct ConsoleScanTimings {
 
 struct ConsoleScanOptions {
     int seconds = 10;
-    bool json = false;
-    bool csv = false;
-    /// Each new device as one JSON line the moment it first answers, instead of the list at
+    /// JsonLines prints each new device the moment it first answers, instead of the list at
     /// the end.
-    bool stream = false;
+    ConsoleOutput output;
     /// Asked by unicast besides the broadcast, network order.
     std::vector<std::uint32_t> targetsNet;
-    bool progressBar = false;  // on a terminal only
     /// A list exported earlier: each row says how the device changed since, and the devices it
     /// holds that did not answer follow at the end.
     const std::vector<EarlierDevice>* compareWith = nullptr;
@@ -52,7 +50,8 @@ struct ConsoleWaitOptions {
     std::uint32_t addressNet = 0;  // network order, when not by MAC
     int timeoutSeconds = 120;
     std::vector<std::uint32_t> targetsNet;
-    bool json = false;
+    /// Json prints the row as one JSON object.
+    ConsoleOutput output;
 };
 
 /// Scans again and again until the device answers, then prints its row (a table line under the

@@ -7,6 +7,22 @@
 
 namespace vantrel {
 
+/// How a command's results reach stdout.
+enum class OutputFormat {
+    Table,
+    Json,
+    Csv,
+    /// One JSON object per line, each the moment it is known.
+    JsonLines,
+};
+
+/// The output choices of one command.
+struct ConsoleOutput {
+    OutputFormat format = OutputFormat::Table;
+    /// On a terminal only: a bar redrawn in place would garble a file or a pipe.
+    bool progressBar = false;
+};
+
 class ConsoleStatus {
   public:
     ConsoleStatus(std::ostream& err, bool progressBar) : m_err(err), m_progressBar(progressBar) {}

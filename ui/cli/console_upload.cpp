@@ -56,7 +56,7 @@ std::string CheckedFirmwarePath(const std::string& typed) {
     return stat(trimmed.c_str(), &status) == 0 ? trimmed : "";
 }
 
-int RunConsoleUpload(const ConsoleUploadOptions& options, bool progressBar, std::ostream& err) {
+int RunConsoleUpload(const ConsoleUploadOptions& options, std::ostream& err) {
     if (StartSocketLibrary() != 0) {
         err << SOCKET_LIBRARY_ERROR << '\n';
         return 1;
@@ -67,7 +67,7 @@ int RunConsoleUpload(const ConsoleUploadOptions& options, bool progressBar, std:
         std::this_thread::sleep_for(REBOOT_PAUSE);
     }
     auto loop = std::make_shared<ConsoleMessageLoop>();
-    ConsoleStatus status(err, progressBar);
+    ConsoleStatus status(err, options.output.progressBar);
     int exitCode = 1;
     {
         // The uploader goes after the window: its end waits for the worker, which must find the
@@ -90,8 +90,8 @@ int RunConsoleUpload(const ConsoleUploadOptions& options, bool progressBar, std:
 }
 
 int RunConsoleMultiUpload(const ConsoleUploadOptions& options,
-                          const std::vector<std::uint32_t>& addressesNet, bool json,
-                          bool progressBar, std::ostream& out, std::ostream& err) {
+                          const std::vector<std::uint32_t>& addressesNet, std::ostream& out,
+                          std::ostream& err) {
     if (StartSocketLibrary() != 0) {
         err << SOCKET_LIBRARY_ERROR << '\n';
         return 1;
@@ -102,7 +102,7 @@ int RunConsoleMultiUpload(const ConsoleUploadOptions& options,
         std::this_thread::sleep_for(REBOOT_PAUSE);
     }
     auto loop = std::make_shared<ConsoleMessageLoop>();
-    ConsoleStatus status(err, progressBar);
+    ConsoleStatus status(err, options.output.progressBar);
     std::vector<int> results(addressesNet.size(), -1);
     {
         MultiUploader uploader;
@@ -123,7 +123,7 @@ int RunConsoleMultiUpload(const ConsoleUploadOptions& options,
         }
     }
     CleanupSocketLibrary();
-    if (json) {
+    if (options.output.format == OutputFormat::Json) {
         out << '[';
         for (std::size_t i = 0; i < addressesNet.size(); ++i) {
             out << (i == 0 ? "\n" : ",\n") << R"(  {"ip": ")" << DottedAddress(addressesNet[i])

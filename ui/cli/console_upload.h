@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/cli/console_status.h"
+
 namespace vantrel {
 
 struct ConsoleUploadOptions {
@@ -14,6 +16,8 @@ struct ConsoleUploadOptions {
     bool rebootFirst = false;
     int retries = 0;  // resends of one packet in a row; 0 sends each packet once
     std::string filePath;
+    /// Json prints the results of several devices as one JSON array.
+    ConsoleOutput output;
 };
 
 /// The file name as the upload dialog takes it: white space trimmed at both ends; empty when
@@ -21,12 +25,12 @@ struct ConsoleUploadOptions {
 std::string CheckedFirmwarePath(const std::string& typed);
 
 /// Sends the optional reboot, then uploads; 0 when the last block was acknowledged, 1 otherwise.
-int RunConsoleUpload(const ConsoleUploadOptions& options, bool progressBar, std::ostream& err);
+int RunConsoleUpload(const ConsoleUploadOptions& options, std::ostream& err);
 
 /// The same file to every address at once from one socket, then a table (or JSON) of each
 /// device's result on `out`; 0 when every device acknowledged its last block, 1 otherwise.
 int RunConsoleMultiUpload(const ConsoleUploadOptions& options,
-                          const std::vector<std::uint32_t>& addressesNet, bool json,
-                          bool progressBar, std::ostream& out, std::ostream& err);
+                          const std::vector<std::uint32_t>& addressesNet, std::ostream& out,
+                          std::ostream& err);
 
 }  // namespace vantrel

@@ -8,8 +8,10 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "commands/mac_text.h"
@@ -80,15 +82,338 @@ constexpr const char* TARGET_HELP =
     "Also ask these devices by unicast, across routers: an address (10.1.2.7), a block "
     "(10.1.2.0/24, at most /16) or a range (10.1.2.10-10.1.2.60); repeatable";
 
-/// --mac or --ip, exactly one.
-void AddTargetOptions(CLI::App* command, std::string& mac, std::string& ip) {
+/// --mac (several with a sequence) or --ip.
+void AddTargetOptions(CLI::App* command, std::vector<std::string>& macs, std::string& ip) {
     auto* byMac = command->add_option(
-        "--mac", mac,
-        "The device's MAC address (AA:BB:CC:DD:EE:FF): a broadcast on every interface");
+        "--mac", macs,
+        "The device's MAC address (AA:BB:CC:DD:EE:FF): a broadcast on every interface; several "
+        "devices with --first-ip or --dhcp");
     auto* byIp = command->add_option("--ip", ip,
                                      "The device's IPv4 address: sent to it, across routers too");
     byMac->excludes(byIp);
     byIp->excludes(byMac);
+}
+
+/// A subcommand's work once the command line is parsed; `progressBar` says whether stderr can
+/// take the bar. Returns the exit code; a UsageError for what parsing alone can't refuse.
+using Action = std::function<int(bool progressBar)>;
+
+struct Subcommand {
+    CLI::App* command;
+    Action run;
+};
+
+/// A flag that picks the command's output format.
+CLI::Option* AddFormatFlag(CLI::App* command, const std::string& name, vantrel::OutputFormat format,
+                           vantrel::ConsoleOutput& output, const std::string& help) {
+    // Given twice, the last counts, as with the other flags.
+    return command
+        ->add_flag_callback(
+            name, [&output, format] { output.format = format; }, help)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+/// scan --compare: the list refused whole, before the scan, when it is no device list.
+std::vector<vantrel::EarlierDevice> ReadEarlierListFile(const std::string& path) {
+    std::string text;
+    // The same limits as a plan: a regular file, small enough to read at once.
+    const std::string unreadable = vantrel::ReadPlanFile(path, &text);
+    if (!unreadable.empty())
+        throw UsageError{"scan: --compare: can't read " + path + ": " + unreadable};
+    std::vector<vantrel::EarlierDevice> earlier;
+    std::string error;
+    if (!vantrel::ReadEarlierList(text, &earlier, &error)) {
+        throw UsageError{"scan: --compare: " + path + ": " + error};
+    }
+    return earlier;
+}
+
+Subcommand AddScan(CLI::App& app) {
+    struct Inputs {
+        vantrel::ConsoleScanOptions options;
+        std::vector<std::string> targets;
+        std::string comparePath;
+        std::vector<vantrel::EarlierDevice> earlier;
+    };
+    auto in = std::make_shared<Inputs>();
+    CLI::App* scan = app.add_subcommand(
+        "scan", "Search every local IPv4 network for devices (broadcasts on UDP 17784).");
+    scan->add_option("--seconds", in->options.seconds, "Scan time in seconds")
+        ->check(CLI::Range(0, 3600))
+        ->capture_default_str();
+    vantrel::ConsoleOutput& output = in->options.output;
+    auto* json = AddFormatFlag(scan, "--json", vantrel::OutputFormat::Json, output,
+                               "Print the devices as one JSON array");
+    auto* csv = AddFormatFlag(scan, "--csv", vantrel::OutputFormat::Csv, output,
+                              "Print the devices as CSV (RFC 4180, UTF-8, headings first)");
+    auto* stream = AddFormatFlag(
+        scan, "--stream", vantrel::OutputFormat::JsonLines, output,
+        "Print each new device as one JSON line the moment it first answers (keys as --json)");
+    json->excludes(csv)->excludes(stream);
+    csv->excludes(stream);
+    scan->add_option("--target", in->targets, TARGET_HELP);
+    scan->add_option("--compare", in->comparePath,
+                     "A list written earlier by --csv, --json or --stream, or exported from the "
+                     "window: a first column Change (\"change\" in JSON) says new, changed or "
+                     "missing (empty in the table, \"same\" elsewhere when nothing changed; the "
+                     "Note says what changed); the devices that did not answer follow at the end "
+                     "with their old values; at most 1 MiB");
+    return {scan, [in](bool progressBar) {
+                in->options.output.progressBar =
+                    progressBar && in->options.output.format != vantrel::OutputFormat::JsonLines;
+                in->options.targetsNet = ParseScanTargets(in->targets);
+                if (!in->comparePath.empty()) {
+                    in->earlier = ReadEarlierListFile(in->comparePath);
+                    in->options.compareWith = &in->earlier;
+                }
+                return vantrel::RunConsoleScan(in->options, std::cout, std::cerr);
+            }};
+}
+
+Subcommand AddWait(CLI::App& app) {
+    struct Inputs {
+        std::string mac, ip;
+        vantrel::ConsoleWaitOptions options;
+        std::vector<std::string> targets;
+    };
+    auto in = std::make_shared<Inputs>();
+    CLI::App* wait = app.add_subcommand(
+        "wait",
+        "Scan again and again until the device answers (after a reboot or an upload), then print "
+        "its row; exit 1 when it hasn't answered in time.");
+    wait->add_option("--mac", in->mac, "The device's MAC address (AA:BB:CC:DD:EE:FF)")
+        ->excludes(wait->add_option("--ip", in->ip, "The device's IPv4 address"));
+    wait->add_option("--timeout", in->options.timeoutSeconds, "Give up after this many seconds")
+        ->check(CLI::Range(1, 86400))
+        ->capture_default_str();
+    wait->add_option("--target", in->targets, TARGET_HELP);
+    AddFormatFlag(wait, "--json", vantrel::OutputFormat::Json, in->options.output,
+                  "Print the device as one JSON object");
+    return {wait, [in](bool) {
+                const vantrel::CommandTarget target = ParseTarget(in->mac, in->ip);
+                in->options.byMac = target.byMac;
+                std::memcpy(in->options.mac, target.mac, sizeof(in->options.mac));
+                in->options.addressNet = target.addressNet;
+                // A device named by address is asked by unicast too, so that one behind a
+                // router is found without a --target of its own.
+                if (!target.byMac) in->targets.push_back(in->ip);
+                in->options.targetsNet = ParseScanTargets(in->targets);
+                return vantrel::RunConsoleWait(in->options, std::cout, std::cerr);
+            }};
+}
+
+Subcommand AddReboot(CLI::App& app) {
+    struct Inputs {
+        std::vector<std::string> macs, ips;
+    };
+    auto in = std::make_shared<Inputs>();
+    CLI::App* reboot =
+        app.add_subcommand("reboot", "Send one device, or several in turn, the reboot command.");
+    reboot->add_option("--mac", in->macs,
+                       "A device's MAC address (AA:BB:CC:DD:EE:FF): a broadcast on every "
+                       "interface; may be given several times");
+    reboot->add_option("--ip", in->ips,
+                       "A device's IPv4 address: sent to it, across routers too; may be given "
+                       "several times");
+    return {reboot, [in](bool) {
+                // All checked before the first command leaves.
+                std::vector<vantrel::CommandTarget> targets;
+                for (const std::string& each : in->macs) targets.push_back(ParseTarget(each, ""));
+                for (const std::string& each : in->ips) targets.push_back(ParseTarget("", each));
+                if (targets.empty()) targets.push_back(ParseTarget("", ""));
+                int exitCode = 0;
+                for (const vantrel::CommandTarget& target : targets) {
+                    if (vantrel::RunConsoleReboot(target, std::cerr) != 0) exitCode = 1;
+                }
+                return exitCode;
+            }};
+}
+
+/// set-ip with several devices: the sequence checked whole before the first command leaves, then
+/// run as a plan.
+int RunSequence(const std::vector<std::string>& macs, const std::string& firstIp,
+                std::uint32_t step, vantrel::NewConfiguration configuration,
+                const vantrel::ConsoleOutput& output) {
+    std::vector<vantrel::CommandTarget> devices;
+    for (const std::string& mac : macs) devices.push_back(ParseTarget(mac, ""));
+    if (!configuration.dhcp) configuration.addressNet = ParseAddress("--first-ip", firstIp);
+    const vantrel::AddressPlan plan = vantrel::SequenceAddressPlan(devices, configuration, step);
+    if (plan.errorLine != 0) throw UsageError{"set-ip: " + plan.error + "; nothing was sent"};
+    return vantrel::RunConsoleAddressPlan(plan.rows, output, std::cout, std::cerr);
+}
+
+/// set-ip --plan: every row checked before the first command leaves.
+int RunPlan(const std::string& planPath, const vantrel::ConsoleOutput& output) {
+    std::string text;
+    const std::string unreadable = vantrel::ReadPlanFile(planPath, &text);
+    if (!unreadable.empty()) {
+        throw UsageError{"set-ip: --plan: can't read " + planPath + ": " + unreadable};
+    }
+    const vantrel::AddressPlan plan = vantrel::ParseAddressPlan(text);
+    if (plan.errorLine != 0) {
+        throw UsageError{"set-ip: " + planPath + ":" + std::to_string(plan.errorLine) + ": " +
+                         plan.error + "; nothing was sent"};
+    }
+    return vantrel::RunConsoleAddressPlan(plan.rows, output, std::cout, std::cerr);
+}
+
+Subcommand AddSetIp(CLI::App& app) {
+    struct Inputs {
+        std::vector<std::string> macs;
+        std::string ip, newIp, firstIp, mask, gateway, planPath;
+        std::uint32_t step = 1;
+        bool dhcp = false;
+        vantrel::ConsoleOutput output;
+    };
+    auto in = std::make_shared<Inputs>();
+    CLI::App* setIp = app.add_subcommand(
+        "set-ip",
+        "Give a device (or several, in sequence) a new address, mask and gateway, or DHCP, and "
+        "wait for its answer.");
+    AddTargetOptions(setIp, in->macs, in->ip);
+    auto* newIp = setIp->add_option("--new-ip", in->newIp, "The device's new address");
+    auto* mask = setIp->add_option("--mask", in->mask, "The device's new subnet mask");
+    auto* gateway = setIp->add_option("--gateway", in->gateway, "The device's new gateway");
+    auto* dhcp = setIp->add_flag("--dhcp", in->dhcp, "The device takes its address by DHCP");
+    auto* firstIp = setIp->add_option(
+        "--first-ip", in->firstIp,
+        "With several --mac: the first device's new address; each next device takes the address "
+        "--step after the one before, with the same --mask and --gateway. The whole sequence is "
+        "checked before anything is sent (an address twice, the subnet's network or broadcast "
+        "address, a gateway outside it, a sequence running past it), then run as --plan runs");
+    setIp->add_option("--step", in->step, "With --first-ip: from one device's address to the next")
+        ->check(CLI::Range(1, 65536))
+        ->capture_default_str()
+        ->needs(firstIp);
+    dhcp->excludes(newIp)->excludes(mask)->excludes(gateway)->excludes(firstIp);
+    firstIp->excludes(newIp)->needs(mask);
+    newIp->needs(mask);
+    auto* plan = setIp->add_option(
+        "--plan", in->planPath,
+        "A CSV sheet of changes, one device per row: headings mac or ip, then new_ip, mask and "
+        "gateway, or dhcp (yes); every row is checked before anything is sent, then the rows run "
+        "one after another; at most 1 MiB");
+    AddFormatFlag(setIp, "--json", vantrel::OutputFormat::Json, in->output,
+                  "With --plan or several devices: print the outcomes as one JSON array");
+    for (auto* single : {newIp, mask, gateway, dhcp, firstIp}) plan->excludes(single);
+    return {setIp, [in](bool progressBar) {
+                in->output.progressBar = progressBar;
+                if (!in->planPath.empty()) {
+                    if (!in->macs.empty() || !in->ip.empty()) {
+                        throw UsageError{"set-ip: --plan names the devices"};
+                    }
+                    return RunPlan(in->planPath, in->output);
+                }
+                const bool sequence = !in->firstIp.empty() || in->macs.size() > 1;
+                if (!in->dhcp && in->newIp.empty() && in->firstIp.empty()) {
+                    throw UsageError{sequence ? "set-ip: give --first-ip and --mask, or --dhcp"
+                                              : "set-ip: give --new-ip and --mask, or --dhcp"};
+                }
+                if (sequence && (!in->newIp.empty() || !in->ip.empty())) {
+                    throw UsageError{
+                        "set-ip: a sequence names its devices by --mac and starts "
+                        "at --first-ip"};
+                }
+                if (!sequence && in->output.format == vantrel::OutputFormat::Json) {
+                    throw UsageError{"set-ip: --json goes with --plan or several devices"};
+                }
+                vantrel::NewConfiguration configuration;
+                configuration.dhcp = in->dhcp;
+                if (!in->dhcp) {
+                    configuration.maskNet = ParseAddress("--mask", in->mask);
+                    if (!in->gateway.empty()) {
+                        configuration.gatewayNet = ParseAddress("--gateway", in->gateway);
+                    }
+                }
+                if (sequence) {
+                    return RunSequence(in->macs, in->firstIp, in->step, configuration, in->output);
+                }
+                const vantrel::CommandTarget target =
+                    ParseTarget(in->macs.empty() ? "" : in->macs.front(), in->ip);
+                if (!in->dhcp) {
+                    configuration.addressNet = ParseAddress("--new-ip", in->newIp);
+                    const std::string problem = vantrel::CheckNewConfiguration(configuration);
+                    if (!problem.empty()) throw UsageError{"set-ip: " + problem};
+                }
+                return vantrel::RunConsoleSetAddress(target, configuration, progressBar, std::cerr);
+            }};
+}
+
+Subcommand AddUpload(CLI::App& app) {
+    struct Inputs {
+        std::vector<std::string> ips;
+        std::string firmware;
+        vantrel::ConsoleUploadOptions options;
+    };
+    auto in = std::make_shared<Inputs>();
+    CLI::App* upload = app.add_subcommand(
+        "upload", "Write a firmware file to a device's TFTP server, lock-step in 512-byte blocks.");
+    upload
+        ->add_option("--ip", in->ips,
+                     "The device's IPv4 address; given several times, the same file goes to "
+                     "every device at once and a table of their results is printed")
+        ->required();
+    AddFormatFlag(upload, "--json", vantrel::OutputFormat::Json, in->options.output,
+                  "Print each device's result as one JSON array (ip, result)");
+    upload->add_option("--port", in->options.portHost, "The device's TFTP port")
+        ->check(CLI::Range(1, 65535))
+        ->capture_default_str();
+    upload->add_flag("--reboot-first", in->options.rebootFirst,
+                     "Send the device the reboot command first, then pause 300 ms");
+    upload
+        ->add_option("--retries", in->options.retries,
+                     "Send a packet again when its answer is late (after a timeout that follows "
+                     "the measured round trip, 20 ms to 2 s), up to N times in a row; 0 sends "
+                     "each packet once and waits 10 s")
+        ->check(CLI::Range(0, 1000))
+        ->capture_default_str();
+    upload->add_option("FILE", in->firmware, "The firmware file")->required();
+    return {upload, [in](bool progressBar) {
+                vantrel::ConsoleUploadOptions& options = in->options;
+                std::vector<std::uint32_t> addresses;
+                for (const std::string& each : in->ips) {
+                    addresses.push_back(ParseDeviceAddress("--ip", each));
+                    if (std::count(addresses.begin(), addresses.end(), addresses.back()) > 1) {
+                        throw UsageError{"upload: --ip " + each + " given twice"};
+                    }
+                }
+                options.addressNet = addresses.front();
+                options.filePath = vantrel::CheckedFirmwarePath(in->firmware);
+                if (options.filePath.empty()) {
+                    throw UsageError{"upload: Please enter correct file name."};
+                }
+                options.output.progressBar = progressBar;
+                if (addresses.size() == 1 && options.output.format != vantrel::OutputFormat::Json) {
+                    return vantrel::RunConsoleUpload(options, std::cerr);
+                }
+                return vantrel::RunConsoleMultiUpload(options, addresses, std::cout, std::cerr);
+            }};
+}
+
+#ifndef _WIN32
+Subcommand AddDoctor(CLI::App& app) {
+    auto json = std::make_shared<bool>(false);
+    CLI::App* doctor = app.add_subcommand(
+        "doctor",
+        "Check this computer for what hides devices or breaks commands; one line per check: OK, "
+        "WARN or FAIL, what was found, and the command that fixes it.");
+    doctor->add_flag("--json", *json,
+                     "Print the checks as one JSON array (check, status, found, fix)");
+    return {doctor, [json](bool) { return vantrel::RunConsoleDoctor(*json, std::cout); }};
+}
+#endif
+
+/// Whether stderr shows a progress bar drawn in place.
+bool TerminalTakesBar() {
+    bool progressBar = isatty(STDERR_FILENO) == 1;
+#ifdef _WIN32
+    // A Windows console takes the bar's escape sequences only when asked to.
+    DWORD mode = 0;
+    const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+    progressBar = progressBar && GetConsoleMode(console, &mode) &&
+                  SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+#endif
+    return progressBar;
 }
 
 }  // namespace
@@ -102,114 +427,12 @@ int main(int argc, char** argv) {
     app.formatter(std::make_shared<vantrel::ManualHelpFormatter>());
     app.require_subcommand(1);
 
-    vantrel::ConsoleScanOptions scanOptions;
-    CLI::App* scan = app.add_subcommand(
-        "scan", "Search every local IPv4 network for devices (broadcasts on UDP 17784).");
-    scan->add_option("--seconds", scanOptions.seconds, "Scan time in seconds")
-        ->check(CLI::Range(0, 3600))
-        ->capture_default_str();
-    std::vector<std::string> scanTargets;
-    auto* scanJson =
-        scan->add_flag("--json", scanOptions.json, "Print the devices as one JSON array");
-    auto* scanCsv = scan->add_flag("--csv", scanOptions.csv,
-                                   "Print the devices as CSV (RFC 4180, UTF-8, headings first)");
-    auto* scanStream = scan->add_flag(
-        "--stream", scanOptions.stream,
-        "Print each new device as one JSON line the moment it first answers (keys as --json)");
-    scanJson->excludes(scanCsv)->excludes(scanStream);
-    scanCsv->excludes(scanStream);
-    scan->add_option("--target", scanTargets, TARGET_HELP);
-
-    std::string waitMac, waitIp;
-    vantrel::ConsoleWaitOptions waitOptions;
-    std::vector<std::string> waitTargets;
-    CLI::App* wait = app.add_subcommand(
-        "wait",
-        "Scan again and again until the device answers (after a reboot or an upload), then print "
-        "its row; exit 1 when it hasn't answered in time.");
-    wait->add_option("--mac", waitMac, "The device's MAC address (AA:BB:CC:DD:EE:FF)")
-        ->excludes(wait->add_option("--ip", waitIp, "The device's IPv4 address"));
-    wait->add_option("--timeout", waitOptions.timeoutSeconds, "Give up after this many seconds")
-        ->check(CLI::Range(1, 86400))
-        ->capture_default_str();
-    wait->add_option("--target", waitTargets, TARGET_HELP);
-    wait->add_flag("--json", waitOptions.json, "Print the device as one JSON object");
-
-    std::string mac, ip;
-    std::vector<std::string> rebootMacs, rebootIps;
-    CLI::App* reboot =
-        app.add_subcommand("reboot", "Send one device, or several in turn, the reboot command.");
-    reboot->add_option("--mac", rebootMacs,
-                       "A device's MAC address (AA:BB:CC:DD:EE:FF): a broadcast on every "
-                       "interface; may be given several times");
-    reboot->add_option("--ip", rebootIps,
-                       "A device's IPv4 address: sent to it, across routers too; may be given "
-                       "several times");
-
-    std::string newIp, mask, gateway;
-    bool dhcp = false;
-    CLI::App* setIp = app.add_subcommand(
-        "set-ip",
-        "Give a device a new address, mask and gateway, or DHCP, and wait for its answer.");
-    AddTargetOptions(setIp, mac, ip);
-    auto* newIpOption = setIp->add_option("--new-ip", newIp, "The device's new address");
-    auto* maskOption = setIp->add_option("--mask", mask, "The device's new subnet mask");
-    auto* gatewayOption = setIp->add_option("--gateway", gateway, "The device's new gateway");
-    auto* dhcpOption = setIp->add_flag("--dhcp", dhcp, "The device takes its address by DHCP");
-    dhcpOption->excludes(newIpOption)->excludes(maskOption)->excludes(gatewayOption);
-    newIpOption->needs(maskOption);
-    maskOption->needs(newIpOption);
-    gatewayOption->needs(newIpOption);
-    std::string planPath;
-    bool planJson = false;
-    auto* planOption = setIp->add_option(
-        "--plan", planPath,
-        "A CSV sheet of changes, one device per row: headings mac or ip, then new_ip, mask and "
-        "gateway, or dhcp (yes); every row is checked before anything is sent, then the rows run "
-        "one after another; at most 1 MiB");
-    auto* planJsonOption =
-        setIp->add_flag("--json", planJson, "With --plan: print the outcomes as one JSON array");
-    planJsonOption->needs(planOption);
-    for (auto* single : {newIpOption, maskOption, gatewayOption, dhcpOption}) {
-        planOption->excludes(single);
-    }
-
-    std::vector<std::string> uploadIps;
-    std::string firmware;
-    bool uploadJson = false;
-    vantrel::ConsoleUploadOptions uploadOptions;
-    CLI::App* upload = app.add_subcommand(
-        "upload", "Write a firmware file to a device's TFTP server, lock-step in 512-byte blocks.");
-    upload
-        ->add_option("--ip", uploadIps,
-                     "The device's IPv4 address; given several times, the same file goes to "
-                     "every device at once and a table of their results is printed")
-        ->required();
-    upload->add_flag("--json", uploadJson,
-                     "Print each device's result as one JSON array (ip, result)");
-    upload->add_option("--port", uploadOptions.portHost, "The device's TFTP port")
-        ->check(CLI::Range(1, 65535))
-        ->capture_default_str();
-    upload->add_flag("--reboot-first", uploadOptions.rebootFirst,
-                     "Send the device the reboot command first, then pause 300 ms");
-    upload
-        ->add_option("--retries", uploadOptions.retries,
-                     "Send a packet again when its answer is late (after a timeout that follows "
-                     "the measured round trip, 20 ms to 2 s), up to N times in a row; 0 sends "
-                     "each packet once and waits 10 s")
-        ->check(CLI::Range(0, 1000))
-        ->capture_default_str();
-    upload->add_option("FILE", firmware, "The firmware file")->required();
-
+    const std::vector<Subcommand> subcommands = {
+        AddScan(app),   AddWait(app), AddReboot(app), AddSetIp(app), AddUpload(app),
 #ifndef _WIN32
-    bool doctorJson = false;
-    CLI::App* doctor = app.add_subcommand(
-        "doctor",
-        "Check this computer for what hides devices or breaks commands; one line per check: OK, "
-        "WARN or FAIL, what was found, and the command that fixes it.");
-    doctor->add_flag("--json", doctorJson,
-                     "Print the checks as one JSON array (check, status, found, fix)");
+        AddDoctor(app),
 #endif
+    };
 
     try {
         app.parse(argc, argv);
@@ -218,94 +441,9 @@ int main(int argc, char** argv) {
         return code == 0 ? 0 : EXIT_USAGE;
     }
 
-    bool progressBar = isatty(STDERR_FILENO) == 1;
-#ifdef _WIN32
-    // A Windows console takes the bar's escape sequences only when asked to.
-    DWORD mode = 0;
-    const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
-    progressBar = progressBar && GetConsoleMode(console, &mode) &&
-                  SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-#endif
     try {
-        if (scan->parsed()) {
-            scanOptions.progressBar = progressBar && !scanOptions.stream;
-            scanOptions.targetsNet = ParseScanTargets(scanTargets);
-            return vantrel::RunConsoleScan(scanOptions, std::cout, std::cerr);
-        }
-        if (wait->parsed()) {
-            const vantrel::CommandTarget target = ParseTarget(waitMac, waitIp);
-            waitOptions.byMac = target.byMac;
-            std::memcpy(waitOptions.mac, target.mac, sizeof(waitOptions.mac));
-            waitOptions.addressNet = target.addressNet;
-            // A device named by address is asked by unicast too, so that one behind a router
-            // is found without a --target of its own.
-            if (!target.byMac) waitTargets.push_back(waitIp);
-            waitOptions.targetsNet = ParseScanTargets(waitTargets);
-            return vantrel::RunConsoleWait(waitOptions, std::cout, std::cerr);
-        }
-        if (reboot->parsed()) {
-            // All checked before the first command leaves.
-            std::vector<vantrel::CommandTarget> targets;
-            for (const std::string& each : rebootMacs) targets.push_back(ParseTarget(each, ""));
-            for (const std::string& each : rebootIps) targets.push_back(ParseTarget("", each));
-            if (targets.empty()) targets.push_back(ParseTarget("", ""));
-            int exitCode = 0;
-            for (const vantrel::CommandTarget& target : targets) {
-                if (vantrel::RunConsoleReboot(target, std::cerr) != 0) exitCode = 1;
-            }
-            return exitCode;
-        }
-        if (setIp->parsed() && !planPath.empty()) {
-            if (!mac.empty() || !ip.empty()) throw UsageError{"set-ip: --plan names the devices"};
-            std::string text;
-            const std::string unreadable = vantrel::ReadPlanFile(planPath, &text);
-            if (!unreadable.empty()) {
-                throw UsageError{"set-ip: --plan: can't read " + planPath + ": " + unreadable};
-            }
-            const vantrel::AddressPlan plan = vantrel::ParseAddressPlan(text);
-            if (plan.errorLine != 0) {
-                throw UsageError{"set-ip: " + planPath + ":" + std::to_string(plan.errorLine) +
-                                 ": " + plan.error + "; nothing was sent"};
-            }
-            return vantrel::RunConsoleAddressPlan(plan.rows, planJson, progressBar, std::cout,
-                                                  std::cerr);
-        }
-        if (setIp->parsed()) {
-            if (!dhcp && newIp.empty())
-                throw UsageError{"set-ip: give --new-ip and --mask, or --dhcp"};
-            const vantrel::CommandTarget target = ParseTarget(mac, ip);
-            vantrel::NewConfiguration configuration;
-            configuration.dhcp = dhcp;
-            if (!dhcp) {
-                configuration.addressNet = ParseAddress("--new-ip", newIp);
-                configuration.maskNet = ParseAddress("--mask", mask);
-                if (!gateway.empty()) configuration.gatewayNet = ParseAddress("--gateway", gateway);
-                const std::string problem = vantrel::CheckNewConfiguration(configuration);
-                if (!problem.empty()) throw UsageError{"set-ip: " + problem};
-            }
-            return vantrel::RunConsoleSetAddress(target, configuration, progressBar, std::cerr);
-        }
-#ifndef _WIN32
-        if (doctor->parsed()) return vantrel::RunConsoleDoctor(doctorJson, std::cout);
-#endif
-        if (upload->parsed()) {
-            std::vector<std::uint32_t> addresses;
-            for (const std::string& each : uploadIps) {
-                addresses.push_back(ParseDeviceAddress("--ip", each));
-                if (std::count(addresses.begin(), addresses.end(), addresses.back()) > 1) {
-                    throw UsageError{"upload: --ip " + each + " given twice"};
-                }
-            }
-            uploadOptions.addressNet = addresses.front();
-            uploadOptions.filePath = vantrel::CheckedFirmwarePath(firmware);
-            if (uploadOptions.filePath.empty()) {
-                throw UsageError{"upload: Please enter correct file name."};
-            }
-            if (addresses.size() == 1 && !uploadJson) {
-                return vantrel::RunConsoleUpload(uploadOptions, progressBar, std::cerr);
-            }
-            return vantrel::RunConsoleMultiUpload(uploadOptions, addresses, uploadJson, progressBar,
-                                                  std::cout, std::cerr);
+        for (const Subcommand& subcommand : subcommands) {
+            if (subcommand.command->parsed()) return subcommand.run(TerminalTakesBar());
         }
     } catch (const UsageError& e) {
         // The message may quote a plan's field or a target as typed: shown, never run.

@@ -59,7 +59,14 @@ AddressSequencePlan PlanAddressSequence(const AddressSequenceRequest& request,
         plan.error = RowName(index, plan.rows[index].device) + why;
         plan.errorRow = index + 1;
     };
-    if (request.useDhcp) return plan;
+    // A device named twice would take two addresses, the second command undoing the first.
+    std::unordered_map<std::uint64_t, std::size_t> rowOf;  // by DeviceKey
+    for (std::size_t i = 0; i < plan.rows.size() && plan.error.empty(); ++i) {
+        const auto [other, added] = rowOf.emplace(DeviceKey(plan.rows[i].device), i);
+        if (!added)
+            refuse(i, "the device is in row " + std::to_string(other->second + 1) + " already");
+    }
+    if (request.useDhcp || !plan.error.empty()) return plan;
 
     // The address each listed device answered with, and who answered: a device keeps its own.
     std::unordered_map<std::uint32_t, const DeviceRecord*> usedBy;
