@@ -19,6 +19,7 @@
 #include "ui/cli/address_plan.h"
 #include "ui/cli/console_scan.h"
 #include "ui/common/device_rows.h"
+#include "ui/common/row_export.h"
 
 namespace vantrel::test {
 namespace {
@@ -94,6 +95,157 @@ TEST_F(CliScan, DevicesThatNameNoMacAreListedOnePerAddress) {
                                                              {"Bare B", "00:00:00:00:00:00"},
                                                              {"With MAC", "02:56:54:00:00:32"}}))
         << out;
+}
+
+// What the scan saw, in the Note: two devices on one address, one MAC answering on both LANs, a
+// factory-default address outside the interface's subnet.
+TEST_F(CliScan, NotesNameADuplicateIpATwinMacAndADeviceOutsideItsSubnet) {
+    const TwoLanLab names = BuildTwoLanLab(*m_lab);
+    const std::pair<std::string, std::string> configs[] = {{names.lan1, R"({"devices": [
+            {"ip": "192.168.71.40", "mac": "02:56:54:00:00:01", "name": "First"},
+            {"ip": "192.168.71.40", "mac": "02:56:54:00:00:02", "name": "Second"},
+            {"ip": "192.168.71.12", "mac": "02:56:54:00:00:AA", "name": "Twin A"},
+            {"ip": "10.200.0.50", "mac": "02:56:54:C8:00:32", "name": "Factory Default",
+             "reply": "broadcast"}]})"},
+                                                           {names.lan2, R"({"devices": [
+            {"ip": "10.71.2.11", "mac": "02:56:54:00:00:AA", "name": "Twin B"}]})"}};
+    for (const auto& [ns, config] : configs) {
+        m_lab->Spawn(ns,
+                     {VANTREL_DEVSIM_PATH, "--config", m_lab->WriteFile(ns + ".json", config),
+                      "--assign-addresses", "--interface", "eth0"},
+                     "ready");
+    }
+    std::string out, err;
+    ASSERT_EQ(m_lab->RunIn(names.host, {VANTREL_CLI_PATH, "scan", "--seconds", "3", "--json"}, &out,
+                           &err),
+              0)
+        << err;
+    std::map<std::string, std::string> noteByMac;
+    for (const auto& row : nlohmann::json::parse(out)) noteByMac[row["mac"]] = row["note"];
+    EXPECT_EQ(noteByMac["02:56:54:00:00:01"], "IP also used by 02:56:54:00:00:02") << out;
+    EXPECT_EQ(noteByMac["02:56:54:00:00:02"], "IP also used by 02:56:54:00:00:01") << out;
+    // Whichever twin answered first holds the row; the note names the other's address.
+    const std::string twin = noteByMac["02:56:54:00:00:AA"];
+    EXPECT_TRUE(twin == "also answered as 10.71.2.11" || twin == "also answered as 192.168.71.12")
+        << out;
+    EXPECT_EQ(noteByMac["02:56:54:C8:00:32"],
+              "outside 192.168.71.0/24: reachable by MAC only; Set IP to fix")
+        << out;
+
+    // The table shows the same notes in its last column.
+    ASSERT_EQ(m_lab->RunIn(names.host, {VANTREL_CLI_PATH, "scan", "--seconds", "3"}, &out, &err),
+              0);
+    const std::string headings = out.substr(0, out.find('\n'));
+    EXPECT_EQ(headings.substr(headings.rfind(' ') + 1), "Note") << out;
+    EXPECT_NE(out.find("IP also used by 02:56:54:00:00:02"), std::string::npos) << out;
+}
+
+// The devices found, in a list kept from the last visit: one the same, one moved, one renamed,
+// one gone, one not in the list. Each format the list can be kept in, each the scan can print.
+TEST_F(CliScan, CompareMarksNewChangedAndMissingDevices) {
+    const TwoLanLab names = BuildTwoLanLab(*m_lab);
+    StartTwoLanDevices(*m_lab, names);
+    const std::vector<DeviceRowTexts> earlier = {
+        {"Camera", "VT-CAM200", "192.168.71.1", "02:56:54:47:01:0A", "192.168.71.10", ""},
+        {"Meter", "VT-PM3", "172.20.71.1", "02:56:54:14:47:0A", "172.20.71.99", ""},
+        {"Old gateway", "VT-GW1", "10.71.2.1", "02:56:54:47:02:0A", "10.71.2.10", ""},
+        {"Gone", "VT-IO4", "192.168.71.1", "02:56:54:99:99:99", "192.168.71.99", ""}};
+    std::string jsonLines;
+    for (const DeviceRowTexts& row : earlier) jsonLines += DeviceRowJsonLine(row) + "\n";
+    const std::pair<const char*, std::string> kept[] = {{"earlier.csv", DeviceRowsCsv(earlier)},
+                                                        {"earlier.json", DeviceRowsJson(earlier)},
+                                                        {"earlier.jsonl", jsonLines}};
+    const std::map<std::string, std::string> expected = {
+        {"02:56:54:47:01:0A", "same"},    {"02:56:54:14:47:0A", "changed"},
+        {"02:56:54:47:02:0A", "changed"}, {"02:56:54:99:99:99", "missing"},
+        {"02:56:54:C8:00:32", "new"},     {"02:56:54:00:00:AA", "new"}};
+    for (const auto& [fileName, text] : kept) {
+        const std::string path = m_lab->WriteFile(fileName, text);
+        for (const char* format : {"--json", "--csv", "--stream"}) {
+            SCOPED_TRACE(std::string(fileName) + " " + format);
+            std::string out, err;
+            ASSERT_EQ(m_lab->RunIn(
+                          names.host,
+                          {VANTREL_CLI_PATH, "scan", "--seconds", "2", "--compare", path, format},
+                          &out, &err),
+                      0)
+                << err;
+            std::vector<std::map<std::string, std::string>> rows;
+            if (std::string(format) == "--csv") {
+                std::vector<CsvRecord> records;
+                int errorLine = 0;
+                std::string error;
+                ASSERT_TRUE(ParseCsv(out, &records, &errorLine, &error)) << error;
+                ASSERT_EQ(records[0].fields.front(), "Change") << out;
+                for (std::size_t r = 1; r < records.size(); ++r) {
+                    rows.push_back({{"change", records[r].fields[0]},
+                                    {"mac", records[r].fields[4]},
+                                    {"ip", records[r].fields[5]},
+                                    {"note", records[r].fields[6]}});
+                }
+            } else {
+                const auto add = [&rows](const nlohmann::json& row) {
+                    rows.push_back({{"change", row["change"]},
+                                    {"mac", row["mac"]},
+                                    {"ip", row["ip"]},
+                                    {"note", row["note"]}});
+                };
+                if (std::string(format) == "--json") {
+                    for (const auto& row : nlohmann::json::parse(out)) add(row);
+                } else {
+                    std::istringstream lines(out);
+                    for (std::string line; std::getline(lines, line);) {
+                        add(nlohmann::json::parse(line));
+                    }
+                }
+            }
+            std::map<std::string, std::string> changeByMac;
+            for (const auto& row : rows) changeByMac[row.at("mac")] = row.at("change");
+            EXPECT_EQ(changeByMac, expected) << out;
+            // The missing device last, with its old address; a moved one says where it was.
+            ASSERT_FALSE(rows.empty());
+            EXPECT_EQ(rows.back().at("change"), "missing") << out;
+            EXPECT_EQ(rows.back().at("ip"), "192.168.71.99") << out;
+            for (const auto& row : rows) {
+                if (row.at("mac") == "02:56:54:14:47:0A") {
+                    EXPECT_EQ(row.at("note"), "was 172.20.71.99") << out;
+                }
+                if (row.at("mac") == "02:56:54:47:02:0A") {
+                    EXPECT_EQ(row.at("note"), "name was Old gateway") << out;
+                }
+            }
+        }
+    }
+
+    // The table: the change first, empty where nothing changed.
+    const std::string path = m_lab->WriteFile("earlier.csv", DeviceRowsCsv(earlier));
+    std::string out, err;
+    ASSERT_EQ(
+        m_lab->RunIn(names.host, {VANTREL_CLI_PATH, "scan", "--seconds", "2", "--compare", path},
+                     &out, &err),
+        0);
+    EXPECT_EQ(out.rfind("Change", 0), 0u) << out;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string start = line.substr(line.find_first_not_of(' '));
+        if (line.find("02:56:54:47:01:0A") != std::string::npos) {
+            EXPECT_TRUE(line.starts_with(" ") && start.starts_with("Camera")) << line;
+        }
+        if (line.find("02:56:54:99:99:99") != std::string::npos) {
+            EXPECT_TRUE(line.starts_with("missing")) << line;
+        }
+    }
+
+    // A file that is no device list is refused before the scan.
+    const std::string other = m_lab->WriteFile("other.csv", "Name,Address\r\na,10.0.0.1\r\n");
+    EXPECT_EQ(
+        m_lab->RunIn(names.host, {VANTREL_CLI_PATH, "scan", "--seconds", "2", "--compare", other},
+                     &out, &err),
+        2);
+    EXPECT_NE(err.find("other.csv: line 1: no \"Device MAC\" heading: not a device list"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("Scanning"), std::string::npos) << err;
 }
 
 // A worker that fails at once (its address's port is held by a program that doesn't share it)

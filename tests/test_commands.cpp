@@ -518,6 +518,40 @@ TEST_F(CommandLab, APlanRunsRowAfterRowAndReportsEachDevice) {
         << out;
 }
 
+// Several devices by MAC from one first address: checked whole, then run as a plan runs.
+TEST_F(CommandLab, AFirstIpSequenceIsCheckedWholeThenRunLikeAPlan) {
+    std::string out, err;
+    // The second address would be the subnet's broadcast: the first device is not sent either.
+    EXPECT_EQ(Cli({"set-ip", "--mac", "02:56:54:47:01:0A", "--mac", "02:56:54:14:47:0A",
+                   "--first-ip", "192.168.71.254", "--mask", "255.255.255.0"},
+                  &out, &err),
+              2);
+    EXPECT_NE(err.find("row 2 (02:56:54:14:47:0A): device address 192.168.71.255 is the "
+                       "network or broadcast address of its subnet; nothing was sent"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(m_lab->LogOf(m_simulators[0]).find("192.168.71.254/24"), std::string::npos);
+
+    ASSERT_EQ(Cli({"set-ip", "--mac", "02:56:54:47:01:0A", "--mac", "02:56:54:14:47:0A",
+                   "--first-ip", "192.168.71.60", "--step", "2", "--mask", "255.255.255.0",
+                   "--gateway", "192.168.71.254", "--json"},
+                  &out, &err),
+              0)
+        << err;
+    const auto rows = nlohmann::json::parse(out);
+    ASSERT_EQ(rows.size(), 2u) << out;
+    EXPECT_EQ(rows[0]["target"], "02:56:54:47:01:0A");
+    EXPECT_EQ(rows[0]["new_ip"], "192.168.71.60");
+    EXPECT_EQ(rows[1]["target"], "02:56:54:14:47:0A");
+    EXPECT_EQ(rows[1]["new_ip"], "192.168.71.62");
+    for (const auto& row : rows) EXPECT_EQ(row["result"], "acknowledged") << row.dump();
+    EXPECT_NE(m_lab->LogOf(m_simulators[0]).find("192.168.71.60/24"), std::string::npos);
+    EXPECT_NE(m_lab->LogOf(m_simulators[1]).find("192.168.71.62/24"), std::string::npos);
+    const std::size_t settle = err.find("Waiting 2 seconds");
+    EXPECT_NE(settle, std::string::npos) << err;
+    EXPECT_EQ(err.find("Waiting 2 seconds", settle + 1), std::string::npos) << "settles once";
+}
+
 // A host with one LAN of devices, one that acknowledges only after the tool has stopped
 // waiting, one that never does and one that answers at once, and a second LAN where the test
 // may play a device that acknowledges every set-address command in another device's name.

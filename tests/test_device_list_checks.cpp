@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "discovery/device_table.h"
+#include "netns_lab.h"
 #include "ui/common/address_sequence.h"
 #include "ui/common/device_notes.h"
 #include "ui/common/device_rows.h"
@@ -16,19 +17,14 @@
 namespace vantrel {
 namespace {
 
-std::uint32_t Ip(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-    const std::uint8_t bytes[4] = {a, b, c, d};
-    std::uint32_t net;
-    std::memcpy(&net, bytes, 4);
-    return net;
-}
+using test::AddressNet;
 
 std::uint32_t Host(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
     return std::uint32_t{a} << 24 | std::uint32_t{b} << 16 | std::uint32_t{c} << 8 | d;
 }
 
-const std::uint32_t LAN = Ip(192, 168, 1, 10);
-const std::uint32_t SITE = Ip(10, 77, 2, 1);
+const std::uint32_t LAN = AddressNet("192.168.1.10");
+const std::uint32_t SITE = AddressNet("10.77.2.1");
 
 /// A device 02:00:00:00:00:<macLast>, or one without a MAC for 0.
 DeviceRecord Device(std::uint8_t macLast, std::uint32_t deviceNet, std::uint32_t localNet = LAN,
@@ -63,44 +59,60 @@ class ScanNotesTest : public testing::TestWithParam<NotesCase> {};
 TEST_P(ScanNotesTest, SaysWhatTheScanSaw) {
     DeviceTable table;
     for (const DeviceRecord& reply : GetParam().replies) table.Add(reply);
-    const InterfaceSubnet subnets[] = {{LAN, Ip(255, 255, 255, 0)}, {SITE, Ip(255, 255, 255, 0)}};
+    const InterfaceSubnet subnets[] = {{LAN, AddressNet("255.255.255.0")},
+                                       {SITE, AddressNet("255.255.255.0")}};
     EXPECT_EQ(ScanNotes(table, subnets), GetParam().notes);
+}
+
+// A device asked by unicast answers from across a router: outside the interface's subnet, and
+// still reachable by IP.
+TEST(ScanNotes, DeviceAskedByUnicastIsNotCalledOutside) {
+    DeviceTable table;
+    table.Add(Device(1, AddressNet("172.20.0.5"), SITE));
+    table.Add(Device(2, AddressNet("172.20.0.6"), SITE));
+    const InterfaceSubnet subnets[] = {{SITE, AddressNet("255.255.255.0")}};
+    const std::uint32_t targets[] = {AddressNet("172.20.0.5")};
+    EXPECT_EQ(ScanNotes(table, subnets, targets),
+              (std::vector<std::string>{
+                  "", "outside 10.77.2.0/24: reachable by MAC only; Set IP to fix"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Findings, ScanNotesTest,
     testing::Values(
-        NotesCase{"Clean", {Device(1, Ip(192, 168, 1, 20))}, {""}},
+        NotesCase{"Clean", {Device(1, AddressNet("192.168.1.20"))}, {""}},
         NotesCase{"DuplicateIp",
-                  {Device(1, Ip(192, 168, 1, 20)), Device(2, Ip(192, 168, 1, 21)),
-                   Device(3, Ip(192, 168, 1, 20))},
+                  {Device(1, AddressNet("192.168.1.20")), Device(2, AddressNet("192.168.1.21")),
+                   Device(3, AddressNet("192.168.1.20"))},
                   {"IP also used by 02:00:00:00:00:03", "", "IP also used by 02:00:00:00:00:01"}},
         NotesCase{"OneMacFromTwoAddresses",
-                  {Device(1, Ip(192, 168, 1, 20)), Device(1, Ip(192, 168, 1, 99))},
+                  {Device(1, AddressNet("192.168.1.20")), Device(1, AddressNet("192.168.1.99"))},
                   {"also answered as 192.168.1.99"}},
-        NotesCase{"OneMacOnTwoInterfaces",
-                  {Device(1, Ip(192, 168, 1, 20)), Device(1, Ip(192, 168, 1, 20), SITE)},
-                  {"also answered on 10.77.2.1"}},
+        NotesCase{
+            "OneMacOnTwoInterfaces",
+            {Device(1, AddressNet("192.168.1.20")), Device(1, AddressNet("192.168.1.20"), SITE)},
+            {"also answered on 10.77.2.1"}},
         NotesCase{"OutsideItsInterfacesSubnet",
-                  {Device(1, Ip(192, 168, 0, 5), SITE)},
+                  {Device(1, AddressNet("192.168.0.5"), SITE)},
                   {"outside 10.77.2.0/24: reachable by MAC only; Set IP to fix"}},
         // Found by unicast across a router: the interface searched no broadcast there.
         NotesCase{"InterfaceNotSearchedByBroadcast",
-                  {Device(1, Ip(172, 20, 0, 5), Ip(172, 16, 0, 1))},
+                  {Device(1, AddressNet("172.20.0.5"), AddressNet("172.16.0.1"))},
                   {""}},
-        NotesCase{"NoMac", {Device(0, Ip(192, 168, 1, 30))}, {"no MAC: commands go by IP"}},
+        NotesCase{"NoMac", {Device(0, AddressNet("192.168.1.30"))}, {"no MAC: commands go by IP"}},
         NotesCase{"NoMacAndOutside",
-                  {Device(0, Ip(192, 168, 0, 5), SITE)},
+                  {Device(0, AddressNet("192.168.0.5"), SITE)},
                   {"outside 10.77.2.0/24; no MAC: commands go by IP"}},
-        NotesCase{"SeveralJoined",
-                  {Device(1, Ip(192, 168, 0, 5), SITE), Device(2, Ip(192, 168, 0, 5), SITE),
-                   Device(1, Ip(10, 77, 2, 40), SITE)},
-                  {"IP also used by 02:00:00:00:00:02; also answered as 10.77.2.40; outside "
-                   "10.77.2.0/24: reachable by MAC only; Set IP to fix",
-                   "IP also used by 02:00:00:00:00:01; outside 10.77.2.0/24: reachable by MAC "
-                   "only; Set IP to fix"}},
+        NotesCase{
+            "SeveralJoined",
+            {Device(1, AddressNet("192.168.0.5"), SITE), Device(2, AddressNet("192.168.0.5"), SITE),
+             Device(1, AddressNet("10.77.2.40"), SITE)},
+            {"IP also used by 02:00:00:00:00:02; also answered as 10.77.2.40; outside "
+             "10.77.2.0/24: reachable by MAC only; Set IP to fix",
+             "IP also used by 02:00:00:00:00:01; outside 10.77.2.0/24: reachable by MAC "
+             "only; Set IP to fix"}},
         NotesCase{"DuplicateIpWithADeviceWithoutMac",
-                  {Device(0, Ip(192, 168, 1, 20)), Device(1, Ip(192, 168, 1, 20))},
+                  {Device(0, AddressNet("192.168.1.20")), Device(1, AddressNet("192.168.1.20"))},
                   {"IP also used by 02:00:00:00:00:01; no MAC: commands go by IP",
                    "IP also used by a device without MAC"}}),
     CaseName<NotesCase>);
@@ -130,7 +142,15 @@ TEST_P(AddressSequenceTest, PlansOrRefusesNamingTheRow) {
     listed.insert(listed.end(), c.alsoListed.begin(), c.alsoListed.end());
     const AddressSequencePlan plan = PlanAddressSequence(request, listed);
     EXPECT_EQ(plan.error, c.error);
-    if (!c.error.empty()) return;
+    if (!c.error.empty()) {
+        // errorRow is the row the message names, or 0 when it names none.
+        const std::string named =
+            plan.errorRow == 0 ? "" : "row " + std::to_string(plan.errorRow) + " (";
+        EXPECT_EQ(c.error.substr(0, named.size()), named);
+        EXPECT_EQ(plan.errorRow == 0, !c.error.starts_with("row "));
+        return;
+    }
+    EXPECT_EQ(plan.errorRow, 0u);
     ASSERT_EQ(plan.rows.size(), c.devices.size());
     for (std::size_t i = 0; i < plan.rows.size(); ++i) {
         EXPECT_EQ(std::memcmp(plan.rows[i].device.mac, c.devices[i].mac, 6), 0) << i;
@@ -139,8 +159,9 @@ TEST_P(AddressSequenceTest, PlansOrRefusesNamingTheRow) {
 }
 
 const std::uint32_t MASK24 = Host(255, 255, 255, 0);
-const std::vector<DeviceRecord> THREE = {Device(1, Ip(10, 0, 0, 101)), Device(2, Ip(10, 0, 0, 102)),
-                                         Device(3, Ip(10, 0, 0, 103))};
+const std::vector<DeviceRecord> THREE = {Device(1, AddressNet("10.0.0.101")),
+                                         Device(2, AddressNet("10.0.0.102")),
+                                         Device(3, AddressNet("10.0.0.103"))};
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, AddressSequenceTest,
@@ -174,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                      MASK24,
                      0,
                      false,
-                     {Device(9, Ip(10, 0, 0, 11))},
+                     {Device(9, AddressNet("10.0.0.11"))},
                      "row 2 (02:00:00:00:00:02): 10.0.0.11 is used by 02:00:00:00:00:09",
                      {}},
         SequenceCase{"UsedByAnotherDeviceOfThePlan",
@@ -196,6 +217,17 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      {},
                      "row 2 (02:00:00:00:00:02): 10.0.0.10 is given to row 1 already",
+                     {}},
+        SequenceCase{"DeviceTwice",
+                     {Device(1, AddressNet("10.0.0.101")), Device(2, AddressNet("10.0.0.102")),
+                      Device(1, AddressNet("10.0.0.101"))},
+                     Host(10, 0, 0, 10),
+                     1,
+                     MASK24,
+                     0,
+                     false,
+                     {},
+                     "row 3 (02:00:00:00:00:01): the device is in row 1 already",
                      {}},
         SequenceCase{"NetworkAddress",
                      THREE,
@@ -272,13 +304,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "row 1 (02:00:00:00:00:01): invalid subnet mask 255.0.255.0",
                      {}},
         SequenceCase{"RowWithoutMacNamedByItsAddress",
-                     {Device(0, Ip(10, 0, 0, 77))},
+                     {Device(0, AddressNet("10.0.0.77"))},
                      Host(10, 0, 0, 5),
                      1,
                      MASK24,
                      0,
                      false,
-                     {Device(9, Ip(10, 0, 0, 5))},
+                     {Device(9, AddressNet("10.0.0.5"))},
                      "row 1 (10.0.0.77): 10.0.0.5 is used by 02:00:00:00:00:09",
                      {}},
         SequenceCase{"NoDevices",
@@ -296,9 +328,10 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Comparison with an earlier list ----------------------------------------------------------
 
 std::vector<DeviceRowTexts> ExportedRows() {
-    return {MakeDeviceRowTexts(Device(1, Ip(10, 0, 0, 1), LAN, "=cmd|' /C calc'!A0", "KV-8")),
-            MakeDeviceRowTexts(Device(2, Ip(10, 0, 0, 2), LAN, "hall, \"east\"", "KV-4")),
-            MakeDeviceRowTexts(Device(0, Ip(10, 0, 0, 3), LAN, "", ""))};
+    return {
+        MakeDeviceRowTexts(Device(1, AddressNet("10.0.0.1"), LAN, "=cmd|' /C calc'!A0", "KV-8")),
+        MakeDeviceRowTexts(Device(2, AddressNet("10.0.0.2"), LAN, "hall, \"east\"", "KV-4")),
+        MakeDeviceRowTexts(Device(0, AddressNet("10.0.0.3"), LAN, "", ""))};
 }
 
 std::string JsonLines(const std::vector<DeviceRowTexts>& rows) {
@@ -403,12 +436,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ListComparison, MarksNewChangedMissingAndSame) {
     DeviceTable table;
-    table.Add(Device(1, Ip(10, 0, 0, 1), LAN, "door", "KV-8"));   // same
-    table.Add(Device(2, Ip(10, 0, 0, 22), LAN, "hall", "KV-8"));  // moved
-    table.Add(Device(3, Ip(10, 0, 0, 3), LAN, "roof", "KV-9"));   // renamed, new type
-    table.Add(Device(4, Ip(10, 0, 0, 4), LAN, "yard", "KV-8"));   // new
-    table.Add(Device(0, Ip(10, 0, 0, 5), LAN, "old", "KV-1"));    // no MAC: same by address
-    table.Add(Device(0, Ip(10, 0, 0, 6), LAN, "old2", "KV-1"));   // no MAC, new address
+    table.Add(Device(1, AddressNet("10.0.0.1"), LAN, "door", "KV-8"));   // same
+    table.Add(Device(2, AddressNet("10.0.0.22"), LAN, "hall", "KV-8"));  // moved
+    table.Add(Device(3, AddressNet("10.0.0.3"), LAN, "roof", "KV-9"));   // renamed, new type
+    table.Add(Device(4, AddressNet("10.0.0.4"), LAN, "yard", "KV-8"));   // new
+    table.Add(Device(0, AddressNet("10.0.0.5"), LAN, "old", "KV-1"));    // no MAC: same by address
+    table.Add(Device(0, AddressNet("10.0.0.6"), LAN, "old2", "KV-1"));   // no MAC, new address
     const std::vector<EarlierDevice> earlier = {
         {"door", "KV-8", "192.168.1.10", "02:00:00:00:00:01", "10.0.0.1"},
         {"hall", "KV-8", "192.168.1.10", "02:00:00:00:00:02", "10.0.0.2"},

@@ -168,19 +168,38 @@ TEST(ScanTargetLine, SplitsOnSpacesAndCommas) {
 // Names a spreadsheet must not split: a comma, quotes, a line break, and non-ASCII text.
 const std::vector<DeviceRowTexts> AWKWARD_ROWS = {
     {"Pump, north", "VT-IO4", "192.168.71.1", "02:56:54:00:00:01", "192.168.71.10",
-     "upload failed: no answer, twice"},
-    {"The \"big\" one", "Zähler €", "192.168.71.1", "02:56:54:00:00:02", "192.168.71.11"},
-    {"two\nlines", "", "10.71.9.1", "00:00:00:00:00:00", "10.71.3.10"},
+     "IP also used by 02:56:54:00:00:02; also answered as 10.0.0.9"},
+    {"The \"big\" one", "Zähler €", "192.168.71.1", "02:56:54:00:00:02", "192.168.71.11", ""},
+    {"two\nlines", "", "10.71.9.1", "00:00:00:00:00:00", "10.71.3.10", "no MAC: commands go by IP"},
 };
 
 TEST(DeviceRowsCsv, QuotesWhatWouldSplitAFieldAndKeepsUtf8ButNoControl) {
     EXPECT_EQ(DeviceRowsCsv(AWKWARD_ROWS),
               "Name,Type,Local interface,Device MAC,Device IP,Note\r\n"
-              "\"Pump, north\",VT-IO4,192.168.71.1,02:56:54:00:00:01,192.168.71.10,"
-              "\"upload failed: no answer, twice\"\r\n"
+              "\"Pump, north\",VT-IO4,192.168.71.1,02:56:54:00:00:01,192.168.71.10,IP also used "
+              "by 02:56:54:00:00:02; also answered as 10.0.0.9\r\n"
               "\"The \"\"big\"\" one\",Zähler €,192.168.71.1,02:56:54:00:00:02,192.168.71.11,\r\n"
-              "two?lines,,10.71.9.1,00:00:00:00:00:00,10.71.3.10,\r\n");
+              "two?lines,,10.71.9.1,00:00:00:00:00:00,10.71.3.10,no MAC: commands go by IP\r\n");
     EXPECT_EQ(DeviceRowsCsv({}), "Name,Type,Local interface,Device MAC,Device IP,Note\r\n");
+}
+
+// A comparison's change goes first in the CSV, and under its own key in JSON.
+TEST(DeviceRowsCsv, ComparisonPutsTheChangeFirst) {
+    const std::vector<std::string> changes = {"changed", "same", "missing"};
+    const std::string csv = DeviceRowsCsv(AWKWARD_ROWS, changes);
+    EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+              "Change,Name,Type,Local interface,Device MAC,Device IP,Note");
+    EXPECT_NE(csv.find("\r\nchanged,\"Pump, north\","), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\nsame,\"The "), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\nmissing,two?lines,"), std::string::npos) << csv;
+
+    const nlohmann::json array = nlohmann::json::parse(DeviceRowsJson(AWKWARD_ROWS, changes));
+    ASSERT_EQ(array.size(), 3u);
+    EXPECT_EQ(array[0]["change"], "changed");
+    EXPECT_EQ(array[2]["change"], "missing");
+    EXPECT_EQ(array[0]["note"], AWKWARD_ROWS[0][5]);
+    EXPECT_EQ(nlohmann::json::parse(DeviceRowJsonLine(AWKWARD_ROWS[1], &changes[1])), array[1]);
+    EXPECT_FALSE(nlohmann::json::parse(DeviceRowsJson(AWKWARD_ROWS))[0].contains("change"));
 }
 
 TEST(DeviceRowsJson, TheArrayAndTheStreamLineCarryTheSameKeys) {
@@ -257,7 +276,10 @@ TEST(DeviceRowsJson, EscapesEveryControlAndKeepsTheTextsAsSent) {
     const DeviceRowTexts row = {"=1+2 \x1b[2J",
                                 "Pump\xc2\x9b"
                                 "2J\x7f",
-                                "abc\xe2\x80\xaexe", "\xe2\x81\xa6", "10.71.3.10"};
+                                "abc\xe2\x80\xaexe",
+                                "\xe2\x81\xa6",
+                                "10.71.3.10",
+                                ""};
     for (const std::string& json : {DeviceRowsJson({row}), DeviceRowJsonLine(row)}) {
         for (const char* raw : {"\x1b", "\x7f", "\xc2\x9b", "\xe2\x80\xae", "\xe2\x81\xa6"}) {
             EXPECT_EQ(json.find(raw), std::string::npos) << json;
@@ -276,7 +298,8 @@ TEST(DeviceRowsJson, EscapesEveryControlAndKeepsTheTextsAsSent) {
 TEST(DeviceRowsTabText, OneLinePerRowUnderTheHeadings) {
     EXPECT_EQ(DeviceRowsTabText({AWKWARD_ROWS[2]}),
               "Name\tType\tLocal interface\tDevice MAC\tDevice IP\tNote\n"
-              "two?lines\t\t10.71.9.1\t00:00:00:00:00:00\t10.71.3.10\t\n");
+              "two?lines\t\t10.71.9.1\t00:00:00:00:00:00\t10.71.3.10\tno MAC: commands go by "
+              "IP\n");
 }
 
 }  // namespace

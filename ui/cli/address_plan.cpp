@@ -9,6 +9,7 @@
 
 #include "commands/mac_text.h"
 #include "net/address_text.h"
+#include "ui/common/address_sequence.h"
 #include "ui/common/scan_targets.h"
 #include "ui/common/text_file.h"
 
@@ -142,6 +143,39 @@ AddressPlan ParseAddressPlan(const std::string& text) {
                               "new_ip is already given in line " + std::to_string(address->second));
             }
         }
+        plan.rows.push_back(row);
+    }
+    return plan;
+}
+
+AddressPlan SequenceAddressPlan(const std::vector<CommandTarget>& devices,
+                                const NewConfiguration& first, std::uint32_t step) {
+    AddressSequenceRequest request;
+    for (const CommandTarget& target : devices) {
+        DeviceRecord device{};
+        std::memcpy(device.mac, target.mac, sizeof(device.mac));
+        device.deviceAddress = target.byMac ? 0 : target.addressNet;
+        request.devices.push_back(device);
+    }
+    request.firstHost = ntohl(first.addressNet);
+    request.step = step;
+    request.maskHost = ntohl(first.maskNet);
+    request.gatewayHost = ntohl(first.gatewayNet);
+    request.useDhcp = first.dhcp;
+    // Without a scan the console knows no other device: the sequence is checked against itself.
+    const AddressSequencePlan sequence = PlanAddressSequence(request, request.devices);
+    AddressPlan plan;
+    if (!sequence.error.empty()) {
+        plan.errorLine = std::max(1, static_cast<int>(sequence.errorRow));
+        plan.error = sequence.error;
+        return plan;
+    }
+    for (std::size_t i = 0; i < sequence.rows.size(); ++i) {
+        PlanRow row;
+        row.line = static_cast<int>(i) + 1;
+        row.target = devices[i];
+        row.configuration = first;
+        if (!first.dhcp) row.configuration.addressNet = htonl(sequence.rows[i].newAddressHost);
         plan.rows.push_back(row);
     }
     return plan;

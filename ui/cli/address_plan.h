@@ -37,4 +37,10 @@ std::string ReadPlanFile(const std::string& path, std::string* text);
 /// address that an earlier row already names; the first refusal refuses the whole plan.
 AddressPlan ParseAddressPlan(const std::string& text);
 
+/// A plan of one sequence: the devices in the order given take `first`'s address, then each the
+/// next `step` on, with its mask and gateway (or all DHCP). Refused, naming the row (errorLine
+/// its number), as PlanAddressSequence refuses.
+AddressPlan SequenceAddressPlan(const std::vector<CommandTarget>& devices,
+                                const NewConfiguration& first, std::uint32_t step);
+
 }  // namespace vantrel

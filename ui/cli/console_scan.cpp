@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -16,12 +15,35 @@
 #include "platform/socket_library.h"
 #include "platform/wall_clock.h"
 #include "ui/cli/console_status.h"
+#include "ui/common/device_notes.h"
 #include "ui/common/device_rows.h"
 #include "ui/common/front_end.h"
 #include "ui/common/row_export.h"
+#include "ui/common/scan_targets.h"
 
 namespace vantrel {
 namespace {
+
+/// The device's change since the earlier list; what changed joins its note, as in the window.
+std::string ComparedNote(EarlierMatcher& earlier, const DeviceRecord& record, std::string* note) {
+    std::string what;
+    const DeviceChange change = earlier.Compare(record, &what);
+    if (!what.empty()) *note = note->empty() ? what : what + "; " + *note;
+    return DeviceChangeText(change);
+}
+
+/// A device of the earlier list that did not answer, with its old values.
+DeviceRowTexts MissingRow(const EarlierDevice& device) {
+    return {device.name, device.type, device.localIp, device.mac, device.ip, std::string()};
+}
+
+std::vector<InterfaceSubnet> BroadcastSubnets() {
+    std::vector<InterfaceSubnet> subnets;
+    for (const LocalNetwork& network : ReadLocalNetworks()) {
+        subnets.push_back({network.addressNet, network.maskNet});
+    }
+    return subnets;
+}
 
 /// The one device a wait looks for.
 struct WantedDevice {
@@ -36,6 +58,13 @@ struct WantedDevice {
     }
 };
 
+/// What a stream says of each device as it arrives: its note, and with a comparison its change.
+struct StreamRows {
+    std::ostream* out;
+    ArrivalNotes notes;
+    std::optional<EarlierMatcher> earlier;
+};
+
 class ConsoleScanWindow : public WindowProcedure {
   public:
     ConsoleScanWindow(ConsoleMessageLoop& loop, ConsoleStatus& status, std::ostream& err,
@@ -44,15 +73,15 @@ class ConsoleScanWindow : public WindowProcedure {
 
     void SetHandle(WindowHandle handle) { m_handle = handle; }
     void SetRunningScans(int count) { m_nRunningScans = count; }
-    /// New devices go to `out` as JSON lines the moment they arrive.
-    void StreamTo(std::ostream* out) { m_streamOut = out; }
+    /// New devices go to the stream's output as JSON lines the moment they arrive.
+    void StreamTo(StreamRows* stream) { m_stream = stream; }
     /// The loop ends as soon as this device answers; the scan's own end says nothing then.
     void WaitFor(const WantedDevice& wanted) { m_wanted = wanted; }
     // The GUI sets it once per worker; the console prints it once.
     void SetStatus(const std::string& text) { m_status.SetStatus(text); }
     bool Succeeded() const { return m_bScanDone && !m_bScanError; }
     bool Failed() const { return m_bScanDone && m_bScanError; }
-    std::vector<DeviceRowTexts>& Rows() { return m_rows; }
+    const DeviceTable& Devices() const { return m_devices; }
     const std::optional<DeviceRowTexts>& Found() const { return m_found; }
 
     void OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) override {
@@ -80,11 +109,6 @@ class ConsoleScanWindow : public WindowProcedure {
                 PostWindowMessage(m_handle, WM_FILL_DEVICE_LIST, 0, 0);
                 break;
             case WM_FILL_DEVICE_LIST:
-                for (const DeviceTableNode* node = DeviceTableFirst(); node != nullptr;) {
-                    const DeviceTableNode* next = node->next;
-                    m_rows.push_back(MakeDeviceRowTexts(*node->record));
-                    node = next;
-                }
                 m_status.ClearBar();
                 if (m_droppedReplies > 0) m_err << DroppedRepliesText(m_droppedReplies) << '\n';
                 m_loop.Quit(0);
@@ -95,35 +119,41 @@ class ConsoleScanWindow : public WindowProcedure {
     }
 
     long OnCopyData(const CopyData& copyData) override {
-        if (!m_streamOut && !m_wanted) return HandleDeviceRecordCopyData(&copyData) ? 1 : 0;
-        if (copyData.tag != WM_DEVICE_RECORD || copyData.size != sizeof(DeviceRecord) ||
-            copyData.data == nullptr) {
-            return 0;
-        }
-        // The same rule as HandleDeviceRecordCopyData, with an eye on what the table takes.
-        auto* record = new (std::nothrow) DeviceRecord{};
-        if (record == nullptr) return 1;
-        std::memcpy(record, copyData.data, sizeof(DeviceRecord));
-        if (m_wanted && !m_found && m_wanted->Matches(*record)) {
-            m_found = MakeDeviceRowTexts(*record);
-            m_loop.Quit(0);
-        }
-        if (DeviceTableAdd(record) != 0) {
-            delete record;
-        } else if (m_streamOut) {
-            m_status.ClearBar();
-            *m_streamOut << DeviceRowJsonLine(MakeDeviceRowTexts(*record)) << '\n';
-            m_streamOut->flush();
-        }
+        const DeviceRecord* record = CopyDataDeviceRecord(&copyData);
+        if (record == nullptr) return 0;
+        // The sender's buffer lives only while this runs: the table keeps a copy.
+        OnDeviceRecords({record, 1});
         return 1;
     }
 
   private:
+    // Where the scan's records arrive, however they are handed over.
+    void OnDeviceRecords(std::span<const DeviceRecord> records) {
+        for (const DeviceRecord& record : records) {
+            if (m_wanted && !m_found && m_wanted->Matches(record)) {
+                m_found = MakeDeviceRowTexts(record);
+                m_loop.Quit(0);
+            }
+            const DeviceRecord* held = m_devices.Add(record);
+            if (held != nullptr && m_stream) StreamRow(*held);
+        }
+    }
+
+    void StreamRow(const DeviceRecord& record) {
+        DeviceRowTexts row = MakeDeviceRowTexts(record);
+        row.back() = m_stream->notes.NoteFor(record);
+        std::optional<std::string> change;
+        if (m_stream->earlier) change = ComparedNote(*m_stream->earlier, record, &row.back());
+        m_status.ClearBar();
+        *m_stream->out << DeviceRowJsonLine(row, change ? &*change : nullptr) << '\n';
+        m_stream->out->flush();
+    }
+
     ConsoleMessageLoop& m_loop;
     std::ostream& m_err;
     ConsoleStatus& m_status;
     ConsoleScanTimings* m_timings;
-    std::ostream* m_streamOut = nullptr;
+    StreamRows* m_stream = nullptr;
     std::optional<WantedDevice> m_wanted;
     std::optional<DeviceRowTexts> m_found;
     WindowHandle m_handle = 0;
@@ -131,7 +161,7 @@ class ConsoleScanWindow : public WindowProcedure {
     bool m_bScanDone = false;
     bool m_bScanError = false;  // any worker of the scan reported an error
     std::uint64_t m_droppedReplies = 0;
-    std::vector<DeviceRowTexts> m_rows;
+    DeviceTable m_devices;
 };
 
 /// Runs one scan in `procedure` to its end (or to the wanted device); false when it can't start.
@@ -151,33 +181,42 @@ bool RunScan(ConsoleScanWindow& procedure, const std::shared_ptr<ConsoleMessageL
 
 }  // namespace
 
-void PrintDeviceRows(const std::vector<DeviceRowTexts>& rows, bool json, std::ostream& out) {
+void PrintDeviceRows(const std::vector<DeviceRowTexts>& rows, bool json, std::ostream& out,
+                     std::span<const std::string> changes) {
     if (json) {
-        out << DeviceRowsJson(rows);
+        out << DeviceRowsJson(rows, changes);
         return;
     }
-    std::vector<DeviceRowTexts> cells;
-    DeviceRowTexts headings;
-    for (std::size_t i = 0; i < headings.size(); ++i) headings[i] = DEVICE_LIST_HEADINGS[i];
-    cells.push_back(headings);
-    for (const DeviceRowTexts& row : rows) {
-        DeviceRowTexts printable;
+    std::vector<std::vector<std::string>> cells;
+    const bool compared = !changes.empty();
+    std::vector<std::string> headings;
+    if (compared) headings.push_back(CHANGE_HEADING);
+    headings.insert(headings.end(), DEVICE_LIST_HEADINGS.begin(), DEVICE_LIST_HEADINGS.end());
+    cells.push_back(std::move(headings));
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        std::vector<std::string> printable;
+        if (compared) {
+            const std::string& change = changes[r];
+            printable.push_back(change == DeviceChangeText(DeviceChange::Same) ? "" : change);
+        }
         // Device texts are the devices' own: control characters must not steer the terminal.
-        for (std::size_t i = 0; i < row.size(); ++i) printable[i] = DisplayCell(row[i]);
+        for (const std::string& text : rows[r]) printable.push_back(DisplayCell(text));
         cells.push_back(std::move(printable));
     }
-    std::array<std::size_t, std::tuple_size_v<DeviceRowTexts>> widths{};
-    for (const DeviceRowTexts& row : cells) {
+    std::vector<std::size_t> widths(cells.front().size());
+    for (const auto& row : cells) {
         for (std::size_t i = 0; i < row.size(); ++i) {
             widths[i] = std::max(widths[i], DisplayWidth(row[i]));
         }
     }
-    for (const DeviceRowTexts& row : cells) {
+    for (const auto& row : cells) {
         std::string line;
         for (std::size_t i = 0; i < row.size(); ++i) {
             line += row[i];
             if (i + 1 < row.size()) line += std::string(widths[i] - DisplayWidth(row[i]) + 2, ' ');
         }
+        // The last columns are often empty: no padding after the last text.
+        line.erase(line.find_last_not_of(' ') + 1);
         out << line << '\n';
     }
 }
@@ -187,32 +226,65 @@ int RunConsoleScan(const ConsoleScanOptions& options, std::ostream& out, std::os
         err << SOCKET_LIBRARY_ERROR << '\n';
         return 1;
     }
-    DeviceTableInit();
-    DeviceTableClear();
+    const std::vector<InterfaceSubnet> subnets = BroadcastSubnets();
     auto loop = std::make_shared<ConsoleMessageLoop>();
     ConsoleStatus status(err, options.output.progressBar);
     ConsoleScanWindow procedure(*loop, status, err, options.timings);
-    const OutputFormat format = options.output.format;
-    if (format == OutputFormat::JsonLines) procedure.StreamTo(&out);
+    std::optional<StreamRows> stream;
+    if (options.output.format == OutputFormat::JsonLines) {
+        stream.emplace(StreamRows{&out, ArrivalNotes(subnets, options.targetsNet), std::nullopt});
+        if (options.compareWith) stream->earlier.emplace(*options.compareWith);
+        procedure.StreamTo(&*stream);
+    }
     int exitCode = 1;
     if (!RunScan(procedure, loop, options.seconds, options.targetsNet)) {
         procedure.SetStatus(STATUS_SCAN_START_ERROR);
     } else {
         exitCode = procedure.Succeeded() ? 0 : 1;
     }
-    if (exitCode == 0 && format != OutputFormat::JsonLines) {
-        if (format == OutputFormat::Csv) {
-            out << DeviceRowsCsv(procedure.Rows());
+    if (exitCode == 0) {
+        const DeviceTable& devices = procedure.Devices();
+        std::vector<DeviceRowTexts> rows;
+        std::vector<std::string> changes;
+        // A stream compared each device as it arrived; what is left of its earlier list is missing.
+        std::optional<EarlierMatcher> ownMatcher;
+        EarlierMatcher* earlier = nullptr;
+        if (stream && stream->earlier) {
+            earlier = &*stream->earlier;
+        } else if (options.compareWith) {
+            earlier = &ownMatcher.emplace(*options.compareWith);
+        }
+        const OutputFormat format = options.output.format;
+        if (format != OutputFormat::JsonLines) {
+            const std::vector<std::string> notes = ScanNotes(devices, subnets, options.targetsNet);
+            for (std::size_t i = 0; i < devices.Size(); ++i) {
+                rows.push_back(MakeDeviceRowTexts(devices.At(i)));
+                rows.back().back() = notes[i];
+                if (earlier)
+                    changes.push_back(ComparedNote(*earlier, devices.At(i), &rows.back().back()));
+            }
+        }
+        if (earlier) {
+            // The devices of the earlier list that did not answer, at the end.
+            for (const EarlierDevice& device : earlier->Missing()) {
+                rows.push_back(MissingRow(device));
+                changes.push_back(DeviceChangeText(DeviceChange::Missing));
+            }
+        }
+        if (format == OutputFormat::JsonLines) {
+            for (std::size_t r = 0; r < rows.size(); ++r)
+                out << DeviceRowJsonLine(rows[r], &changes[r]) << '\n';
+        } else if (format == OutputFormat::Csv) {
+            out << DeviceRowsCsv(rows, changes);
         } else {
-            PrintDeviceRows(procedure.Rows(), format == OutputFormat::Json, out);
+            PrintDeviceRows(rows, format == OutputFormat::Json, out, changes);
         }
         out.flush();
         if (options.timings) {
             options.timings->lastRowPrinted = std::chrono::steady_clock::now();
-            options.timings->rows = procedure.Rows().size();
+            options.timings->rows = devices.Size();
         }
     }
-    DeviceTableClear();
     CleanupSocketLibrary();
     return exitCode;
 }
@@ -222,7 +294,6 @@ int RunConsoleWait(const ConsoleWaitOptions& options, std::ostream& out, std::os
         err << SOCKET_LIBRARY_ERROR << '\n';
         return 1;
     }
-    DeviceTableInit();
     WantedDevice wanted{options.byMac, {}, options.addressNet};
     std::memcpy(wanted.mac, options.mac, sizeof(wanted.mac));
     const std::string name =
@@ -239,7 +310,6 @@ int RunConsoleWait(const ConsoleWaitOptions& options, std::ostream& out, std::os
                 << '\n';
             break;
         }
-        DeviceTableClear();
         auto loop = std::make_shared<ConsoleMessageLoop>();
         ConsoleScanWindow procedure(*loop, status, err, nullptr);
         procedure.WaitFor(wanted);
@@ -265,7 +335,6 @@ int RunConsoleWait(const ConsoleWaitOptions& options, std::ostream& out, std::os
             break;
         }
     }
-    DeviceTableClear();
     CleanupSocketLibrary();
     return exitCode;
 }

@@ -5,10 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "ui/cli/console_status.h"
 #include "ui/common/device_rows.h"
+#include "ui/common/list_comparison.h"
 
 namespace vantrel {
 
@@ -26,6 +29,9 @@ struct ConsoleScanOptions {
     ConsoleOutput output;
     /// Asked by unicast besides the broadcast, network order.
     std::vector<std::uint32_t> targetsNet;
+    /// A list exported earlier: each row says how the device changed since, and the devices it
+    /// holds that did not answer follow at the end.
+    const std::vector<EarlierDevice>* compareWith = nullptr;
     ConsoleScanTimings* timings = nullptr;
 };
 
@@ -33,8 +39,10 @@ struct ConsoleScanOptions {
 /// code: 0 after "Scan finished.", 1 after any error.
 int RunConsoleScan(const ConsoleScanOptions& options, std::ostream& out, std::ostream& err);
 
-/// The rows as a table under the list's headings, or as one JSON array.
-void PrintDeviceRows(const std::vector<DeviceRowTexts>& rows, bool json, std::ostream& out);
+/// The rows as a table under the list's headings, or as one JSON array; with `changes` (one per
+/// row, see DeviceChangeText) a comparison's column first, empty where a device is the same.
+void PrintDeviceRows(const std::vector<DeviceRowTexts>& rows, bool json, std::ostream& out,
+                     std::span<const std::string> changes = {});
 
 struct ConsoleWaitOptions {
     bool byMac = false;

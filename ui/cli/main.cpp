@@ -82,11 +82,12 @@ constexpr const char* TARGET_HELP =
     "Also ask these devices by unicast, across routers: an address (10.1.2.7), a block "
     "(10.1.2.0/24, at most /16) or a range (10.1.2.10-10.1.2.60); repeatable";
 
-/// --mac or --ip, exactly one.
-void AddTargetOptions(CLI::App* command, std::string& mac, std::string& ip) {
+/// --mac (several with a sequence) or --ip.
+void AddTargetOptions(CLI::App* command, std::vector<std::string>& macs, std::string& ip) {
     auto* byMac = command->add_option(
-        "--mac", mac,
-        "The device's MAC address (AA:BB:CC:DD:EE:FF): a broadcast on every interface");
+        "--mac", macs,
+        "The device's MAC address (AA:BB:CC:DD:EE:FF): a broadcast on every interface; several "
+        "devices with --first-ip or --dhcp");
     auto* byIp = command->add_option("--ip", ip,
                                      "The device's IPv4 address: sent to it, across routers too");
     byMac->excludes(byIp);
@@ -112,10 +113,27 @@ CLI::Option* AddFormatFlag(CLI::App* command, const std::string& name, vantrel::
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
+/// scan --compare: the list refused whole, before the scan, when it is no device list.
+std::vector<vantrel::EarlierDevice> ReadEarlierListFile(const std::string& path) {
+    std::string text;
+    // The same limits as a plan: a regular file, small enough to read at once.
+    const std::string unreadable = vantrel::ReadPlanFile(path, &text);
+    if (!unreadable.empty())
+        throw UsageError{"scan: --compare: can't read " + path + ": " + unreadable};
+    std::vector<vantrel::EarlierDevice> earlier;
+    std::string error;
+    if (!vantrel::ReadEarlierList(text, &earlier, &error)) {
+        throw UsageError{"scan: --compare: " + path + ": " + error};
+    }
+    return earlier;
+}
+
 Subcommand AddScan(CLI::App& app) {
     struct Inputs {
         vantrel::ConsoleScanOptions options;
         std::vector<std::string> targets;
+        std::string comparePath;
+        std::vector<vantrel::EarlierDevice> earlier;
     };
     auto in = std::make_shared<Inputs>();
     CLI::App* scan = app.add_subcommand(
@@ -134,10 +152,20 @@ Subcommand AddScan(CLI::App& app) {
     json->excludes(csv)->excludes(stream);
     csv->excludes(stream);
     scan->add_option("--target", in->targets, TARGET_HELP);
+    scan->add_option("--compare", in->comparePath,
+                     "A list written earlier by --csv, --json or --stream, or exported from the "
+                     "window: a first column Change (\"change\" in JSON) says new, changed or "
+                     "missing (empty in the table, \"same\" elsewhere when nothing changed; the "
+                     "Note says what changed); the devices that did not answer follow at the end "
+                     "with their old values; at most 1 MiB");
     return {scan, [in](bool progressBar) {
                 in->options.output.progressBar =
                     progressBar && in->options.output.format != vantrel::OutputFormat::JsonLines;
                 in->options.targetsNet = ParseScanTargets(in->targets);
+                if (!in->comparePath.empty()) {
+                    in->earlier = ReadEarlierListFile(in->comparePath);
+                    in->options.compareWith = &in->earlier;
+                }
                 return vantrel::RunConsoleScan(in->options, std::cout, std::cerr);
             }};
 }
@@ -201,6 +229,19 @@ Subcommand AddReboot(CLI::App& app) {
             }};
 }
 
+/// set-ip with several devices: the sequence checked whole before the first command leaves, then
+/// run as a plan.
+int RunSequence(const std::vector<std::string>& macs, const std::string& firstIp,
+                std::uint32_t step, vantrel::NewConfiguration configuration,
+                const vantrel::ConsoleOutput& output) {
+    std::vector<vantrel::CommandTarget> devices;
+    for (const std::string& mac : macs) devices.push_back(ParseTarget(mac, ""));
+    if (!configuration.dhcp) configuration.addressNet = ParseAddress("--first-ip", firstIp);
+    const vantrel::AddressPlan plan = vantrel::SequenceAddressPlan(devices, configuration, step);
+    if (plan.errorLine != 0) throw UsageError{"set-ip: " + plan.error + "; nothing was sent"};
+    return vantrel::RunConsoleAddressPlan(plan.rows, output, std::cout, std::cerr);
+}
+
 /// set-ip --plan: every row checked before the first command leaves.
 int RunPlan(const std::string& planPath, const vantrel::ConsoleOutput& output) {
     std::string text;
@@ -218,52 +259,79 @@ int RunPlan(const std::string& planPath, const vantrel::ConsoleOutput& output) {
 
 Subcommand AddSetIp(CLI::App& app) {
     struct Inputs {
-        std::string mac, ip, newIp, mask, gateway, planPath;
+        std::vector<std::string> macs;
+        std::string ip, newIp, firstIp, mask, gateway, planPath;
+        std::uint32_t step = 1;
         bool dhcp = false;
         vantrel::ConsoleOutput output;
     };
     auto in = std::make_shared<Inputs>();
     CLI::App* setIp = app.add_subcommand(
         "set-ip",
-        "Give a device a new address, mask and gateway, or DHCP, and wait for its answer.");
-    AddTargetOptions(setIp, in->mac, in->ip);
+        "Give a device (or several, in sequence) a new address, mask and gateway, or DHCP, and "
+        "wait for its answer.");
+    AddTargetOptions(setIp, in->macs, in->ip);
     auto* newIp = setIp->add_option("--new-ip", in->newIp, "The device's new address");
     auto* mask = setIp->add_option("--mask", in->mask, "The device's new subnet mask");
     auto* gateway = setIp->add_option("--gateway", in->gateway, "The device's new gateway");
     auto* dhcp = setIp->add_flag("--dhcp", in->dhcp, "The device takes its address by DHCP");
-    dhcp->excludes(newIp)->excludes(mask)->excludes(gateway);
+    auto* firstIp = setIp->add_option(
+        "--first-ip", in->firstIp,
+        "With several --mac: the first device's new address; each next device takes the address "
+        "--step after the one before, with the same --mask and --gateway. The whole sequence is "
+        "checked before anything is sent (an address twice, the subnet's network or broadcast "
+        "address, a gateway outside it, a sequence running past it), then run as --plan runs");
+    setIp->add_option("--step", in->step, "With --first-ip: from one device's address to the next")
+        ->check(CLI::Range(1, 65536))
+        ->capture_default_str()
+        ->needs(firstIp);
+    dhcp->excludes(newIp)->excludes(mask)->excludes(gateway)->excludes(firstIp);
+    firstIp->excludes(newIp)->needs(mask);
     newIp->needs(mask);
-    mask->needs(newIp);
-    gateway->needs(newIp);
     auto* plan = setIp->add_option(
         "--plan", in->planPath,
         "A CSV sheet of changes, one device per row: headings mac or ip, then new_ip, mask and "
         "gateway, or dhcp (yes); every row is checked before anything is sent, then the rows run "
         "one after another; at most 1 MiB");
     AddFormatFlag(setIp, "--json", vantrel::OutputFormat::Json, in->output,
-                  "With --plan: print the outcomes as one JSON array")
-        ->needs(plan);
-    for (auto* single : {newIp, mask, gateway, dhcp}) plan->excludes(single);
+                  "With --plan or several devices: print the outcomes as one JSON array");
+    for (auto* single : {newIp, mask, gateway, dhcp, firstIp}) plan->excludes(single);
     return {setIp, [in](bool progressBar) {
                 in->output.progressBar = progressBar;
                 if (!in->planPath.empty()) {
-                    if (!in->mac.empty() || !in->ip.empty()) {
+                    if (!in->macs.empty() || !in->ip.empty()) {
                         throw UsageError{"set-ip: --plan names the devices"};
                     }
                     return RunPlan(in->planPath, in->output);
                 }
-                if (!in->dhcp && in->newIp.empty()) {
-                    throw UsageError{"set-ip: give --new-ip and --mask, or --dhcp"};
+                const bool sequence = !in->firstIp.empty() || in->macs.size() > 1;
+                if (!in->dhcp && in->newIp.empty() && in->firstIp.empty()) {
+                    throw UsageError{sequence ? "set-ip: give --first-ip and --mask, or --dhcp"
+                                              : "set-ip: give --new-ip and --mask, or --dhcp"};
                 }
-                const vantrel::CommandTarget target = ParseTarget(in->mac, in->ip);
+                if (sequence && (!in->newIp.empty() || !in->ip.empty())) {
+                    throw UsageError{
+                        "set-ip: a sequence names its devices by --mac and starts "
+                        "at --first-ip"};
+                }
+                if (!sequence && in->output.format == vantrel::OutputFormat::Json) {
+                    throw UsageError{"set-ip: --json goes with --plan or several devices"};
+                }
                 vantrel::NewConfiguration configuration;
                 configuration.dhcp = in->dhcp;
                 if (!in->dhcp) {
-                    configuration.addressNet = ParseAddress("--new-ip", in->newIp);
                     configuration.maskNet = ParseAddress("--mask", in->mask);
                     if (!in->gateway.empty()) {
                         configuration.gatewayNet = ParseAddress("--gateway", in->gateway);
                     }
+                }
+                if (sequence) {
+                    return RunSequence(in->macs, in->firstIp, in->step, configuration, in->output);
+                }
+                const vantrel::CommandTarget target =
+                    ParseTarget(in->macs.empty() ? "" : in->macs.front(), in->ip);
+                if (!in->dhcp) {
+                    configuration.addressNet = ParseAddress("--new-ip", in->newIp);
                     const std::string problem = vantrel::CheckNewConfiguration(configuration);
                     if (!problem.empty()) throw UsageError{"set-ip: " + problem};
                 }

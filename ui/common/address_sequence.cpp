@@ -55,9 +55,18 @@ AddressSequencePlan PlanAddressSequence(const AddressSequenceRequest& request,
             {request.devices[i], request.useDhcp ? 0 : static_cast<std::uint32_t>(address)});
     }
     const auto refuse = [&plan](std::size_t index, const std::string& why) {
-        if (plan.error.empty()) plan.error = RowName(index, plan.rows[index].device) + why;
+        if (!plan.error.empty()) return;
+        plan.error = RowName(index, plan.rows[index].device) + why;
+        plan.errorRow = index + 1;
     };
-    if (request.useDhcp) return plan;
+    // A device named twice would take two addresses, the second command undoing the first.
+    std::unordered_map<std::uint64_t, std::size_t> rowOf;  // by DeviceKey
+    for (std::size_t i = 0; i < plan.rows.size() && plan.error.empty(); ++i) {
+        const auto [other, added] = rowOf.emplace(DeviceKey(plan.rows[i].device), i);
+        if (!added)
+            refuse(i, "the device is in row " + std::to_string(other->second + 1) + " already");
+    }
+    if (request.useDhcp || !plan.error.empty()) return plan;
 
     // The address each listed device answered with, and who answered: a device keeps its own.
     std::unordered_map<std::uint32_t, const DeviceRecord*> usedBy;

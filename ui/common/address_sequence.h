@@ -2,6 +2,7 @@
 // sent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -32,6 +33,7 @@ struct AddressSequencePlan {
     /// Empty when the plan can be sent; else the first refusal, naming its row: "row 3
     /// (02:00:00:00:00:03): 10.0.0.7 is used by 02:00:00:00:00:09".
     std::string error;
+    std::size_t errorRow = 0;  // the refused row, from 1; 0 when the plan can be sent
 };
 
 /// Gives the devices firstHost, firstHost + step, ... and refuses, naming the first row at fault,

@@ -1,6 +1,7 @@
 // The Note column's findings, from what the scan saw and nothing else.
 #include "ui/common/device_notes.h"
 
+#include <algorithm>
 #include <bit>
 #include <unordered_map>
 
@@ -9,11 +10,8 @@
 namespace vantrel {
 namespace {
 
-bool HasMac(const DeviceRecord& record) {
-    for (const std::uint8_t byte : record.mac) {
-        if (byte != 0) return true;
-    }
-    return false;
+bool HasMac(const std::uint8_t* mac) {
+    return std::any_of(mac, mac + 6, [](std::uint8_t byte) { return byte != 0; });
 }
 
 std::uint32_t HostOrder(std::uint32_t net) {
@@ -31,10 +29,51 @@ void Append(std::string& note, const std::string& finding) {
     note += finding;
 }
 
+std::string SameAddressFinding(const std::uint8_t* mac) {
+    return "IP also used by " + (HasMac(mac) ? MacText(mac) : std::string("a device without MAC"));
+}
+
 }  // namespace
 
+ArrivalNotes::ArrivalNotes(std::span<const InterfaceSubnet> subnets,
+                           std::span<const std::uint32_t> unicastTargetsNet)
+    : m_subnets(subnets.begin(), subnets.end()),
+      m_askedByUnicast(unicastTargetsNet.begin(), unicastTargetsNet.end()) {}
+
+std::string ArrivalNotes::OwnFindings(const DeviceRecord& record) const {
+    const std::uint32_t deviceAddress = record.deviceAddress;  // the record is packed
+    const std::uint32_t localAddress = record.localAddress;
+    std::string note;
+    for (const InterfaceSubnet& subnet : m_subnets) {
+        if (subnet.addressNet != localAddress || m_askedByUnicast.count(deviceAddress) != 0) {
+            continue;
+        }
+        if ((deviceAddress & subnet.maskNet) != (subnet.addressNet & subnet.maskNet)) {
+            // Only the broadcast by MAC reaches it; without a MAC nothing does.
+            Append(note, "outside " + SubnetText(subnet) +
+                             (HasMac(record.mac) ? ": reachable by MAC only; Set IP to fix" : ""));
+        }
+        break;
+    }
+    if (!HasMac(record.mac)) Append(note, "no MAC: commands go by IP");
+    return note;
+}
+
+std::string ArrivalNotes::NoteFor(const DeviceRecord& record) {
+    std::string note;
+    std::array<std::uint8_t, 6> mac;
+    std::copy(std::begin(record.mac), std::end(record.mac), mac.begin());
+    const auto [first, added] = m_firstByAddress.emplace(record.deviceAddress, mac);
+    if (!added) note = SameAddressFinding(first->second.data());
+    const std::string own = OwnFindings(record);
+    if (!own.empty()) Append(note, own);
+    return note;
+}
+
 std::vector<std::string> ScanNotes(const DeviceTable& table,
-                                   std::span<const InterfaceSubnet> subnets) {
+                                   std::span<const InterfaceSubnet> subnets,
+                                   std::span<const std::uint32_t> unicastTargetsNet) {
+    const ArrivalNotes findings(subnets, unicastTargetsNet);
     const std::size_t size = table.Size();
     // Who answered with each address, in table order: the first two are all a note needs.
     std::unordered_map<std::uint32_t, std::vector<std::size_t>> byAddress;
@@ -51,15 +90,11 @@ std::vector<std::string> ScanNotes(const DeviceTable& table,
     for (std::size_t i = 0; i < size; ++i) {
         const DeviceRecord& record = table.At(i);
         const std::uint32_t deviceAddress = record.deviceAddress;  // the record is packed
-        const std::uint32_t localAddress = record.localAddress;
         std::string& note = notes[i];
 
         for (const std::size_t other : byAddress[deviceAddress]) {
             if (other == i) continue;
-            const DeviceRecord& holder = table.At(other);
-            Append(note,
-                   "IP also used by " + (HasMac(holder) ? MacText(holder.mac)
-                                                        : std::string("a device without MAC")));
+            Append(note, SameAddressFinding(table.At(other).mac));
             break;
         }
         if (const auto found = sightings.find(DeviceKey(record)); found != sightings.end()) {
@@ -70,16 +105,8 @@ std::vector<std::string> ScanNotes(const DeviceTable& table,
                                  : "also answered on " + DottedAddress(sighting->localAddress));
             }
         }
-        for (const InterfaceSubnet& subnet : subnets) {
-            if (subnet.addressNet != localAddress) continue;
-            if ((deviceAddress & subnet.maskNet) != (subnet.addressNet & subnet.maskNet)) {
-                // Only the broadcast by MAC reaches it; without a MAC nothing does.
-                Append(note, "outside " + SubnetText(subnet) +
-                                 (HasMac(record) ? ": reachable by MAC only; Set IP to fix" : ""));
-            }
-            break;
-        }
-        if (!HasMac(record)) Append(note, "no MAC: commands go by IP");
+        const std::string own = findings.OwnFindings(record);
+        if (!own.empty()) Append(note, own);
     }
     return notes;
 }

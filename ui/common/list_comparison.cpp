@@ -6,7 +6,6 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <unordered_map>
 
 #include "net/address_text.h"
 #include "ui/common/csv_records.h"
@@ -19,9 +18,9 @@ namespace {
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 constexpr const char* NO_MAC = "00:00:00:00:00:00";
 
-// The columns an earlier list can have, by heading (the window's and the console's table) or by
-// JSON key; the comparison's own column, when the list was written while comparing.
-enum Field { NAME, TYPE, LOCAL_IP, MAC, IP, CHANGE, FIELD_COUNT };
+// The columns an earlier list can have, in the list's order, by heading or by JSON key; then the
+// comparison's own column, when the list was written while comparing.
+enum Field { NAME, TYPE, LOCAL_IP, MAC, IP, NOTE, CHANGE, FIELD_COUNT };
 
 std::string Lower(std::string_view text) {
     std::string lower(text);
@@ -32,7 +31,7 @@ std::string Lower(std::string_view text) {
 
 std::optional<Field> FieldNamed(std::string_view name) {
     const std::string lower = Lower(name);
-    for (std::size_t i = 0; i < DEVICE_JSON_KEYS.size(); ++i) {
+    for (std::size_t i = 0; i < DEVICE_JSON_KEYS.size() && i < CHANGE; ++i) {
         if (lower == DEVICE_JSON_KEYS[i] || lower == Lower(DEVICE_LIST_HEADINGS[i])) {
             return static_cast<Field>(i);
         }
@@ -224,47 +223,56 @@ const char* DeviceChangeText(DeviceChange change) {
     return "";
 }
 
-DeviceComparison CompareWithEarlier(const DeviceTable& table,
-                                    std::span<const EarlierDevice> earlier) {
+EarlierMatcher::EarlierMatcher(std::span<const EarlierDevice> earlier)
+    : m_earlier(earlier), m_matched(earlier.size(), false) {
     // The first of an earlier list's entries for a device counts, as the first reply does in
     // the table.
-    std::unordered_map<std::string, std::size_t> earlierByKey;
     for (std::size_t i = 0; i < earlier.size(); ++i) {
-        earlierByKey.emplace(MatchKey(earlier[i].mac, earlier[i].ip), i);
+        m_byKey.emplace(MatchKey(earlier[i].mac, earlier[i].ip), i);
     }
-    std::vector<bool> matched(earlier.size(), false);
+}
+
+DeviceChange EarlierMatcher::Compare(const DeviceRecord& record, std::string* what) {
+    what->clear();
+    const DeviceRowTexts row = MakeDeviceRowTexts(record);
+    const auto found = m_byKey.find(MatchKey(HasMac(record) ? row[3] : NO_MAC, row[4]));
+    if (found == m_byKey.end()) return DeviceChange::New;
+    const EarlierDevice& before = m_earlier[found->second];
+    m_matched[found->second] = true;
+    // Compared as both are shown: a CSV export holds the name with its controls as '?'.
+    const auto differs = [what](const std::string& now, const std::string& then,
+                                const std::string& prefix) {
+        if (DisplayCell(now) == DisplayCell(then)) return;
+        if (!what->empty()) *what += "; ";
+        *what += prefix + DisplayCell(then);
+    };
+    differs(row[4], before.ip, "was ");
+    differs(row[0], before.name, "name was ");
+    differs(row[1], before.type, "type was ");
+    return what->empty() ? DeviceChange::Same : DeviceChange::Changed;
+}
+
+std::vector<EarlierDevice> EarlierMatcher::Missing() const {
+    std::vector<EarlierDevice> missing;
+    for (std::size_t i = 0; i < m_earlier.size(); ++i) {
+        // A device listed twice earlier is missing once at most: its first entry stands for it.
+        if (!m_matched[i] && m_byKey.at(MatchKey(m_earlier[i].mac, m_earlier[i].ip)) == i) {
+            missing.push_back(m_earlier[i]);
+        }
+    }
+    return missing;
+}
+
+DeviceComparison CompareWithEarlier(const DeviceTable& table,
+                                    std::span<const EarlierDevice> earlier) {
+    EarlierMatcher matcher(earlier);
     DeviceComparison comparison;
     for (std::size_t r = 0; r < table.Size(); ++r) {
-        const DeviceRecord& record = table.At(r);
-        const DeviceRowTexts row = MakeDeviceRowTexts(record);
-        const auto found = earlierByKey.find(MatchKey(HasMac(record) ? row[3] : NO_MAC, row[4]));
-        if (found == earlierByKey.end()) {
-            comparison.changes.push_back(DeviceChange::New);
-            comparison.what.emplace_back();
-            continue;
-        }
-        const EarlierDevice& before = earlier[found->second];
-        matched[found->second] = true;
-        // Compared as both are shown: a CSV export holds the name with its controls as '?'.
         std::string what;
-        const auto differs = [&what](const std::string& now, const std::string& then,
-                                     const std::string& prefix) {
-            if (DisplayCell(now) == DisplayCell(then)) return;
-            if (!what.empty()) what += "; ";
-            what += prefix + DisplayCell(then);
-        };
-        differs(row[4], before.ip, "was ");
-        differs(row[0], before.name, "name was ");
-        differs(row[1], before.type, "type was ");
-        comparison.changes.push_back(what.empty() ? DeviceChange::Same : DeviceChange::Changed);
+        comparison.changes.push_back(matcher.Compare(table.At(r), &what));
         comparison.what.push_back(std::move(what));
     }
-    for (std::size_t i = 0; i < earlier.size(); ++i) {
-        // A device listed twice earlier is missing once at most: its first entry stands for it.
-        if (!matched[i] && earlierByKey.at(MatchKey(earlier[i].mac, earlier[i].ip)) == i) {
-            comparison.missing.push_back(earlier[i]);
-        }
-    }
+    comparison.missing = matcher.Missing();
     return comparison;
 }
 

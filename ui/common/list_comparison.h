@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "discovery/device_table.h"
@@ -41,5 +42,22 @@ struct DeviceComparison {
 /// and compares the IP address, the name and the type.
 DeviceComparison CompareWithEarlier(const DeviceTable& table,
                                     std::span<const EarlierDevice> earlier);
+
+/// The same comparison one device at a time, as devices arrive.
+class EarlierMatcher {
+  public:
+    /// `earlier` must outlive the matcher.
+    explicit EarlierMatcher(std::span<const EarlierDevice> earlier);
+    /// The device's change; what changed in `*what` (empty unless changed). Each device is
+    /// compared once: it is no longer missing afterwards.
+    DeviceChange Compare(const DeviceRecord& record, std::string* what);
+    /// The earlier devices not compared yet, in the earlier list's order.
+    std::vector<EarlierDevice> Missing() const;
+
+  private:
+    std::span<const EarlierDevice> m_earlier;
+    std::unordered_map<std::string, std::size_t> m_byKey;  // the first entry per device
+    std::vector<bool> m_matched;
+};
 
 }  // namespace vantrel

@@ -9,10 +9,15 @@
 namespace vantrel {
 namespace {
 
-nlohmann::json RowObject(const DeviceRowTexts& row) {
+nlohmann::json RowObject(const DeviceRowTexts& row, const std::string* change) {
     nlohmann::json object = nlohmann::json::object();
+    if (change != nullptr) object[CHANGE_JSON_KEY] = *change;
     for (std::size_t i = 0; i < row.size(); ++i) object[DEVICE_JSON_KEYS[i]] = row[i];
     return object;
+}
+
+const std::string* ChangeOf(std::span<const std::string> changes, std::size_t row) {
+    return row < changes.size() ? &changes[row] : nullptr;
 }
 
 // The row texts are UTF-8 already (device bytes that aren't are read as Latin-1); JSON keeps
@@ -78,27 +83,35 @@ std::string EscapeJsonControls(const std::string& json) {
 const std::array<const char*, 6> DEVICE_JSON_KEYS = {"name", "type", "local_interface",
                                                      "mac",  "ip",   "note"};
 
-std::string DeviceRowsCsv(const std::vector<DeviceRowTexts>& rows) {
+std::string DeviceRowsCsv(const std::vector<DeviceRowTexts>& rows,
+                          std::span<const std::string> changes) {
     std::string csv;
-    auto add = [&csv](const DeviceRowTexts& row) {
+    auto add = [&csv](const DeviceRowTexts& row, const std::string* change) {
+        if (change != nullptr) csv += CsvField(*change) + ',';
         for (std::size_t i = 0; i < row.size(); ++i) {
             if (i > 0) csv += ',';
             csv += CsvField(row[i]);
         }
         csv += "\r\n";
     };
-    add(Headings());
-    for (const DeviceRowTexts& row : rows) add(row);
+    const std::string changeHeading = CHANGE_HEADING;
+    add(Headings(), changes.empty() ? nullptr : &changeHeading);
+    for (std::size_t r = 0; r < rows.size(); ++r) add(rows[r], ChangeOf(changes, r));
     return csv;
 }
 
-std::string DeviceRowsJson(const std::vector<DeviceRowTexts>& rows) {
+std::string DeviceRowsJson(const std::vector<DeviceRowTexts>& rows,
+                           std::span<const std::string> changes) {
     nlohmann::json array = nlohmann::json::array();
-    for (const DeviceRowTexts& row : rows) array.push_back(RowObject(row));
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        array.push_back(RowObject(rows[r], ChangeOf(changes, r)));
+    }
     return Dump(array, 2) + '\n';
 }
 
-std::string DeviceRowJsonLine(const DeviceRowTexts& row) { return Dump(RowObject(row), -1); }
+std::string DeviceRowJsonLine(const DeviceRowTexts& row, const std::string* change) {
+    return Dump(RowObject(row, change), -1);
+}
 
 std::string DeviceRowsTabText(const std::vector<DeviceRowTexts>& rows) {
     std::string text;

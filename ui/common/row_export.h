@@ -2,12 +2,17 @@
 // same from the window and the console.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "ui/common/device_rows.h"
 
 namespace vantrel {
+
+/// The heading and JSON key of a comparison's column.
+inline constexpr const char* CHANGE_HEADING = "Change";
+inline constexpr const char* CHANGE_JSON_KEY = "change";
 
 /// The JSON keys of a row's columns, in column order.
 extern const std::array<const char*, 6> DEVICE_JSON_KEYS;
@@ -16,12 +21,16 @@ extern const std::array<const char*, 6> DEVICE_JSON_KEYS;
 /// a quote, CR or LF is quoted, its quotes doubled. UTF-8, no byte-order mark. Control characters
 /// are shown as '?' (see DisplayCell), and a cell a spreadsheet would take for a formula (one
 /// that starts with '=', '+', '-', '@', a tab or CR) starts with an apostrophe.
-std::string DeviceRowsCsv(const std::vector<DeviceRowTexts>& rows);
+/// With `changes` (one per row: "new", "changed", "missing" or "same", see DeviceChangeText), a
+/// comparison's column "Change" goes first, as the key "change" does in JSON.
+std::string DeviceRowsCsv(const std::vector<DeviceRowTexts>& rows,
+                          std::span<const std::string> changes = {});
 /// One JSON array of objects, indented, with a final newline. The texts are as sent, with every
 /// control character escaped (see EscapeJsonControls).
-std::string DeviceRowsJson(const std::vector<DeviceRowTexts>& rows);
+std::string DeviceRowsJson(const std::vector<DeviceRowTexts>& rows,
+                           std::span<const std::string> changes = {});
 /// One row as a one-line JSON object, without a newline: a line of a stream.
-std::string DeviceRowJsonLine(const DeviceRowTexts& row);
+std::string DeviceRowJsonLine(const DeviceRowTexts& row, const std::string* change = nullptr);
 /// The headings and the rows, cells separated by tabs, a line each, as a spreadsheet pastes them;
 /// control characters (a tab in a name among them) shown as '?' and formulas kept text, as in
 /// the CSV.
