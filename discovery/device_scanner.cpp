@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,6 +27,21 @@ void PostToWorkerWindow(const ScanWorker& worker, std::uint32_t msg, std::uint32
     if (const WindowHandle window = worker.notifyWnd) {
         PostWindowMessage(window, msg, wParam, lParam);
     }
+}
+
+/// What every worker posts first.
+void PostWorkerStart(const ScanWorker& worker) {
+    PostToWorkerWindow(worker, WM_SCAN_STARTED, worker.localAddress, 0);
+    PostToWorkerWindow(worker, WM_SCAN_PROGRESS, 0, 0);
+}
+
+/// The percent of the scan time counted, posted only when it changes: in a burst every reply
+/// ends a wait, and a post per reply would double the window's work for a bar that shows the
+/// same.
+void PostWorkerProgress(const ScanWorker& worker, std::int32_t percent, std::int32_t* posted) {
+    if (percent == *posted) return;
+    *posted = percent;
+    PostToWorkerWindow(worker, WM_SCAN_PROGRESS, static_cast<std::uint32_t>(percent), 0);
 }
 
 /// What every worker posts last: the replies the kernel dropped, its full bar and its result.
@@ -95,6 +111,14 @@ int DeviceScanner::StartScan(WindowHandle notifyWnd, int scanSeconds,
 
     m_hNotifyWnd = notifyWnd;
     m_scanSeconds = scanSeconds;
+    std::uint64_t scanNumber;
+    {
+        // What the previous scan's workers left untaken belongs to no list any more.
+        std::lock_guard lock(m_inboxMutex);
+        scanNumber = ++m_scanNumber;
+        m_inbox.clear();
+        m_recordsAnnounced = false;
+    }
 
     std::vector<LocalAddressRow> rows;
     if (ReadLocalAddressTable(&rows) != 0) return -1;
@@ -106,6 +130,7 @@ int DeviceScanner::StartScan(WindowHandle notifyWnd, int scanSeconds,
         worker->localAddress = localAddress;
         worker->notifyWnd = notifyWnd;
         worker->scanSeconds = scanSeconds;
+        worker->scanNumber = scanNumber;
         return worker;
     };
     for (const LocalAddressRow& row : rows) {
@@ -153,6 +178,32 @@ int DeviceScanner::StartScan(WindowHandle notifyWnd, int scanSeconds,
     return static_cast<int>(m_workers.size());
 }
 
+std::vector<DeviceRecord> DeviceScanner::TakeRecords() {
+    std::vector<DeviceRecord> taken;
+    std::lock_guard lock(m_inboxMutex);
+    taken.swap(m_inbox);
+    m_recordsAnnounced = false;
+    return taken;
+}
+
+void DeviceScanner::HandOver(const ScanWorker& worker, const DeviceRecord& record) {
+    bool announce = false;
+    {
+        std::lock_guard lock(m_inboxMutex);
+        if (worker.scanNumber != m_scanNumber) return;
+        try {
+            m_inbox.push_back(record);
+        } catch (const std::bad_alloc&) {
+            // Like a reply the kernel dropped: the scan's later requests ask the device again.
+            return;
+        }
+        announce = !m_recordsAnnounced;
+        m_recordsAnnounced = true;
+    }
+    // Outside the lock, which the window's thread waits for while it takes.
+    if (announce) PostToWorkerWindow(worker, WM_SCAN_RECORDS, worker.localAddress, 0);
+}
+
 int DeviceScanner::SendDiscoveryRequest(int socket, std::uint32_t localAddress, unsigned ifIndex) {
     std::uint8_t buffer[SCAN_RECEIVE_BUFFER_SIZE] = {};
     const int size = BuildDiscoveryRequest(buffer, localAddress);
@@ -166,8 +217,7 @@ int DeviceScanner::SendDiscoveryRequest(int socket, std::uint32_t localAddress, 
 void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
     DeviceScanner* scanner = worker->scanner;
     const std::uint32_t localAddress = worker->localAddress;
-    PostToWorkerWindow(*worker, WM_SCAN_STARTED, localAddress, 0);
-    PostToWorkerWindow(*worker, WM_SCAN_PROGRESS, 0, 0);
+    PostWorkerStart(*worker);
 
     int result = 0;
 #ifdef _WIN32
@@ -218,15 +268,10 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
                 result = 1;
                 break;
             }
-            // Only a new value: in a burst every reply ends a wait, and a post per reply would
-            // double the window's work for a bar that shows the same.
-            const auto percent =
-                static_cast<std::int32_t>(static_cast<double>(counted) / scanSeconds * 100);
-            if (percent != postedPercent) {
-                postedPercent = percent;
-                PostToWorkerWindow(*worker, WM_SCAN_PROGRESS, static_cast<std::uint32_t>(percent),
-                                   0);
-            }
+            PostWorkerProgress(
+                *worker,
+                static_cast<std::int32_t>(static_cast<double>(counted) / scanSeconds * 100),
+                &postedPercent);
             // A bounded batch per wake-up: under a flood the loop still sends its requests,
             // counts its seconds and sees the stop flag.
             for (int n = 0; ready >= 0 && n < SCAN_READS_PER_WAKE && !scanner->m_stopping; ++n) {
@@ -242,9 +287,7 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
                 // with two cards on one LAN the device's route to us may run through the other
                 // one. Replies meant for another address are refused by the destination check.
                 if (AcceptableReply(buffer, sizeof(buffer), arrived, localAddress, &record)) {
-                    if (const WindowHandle window = worker->notifyWnd) {
-                        SendCopyData(window, WM_DEVICE_RECORD, &record, sizeof(record));
-                    }
+                    scanner->HandOver(*worker, record);
                 }
             }
             if (result != 0) break;
@@ -260,8 +303,7 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
 void DeviceScanner::TargetWorkerMain(ScanWorker* worker) {
     DeviceScanner* scanner = worker->scanner;
     const std::uint32_t localAddress = worker->localAddress;
-    PostToWorkerWindow(*worker, WM_SCAN_STARTED, localAddress, 0);
-    PostToWorkerWindow(*worker, WM_SCAN_PROGRESS, 0, 0);
+    PostWorkerStart(*worker);
 
     int result = 0;
     unsigned long dropped = 0;
@@ -336,18 +378,13 @@ void DeviceScanner::TargetWorkerMain(ScanWorker* worker) {
                 break;
             }
             // A large block outlasts the scan time: its bar stays full meanwhile.
-            const auto percent = static_cast<std::int32_t>(
-                std::min(100.0, static_cast<double>(counted) / scanSeconds * 100));
-            if (percent != postedPercent) {
-                postedPercent = percent;
-                PostToWorkerWindow(*worker, WM_SCAN_PROGRESS, static_cast<std::uint32_t>(percent),
-                                   0);
-            }
+            PostWorkerProgress(*worker,
+                               static_cast<std::int32_t>(std::min(
+                                   100.0, static_cast<double>(counted) / scanSeconds * 100)),
+                               &postedPercent);
             if (read == Arrival::Taken &&
                 AcceptableReply(buffer, sizeof(buffer), arrived, localAddress, &record)) {
-                if (const WindowHandle window = worker->notifyWnd) {
-                    SendCopyData(window, WM_DEVICE_RECORD, &record, sizeof(record));
-                }
+                scanner->HandOver(*worker, record);
             }
         }
         dropped = DroppedDatagrams(socket);

@@ -191,17 +191,29 @@ void CKevrinDlg::OnTimer(unsigned id) { OnFlowTimer(id); }
 void CKevrinDlg::ClearDeviceList() { ClearList(IDC_LIST_DEVICES); }
 
 void CKevrinDlg::FillDeviceList() {
+    std::vector<const DeviceRecord*> records;
+    int listed = ListRowCount(IDC_LIST_DEVICES);
+    for (const DeviceTableNode* node = DeviceTableFirst(); node != nullptr; node = node->next) {
+        if (listed > 0) {
+            --listed;
+        } else {
+            records.push_back(node->record);
+        }
+    }
+    if (!records.empty()) ListDeviceRecords(records);
+}
+
+void CKevrinDlg::ListDeviceRecords(const std::vector<const DeviceRecord*>& records) {
     // Appended at once: one insertion per row makes the list redraw per row, which with
     // thousands of devices holds the window's thread for a second.
     std::vector<ListRow> rows;
-    for (DeviceTableNode* node = DeviceTableFirst(); node != nullptr;) {
-        DeviceTableNode* next = node->next;
-        const DeviceRowTexts texts = MakeDeviceRowTexts(*node->record);
+    rows.reserve(records.size());
+    for (const DeviceRecord* record : records) {
+        const DeviceRowTexts texts = MakeDeviceRowTexts(*record);
         ListRow row;
-        row.data = node->record;
+        row.data = record;
         for (const std::string& text : texts) row.cells.push_back(DisplayCell(text));
         rows.push_back(std::move(row));
-        node = next;
     }
     AppendListRows(IDC_LIST_DEVICES, rows);
 }

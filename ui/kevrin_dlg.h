@@ -59,6 +59,7 @@ class CKevrinDlg : public CDialog, public CKevrinFlow {
     void ShowStatus() override { UpdateData(false); }
     void ClearDeviceList() override;
     void FillDeviceList() override;
+    void ListDeviceRecords(const std::vector<const DeviceRecord*>& records) override;
     const DeviceRecord* SelectedRecord() const override;
     void ResetProgress() override;
     int ProgressPos() const override;

@@ -77,6 +77,9 @@ bool CKevrinFlow::OnFlowMessage(std::uint32_t msg, std::uint32_t wParam, std::ui
         case WM_SCAN_REPLIES_DROPPED:
             m_nDroppedReplies += lParam;
             return true;
+        case WM_SCAN_RECORDS:
+            OnDeviceRecords();
+            return true;
         case WM_SCAN_DONE:
             OnScanDone(lParam);
             return true;
@@ -158,6 +161,8 @@ void CKevrinFlow::OnScanDone(std::uint32_t lParam) {
     // A worker that failed early makes the scan an error even when the last one succeeded.
     if (lParam != 0) m_bScanError = true;
     if (--m_nRunningScans != 0) return;
+    // The last worker's records may have come after the post that announced them.
+    OnDeviceRecords();
     m_strStatus = m_bScanError ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED;
     if (m_nDroppedReplies > 0) {
         m_strStatus.append(" ").append(DroppedRepliesText(m_nDroppedReplies));
@@ -175,6 +180,15 @@ void CKevrinFlow::OnFillDeviceList() {
     if (m_nRunningScans > 0) return;
     FillDeviceList();
     RescanIfDue();
+}
+
+void CKevrinFlow::OnDeviceRecords() {
+    // Rows are made as the records come, during the burst, rather than all at the scan's end.
+    std::vector<const DeviceRecord*> added;
+    for (const DeviceRecord& record : m_pScanner->TakeRecords()) {
+        if (const DeviceRecord* held = DeviceTableAddCopy(record)) added.push_back(held);
+    }
+    if (!added.empty()) ListDeviceRecords(added);
 }
 
 void CKevrinFlow::OnJobProgress(std::uint32_t lParam) {

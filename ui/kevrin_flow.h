@@ -35,6 +35,8 @@ class CKevrinFlow {
     void OnScanProgress(std::uint32_t wParam);
     void OnScanDone(std::uint32_t lParam);
     void OnFillDeviceList();
+    /// Adds what the scanner's inbox holds to the device table and lists the new devices.
+    void OnDeviceRecords();
     void OnJobProgress(std::uint32_t lParam);
     void OnSetAddressStarted();
     void OnSetAddressDone(std::uint32_t lParam);
@@ -136,8 +138,10 @@ class CKevrinFlow {
     /// Shows m_strStatus (the exchange towards the controls).
     virtual void ShowStatus() = 0;
     virtual void ClearDeviceList() = 0;
-    /// Lists the device table's records, in their order.
+    /// Lists the device table's records not listed yet, in their order.
     virtual void FillDeviceList() = 0;
+    /// Appends rows for these records of the device table, in this order.
+    virtual void ListDeviceRecords(const std::vector<const DeviceRecord*>& records) = 0;
     /// The record of the selected row, or null when no row is selected.
     virtual const DeviceRecord* SelectedRecord() const = 0;
     /// Makes the bar run from 0 to 100 and stand at 0.

@@ -43,6 +43,7 @@ class ConsoleScanWindow : public WindowProcedure {
         : m_loop(loop), m_err(err), m_status(status), m_timings(timings) {}
 
     void SetHandle(WindowHandle handle) { m_handle = handle; }
+    void SetScanner(DeviceScanner* scanner) { m_scanner = scanner; }
     void SetRunningScans(int count) { m_nRunningScans = count; }
     /// New devices go to `out` as JSON lines the moment they arrive.
     void StreamTo(std::ostream* out) { m_streamOut = out; }
@@ -69,10 +70,15 @@ class ConsoleScanWindow : public WindowProcedure {
             case WM_SCAN_REPLIES_DROPPED:
                 m_droppedReplies += lParam;
                 break;
+            case WM_SCAN_RECORDS:
+                OnDeviceRecords();
+                break;
             case WM_SCAN_DONE:
                 // A worker that failed early makes the whole scan an error, as in the window.
                 if (lParam != 0) m_bScanError = true;
                 if (--m_nRunningScans != 0) break;
+                // The last worker's records may have come after the post that announced them.
+                OnDeviceRecords();
                 m_bScanDone = true;
                 if (m_timings) m_timings->lastScanDone = std::chrono::steady_clock::now();
                 m_status.SetProgress(100);
@@ -80,11 +86,6 @@ class ConsoleScanWindow : public WindowProcedure {
                 PostWindowMessage(m_handle, WM_FILL_DEVICE_LIST, 0, 0);
                 break;
             case WM_FILL_DEVICE_LIST:
-                for (const DeviceTableNode* node = DeviceTableFirst(); node != nullptr;) {
-                    const DeviceTableNode* next = node->next;
-                    m_rows.push_back(MakeDeviceRowTexts(*node->record));
-                    node = next;
-                }
                 m_status.ClearBar();
                 if (m_droppedReplies > 0) m_err << DroppedRepliesText(m_droppedReplies) << '\n';
                 m_loop.Quit(0);
@@ -94,31 +95,28 @@ class ConsoleScanWindow : public WindowProcedure {
         }
     }
 
-    long OnCopyData(const CopyData& copyData) override {
-        if (!m_streamOut && !m_wanted) return HandleDeviceRecordCopyData(&copyData) ? 1 : 0;
-        if (copyData.tag != WM_DEVICE_RECORD || copyData.size != sizeof(DeviceRecord) ||
-            copyData.data == nullptr) {
-            return 0;
-        }
-        // The same rule as HandleDeviceRecordCopyData, with an eye on what the table takes.
-        auto* record = new (std::nothrow) DeviceRecord{};
-        if (record == nullptr) return 1;
-        std::memcpy(record, copyData.data, sizeof(DeviceRecord));
-        if (m_wanted && !m_found && m_wanted->Matches(*record)) {
-            m_found = MakeDeviceRowTexts(*record);
-            m_loop.Quit(0);
-        }
-        if (DeviceTableAdd(record) != 0) {
-            delete record;
-        } else if (m_streamOut) {
-            m_status.ClearBar();
-            *m_streamOut << DeviceRowJsonLine(MakeDeviceRowTexts(*record)) << '\n';
-            m_streamOut->flush();
-        }
-        return 1;
-    }
+    long OnCopyData(const CopyData&) override { return 0; }
 
   private:
+    /// The records the scanner holds: each new device's row is made as it comes, so that the
+    /// list is complete the moment the last worker ends.
+    void OnDeviceRecords() {
+        if (m_scanner == nullptr) return;
+        for (const DeviceRecord& record : m_scanner->TakeRecords()) {
+            if (m_wanted && !m_found && m_wanted->Matches(record)) {
+                m_found = MakeDeviceRowTexts(record);
+                m_loop.Quit(0);
+            }
+            if (DeviceTableAddCopy(record) == nullptr) continue;
+            m_rows.push_back(MakeDeviceRowTexts(record));
+            if (m_streamOut) {
+                m_status.ClearBar();
+                *m_streamOut << DeviceRowJsonLine(m_rows.back()) << '\n';
+                m_streamOut->flush();
+            }
+        }
+    }
+
     ConsoleMessageLoop& m_loop;
     std::ostream& m_err;
     ConsoleStatus& m_status;
@@ -127,6 +125,7 @@ class ConsoleScanWindow : public WindowProcedure {
     std::optional<WantedDevice> m_wanted;
     std::optional<DeviceRowTexts> m_found;
     WindowHandle m_handle = 0;
+    DeviceScanner* m_scanner = nullptr;
     int m_nRunningScans = 0;
     bool m_bScanDone = false;
     bool m_bScanError = false;  // any worker of the scan reported an error
@@ -137,11 +136,12 @@ class ConsoleScanWindow : public WindowProcedure {
 /// Runs one scan in `procedure` to its end (or to the wanted device); false when it can't start.
 bool RunScan(ConsoleScanWindow& procedure, const std::shared_ptr<ConsoleMessageLoop>& loop,
              int seconds, const std::vector<std::uint32_t>& targetsNet) {
-    // The scanner goes after the window: its destruction waits for workers, which must find
-    // the window gone rather than wait in a send to it.
+    // The scanner goes after the window: the window's handlers take from it until they can run
+    // no more.
     DeviceScanner scanner;
     ConsoleWindow window(&procedure, loop);
     procedure.SetHandle(window.Handle());
+    procedure.SetScanner(&scanner);
     const int workers = scanner.StartScan(window.Handle(), seconds, targetsNet);
     if (workers <= 0) return false;
     procedure.SetRunningScans(workers);
