@@ -29,6 +29,23 @@ void PostToWorkerWindow(const ScanWorker& worker, std::uint32_t msg, std::uint32
     }
 }
 
+/// The scan's clock: every second that passes counts, those spent reading a burst of replies
+/// as much as those spent waiting, so a scan of thousands of devices ends on time. Counted in
+/// the wall clock's steps, so that a clock set back or forward moves it by as much.
+class ScanSeconds {
+  public:
+    ScanSeconds() : m_mark(WallClockSeconds()) {}
+    /// Adds the seconds passed since the last call.
+    void Count(std::int64_t* counted) {
+        const std::int64_t now = WallClockSeconds();
+        *counted += now - m_mark;
+        m_mark = now;
+    }
+
+  private:
+    std::int64_t m_mark;
+};
+
 /// What every worker posts first.
 void PostWorkerStart(const ScanWorker& worker) {
     PostToWorkerWindow(worker, WM_SCAN_STARTED, worker.localAddress, 0);
@@ -249,6 +266,7 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
         std::uint8_t buffer[SCAN_RECEIVE_BUFFER_SIZE] = {};
         DeviceRecord record;
         std::int64_t counted = 0;
+        ScanSeconds clock;
         std::int64_t latestRequest = 0;
         std::int32_t postedPercent = 0;
         for (;;) {
@@ -263,7 +281,9 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
             const int scanSeconds = worker->scanSeconds;
             if (counted >= scanSeconds) break;
 
-            const int ready = CountedWait(sockets, SOCKET_COUNT, 1, &counted);
+            std::int64_t waited = 0;
+            const int ready = CountedWait(sockets, SOCKET_COUNT, 1, &waited);
+            clock.Count(&counted);
             if (ready == -2) {
                 result = 1;
                 break;
@@ -323,6 +343,7 @@ void DeviceScanner::TargetWorkerMain(ScanWorker* worker) {
         std::uint8_t buffer[SCAN_RECEIVE_BUFFER_SIZE] = {};
         DeviceRecord record;
         std::int64_t counted = 0;
+        ScanSeconds clock;
         std::int64_t latestPass = 0;
         int passes = 0;
         bool inPass = false;
@@ -367,12 +388,11 @@ void DeviceScanner::TargetWorkerMain(ScanWorker* worker) {
                 }
             }
 
-            const std::int64_t before = WallClockSeconds();
             const int ready = WaitReadable(&socket, 1, waitMillis);
             ArrivedDatagram arrived{};
             Arrival read = Arrival::Nothing;
             if (ready == 0) read = ReadArrivedDatagram(socket, buffer, sizeof(buffer), &arrived);
-            counted += WallClockSeconds() - before;
+            clock.Count(&counted);
             if (ready == -2 || read == Arrival::Failed) {
                 result = 1;
                 break;
