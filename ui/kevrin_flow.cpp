@@ -34,8 +34,8 @@ CKevrinFlow::CKevrinFlow()
       m_pUploader(std::make_unique<FirmwareUploader>()) {}
 
 CKevrinFlow::~CKevrinFlow() {
-    // The window unregisters itself before this runs: a worker inside its send to the window is
-    // released rather than waited for, and nothing they post arrives any more.
+    // The window unregisters itself before this runs: nothing the workers post arrives any more,
+    // so no handler takes from a scanner that is going.
     m_pUploader.reset();
     m_pAddressChanger.reset();
     m_pScanner.reset();
