@@ -84,8 +84,13 @@ class TimedWindow : public CKevrinDlg {
         CKevrinDlg::OnWindowMessage(msg, wParam, lParam);
         if (msg == WM_FILL_DEVICE_LIST) {
             filled = true;
-            // An empty list has nothing new to paint.
-            if (m_listDevices->model()->rowCount() == 0) Painted();
+            // An empty list has nothing new to paint; rows listed during the scan may leave
+            // nothing new either, so the paint that shows the whole list is asked for.
+            if (m_listDevices->model()->rowCount() == 0) {
+                Painted();
+            } else {
+                m_listDevices->viewport()->update();
+            }
         }
     }
     bool eventFilter(QObject* watched, QEvent* event) override {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,6 +27,38 @@ void PostToWorkerWindow(const ScanWorker& worker, std::uint32_t msg, std::uint32
     if (const WindowHandle window = worker.notifyWnd) {
         PostWindowMessage(window, msg, wParam, lParam);
     }
+}
+
+/// The scan's clock: every second that passes counts, those spent reading a burst of replies
+/// as much as those spent waiting, so a scan of thousands of devices ends on time. Counted in
+/// the wall clock's steps, so that a clock set back or forward moves it by as much.
+class ScanSeconds {
+  public:
+    ScanSeconds() : m_mark(WallClockSeconds()) {}
+    /// Adds the seconds passed since the last call.
+    void Count(std::int64_t* counted) {
+        const std::int64_t now = WallClockSeconds();
+        *counted += now - m_mark;
+        m_mark = now;
+    }
+
+  private:
+    std::int64_t m_mark;
+};
+
+/// What every worker posts first.
+void PostWorkerStart(const ScanWorker& worker) {
+    PostToWorkerWindow(worker, WM_SCAN_STARTED, worker.localAddress, 0);
+    PostToWorkerWindow(worker, WM_SCAN_PROGRESS, 0, 0);
+}
+
+/// The percent of the scan time counted, posted only when it changes: in a burst every reply
+/// ends a wait, and a post per reply would double the window's work for a bar that shows the
+/// same.
+void PostWorkerProgress(const ScanWorker& worker, std::int32_t percent, std::int32_t* posted) {
+    if (percent == *posted) return;
+    *posted = percent;
+    PostToWorkerWindow(worker, WM_SCAN_PROGRESS, static_cast<std::uint32_t>(percent), 0);
 }
 
 /// What every worker posts last: the replies the kernel dropped, its full bar and its result.
@@ -95,6 +128,14 @@ int DeviceScanner::StartScan(WindowHandle notifyWnd, int scanSeconds,
 
     m_hNotifyWnd = notifyWnd;
     m_scanSeconds = scanSeconds;
+    std::uint64_t scanNumber;
+    {
+        // What the previous scan's workers left untaken belongs to no list any more.
+        std::lock_guard lock(m_inboxMutex);
+        scanNumber = ++m_scanNumber;
+        m_inbox.clear();
+        m_recordsAnnounced = false;
+    }
 
     std::vector<LocalAddressRow> rows;
     if (ReadLocalAddressTable(&rows) != 0) return -1;
@@ -106,6 +147,7 @@ int DeviceScanner::StartScan(WindowHandle notifyWnd, int scanSeconds,
         worker->localAddress = localAddress;
         worker->notifyWnd = notifyWnd;
         worker->scanSeconds = scanSeconds;
+        worker->scanNumber = scanNumber;
         return worker;
     };
     for (const LocalAddressRow& row : rows) {
@@ -153,6 +195,32 @@ int DeviceScanner::StartScan(WindowHandle notifyWnd, int scanSeconds,
     return static_cast<int>(m_workers.size());
 }
 
+std::vector<DeviceRecord> DeviceScanner::TakeRecords() {
+    std::vector<DeviceRecord> taken;
+    std::lock_guard lock(m_inboxMutex);
+    taken.swap(m_inbox);
+    m_recordsAnnounced = false;
+    return taken;
+}
+
+void DeviceScanner::HandOver(const ScanWorker& worker, const DeviceRecord& record) {
+    bool announce = false;
+    {
+        std::lock_guard lock(m_inboxMutex);
+        if (worker.scanNumber != m_scanNumber) return;
+        try {
+            m_inbox.push_back(record);
+        } catch (const std::bad_alloc&) {
+            // Like a reply the kernel dropped: the scan's later requests ask the device again.
+            return;
+        }
+        announce = !m_recordsAnnounced;
+        m_recordsAnnounced = true;
+    }
+    // Outside the lock, which the window's thread waits for while it takes.
+    if (announce) PostToWorkerWindow(worker, WM_SCAN_RECORDS, worker.localAddress, 0);
+}
+
 int DeviceScanner::SendDiscoveryRequest(int socket, std::uint32_t localAddress, unsigned ifIndex) {
     std::uint8_t buffer[SCAN_RECEIVE_BUFFER_SIZE] = {};
     const int size = BuildDiscoveryRequest(buffer, localAddress);
@@ -166,8 +234,7 @@ int DeviceScanner::SendDiscoveryRequest(int socket, std::uint32_t localAddress, 
 void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
     DeviceScanner* scanner = worker->scanner;
     const std::uint32_t localAddress = worker->localAddress;
-    PostToWorkerWindow(*worker, WM_SCAN_STARTED, localAddress, 0);
-    PostToWorkerWindow(*worker, WM_SCAN_PROGRESS, 0, 0);
+    PostWorkerStart(*worker);
 
     int result = 0;
 #ifdef _WIN32
@@ -199,6 +266,7 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
         std::uint8_t buffer[SCAN_RECEIVE_BUFFER_SIZE] = {};
         DeviceRecord record;
         std::int64_t counted = 0;
+        ScanSeconds clock;
         std::int64_t latestRequest = 0;
         std::int32_t postedPercent = 0;
         for (;;) {
@@ -213,20 +281,17 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
             const int scanSeconds = worker->scanSeconds;
             if (counted >= scanSeconds) break;
 
-            const int ready = CountedWait(sockets, SOCKET_COUNT, 1, &counted);
+            std::int64_t waited = 0;
+            const int ready = CountedWait(sockets, SOCKET_COUNT, 1, &waited);
+            clock.Count(&counted);
             if (ready == -2) {
                 result = 1;
                 break;
             }
-            // Only a new value: in a burst every reply ends a wait, and a post per reply would
-            // double the window's work for a bar that shows the same.
-            const auto percent =
-                static_cast<std::int32_t>(static_cast<double>(counted) / scanSeconds * 100);
-            if (percent != postedPercent) {
-                postedPercent = percent;
-                PostToWorkerWindow(*worker, WM_SCAN_PROGRESS, static_cast<std::uint32_t>(percent),
-                                   0);
-            }
+            PostWorkerProgress(
+                *worker,
+                static_cast<std::int32_t>(static_cast<double>(counted) / scanSeconds * 100),
+                &postedPercent);
             // A bounded batch per wake-up: under a flood the loop still sends its requests,
             // counts its seconds and sees the stop flag.
             for (int n = 0; ready >= 0 && n < SCAN_READS_PER_WAKE && !scanner->m_stopping; ++n) {
@@ -242,9 +307,7 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
                 // with two cards on one LAN the device's route to us may run through the other
                 // one. Replies meant for another address are refused by the destination check.
                 if (AcceptableReply(buffer, sizeof(buffer), arrived, localAddress, &record)) {
-                    if (const WindowHandle window = worker->notifyWnd) {
-                        SendCopyData(window, WM_DEVICE_RECORD, &record, sizeof(record));
-                    }
+                    scanner->HandOver(*worker, record);
                 }
             }
             if (result != 0) break;
@@ -260,8 +323,7 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
 void DeviceScanner::TargetWorkerMain(ScanWorker* worker) {
     DeviceScanner* scanner = worker->scanner;
     const std::uint32_t localAddress = worker->localAddress;
-    PostToWorkerWindow(*worker, WM_SCAN_STARTED, localAddress, 0);
-    PostToWorkerWindow(*worker, WM_SCAN_PROGRESS, 0, 0);
+    PostWorkerStart(*worker);
 
     int result = 0;
     unsigned long dropped = 0;
@@ -281,6 +343,7 @@ void DeviceScanner::TargetWorkerMain(ScanWorker* worker) {
         std::uint8_t buffer[SCAN_RECEIVE_BUFFER_SIZE] = {};
         DeviceRecord record;
         std::int64_t counted = 0;
+        ScanSeconds clock;
         std::int64_t latestPass = 0;
         int passes = 0;
         bool inPass = false;
@@ -325,29 +388,23 @@ void DeviceScanner::TargetWorkerMain(ScanWorker* worker) {
                 }
             }
 
-            const std::int64_t before = WallClockSeconds();
             const int ready = WaitReadable(&socket, 1, waitMillis);
             ArrivedDatagram arrived{};
             Arrival read = Arrival::Nothing;
             if (ready == 0) read = ReadArrivedDatagram(socket, buffer, sizeof(buffer), &arrived);
-            counted += WallClockSeconds() - before;
+            clock.Count(&counted);
             if (ready == -2 || read == Arrival::Failed) {
                 result = 1;
                 break;
             }
             // A large block outlasts the scan time: its bar stays full meanwhile.
-            const auto percent = static_cast<std::int32_t>(
-                std::min(100.0, static_cast<double>(counted) / scanSeconds * 100));
-            if (percent != postedPercent) {
-                postedPercent = percent;
-                PostToWorkerWindow(*worker, WM_SCAN_PROGRESS, static_cast<std::uint32_t>(percent),
-                                   0);
-            }
+            PostWorkerProgress(*worker,
+                               static_cast<std::int32_t>(std::min(
+                                   100.0, static_cast<double>(counted) / scanSeconds * 100)),
+                               &postedPercent);
             if (read == Arrival::Taken &&
                 AcceptableReply(buffer, sizeof(buffer), arrived, localAddress, &record)) {
-                if (const WindowHandle window = worker->notifyWnd) {
-                    SendCopyData(window, WM_DEVICE_RECORD, &record, sizeof(record));
-                }
+                scanner->HandOver(*worker, record);
             }
         }
         dropped = DroppedDatagrams(socket);

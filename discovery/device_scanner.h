@@ -1,16 +1,18 @@
 // The scan engine: one worker per usable local IPv4 address broadcasts discovery requests, one
-// per source address asks the given targets by unicast, and each hands every accepted reply to
-// the notification window.
+// per source address asks the given targets by unicast, and each puts every accepted reply in
+// the scanner's inbox, which the notification window's thread empties.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "discovery/scan_messages.h"
+#include "net/management_packets.h"
 #include "platform/threads.h"
 #include "platform/window_messages.h"
 
@@ -44,6 +46,9 @@ struct ScanWorker {
     unsigned ifIndex = 0;
     WindowHandle notifyWnd = 0;
     int scanSeconds = 0;
+    /// Which of the scanner's scans started it: the records of an earlier one are not this
+    /// scan's.
+    std::uint64_t scanNumber = 0;
     // A target worker: the addresses it asks by unicast, network order, for all of which the
     // routing table picked `localAddress` as the source; empty for a broadcast worker.
     std::vector<std::uint32_t> targets;
@@ -54,8 +59,7 @@ class DeviceScanner {
   public:
     DeviceScanner() = default;
     /// Stops the running workers at their next cycle and waits for them: a worker reads the
-    /// scanner until its end, so none may outlive it. The notification window must be gone
-    /// (unregistered) first, so that a worker inside its copy-data send is released.
+    /// scanner until its end, so none may outlive it.
     ~DeviceScanner();
     DeviceScanner(const DeviceScanner&) = delete;
     DeviceScanner& operator=(const DeviceScanner&) = delete;
@@ -67,6 +71,11 @@ class DeviceScanner {
     int StartScan(WindowHandle notifyWnd, int scanSeconds,
                   const std::vector<std::uint32_t>& targetsNet = {});
 
+    /// The records the running scan's workers accepted since the last call, in the order they
+    /// arrived; the window's thread calls it at WM_SCAN_RECORDS and once more at the last
+    /// WM_SCAN_DONE, which may overtake the post that announced the last records.
+    std::vector<DeviceRecord> TakeRecords();
+
     /// Sends the interface's discovery request to 255.255.255.255; 0 or -1.
     static int SendDiscoveryRequest(int socket, std::uint32_t localAddress, unsigned ifIndex);
 
@@ -77,6 +86,9 @@ class DeviceScanner {
     static void TargetWorkerMain(ScanWorker* worker);
 
   private:
+    /// Puts an accepted record in the inbox; the first one after a take posts WM_SCAN_RECORDS.
+    /// A worker waits only for the inbox's lock, never for the window's thread.
+    void HandOver(const ScanWorker& worker, const DeviceRecord& record);
     void ReapEndedWorkers();
     /// Makes the worker's thread, suspended, and keeps it; false when no thread can be made.
     bool AddWorker(std::unique_ptr<ScanWorker> worker);
@@ -90,6 +102,14 @@ class DeviceScanner {
     std::list<std::unique_ptr<ScanWorker>> m_retiredWorkers;
     /// Set only by the destructor; workers leave their loop at the next cycle.
     std::atomic<bool> m_stopping{false};
+
+    // The inbox, under m_inboxMutex. In a burst of thousands of replies one message per reply
+    // would keep the window's thread busy with messages instead of rows: the records wait here,
+    // and one WM_SCAN_RECORDS stands for all that came before the window's next take.
+    std::mutex m_inboxMutex;
+    std::vector<DeviceRecord> m_inbox;
+    bool m_recordsAnnounced = false;
+    std::uint64_t m_scanNumber = 0;
 };
 
 }  // namespace vantrel

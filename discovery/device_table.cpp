@@ -171,14 +171,18 @@ DeviceTableNode* DeviceTableFirst() {
     return p == nullptr || p->nodes.empty() ? nullptr : &p->nodes.front();
 }
 
+const DeviceRecord* DeviceTableAddCopy(const DeviceRecord& record) {
+    ProcessTable* p = Process();
+    if (p == nullptr) return nullptr;
+    std::lock_guard lock(p->mutex);
+    return Append(*p, record) == 0 ? p->nodes.back().record : nullptr;
+}
+
 bool HandleDeviceRecordCopyData(const CopyData* copyData) {
     const DeviceRecord* record = CopyDataDeviceRecord(copyData);
     if (record == nullptr) return false;
     // The sender's buffer lives only while this runs: the table keeps a copy.
-    if (ProcessTable* p = Process()) {
-        std::lock_guard lock(p->mutex);
-        Append(*p, *record);
-    }
+    DeviceTableAddCopy(*record);
     return true;
 }
 

@@ -94,6 +94,9 @@ void DeviceTableClear();
 /// until the next DeviceTableClear. -1: refused (the device is held already; the table isn't
 /// initialised; no record); the caller still owns it.
 int DeviceTableAdd(DeviceRecord* record);
+/// Adds a copy of the record: the table's copy, readable until the next DeviceTableClear; none
+/// when refused (the device is held already; the table isn't initialised; no memory).
+const DeviceRecord* DeviceTableAddCopy(const DeviceRecord& record);
 /// The head link; walk by `next`. Only on the thread that adds and clears.
 DeviceTableNode* DeviceTableFirst();
 /// The copy-data rule over the process-wide table.

@@ -7,11 +7,16 @@
 
 namespace vantrel {
 
-constexpr std::uint32_t WM_SCAN_STARTED = WM_USER + 123;   // wParam: the worker's address; lParam 0
-constexpr std::uint32_t WM_SCAN_PROGRESS = WM_USER + 124;  // wParam: percent of the scan time counted
-constexpr std::uint32_t WM_SCAN_DONE = WM_USER + 125;  // wParam: the worker's address; lParam 0 ok, 1 error
+constexpr std::uint32_t WM_SCAN_STARTED = WM_USER + 123;  // wParam: the worker's address; lParam 0
+constexpr std::uint32_t WM_SCAN_PROGRESS =
+    WM_USER + 124;  // wParam: percent of the scan time counted
+constexpr std::uint32_t WM_SCAN_DONE =
+    WM_USER + 125;  // wParam: the worker's address; lParam 0 ok, 1 error
 /// The tag of the copy-data message carrying a 526-byte device record.
 constexpr std::uint32_t WM_DEVICE_RECORD = WM_USER + 126;
+/// Records wait in the scanner's inbox: take them with DeviceScanner::TakeRecords. Posted once
+/// until the next take, however many come meanwhile. wParam: the posting worker's address.
+constexpr std::uint32_t WM_SCAN_RECORDS = WM_USER + 128;
 /// Posted by a worker before its WM_SCAN_DONE, only when the kernel dropped datagrams for its
 /// sockets, most likely replies that came faster than they were taken. wParam: the worker's
 /// address; lParam: how many were dropped.

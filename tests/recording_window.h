@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "discovery/device_scanner.h"
 #include "discovery/device_table.h"
 #include "discovery/scan_messages.h"
 #include "platform/console_window.h"
@@ -38,6 +39,8 @@ class RecordingWindow : public WindowProcedure {
         if (workers > 0) m_loop->Run();
         return notifications.empty() ? 0 : notifications.back().lParam;
     }
+    /// Keeps the records this scanner hands over, as a scan window does.
+    void TakeRecordsFrom(DeviceScanner* scanner) { m_scanner = scanner; }
     /// The window goes: posts and sends to it are refused from now on.
     void Close() { m_window.reset(); }
     /// Runs what is still queued: a queued post holds the loop, which holds the post.
@@ -55,8 +58,15 @@ class RecordingWindow : public WindowProcedure {
     }
 
     void OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) override {
+        if (msg == WM_SCAN_RECORDS) {
+            ++recordPosts;
+            TakeRecords();
+            return;
+        }
         notifications.push_back({msg, wParam, lParam});
         if (msg != m_endsJob) return;
+        // The last records may come after the post that announced them, never after the end.
+        TakeRecords();
         // Once: the handler may start the next job.
         const std::function<void()> ended = std::move(onJobEnd);
         onJobEnd = nullptr;
@@ -73,9 +83,17 @@ class RecordingWindow : public WindowProcedure {
 
     std::vector<Notification> notifications;
     std::vector<DeviceRecord> records;
+    int recordPosts = 0;             // the scanner's WM_SCAN_RECORDS
     std::function<void()> onJobEnd;  // called at the next job-ending message
 
+  protected:
+    virtual void TakeRecords() {
+        if (m_scanner == nullptr) return;
+        for (const DeviceRecord& record : m_scanner->TakeRecords()) records.push_back(record);
+    }
+
   private:
+    DeviceScanner* m_scanner = nullptr;
     std::uint32_t m_endsJob;
     std::shared_ptr<ConsoleMessageLoop> m_loop;
     std::unique_ptr<ConsoleWindow> m_window;

@@ -1,11 +1,14 @@
 // The scan engine against simulated devices in a namespace lab, and its start-up rules.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +67,7 @@ TEST_F(ScanLab, FindsEveryDeviceOnEveryInterfaceWithItsLocalAddress) {
     auto loop = std::make_shared<ConsoleMessageLoop>();
     RecordingWindow window(WM_SCAN_DONE, loop);
     DeviceScanner scanner;
+    window.TakeRecordsFrom(&scanner);
     const int workers = scanner.StartScan(window.Handle(), 2);
     // 192.168.71.2 shares its subnet with .1 and gets no worker.
     ASSERT_EQ(workers, 3);
@@ -124,23 +128,51 @@ TEST_F(ScanLab, FindsEveryDeviceOnEveryInterfaceWithItsLocalAddress) {
     }
 }
 
-// A window whose thread is held in its first copy-data message while datagrams pour into the
-// worker that sent it: more than its receive buffer holds.
+/// Every thread of this process, the scan's workers too, to these processors.
+void PinEveryThread(const cpu_set_t& cpus) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const pid_t tid = std::stoi(task.path().filename().string());
+        sched_setaffinity(tid, sizeof(cpus), &cpus);
+    }
+}
+
+// A window that, once the worker of 192.168.71.1 has handed over a record (its sockets are
+// open), pours more datagrams into that address than its receive buffer holds. The worker
+// never waits for the window, so it is kept from reading meanwhile: the process is pinned to
+// one processor, where a real-time thread sends them.
 class FloodedWindow : public RecordingWindow {
   public:
     using RecordingWindow::RecordingWindow;
-    long OnCopyData(const CopyData& copyData) override {
-        if (!m_flooded) {
-            m_flooded = true;
+
+  protected:
+    void TakeRecords() override {
+        RecordingWindow::TakeRecords();
+        const bool workerHeard = std::any_of(
+            records.begin(), records.end(),
+            [](const DeviceRecord& r) { return r.localAddress == AddressNet("192.168.71.1"); });
+        if (m_flooded || !workerHeard) return;
+        m_flooded = true;
+        cpu_set_t all;
+        ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        PinEveryThread(one);
+        std::thread flooder([] {
+            const sched_param realTime{1};
+            pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime);
             const SocketHandle s = OpenUdpSocket(AddressNet("192.168.71.1"), 0);
             sockaddr_in worker{};
             worker.sin_addr.s_addr = AddressNet("192.168.71.1");
             worker.sin_port = htons(MANAGEMENT_PORT);
-            const std::uint8_t junk[64] = {};
-            for (int i = 0; i < 60000; ++i) SendDatagram(s, &worker, junk, sizeof(junk));
+            const std::vector<std::uint8_t> junk(1400, 0);
+            for (int i = 0; i < 20000; ++i) {
+                SendDatagram(s, &worker, junk.data(), static_cast<int>(junk.size()));
+            }
             CloseUdpSocket(s);
-        }
-        return RecordingWindow::OnCopyData(copyData);
+        });
+        flooder.join();
+        PinEveryThread(all);
     }
 
   private:
@@ -153,6 +185,7 @@ TEST_F(ScanLab, RepliesTheKernelDroppedAreReportedBeforeTheEnd) {
     auto loop = std::make_shared<ConsoleMessageLoop>();
     FloodedWindow window(WM_SCAN_DONE, loop);
     DeviceScanner scanner;
+    window.TakeRecordsFrom(&scanner);
     const int workers = scanner.StartScan(window.Handle(), 2);
     ASSERT_EQ(workers, 3);
     window.Run(workers);
@@ -186,6 +219,7 @@ TEST_F(ScanLab, OversizedStrayDatagramDoesNotBlindTheInterface) {
     auto loop = std::make_shared<ConsoleMessageLoop>();
     RecordingWindow window(WM_SCAN_DONE, loop);
     DeviceScanner scanner;
+    window.TakeRecordsFrom(&scanner);
     const int workers = scanner.StartScan(window.Handle(), 2);
     ASSERT_EQ(workers, 3);
     // Sent all through the scan: the workers' sockets open at some point after StartScan.
@@ -213,6 +247,60 @@ TEST_F(ScanLab, OversizedStrayDatagramDoesNotBlindTheInterface) {
             EXPECT_EQ(n.lParam, 0u) << Dotted(n.wParam);
         }
     }
+}
+
+// A window whose thread is busy for a while at every hand-over, as a window drawing its list
+// is: the records must pile up in the scanner rather than hold the worker.
+class SlowWindow : public RecordingWindow {
+  public:
+    using RecordingWindow::RecordingWindow;
+    int takes = 0;
+
+  protected:
+    void TakeRecords() override {
+        ++takes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        RecordingWindow::TakeRecords();
+    }
+};
+
+class ScanBurst : public LabTest {};
+
+TEST_F(ScanBurst, RepliesArriveWholeInOrderWhileTheWindowIsSlow) {
+    const std::string host = m_lab->AddNamespace("host");
+    const std::string devices = m_lab->AddNamespace("dev");
+    m_lab->Link(host, "lan1", devices, "eth0");
+    m_lab->Address(host, "lan1", "10.81.0.1/16");
+    m_lab->Address(devices, "eth0", "10.81.255.254/16");
+    constexpr int COUNT = 3000;
+    m_lab->Spawn(devices,
+                 {VANTREL_DEVSIM_PATH, "--count", std::to_string(COUNT), "--first-ip", "10.81.1.1",
+                  "--prefix", "16", "--assign-addresses", "--interface", "eth0"},
+                 "ready");
+    NetnsLab::Enter inHost(host);
+    auto loop = std::make_shared<ConsoleMessageLoop>();
+    SlowWindow window(WM_SCAN_DONE, loop);
+    DeviceScanner scanner;
+    window.TakeRecordsFrom(&scanner);
+    const int seconds = 2;
+    ASSERT_EQ(scanner.StartScan(window.Handle(), seconds), 1);
+    window.Run(1);
+
+    for (const Notification& n : window.notifications) {
+        EXPECT_NE(n.msg, WM_SCAN_REPLIES_DROPPED) << "the worker was held up";
+    }
+    // Each device, in the order the devices sent their replies.
+    DeviceTable table;
+    for (const DeviceRecord& r : window.records) table.Add(r);
+    ASSERT_EQ(table.Size(), static_cast<std::size_t>(COUNT));
+    for (std::size_t i = 1; i < table.Size(); ++i) {
+        const std::uint32_t before = ntohl(table.At(i - 1).deviceAddress);
+        const std::uint32_t after = ntohl(table.At(i).deviceAddress);
+        ASSERT_LT(before, after) << "row " << i;
+    }
+    // Announced once per take, not once per record.
+    EXPECT_LE(window.recordPosts, window.takes);
+    EXPECT_LT(window.recordPosts, COUNT / 10);
 }
 
 // Two network cards of the computer on one LAN. The device's way back to each card's address
@@ -260,6 +348,7 @@ TEST(ScanTwoCardsOneLan, ReplyToAWorkersAddressCountsWhateverCardItCameIn) {
     auto loop = std::make_shared<ConsoleMessageLoop>();
     RecordingWindow window(WM_SCAN_DONE, loop);
     DeviceScanner scanner;
+    window.TakeRecordsFrom(&scanner);
     const int workers = scanner.StartScan(window.Handle(), 2);
     ASSERT_EQ(workers, 2);
     window.Run(workers);
@@ -323,6 +412,7 @@ class ScanClock : public LabTest {
             auto loop = std::make_shared<ConsoleMessageLoop>();
             RecordingWindow window(WM_SCAN_DONE, loop);
             DeviceScanner scanner;
+            window.TakeRecordsFrom(&scanner);
             const int workers = scanner.StartScan(window.Handle(), seconds);
             EXPECT_EQ(workers, 1);
             window.Run(workers);

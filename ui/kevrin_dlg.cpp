@@ -43,8 +43,7 @@ bool EndsWithNoCase(const std::string& text, const std::string& end) {
 CKevrinDlg::CKevrinDlg() : CDialog(MAIN_DIALOG_TEMPLATE) { AllowMinimize(); }
 
 CKevrinDlg::~CKevrinDlg() {
-    // Before CKevrinFlow stops the workers: one inside its send to the window must not wait for
-    // this thread.
+    // Before CKevrinFlow stops the workers: what they post meanwhile must find no window.
     DetachHandle();
     // The rows go with the flow, before the list that would draw them while the window hides.
     SetListSource(IDC_LIST_DEVICES, nullptr);

@@ -68,8 +68,8 @@ CKevrinFlow::CKevrinFlow()
       m_pMultiUploader(std::make_unique<MultiUploader>()) {}
 
 CKevrinFlow::~CKevrinFlow() {
-    // The window unregisters itself before this runs: a worker inside its send to the window is
-    // released rather than waited for, and nothing they post arrives any more.
+    // The window unregisters itself before this runs: nothing the workers post arrives any more,
+    // so no handler takes from a scanner that is going.
     m_pMultiUploader.reset();
     m_pRebooter.reset();
     m_pUploader.reset();
@@ -111,6 +111,9 @@ bool CKevrinFlow::OnFlowMessage(std::uint32_t msg, std::uint32_t wParam, std::ui
             return true;
         case WM_SCAN_REPLIES_DROPPED:
             m_nDroppedReplies += lParam;
+            return true;
+        case WM_SCAN_RECORDS:
+            OnDeviceRecords(m_pScanner->TakeRecords());
             return true;
         case WM_SCAN_DONE:
             OnScanDone(lParam);
@@ -216,6 +219,8 @@ void CKevrinFlow::OnScanDone(std::uint32_t lParam) {
     // A worker that failed early makes the scan an error even when the last one succeeded.
     if (lParam != 0) m_bScanError = true;
     if (--m_nRunningScans != 0) return;
+    // The last worker's records may have come after the post that announced them.
+    OnDeviceRecords(m_pScanner->TakeRecords());
     m_strStatus = m_bScanError ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED;
     if (m_nDroppedReplies > 0) {
         m_strStatus.append(" ").append(DroppedRepliesText(m_nDroppedReplies));

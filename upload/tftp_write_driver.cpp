@@ -2,6 +2,7 @@
 #include "upload/tftp_write_driver.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/wall_clock.h"
 #include "upload/firmware_uploader.h"
@@ -20,13 +21,16 @@ constexpr int MAX_READS_PER_WAKE = 64;
 // by the answer costs about as long again: on loopback the wake-up, not the copying, is what a
 // lock-step block costs. Bounded so that a slow peer costs at most this much CPU.
 constexpr auto REPLY_SPIN = std::chrono::microseconds(50);
-// The spin pays only while the peer answers within it. A peer that misses it more than once in
-// a few dozen blocks is far away (a device behind a switch) or is waiting for a processor on a
-// busy machine, where a thread that spins also loses the scheduler's favour for its wake-ups:
-// then the waits go straight to sleep for a while, and a spin is tried again now and then.
-constexpr int SPIN_WINDOW = 32;
-constexpr int SPIN_MISSES_ALLOWED = 1;
-constexpr int SPIN_PAUSE_WAITS = 1024;
+// The spin pays only while the peer answers within it, so it runs while the reply time it
+// measures, averaged over the last blocks, stays below its length. A peer far away (a device
+// behind a switch), or one waiting for a processor on a busy machine, where a thread that spins
+// also loses the scheduler's favour for its wake-ups, pushes the average above it: the waits
+// then go straight to sleep, and one in SPIN_PROBE_INTERVAL still spins to measure again. A
+// miss counts as twice the spin's length: a single late reply on a quiet machine leaves the spin
+// on, and a run of them turns it off within a few blocks.
+constexpr auto SPIN_MISS_SAMPLE = 2 * REPLY_SPIN;
+constexpr int SPIN_AVERAGE_WEIGHT = 8;  // a new sample moves the average by 1/8 of the gap
+constexpr int SPIN_PROBE_INTERVAL = 16;
 
 constexpr int TAKEN = 0;
 constexpr int NONE_WAITING = 1;
@@ -117,27 +121,26 @@ class Driver {
         return true;
     }
 
-    /// Spins for a reply when the spin has paid lately; bounded in time, so strays can't hold
-    /// it either. TAKEN, NONE_WAITING or READ_FAILED.
+    /// Spins for a reply when the replies measured lately came within the spin; bounded in
+    /// time, so strays can't hold it either. TAKEN, NONE_WAITING or READ_FAILED.
     int Spin() {
-        if (m_spin.pauseWaits > 0) {
-            --m_spin.pauseWaits;
+        if (m_spin.average >= REPLY_SPIN && ++m_spin.sleptWaits < SPIN_PROBE_INTERVAL) {
             return NONE_WAITING;
         }
-        const auto deadline = std::chrono::steady_clock::now() + REPLY_SPIN;
+        m_spin.sleptWaits = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const auto deadline = start + REPLY_SPIN;
+        auto now = start;
         int taken = TakeOne();
-        while (taken != TAKEN && taken != READ_FAILED &&
-               std::chrono::steady_clock::now() < deadline) {
+        while (taken != TAKEN && taken != READ_FAILED && now < deadline) {
             taken = TakeOne();
+            now = std::chrono::steady_clock::now();
         }
         if (taken == READ_FAILED) return READ_FAILED;
-        if (taken != TAKEN) ++m_spin.windowMisses;
-        if (m_spin.windowMisses > SPIN_MISSES_ALLOWED) {
-            m_spin = SpinState{};
-            m_spin.pauseWaits = SPIN_PAUSE_WAITS;
-        } else if (++m_spin.windowSpins == SPIN_WINDOW) {
-            m_spin = SpinState{};
-        }
+        const auto sample = taken == TAKEN ? std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                 std::chrono::steady_clock::now() - start)
+                                           : SPIN_MISS_SAMPLE;
+        m_spin.average += (sample - m_spin.average) / SPIN_AVERAGE_WEIGHT;
         return taken == TAKEN ? TAKEN : NONE_WAITING;
     }
 
@@ -159,9 +162,9 @@ class Driver {
 
   private:
     struct SpinState {
-        int windowSpins = 0;   // spins in the current window
-        int windowMisses = 0;  // of them, those that took nothing
-        int pauseWaits = 0;    // waits still to go to sleep without a spin
+        // The reply time measured by the spins, averaged; the first blocks spin.
+        std::chrono::nanoseconds average{0};
+        int sleptWaits = 0;  // waits that went to sleep without a spin since the last probe
     };
 
     SocketHandle m_socket;

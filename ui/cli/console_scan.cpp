@@ -72,6 +72,7 @@ class ConsoleScanWindow : public WindowProcedure {
         : m_loop(loop), m_err(err), m_status(status), m_timings(timings) {}
 
     void SetHandle(WindowHandle handle) { m_handle = handle; }
+    void SetScanner(DeviceScanner* scanner) { m_scanner = scanner; }
     void SetRunningScans(int count) { m_nRunningScans = count; }
     /// New devices go to the stream's output as JSON lines the moment they arrive.
     void StreamTo(StreamRows* stream) { m_stream = stream; }
@@ -98,10 +99,15 @@ class ConsoleScanWindow : public WindowProcedure {
             case WM_SCAN_REPLIES_DROPPED:
                 m_droppedReplies += lParam;
                 break;
+            case WM_SCAN_RECORDS:
+                OnDeviceRecords();
+                break;
             case WM_SCAN_DONE:
                 // A worker that failed early makes the whole scan an error, as in the window.
                 if (lParam != 0) m_bScanError = true;
                 if (--m_nRunningScans != 0) break;
+                // The last worker's records may have come after the post that announced them.
+                OnDeviceRecords();
                 m_bScanDone = true;
                 if (m_timings) m_timings->lastScanDone = std::chrono::steady_clock::now();
                 m_status.SetProgress(100);
@@ -127,6 +133,11 @@ class ConsoleScanWindow : public WindowProcedure {
     }
 
   private:
+    /// What the scanner's inbox holds.
+    void OnDeviceRecords() {
+        if (m_scanner != nullptr) OnDeviceRecords(m_scanner->TakeRecords());
+    }
+
     // Where the scan's records arrive, however they are handed over.
     void OnDeviceRecords(std::span<const DeviceRecord> records) {
         for (const DeviceRecord& record : records) {
@@ -157,6 +168,7 @@ class ConsoleScanWindow : public WindowProcedure {
     std::optional<WantedDevice> m_wanted;
     std::optional<DeviceRowTexts> m_found;
     WindowHandle m_handle = 0;
+    DeviceScanner* m_scanner = nullptr;
     int m_nRunningScans = 0;
     bool m_bScanDone = false;
     bool m_bScanError = false;  // any worker of the scan reported an error
@@ -167,11 +179,12 @@ class ConsoleScanWindow : public WindowProcedure {
 /// Runs one scan in `procedure` to its end (or to the wanted device); false when it can't start.
 bool RunScan(ConsoleScanWindow& procedure, const std::shared_ptr<ConsoleMessageLoop>& loop,
              int seconds, const std::vector<std::uint32_t>& targetsNet) {
-    // The scanner goes after the window: its destruction waits for workers, which must find
-    // the window gone rather than wait in a send to it.
+    // The scanner goes after the window: the window's handlers take from it until they can run
+    // no more.
     DeviceScanner scanner;
     ConsoleWindow window(&procedure, loop);
     procedure.SetHandle(window.Handle());
+    procedure.SetScanner(&scanner);
     const int workers = scanner.StartScan(window.Handle(), seconds, targetsNet);
     if (workers <= 0) return false;
     procedure.SetRunningScans(workers);
