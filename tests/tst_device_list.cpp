@@ -234,13 +234,12 @@ class DeviceListTest : public QObject {
         QCOMPARE(Names(window->SelectedRecords()), QStringList{"dev-10"});
 
         QTest::mouseClick(window->m_btnScan, Qt::LeftButton);
-        // The devices go with the scan; the greyed rows stay until replaced.
+        // The devices go with the scan, the greyed rows stay while it runs; once it has listed
+        // its devices the job's note is gone, and greyed rows come back only from a comparison.
         QCOMPARE(ColumnTexts(*window, 0), QStringList{"old pump"});
         List(*window, FIVE);
         QCOMPARE(ColumnTexts(*window, DeviceList::NOTE_COLUMN),
-                 (QStringList{"", "", "", "", "", "missing"}));
-        window->SetMissingRows({});
-        QCOMPARE(RowCount(*window), 5);
+                 (QStringList{"", "", "", "", ""}));
     }
 };
 
