@@ -238,8 +238,7 @@ class DeviceListTest : public QObject {
         // its devices the job's note is gone, and greyed rows come back only from a comparison.
         QCOMPARE(ColumnTexts(*window, 0), QStringList{"old pump"});
         List(*window, FIVE);
-        QCOMPARE(ColumnTexts(*window, DeviceList::NOTE_COLUMN),
-                 (QStringList{"", "", "", "", ""}));
+        QCOMPARE(ColumnTexts(*window, DeviceList::NOTE_COLUMN), (QStringList{"", "", "", "", ""}));
     }
 };
 
