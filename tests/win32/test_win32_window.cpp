@@ -473,7 +473,9 @@ TEST_F(Win32Windows, ListMenuOffersEveryEntryAndEachWorks) {
         {IDM_COPY, "&Copy"},
         {IDM_COPY_ALL, "Copy &all"},
         {IDM_EXPORT_LIST, "&Export list..."},
-        {IDM_OPEN_WEB_PAGE, "&Open web page"}};
+        {IDM_OPEN_WEB_PAGE, "&Open web page"},
+        {IDM_COMPARE_LIST, "Co&mpare with list..."},
+        {IDM_STOP_COMPARING, "S&top comparing"}};
     for (std::size_t opening = 0; opening < openings.size(); ++opening) {
         const std::vector<MenuEntryState>& entries = openings[opening].entries;
         ASSERT_EQ(entries.size(), expected.size());
@@ -481,9 +483,11 @@ TEST_F(Win32Windows, ListMenuOffersEveryEntryAndEachWorks) {
             SCOPED_TRACE(expected[i].second + ", opening " + std::to_string(opening));
             EXPECT_EQ(entries[i].id, expected[i].first);
             EXPECT_EQ(entries[i].text, expected[i].second);
-            // Empty list: only About and Search addresses; then a selected row: all of them.
-            const bool needsRows = i >= 2;
-            EXPECT_EQ(entries[i].enabled, opening > 0 || !needsRows);
+            // Empty list: About, Search addresses and Compare; then a selected row: all but Stop
+            // comparing, which waits for a comparison.
+            const bool needsRows = i >= 2 && i <= 5;
+            const bool needsComparison = expected[i].first == IDM_STOP_COMPARING;
+            EXPECT_EQ(entries[i].enabled, !needsComparison && (opening > 0 || !needsRows));
         }
     }
     const std::string headings = "Name\tType\tLocal interface\tDevice MAC\tDevice IP\tNote\n";

@@ -70,7 +70,11 @@ AddressSequencePlan PlanAddressSequence(const AddressSequenceRequest& request,
 
     // The address each listed device answered with, and who answered: a device keeps its own.
     std::unordered_map<std::uint32_t, const DeviceRecord*> usedBy;
-    for (const DeviceRecord& device : listed) usedBy.emplace(device.deviceAddress, &device);
+    for (const DeviceRecord& device : listed) {
+        // Copied out first: the record is packed, and emplace would bind a reference to it.
+        const std::uint32_t address = device.deviceAddress;
+        usedBy.emplace(address, &device);
+    }
     std::unordered_map<std::uint32_t, std::size_t> givenTo;
 
     const std::uint32_t mask = request.maskHost;
