@@ -529,7 +529,8 @@ void CKevrinFlow::StartBatchUpload(std::vector<DeviceRecord> devices, const Pend
 
 void CKevrinFlow::StartBatchUploadNow() {
     std::vector<std::uint32_t> servers;
-    for (const DeviceRecord& device : m_batchDevices) servers.push_back(device.deviceAddress);
+    // By value: the record is packed, and push_back would bind a reference to its field.
+    for (const DeviceRecord& device : m_batchDevices) servers.push_back(+device.deviceAddress);
     m_pMultiUploader->SetRetries(m_pendingUpload.retries);
     ResetProgress();
     if (m_pMultiUploader->StartUpload(FlowWindow(), servers, htons(m_pendingUpload.port),

@@ -63,7 +63,8 @@ std::string ArrivalNotes::NoteFor(const DeviceRecord& record) {
     std::string note;
     std::array<std::uint8_t, 6> mac;
     std::copy(std::begin(record.mac), std::end(record.mac), mac.begin());
-    const auto [first, added] = m_firstByAddress.emplace(record.deviceAddress, mac);
+    // By value (+): the record is packed, and emplace would bind a reference to its field.
+    const auto [first, added] = m_firstByAddress.emplace(+record.deviceAddress, mac);
     if (!added) note = SameAddressFinding(first->second.data());
     const std::string own = OwnFindings(record);
     if (!own.empty()) Append(note, own);
@@ -78,7 +79,7 @@ std::vector<std::string> ScanNotes(const DeviceTable& table,
     // Who answered with each address, in table order: the first two are all a note needs.
     std::unordered_map<std::uint32_t, std::vector<std::size_t>> byAddress;
     for (std::size_t i = 0; i < size; ++i) {
-        auto& holders = byAddress[table.At(i).deviceAddress];
+        auto& holders = byAddress[+table.At(i).deviceAddress];  // by value: the record is packed
         if (holders.size() < 2) holders.push_back(i);
     }
     std::unordered_map<std::uint64_t, std::vector<const OtherSighting*>> sightings;
