@@ -15,14 +15,7 @@ int BatchRebooter::Start(WindowHandle notifyWnd, std::vector<CommandDestination>
     m_worker.reset();
     m_hNotifyWnd = notifyWnd;
     m_targets = std::move(targets);
-    m_over = false;
-    m_worker = Thread::CreateSuspended([this] { Run(); });
-    if (!m_worker) {
-        m_over = true;
-        return -1;
-    }
-    m_worker->Resume();
-    return 0;
+    return StartWorker(m_worker, m_over, [this] { Run(); });
 }
 
 void BatchRebooter::Run() {

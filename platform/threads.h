@@ -52,4 +52,19 @@ class Thread {
 #endif
 };
 
+/// Starts a job's worker: `over` is cleared while `body` may run and set back when no thread could
+/// be made (-1). The thread is made suspended and resumed only once `worker` holds it, so that the
+/// body always finds its own thread in its owner.
+inline int StartWorker(std::unique_ptr<Thread>& worker, std::atomic<bool>& over,
+                       std::function<void()> body) {
+    over = false;
+    worker = Thread::CreateSuspended(std::move(body));
+    if (!worker) {
+        over = true;
+        return -1;
+    }
+    worker->Resume();
+    return 0;
+}
+
 }  // namespace vantrel

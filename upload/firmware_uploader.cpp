@@ -30,14 +30,7 @@ int FirmwareUploader::StartUpload(WindowHandle notifyWnd, std::uint32_t serverAd
     m_filePath = filePath;
     // 0.0.0.0 would reach this very host on Linux: no device is there.
     if (serverAddress == BROADCAST_ADDRESS || serverAddress == 0) return -1;
-    m_transferOver = false;
-    m_worker = Thread::CreateSuspended([this] { RunUpload(); });
-    if (!m_worker) {
-        m_transferOver = true;
-        return -1;
-    }
-    m_worker->Resume();
-    return 0;
+    return StartWorker(m_worker, m_transferOver, [this] { RunUpload(); });
 }
 
 bool FirmwareUploader::IsRunning() const { return m_worker && !m_worker->HasEnded(); }

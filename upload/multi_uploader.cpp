@@ -42,14 +42,7 @@ int MultiUploader::StartUpload(WindowHandle notifyWnd,
     m_serverPort = serverPort;
     m_filePath = filePath;
     m_results.assign(serverAddresses.size(), RUNNING);
-    m_over = false;
-    m_worker = Thread::CreateSuspended([this] { Run(); });
-    if (!m_worker) {
-        m_over = true;
-        return -1;
-    }
-    m_worker->Resume();
-    return 0;
+    return StartWorker(m_worker, m_over, [this] { Run(); });
 }
 
 std::vector<int> MultiUploader::Results() const { return m_results; }
