@@ -23,6 +23,14 @@
 
 namespace vantrel {
 
+// The controls' types as the dialogs bind them.
+using ButtonControl = ToolkitControls::ButtonType;
+using CheckControl = ToolkitControls::CheckType;
+using EditControl = ToolkitControls::EditType;
+using IpControl = ToolkitControls::IpType;
+using ListControl = ToolkitControls::ListType;
+using ProgressControl = ToolkitControls::ProgressType;
+
 // Windows names these as macros; the other toolkit gets the same values.
 #ifndef IDOK
 constexpr int IDOK = 1;

@@ -6,6 +6,18 @@
 
 namespace vantrel {
 
+/// What each toolkit puts behind the dialogs' bound controls, one type per kind of control;
+/// platform/dialog.h names them for the dialog code.
+template <class Button, class Check, class Edit, class Ip, class List, class Progress>
+struct ControlTypes {
+    using ButtonType = Button;
+    using CheckType = Check;
+    using EditType = Edit;
+    using IpType = Ip;
+    using ListType = List;
+    using ProgressType = Progress;
+};
+
 enum class ControlKind {
     PushButton,
     DefPushButton,

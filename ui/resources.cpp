@@ -48,13 +48,18 @@ constexpr std::array<DialogControl, 1> AcrossRouterBox(int id) {
               10, STYLE_TABSTOP}}};
 }
 
+/// A button of the main window's "Device operations:" column, one every 24 units.
+constexpr DialogControl DeviceOperation(int id, const char* text, int y) {
+    return {id, ControlKind::PushButton, text, 389, y, 64, 14, STYLE_TABSTOP};
+}
+
 constexpr std::array<DialogControl, 12> MAIN_CONTROLS = {{
     {IDC_QUIT, ControlKind::PushButton, "Quit", 403, 163, 50, 14, STYLE_TABSTOP},
     {IDC_LIST_DEVICES, ControlKind::ListView, "", 7, 7, 372, 121, STYLE_TABSTOP},
-    {IDC_SCAN, ControlKind::PushButton, "Scan", 389, 30, 64, 14, STYLE_TABSTOP},
-    {IDC_REBOOT, ControlKind::PushButton, "Reboot", 389, 54, 64, 14, STYLE_TABSTOP},
-    {IDC_SET_ADDRESS, ControlKind::PushButton, "Set IP address", 389, 78, 64, 14, STYLE_TABSTOP},
-    {IDC_UPLOAD, ControlKind::PushButton, "Upload firmware", 389, 102, 64, 14, STYLE_TABSTOP},
+    DeviceOperation(IDC_SCAN, "Scan", 30),
+    DeviceOperation(IDC_REBOOT, "Reboot", 54),
+    DeviceOperation(IDC_SET_ADDRESS, "Set IP address", 78),
+    DeviceOperation(IDC_UPLOAD, "Upload firmware", 102),
     {-1, ControlKind::StaticText, "Device operations:", 389, 15, 61, 8, STYLE_NONE},
     {IDC_STATUS, ControlKind::StaticText, "Static", 7, 151, 372, 8, STYLE_NONE},
     {IDC_PROGRESS, ControlKind::ProgressBar, "", 7, 163, 372, 14, STYLE_NONE},

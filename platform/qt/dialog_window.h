@@ -23,12 +23,8 @@ namespace vantrel {
 class CDialog;
 
 // The widgets behind the dialogs' bound controls.
-using ButtonControl = QPushButton;
-using CheckControl = QAbstractButton;
-using EditControl = QLineEdit;
-using IpControl = IpAddressEdit;
-using ListControl = QTreeView;
-using ProgressControl = QProgressBar;
+using ToolkitControls =
+    ControlTypes<QPushButton, QAbstractButton, QLineEdit, IpAddressEdit, QTreeView, QProgressBar>;
 
 /// The widget as its control type; made in dialog.cpp for the types above, so that the dialog
 /// code binds its members without seeing the widgets' classes.

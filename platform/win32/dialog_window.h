@@ -21,12 +21,7 @@ class CDialog;
 constexpr int APP_ICON_RESOURCE = 128;
 
 // The dialogs' bound controls are their windows.
-using ButtonControl = HWND__;
-using CheckControl = HWND__;
-using EditControl = HWND__;
-using IpControl = HWND__;
-using ListControl = HWND__;
-using ProgressControl = HWND__;
+using ToolkitControls = ControlTypes<HWND__, HWND__, HWND__, HWND__, HWND__, HWND__>;
 
 template <class Widget>
 Widget* ControlCast(HWND control) {

@@ -6,16 +6,16 @@
 namespace vantrel {
 
 // Timings of the flows.
-constexpr int SCAN_SECONDS = 10;
+inline constexpr int SCAN_SECONDS = 10;
 /// After an acknowledged address change: the device takes a moment to come back on its new
 /// address before a scan finds it.
-constexpr int RESCAN_DELAY_MILLISECONDS = 2000;
+inline constexpr int RESCAN_DELAY_MILLISECONDS = 2000;
 /// After the reboot command that goes before an upload: the device needs a moment to drop into
 /// the state that takes firmware.
-constexpr int UPLOAD_DELAY_MILLISECONDS = 300;
-constexpr unsigned TFTP_DEFAULT_PORT = 69;
+inline constexpr int UPLOAD_DELAY_MILLISECONDS = 300;
+inline constexpr unsigned TFTP_DEFAULT_PORT = 69;
 /// The window's "Resend lost packets": the console's --retries with this count.
-constexpr int RESEND_LOST_PACKETS_RETRIES = 5;
+inline constexpr int RESEND_LOST_PACKETS_RETRIES = 5;
 
 // Status texts.
 inline constexpr const char* STATUS_SCANNING = "Scanning ...";
