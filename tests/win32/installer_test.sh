@@ -16,19 +16,7 @@ if [ -z "${WINEPREFIX:-}" ]; then
     export WINEPREFIX=$own_prefix/prefix
 fi
 trap '[ -n "$own_prefix" ] && { /usr/lib/wine/wineserver -k 2>/dev/null; rm -rf "$own_prefix"; }' EXIT
-passes=0
-failures=0
-check() {
-    local name=$1
-    shift
-    if "$@"; then
-        echo "ok:   $name"
-        passes=$((passes + 1))
-    else
-        echo "FAIL: $name"
-        failures=$((failures + 1))
-    fi
-}
+. "$root/tests/win32/checks.sh"
 run() { "$root/cmake/wine-run.sh" "$@"; }
 
 check "the zip holds the window and the console program" bash -c \
@@ -51,5 +39,4 @@ run 'C:\Program Files\Vantrel\Uninstall.exe' /S
 check "the uninstaller removes the programs and the Start-menu entry" \
     test ! -e "$programs/bin/vantrel.exe" -a ! -e "$menu/Vantrel.lnk"
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+check_tally

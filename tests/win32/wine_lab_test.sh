@@ -19,8 +19,8 @@ export VTLAB_PREFIX=vtw$$
 host=${VTLAB_PREFIX}-host
 scratch=$(mktemp -d)
 tftpd_pid=
-failures=0
-passes=0
+. "$root/tests/win32/checks.sh"
+check_details=$scratch/err.txt
 
 cleanup() {
     [ -n "$tftpd_pid" ] && kill "$tftpd_pid" 2>/dev/null
@@ -29,19 +29,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
-
-check() {  # name, then the command that must succeed
-    local name=$1
-    shift
-    if "$@"; then
-        echo "ok:   $name"
-        passes=$((passes + 1))
-    else
-        echo "FAIL: $name; the last command's stderr:"
-        sed 's/^/    /' "$scratch/err.txt"
-        failures=$((failures + 1))
-    fi
-}
 
 cli() {  # runs vantrel-cli.exe in the lab's host namespace; stdout to $scratch/out, stderr to err
     ip netns exec "$host" "$root/cmake/wine-run.sh" "$exe" "$@" >"$scratch/out" 2>"$scratch/err"
@@ -120,5 +107,4 @@ check "upload ends with Firmware upload finished OK." err_has "Firmware upload f
 check "tftpd-hpa stored the file byte-identical" cmp -s "$scratch/firmware.bin" \
     "$scratch/served/firmware.bin"
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+check_tally
