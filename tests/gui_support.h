@@ -38,6 +38,34 @@ inline QString Dotted(std::uint32_t addressHost) {
 }
 inline std::uint32_t HostAddress(const char* dotted) { return ntohl(AddressNet(dotted)); }
 
+/// A message box the flows showed, as the hook caught it.
+struct ShownMessage {
+    std::string text, caption;
+    MessageBoxIcon icon;
+};
+
+/// From now on every message box lands in `messages` (emptied first) instead of the screen.
+inline void CatchMessageBoxes(std::vector<ShownMessage>& messages) {
+    messages.clear();
+    SetMessageBoxHookForTesting(
+        [&messages](const std::string& text, const std::string& caption, MessageBoxIcon icon) {
+            messages.push_back({text, caption, icon});
+        });
+}
+
+/// Message boxes are dropped from now on: for tests that look at the status line instead.
+inline void SilenceMessageBoxes() {
+    SetMessageBoxHookForTesting([](const std::string&, const std::string&, MessageBoxIcon) {});
+}
+
+/// For a lab test's init: a new namespace lab over a fresh device table; null where this machine
+/// can't build one (LabUnavailableReason says why, and the test is skipped).
+inline std::unique_ptr<NetnsLab> NewWindowLab() {
+    if (!LabUnavailableReason().empty()) return nullptr;
+    DeviceTableInit();
+    return std::make_unique<NetnsLab>();
+}
+
 /// A window initialised as DoModal would, without its blocking loop.
 inline std::unique_ptr<CKevrinDlg> OpenWindow() {
     auto window = std::make_unique<CKevrinDlg>();
@@ -162,6 +190,24 @@ inline int ListenOnLoopback(std::uint16_t port, std::vector<int>* sockets) {
     local.sin_addr.s_addr = AddressNet("127.0.0.1");
     if (bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) return -1;
     return s;
+}
+
+/// Closes the sockets ListenOnLoopback kept, and forgets them.
+inline void CloseSockets(std::vector<int>& sockets) {
+    for (int socket : sockets) close(socket);
+    sockets.clear();
+}
+
+/// For a test's cleanup: every hook a window test sets is taken away and the device table emptied,
+/// so that the next test starts from the program as it ships.
+inline void ResetWindowTestHooks() {
+    SetMessageBoxHookForTesting(nullptr);
+    SetConfirmBoxHookForTesting(nullptr);
+    SetFileOpenDialogHookForTesting(nullptr);
+    SetFileSaveDialogHookForTesting(nullptr);
+    SetOpenUrlHookForTesting(nullptr);
+    SetLocalAddressTableForTesting(nullptr);
+    DeviceTableClear();
 }
 
 /// One test object's run, made once the application stands and gone before the next is made.

@@ -39,8 +39,12 @@ class RecordingWindow : public WindowProcedure {
         if (workers > 0) m_loop->Run();
         return notifications.empty() ? 0 : notifications.back().lParam;
     }
-    /// Keeps the records this scanner hands over, as a scan window does.
-    void TakeRecordsFrom(DeviceScanner* scanner) { m_scanner = scanner; }
+    /// Starts a scan that reports here, and keeps the records it hands over as a scan window
+    /// does; the scanner's own result (its worker count, or -1).
+    int StartScan(DeviceScanner& scanner, int seconds) {
+        m_scanner = &scanner;
+        return scanner.StartScan(Handle(), seconds);
+    }
     /// The window goes: posts and sends to it are refused from now on.
     void Close() { m_window.reset(); }
     /// Runs what is still queued: a queued post holds the loop, which holds the post.

@@ -127,6 +127,14 @@ class AckWait : public LabTest {
                                       AddressNet("10.0.0.1"), 0x101);
     }
 
+    /// Starts the change and takes the command the device received: empty when the start failed
+    /// or nothing came.
+    std::vector<std::uint8_t> StartAndTakeCommand(AddressChanger& changer, WindowHandle window) {
+        std::vector<std::uint8_t> command;
+        if (Start(changer, window) != 0 || !TakeCommand(&command)) command.clear();
+        return command;
+    }
+
     /// Takes the command the device received; false when none came.
     bool TakeCommand(std::vector<std::uint8_t>* command) {
         // Real time, whatever clock the waiter is given.
@@ -157,9 +165,7 @@ class AckWait : public LabTest {
 TEST_F(AckWait, AcknowledgementInTheFirstSecondEndsTheWait) {
     RecordingWindow window(WM_SETADDR_DONE);
     AddressChanger changer;
-    ASSERT_EQ(Start(changer, window.Handle()), 0);
-    std::vector<std::uint8_t> command;
-    ASSERT_TRUE(TakeCommand(&command));
+    const std::vector<std::uint8_t> command = StartAndTakeCommand(changer, window.Handle());
     ASSERT_EQ(command.size(), 40u);
     EXPECT_EQ(command[39], 0x01) << "only the DHCP switch's low byte travels";
     DeviceSends(Ack());
@@ -230,9 +236,7 @@ TEST_F(AckWait, OnlyAWholeAcknowledgementFromPort17784EndsTheWait) {
         SetTestClock(&clock);
         RecordingWindow window(WM_SETADDR_DONE);
         AddressChanger changer;
-        ASSERT_EQ(Start(changer, window.Handle()), 0);
-        std::vector<std::uint8_t> command;
-        ASSERT_TRUE(TakeCommand(&command));
+        ASSERT_FALSE(StartAndTakeCommand(changer, window.Handle()).empty());
         for (const auto& datagram : c.sent) DeviceSends(datagram, c.fromPort);
         clock.Open();
         window.Run();
@@ -316,9 +320,7 @@ TEST_F(AckWait, TheUnspecifiedAddressIsNoTarget) {
 TEST_F(AckWait, ASecondCommandDuringTheWaitIsRefusedAndTheFirstGoesOn) {
     RecordingWindow window(WM_SETADDR_DONE);
     AddressChanger changer;
-    ASSERT_EQ(Start(changer, window.Handle()), 0);
-    std::vector<std::uint8_t> command;
-    ASSERT_TRUE(TakeCommand(&command));
+    ASSERT_FALSE(StartAndTakeCommand(changer, window.Handle()).empty());
     EXPECT_TRUE(changer.IsWaiting());
     const std::uint8_t mac[6] = {0, 0x11, 0x22, 0x33, 0x44, 0x55};
     EXPECT_EQ(Start(changer, window.Handle()), -1);

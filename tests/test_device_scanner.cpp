@@ -51,6 +51,17 @@ class ScanLab : public LabTest {
 
     void StartDevices() { StartTwoLanDevices(*m_lab, TwoLanLab{host, lan1, lan2}); }
 
+    /// Starts the devices and scans from the host for two seconds, to the end of every worker:
+    /// three (192.168.71.2 shares its subnet with .1 and gets none).
+    void ScanBothLans(RecordingWindow& window) {
+        StartDevices();
+        NetnsLab::Enter inHost(host);
+        DeviceScanner scanner;
+        const int workers = window.StartScan(scanner, 2);
+        EXPECT_EQ(workers, 3);
+        window.Run(workers);
+    }
+
     std::string host, lan1, lan2;
 };
 
@@ -62,16 +73,8 @@ const DeviceRecord* FindDevice(const std::vector<DeviceRecord>& records, const c
 }
 
 TEST_F(ScanLab, FindsEveryDeviceOnEveryInterfaceWithItsLocalAddress) {
-    StartDevices();
-    NetnsLab::Enter inHost(host);
-    auto loop = std::make_shared<ConsoleMessageLoop>();
-    RecordingWindow window(WM_SCAN_DONE, loop);
-    DeviceScanner scanner;
-    window.TakeRecordsFrom(&scanner);
-    const int workers = scanner.StartScan(window.Handle(), 2);
-    // 192.168.71.2 shares its subnet with .1 and gets no worker.
-    ASSERT_EQ(workers, 3);
-    window.Run(workers);
+    RecordingWindow window(WM_SCAN_DONE);
+    ScanBothLans(window);
 
     const struct {
         const char* device;
@@ -180,15 +183,8 @@ class FloodedWindow : public RecordingWindow {
 };
 
 TEST_F(ScanLab, RepliesTheKernelDroppedAreReportedBeforeTheEnd) {
-    StartDevices();
-    NetnsLab::Enter inHost(host);
-    auto loop = std::make_shared<ConsoleMessageLoop>();
-    FloodedWindow window(WM_SCAN_DONE, loop);
-    DeviceScanner scanner;
-    window.TakeRecordsFrom(&scanner);
-    const int workers = scanner.StartScan(window.Handle(), 2);
-    ASSERT_EQ(workers, 3);
-    window.Run(workers);
+    FloodedWindow window(WM_SCAN_DONE);
+    ScanBothLans(window);
 
     std::map<std::uint32_t, std::uint32_t> dropped;
     std::set<std::uint32_t> ended;
@@ -216,11 +212,9 @@ TEST_F(ScanLab, OversizedStrayDatagramDoesNotBlindTheInterface) {
         ASSERT_EQ(PermitBroadcast(stray), 0);
     }
     NetnsLab::Enter inHost(host);
-    auto loop = std::make_shared<ConsoleMessageLoop>();
-    RecordingWindow window(WM_SCAN_DONE, loop);
+    RecordingWindow window(WM_SCAN_DONE);
     DeviceScanner scanner;
-    window.TakeRecordsFrom(&scanner);
-    const int workers = scanner.StartScan(window.Handle(), 2);
+    const int workers = window.StartScan(scanner, 2);
     ASSERT_EQ(workers, 3);
     // Sent all through the scan: the workers' sockets open at some point after StartScan.
     std::atomic<bool> scanning{true};
@@ -278,12 +272,10 @@ TEST_F(ScanBurst, RepliesArriveWholeInOrderWhileTheWindowIsSlow) {
                   "--prefix", "16", "--assign-addresses", "--interface", "eth0"},
                  "ready");
     NetnsLab::Enter inHost(host);
-    auto loop = std::make_shared<ConsoleMessageLoop>();
-    SlowWindow window(WM_SCAN_DONE, loop);
+    SlowWindow window(WM_SCAN_DONE);
     DeviceScanner scanner;
-    window.TakeRecordsFrom(&scanner);
     const int seconds = 2;
-    ASSERT_EQ(scanner.StartScan(window.Handle(), seconds), 1);
+    ASSERT_EQ(window.StartScan(scanner, seconds), 1);
     window.Run(1);
 
     for (const Notification& n : window.notifications) {
@@ -312,10 +304,10 @@ TEST(ScanTwoCardsOneLan, ReplyToAWorkersAddressCountsWhateverCardItCameIn) {
     NetnsLab lab;
     const std::string host = lab.AddNamespace("host");
     const std::string lan = lab.AddNamespace("lan");
-    lab.Link(host, "nic1", lan, "port1");
-    lab.Link(host, "nic2", lan, "port2");
-    lab.Address(host, "nic1", "10.80.0.1/24");
-    lab.Address(host, "nic2", "10.80.0.2/24");
+    for (const std::string card : {"1", "2"}) {
+        lab.Link(host, "nic" + card, lan, "port" + card);
+        lab.Address(host, "nic" + card, "10.80.0." + card + "/24");
+    }
     auto run = [&](const std::string& ns, const std::vector<std::string>& argv) {
         std::string out, err;
         ASSERT_EQ(lab.RunIn(ns, argv, &out, &err), 0) << argv.back() << ": " << err;
@@ -345,11 +337,9 @@ TEST(ScanTwoCardsOneLan, ReplyToAWorkersAddressCountsWhateverCardItCameIn) {
     lab.Spawn(lan, {VANTREL_DEVSIM_PATH, "--config", config}, "ready");
 
     NetnsLab::Enter inHost(host);
-    auto loop = std::make_shared<ConsoleMessageLoop>();
-    RecordingWindow window(WM_SCAN_DONE, loop);
+    RecordingWindow window(WM_SCAN_DONE);
     DeviceScanner scanner;
-    window.TakeRecordsFrom(&scanner);
-    const int workers = scanner.StartScan(window.Handle(), 2);
+    const int workers = window.StartScan(scanner, 2);
     ASSERT_EQ(workers, 2);
     window.Run(workers);
     std::set<std::string> localAddresses;
@@ -409,11 +399,9 @@ class ScanClock : public LabTest {
         Outcome outcome;
         {
             NetnsLab::Enter inHost(host);
-            auto loop = std::make_shared<ConsoleMessageLoop>();
-            RecordingWindow window(WM_SCAN_DONE, loop);
+            RecordingWindow window(WM_SCAN_DONE);
             DeviceScanner scanner;
-            window.TakeRecordsFrom(&scanner);
-            const int workers = scanner.StartScan(window.Handle(), seconds);
+            const int workers = window.StartScan(scanner, seconds);
             EXPECT_EQ(workers, 1);
             window.Run(workers);
             EXPECT_EQ(window.notifications.front().msg, WM_SCAN_STARTED);
@@ -491,8 +479,7 @@ TEST_F(ScanStart, NoUsableAddressStartsNothing) {
     UseTable({{AddressNet("127.0.0.1"), AddressNet("255.0.0.0"), 1, "lo", true},
               {AddressNet("0.0.0.0"), 0, 2, "eth0", true},
               {AddressNet("192.168.9.9"), AddressNet("255.255.255.0"), 2, "eth0", false}});
-    auto loop = std::make_shared<ConsoleMessageLoop>();
-    RecordingWindow window(WM_SCAN_DONE, loop);
+    RecordingWindow window(WM_SCAN_DONE);
     DeviceScanner scanner;
     EXPECT_EQ(scanner.StartScan(window.Handle(), 10), 0);
     // Anything posted would be queued for the loop; show the queue is empty.
@@ -507,8 +494,7 @@ TEST_F(ScanStart, FailureToCreateAThreadEndsTheEarlierWorkersUnrun) {
               {AddressNet("198.51.100.2"), AddressNet("255.255.255.0"), 91, "nope1", true},
               {AddressNet("198.51.100.3"), AddressNet("255.255.255.0"), 92, "nope2", true}});
     Thread::FailCreationFromCallForTesting(3);
-    auto loop = std::make_shared<ConsoleMessageLoop>();
-    RecordingWindow window(WM_SCAN_DONE, loop);
+    RecordingWindow window(WM_SCAN_DONE);
     DeviceScanner scanner;
     EXPECT_EQ(scanner.StartScan(window.Handle(), 10), -1);
     PostWindowMessage(window.Handle(), WM_SCAN_DONE, 0, 0);
@@ -524,8 +510,7 @@ TEST_F(ScanStart, UnreadableAddressTableFailsTheStart) {
 
 TEST_F(ScanStart, WorkerThatCannotOpenItsSocketReportsAnError) {
     UseTable({{AddressNet("198.51.100.1"), AddressNet("255.255.255.0"), 90, "nope0", true}});
-    auto loop = std::make_shared<ConsoleMessageLoop>();
-    RecordingWindow window(WM_SCAN_DONE, loop);
+    RecordingWindow window(WM_SCAN_DONE);
     DeviceScanner scanner;
     ASSERT_EQ(scanner.StartScan(window.Handle(), 10), 1);
     window.Run(1);

@@ -50,6 +50,8 @@ TEST_P(ScanTargets, ExpandsOrRefusesAsAUserExpects) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ScanTargets,
+    // One case a line, as a table reads.
+    // clang-format off
     ::testing::Values(
         TargetCase{"Address", {"10.1.2.7"}, "10.1.2.7", "10.1.2.7", 1, ""},
         // A block's own network and broadcast addresses are nobody's.
@@ -62,18 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Each address once, in the order first given.
         TargetCase{"Overlaps", {"10.1.2.9", "10.1.2.8-10.1.2.10"}, "10.1.2.9", "10.1.2.10", 3, ""},
         // A range over a local subnet leaves out its broadcast address; so does a block.
-        TargetCase{"RangeOverLocalBroadcast",
-                   {"192.168.71.250-192.168.72.1"},
-                   "192.168.71.250",
-                   "192.168.72.1",
-                   7,
-                   ""},
+        TargetCase{"RangeOverLocalBroadcast", {"192.168.71.250-192.168.72.1"}, "192.168.71.250", "192.168.72.1", 7, ""},
         TargetCase{"LocalPointToPoint", {"10.9.9.1"}, "10.9.9.1", "10.9.9.1", 1, ""},
         TargetCase{"LimitedBroadcast", {"255.255.255.255"}, "", "", 0, "broadcast"},
         TargetCase{"LocalSubnetBroadcast", {"192.168.71.255"}, "", "", 0, "broadcast"},
         TargetCase{"GivenBlockBroadcast", {"10.1.2.0/24", "10.1.2.255"}, "", "", 0, "broadcast"},
-        TargetCase{
-            "RangeEndingOnBroadcast", {"192.168.71.200-192.168.71.255"}, "", "", 0, "broadcast"},
+        TargetCase{"RangeEndingOnBroadcast", {"192.168.71.200-192.168.71.255"}, "", "", 0, "broadcast"},
         TargetCase{"Multicast", {"224.0.0.1"}, "", "", 0, "multicast"},
         TargetCase{"MulticastBlock", {"239.1.0.0/16"}, "", "", 0, "multicast"},
         TargetCase{"Loopback", {"127.0.0.1"}, "", "", 0, "loopback"},
@@ -87,30 +83,16 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"BlockTooLarge", {"10.0.0.0/15"}, "", "", 0, "larger than /16"},
         TargetCase{"RangeTooLarge", {"10.1.0.0-10.2.0.0"}, "", "", 0, "larger than a /16"},
         // In all, too: a line of many blocks is refused before it is all read.
-        TargetCase{"TooManyInAll",
-                   {"10.1.0.0/16", "10.2.0.0/24", "10.3.0.0/16", "10.4.0.0/16"},
-                   "",
-                   "",
-                   0,
-                   "too many to ask in one scan"},
-        TargetCase{"LargestBlockAndTwoMore",
-                   {"10.1.0.0/16", "10.2.0.1", "10.2.0.2"},
-                   "10.1.0.1",
-                   "10.2.0.2",
-                   65536,
-                   ""},
+        TargetCase{"TooManyInAll", {"10.1.0.0/16", "10.2.0.0/24", "10.3.0.0/16", "10.4.0.0/16"}, "", "", 0, "too many to ask in one scan"},
+        TargetCase{"LargestBlockAndTwoMore", {"10.1.0.0/16", "10.2.0.1", "10.2.0.2"}, "10.1.0.1", "10.2.0.2", 65536, ""},
         // Repeats count: what is asked twice is counted twice, before any address is walked.
-        TargetCase{"LargestBlockRepeated",
-                   {"10.1.0.0/16", "10.1.0.0/16"},
-                   "",
-                   "",
-                   0,
-                   "too many to ask in one scan"},
+        TargetCase{"LargestBlockRepeated", {"10.1.0.0/16", "10.1.0.0/16"}, "", "", 0, "too many to ask in one scan"},
         TargetCase{"RangeBackwards", {"10.1.2.9-10.1.2.8"}, "", "", 0, "ends before"},
         TargetCase{"ShortForm", {"10.1"}, "", "", 0, "not an IPv4 address"},
         TargetCase{"OctetTooLarge", {"10.1.2.256"}, "", "", 0, "not an IPv4 address"},
         TargetCase{"BadPrefix", {"10.1.2.0/33"}, "", "", 0, "not an address block"},
         TargetCase{"HalfRange", {"10.1.2.9-"}, "", "", 0, "not an address range"}),
+    // clang-format on
     [](const ::testing::TestParamInfo<TargetCase>& testCase) {
         return std::string(testCase.param.name);
     });

@@ -465,8 +465,7 @@ TEST_F(DiscoveryRoundTrip, ReplyIsAcceptedOnTheRequestingInterfaceOnly) {
 
     struct Case {
         const char* name;
-        std::uint32_t sender;
-        std::uint32_t local;
+        std::uint32_t sender, local;  // addresses, network order
         bool accepted;
     };
     const Case cases[] = {

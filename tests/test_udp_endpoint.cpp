@@ -106,6 +106,21 @@ class UdpLoopback : public testing::Test {
         return n < 0 ? std::string("<nothing>") : std::string(buffer, static_cast<std::size_t>(n));
     }
 
+    struct Received {
+        int result;          // ReceiveDatagram's
+        sockaddr_in source;  // as the receive left it
+        std::string text;    // what came, when it was taken
+        int length;          // as the receive left it: the capacity when nothing was taken
+    };
+    /// One receive into a 64-byte buffer that expects `expected`, for at most `limit` seconds.
+    static Received Receive(const Socket& receiver, sockaddr_in expected, int limit) {
+        char buffer[64];
+        int length = sizeof(buffer);
+        const int result = ReceiveDatagram(receiver.get(), &expected, buffer, &length, limit);
+        return {result, expected,
+                result == 0 ? std::string(buffer, static_cast<std::size_t>(length)) : "", length};
+    }
+
     StepClock clock;
 };
 
@@ -143,10 +158,7 @@ TEST_F(UdpLoopback, NoTimeLimitReturnsAtOnceLeavingTheDatagramQueued) {
     AwaitReadable(receiver);
     for (int limit : {0, -5}) {
         SCOPED_TRACE(limit);
-        sockaddr_in source{};
-        char buffer[64];
-        int length = sizeof(buffer);
-        EXPECT_EQ(ReceiveDatagram(receiver.get(), &source, buffer, &length, limit), 1);
+        EXPECT_EQ(Receive(receiver, sockaddr_in{}, limit).result, 1);
     }
     EXPECT_EQ(clock.waits, 0);
     EXPECT_EQ(ReadNow(receiver), "queued");
@@ -168,50 +180,40 @@ TEST_F(UdpLoopback, AcceptsTheExpectedSender) {
         SCOPED_TRACE(c.name);
         Send(sender, receiver, "reply");
         AwaitReadable(receiver);
-        sockaddr_in source = c.expected;
-        char buffer[64];
-        int length = sizeof(buffer);
-        ASSERT_EQ(ReceiveDatagram(receiver.get(), &source, buffer, &length, 3), 0);
-        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(length)), "reply");
-        EXPECT_EQ(source.sin_addr.s_addr, Ip("127.0.0.2"));
-        EXPECT_EQ(ntohs(source.sin_port), sender.Port());
+        const Received got = Receive(receiver, c.expected, 3);
+        ASSERT_EQ(got.result, 0);
+        EXPECT_EQ(got.text, "reply");
+        EXPECT_EQ(got.source.sin_addr.s_addr, Ip("127.0.0.2"));
+        EXPECT_EQ(ntohs(got.source.sin_port), sender.Port());
     }
 }
 
-TEST_F(UdpLoopback, DiscardsOtherSendersAndTakesTheExpectedOneAfter) {
-    Socket expectedSender(Open("127.0.0.2"));
-    Socket otherHost(Open("127.0.0.1"));
-    Socket otherPort(Open("127.0.0.2"));
-    Socket receiver(Open("127.0.0.1"));
-    Send(otherHost, receiver, "stray host");
-    Send(otherPort, receiver, "stray port");
-    Send(expectedSender, receiver, "answer");
-    AwaitReadable(receiver);
+// Datagrams from another host or another port are strays: skipped for the expected sender's, or,
+// when it never answers, the last one is named and the buffer's capacity kept.
+TEST_F(UdpLoopback, StraysAreSkippedAndOnATimeOutTheLastIsNamed) {
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered after the strays" : "strays only");
+        Socket expectedSender(Open("127.0.0.2"));
+        Socket otherHost(Open("127.0.0.1"));
+        Socket otherPort(Open("127.0.0.2"));
+        Socket receiver(Open("127.0.0.1"));
+        Send(otherHost, receiver, "stray host");
+        Send(otherPort, receiver, "stray port");
+        if (answered) Send(expectedSender, receiver, "answer");
+        AwaitReadable(receiver);
 
-    sockaddr_in source = Address(Ip("127.0.0.2"), expectedSender.Port());
-    char buffer[64];
-    int length = sizeof(buffer);
-    ASSERT_EQ(ReceiveDatagram(receiver.get(), &source, buffer, &length, 10), 0);
-    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(length)), "answer");
-    EXPECT_EQ(ntohs(source.sin_port), expectedSender.Port());
-}
-
-TEST_F(UdpLoopback, TimeOutAfterStraysNamesTheLastStrayAndKeepsCapacity) {
-    Socket expectedSender(Open("127.0.0.2"));
-    Socket strayA(Open("127.0.0.1"));
-    Socket strayB(Open("127.0.0.1"));
-    Socket receiver(Open("127.0.0.1"));
-    Send(strayA, receiver, "a");
-    Send(strayB, receiver, "b");
-    AwaitReadable(receiver);
-
-    sockaddr_in source = Address(Ip("127.0.0.2"), expectedSender.Port());
-    char buffer[64];
-    int length = sizeof(buffer);
-    EXPECT_EQ(ReceiveDatagram(receiver.get(), &source, buffer, &length, 10), 1);
-    EXPECT_EQ(source.sin_addr.s_addr, Ip("127.0.0.1"));
-    EXPECT_EQ(ntohs(source.sin_port), strayB.Port());
-    EXPECT_EQ(length, static_cast<int>(sizeof(buffer)));
+        const Received got = Receive(receiver, Address(Ip("127.0.0.2"), expectedSender.Port()), 10);
+        if (answered) {
+            ASSERT_EQ(got.result, 0);
+            EXPECT_EQ(got.text, "answer");
+            EXPECT_EQ(ntohs(got.source.sin_port), expectedSender.Port());
+        } else {
+            EXPECT_EQ(got.result, 1);
+            EXPECT_EQ(got.source.sin_addr.s_addr, Ip("127.0.0.2"));
+            EXPECT_EQ(ntohs(got.source.sin_port), otherPort.Port());
+            EXPECT_EQ(got.length, 64);
+        }
+    }
 }
 
 TEST_F(UdpLoopback, StraysDoNotStretchTheWaitBeyondItsLimit) {
@@ -221,10 +223,7 @@ TEST_F(UdpLoopback, StraysDoNotStretchTheWaitBeyondItsLimit) {
     AwaitReadable(receiver);
 
     // Each wait counts one clock second: a limit of 2 reads two strays and stops.
-    sockaddr_in source = Address(Ip("127.0.0.9"), 1);
-    char buffer[64];
-    int length = sizeof(buffer);
-    EXPECT_EQ(ReceiveDatagram(receiver.get(), &source, buffer, &length, 2), 1);
+    EXPECT_EQ(Receive(receiver, Address(Ip("127.0.0.9"), 1), 2).result, 1);
     EXPECT_EQ(clock.waits, 2);
     EXPECT_EQ(ReadNow(receiver), "3");
 }

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "discovery/device_table.h"
+#include "gui_support.h"
 #include "netns_lab.h"
 #include "platform/dialog.h"
 #include "platform/qt/ip_address_edit.h"
@@ -65,13 +66,11 @@ class CloseDuringJobsTest : public QObject {
 
   private slots:
     void initTestCase() {
-        const std::string why = test::LabUnavailableReason();
-        if (!why.empty()) QSKIP(why.c_str());
-        DeviceTableInit();
-        SetMessageBoxHookForTesting([](const std::string&, const std::string&, MessageBoxIcon) {});
+        m_lab = test::NewWindowLab();
+        if (!m_lab) QSKIP(test::LabUnavailableReason().c_str());
+        SilenceMessageBoxes();
         // One LAN to scan on, with nobody answering; commands and uploads go to loopback, where
         // nobody answers either, so that every job is still running when the window closes.
-        m_lab = std::make_unique<test::NetnsLab>();
         const std::string host = m_lab->AddNamespace("host");
         const std::string lan = m_lab->AddNamespace("lan");
         m_lab->Link(host, "eth0", lan, "eth0");

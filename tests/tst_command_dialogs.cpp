@@ -118,11 +118,6 @@ void RunCommand(CKevrinDlg& window, const QString& kind) {
     window.OnCommand(kind == REBOOT ? IDC_REBOOT : IDC_SET_ADDRESS);
 }
 
-struct ShownMessage {
-    std::string text, caption;
-    MessageBoxIcon icon;
-};
-
 }  // namespace
 
 /// Nothing here reaches the network: no test presses Send in the main window's flows.
@@ -132,17 +127,9 @@ class CommandDialogTest : public QObject {
   private slots:
     void init() {
         DeviceTableInit();
-        m_messages.clear();
-        SetMessageBoxHookForTesting(
-            [this](const std::string& text, const std::string& caption, MessageBoxIcon icon) {
-                m_messages.push_back({text, caption, icon});
-            });
+        CatchMessageBoxes(m_messages);
     }
-    void cleanup() {
-        SetMessageBoxHookForTesting(nullptr);
-        SetLocalAddressTableForTesting(nullptr);
-        DeviceTableClear();
-    }
+    void cleanup() { ResetWindowTestHooks(); }
 
     void templatesFitTheirTexts_data() {
         QTest::addColumn<QString>("kind");
@@ -676,21 +663,16 @@ class CommandFlowLabTest : public QObject {
 
   private slots:
     void init() {
-        const std::string why = test::LabUnavailableReason();
-        if (!why.empty()) QSKIP(why.c_str());
-        DeviceTableInit();
-        SetMessageBoxHookForTesting([](const std::string&, const std::string&, MessageBoxIcon) {});
-        m_lab = std::make_unique<test::NetnsLab>();
+        m_lab = test::NewWindowLab();
+        if (!m_lab) QSKIP(test::LabUnavailableReason().c_str());
+        SilenceMessageBoxes();
         m_inLab = std::make_unique<test::NetnsLab::Enter>(m_lab->AddNamespace("cmd"));
     }
     void cleanup() {
-        for (int socket : m_sockets) close(socket);
-        m_sockets.clear();
+        CloseSockets(m_sockets);
         m_inLab.reset();
         m_lab.reset();
-        SetMessageBoxHookForTesting(nullptr);
-        SetLocalAddressTableForTesting(nullptr);
-        DeviceTableClear();
+        ResetWindowTestHooks();
     }
 
     void byMacWithoutAUsableInterfaceFails_data() {

@@ -99,12 +99,7 @@ class ListExportTest : public QObject {
         // Nothing here may scan: a scan that starts by mistake fails at once.
         UseNoUsableAddresses();
     }
-    void cleanup() {
-        SetLocalAddressTableForTesting(nullptr);
-        SetMessageBoxHookForTesting(nullptr);
-        SetFileSaveDialogHookForTesting(nullptr);
-        SetOpenUrlHookForTesting(nullptr);
-    }
+    void cleanup() { ResetWindowTestHooks(); }
 
     void copyTakesTheSelectedRowOrEveryRowUnderTheHeadings() {
         auto window = OpenWindow();
@@ -298,10 +293,8 @@ class SearchAddressesLabTest : public QObject {
 
   private slots:
     void init() {
-        const std::string why = LabUnavailableReason();
-        if (!why.empty()) QSKIP(why.c_str());
-        DeviceTableInit();
-        m_lab = std::make_unique<NetnsLab>();
+        m_lab = NewWindowLab();
+        if (!m_lab) QSKIP(LabUnavailableReason().c_str());
         const TwoLanLab names = BuildTwoLanLab(*m_lab);
         StartTwoLanDevices(*m_lab, names);
         const std::string lan3 = AddRoutedLan(*m_lab, names.host);

@@ -43,8 +43,7 @@ class MainWindowTest : public QObject {
 
   private slots:
     void cleanup() {
-        SetLocalAddressTableForTesting(nullptr);
-        SetMessageBoxHookForTesting(nullptr);
+        ResetWindowTestHooks();
         FailSocketLibraryStartForTesting(false);
     }
 
@@ -319,10 +318,8 @@ class MainWindowLabTest : public QObject {
 
   private slots:
     void init() {
-        const std::string why = test::LabUnavailableReason();
-        if (!why.empty()) QSKIP(why.c_str());
-        DeviceTableInit();
-        m_lab = std::make_unique<test::NetnsLab>();
+        m_lab = test::NewWindowLab();
+        if (!m_lab) QSKIP(test::LabUnavailableReason().c_str());
         m_names = test::BuildTwoLanLab(*m_lab);
         test::StartTwoLanDevices(*m_lab, m_names);
         m_inHost = std::make_unique<test::NetnsLab::Enter>(m_names.host);

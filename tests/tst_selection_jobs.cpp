@@ -121,11 +121,9 @@ class SelectionJobsLabTest : public QObject {
 
   private slots:
     void init() {
-        const std::string why = LabUnavailableReason();
-        if (!why.empty()) QSKIP(why.c_str());
-        QVERIFY(m_scratch.isValid());
-        QVERIFY(m_store.isValid());
-        DeviceTableInit();
+        m_lab = NewWindowLab();
+        if (!m_lab) QSKIP(LabUnavailableReason().c_str());
+        QVERIFY(m_store.isValid() && m_scratch.isValid());
         m_messages.clear();
         m_confirmations.clear();
         SetMessageBoxHookForTesting(
@@ -136,16 +134,12 @@ class SelectionJobsLabTest : public QObject {
             m_confirmations << QString::fromStdString(text);
             return m_confirm;
         });
-        m_lab = std::make_unique<NetnsLab>();
         m_simulator = StartDeviceLab();
     }
     void cleanup() {
         m_inLab.reset();
         m_lab.reset();
-        SetMessageBoxHookForTesting(nullptr);
-        SetConfirmBoxHookForTesting(nullptr);
-        SetFileOpenDialogHookForTesting(nullptr);
-        DeviceTableClear();
+        ResetWindowTestHooks();
     }
 
     /// Three of four rows selected, one of them without a MAC: one confirmation names the
@@ -384,13 +378,7 @@ class SelectionDialogTest : public QObject {
                 m_messages << QString::fromStdString(text);
             });
     }
-    void cleanup() {
-        SetMessageBoxHookForTesting(nullptr);
-        SetFileOpenDialogHookForTesting(nullptr);
-        SetFileSaveDialogHookForTesting(nullptr);
-        SetLocalAddressTableForTesting(nullptr);
-        DeviceTableClear();
-    }
+    void cleanup() { ResetWindowTestHooks(); }
 
     void sequenceTemplateFitsItsTexts() {
         CDlgSetIpSequence d;

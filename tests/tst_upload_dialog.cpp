@@ -92,11 +92,6 @@ void UploadWith(CDialog& d, const char* address, bool reboot, const std::string&
     Press(d, IDC_UPLOAD_START);
 }
 
-struct ShownMessage {
-    std::string text, caption;
-    MessageBoxIcon icon;
-};
-
 const QString FILE_ERROR = QStringLiteral("Please enter correct file name.");
 
 }  // namespace
@@ -111,17 +106,9 @@ class UploadDialogTest : public QObject {
         m_firmware = m_scratch.filePath("fw.bin").toStdString();
         WriteBytes(QString::fromStdString(m_firmware), 100);
         DeviceTableInit();
-        m_messages.clear();
-        SetMessageBoxHookForTesting(
-            [this](const std::string& text, const std::string& caption, MessageBoxIcon icon) {
-                m_messages.push_back({text, caption, icon});
-            });
+        CatchMessageBoxes(m_messages);
     }
-    void cleanup() {
-        SetMessageBoxHookForTesting(nullptr);
-        SetFileOpenDialogHookForTesting(nullptr);
-        DeviceTableClear();
-    }
+    void cleanup() { ResetWindowTestHooks(); }
 
     void templateFitsItsTexts() {
         auto d = OpenDialog();
@@ -423,22 +410,18 @@ class UploadFlowLabTest : public QObject {
 
   private slots:
     void init() {
-        const std::string why = test::LabUnavailableReason();
-        if (!why.empty()) QSKIP(why.c_str());
+        m_lab = test::NewWindowLab();
+        if (!m_lab) QSKIP(test::LabUnavailableReason().c_str());
         QVERIFY(m_scratch.isValid());
         m_firmware = m_scratch.filePath("fw.bin").toStdString();
         WriteBytes(QString::fromStdString(m_firmware), 1000);
-        DeviceTableInit();
-        SetMessageBoxHookForTesting([](const std::string&, const std::string&, MessageBoxIcon) {});
-        m_lab = std::make_unique<test::NetnsLab>();
+        SilenceMessageBoxes();
     }
     void cleanup() {
-        for (int socket : m_sockets) close(socket);
-        m_sockets.clear();
+        CloseSockets(m_sockets);
         m_inLab.reset();
         m_lab.reset();
-        SetMessageBoxHookForTesting(nullptr);
-        DeviceTableClear();
+        ResetWindowTestHooks();
     }
 
     void rebootGoesOutFirstAndTheUploadWaits_data() {
