@@ -325,7 +325,8 @@ TEST_F(AckWait, ASecondCommandDuringTheWaitIsRefusedAndTheFirstGoesOn) {
     const std::uint8_t mac[6] = {0, 0x11, 0x22, 0x33, 0x44, 0x55};
     EXPECT_EQ(Start(changer, window.Handle()), -1);
     EXPECT_EQ(changer.SetAddressByMac(window.Handle(), mac, 0, 0, 0, 1), -1);
-    EXPECT_FALSE(TakeCommand(&command)) << "the refused command went out";
+    std::vector<std::uint8_t> refused;
+    EXPECT_FALSE(TakeCommand(&refused)) << "the refused command went out";
     DeviceSends(Ack());
     window.Run();
     changer.FinishSetAddress();

@@ -68,7 +68,7 @@ class CloseDuringJobsTest : public QObject {
     void initTestCase() {
         m_lab = test::NewWindowLab();
         if (!m_lab) QSKIP(test::LabUnavailableReason().c_str());
-        SilenceMessageBoxes();
+        test::SilenceMessageBoxes();
         // One LAN to scan on, with nobody answering; commands and uploads go to loopback, where
         // nobody answers either, so that every job is still running when the window closes.
         const std::string host = m_lab->AddNamespace("host");
