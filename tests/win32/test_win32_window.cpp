@@ -18,6 +18,7 @@
 
 #include "discovery/device_table.h"
 #include "platform/dialog.h"
+#include "platform/local_addresses.h"
 #include "platform/socket_library.h"
 #include "platform/threads.h"
 #include "ui/about_dlg.h"
@@ -79,6 +80,8 @@ class Win32Windows : public testing::Test {
         SetFileOpenDialogHookForTesting({});
         SetFileSaveDialogHookForTesting({});
         SetOpenUrlHookForTesting({});
+        SetConfirmBoxHookForTesting({});
+        SetLocalAddressTableForTesting({});
         CDialog::SetContextMenuHookForTesting({});
         FailSocketLibraryStartForTesting(false);
         DeviceTableClear();
@@ -509,6 +512,184 @@ TEST_F(Win32Windows, ListMenuOffersEveryEntryAndEachWorks) {
     EXPECT_TRUE(searchShown);
     EXPECT_TRUE(shown.empty());
 }
+
+// ---- What the list tells beyond the rows -------------------------------------------------------
+
+/// The computer's address table as the window reads it.
+void UseLocalAddresses(std::vector<LocalAddressRow> rows) {
+    SetLocalAddressTableForTesting([rows](std::vector<LocalAddressRow>* out) {
+        *out = rows;
+        return 0;
+    });
+}
+
+/// Loopback alone: a Scan pressed finds nothing to scan on and only empties the list.
+LocalAddressRow Loopback() {
+    return {inet_addr("127.0.0.1"), inet_addr("255.0.0.0"), 1, "lo", true};
+}
+
+/// Records as a scan's workers send them, then the fill its end posts.
+void ListAsAScanDoes(CDialog& window, const std::vector<DeviceRecord>& records) {
+    const WindowHandle handle = dynamic_cast<CKevrinDlg&>(window).Handle();
+    for (const DeviceRecord& r : records) {
+        EXPECT_EQ(SendCopyData(handle, WM_DEVICE_RECORD, &r, sizeof(r)), 1);
+    }
+    SendMessageA(window.GetSafeHwnd(), WM_FILL_DEVICE_LIST, 0, 0);
+}
+
+/// The first row whose cell in `column` reads `text`; -1 when none does.
+int RowOf(HWND list, int column, const std::string& text) {
+    const std::vector<std::string> cells = Column(list, column);
+    const auto found = std::find(cells.begin(), cells.end(), text);
+    return found == cells.end() ? -1 : static_cast<int>(found - cells.begin());
+}
+
+/// Selects exactly these rows, as clicks with Ctrl held would.
+void SelectRows(HWND list, const std::vector<int>& rows) {
+    LVITEMA none{};
+    none.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
+    for (const int row : rows) SelectRow(list, row);
+}
+
+/// Whether the list draws the row greyed: its answer to the custom draw Windows asks of it.
+bool DrawnGreyed(HWND dialog, HWND list, int row) {
+    NMLVCUSTOMDRAW draw{};
+    draw.nmcd.hdr.hwndFrom = list;
+    draw.nmcd.hdr.idFrom = IDC_LIST_DEVICES;
+    draw.nmcd.hdr.code = NM_CUSTOMDRAW;
+    draw.nmcd.dwDrawStage = CDDS_ITEMPREPAINT;
+    draw.nmcd.dwItemSpec = static_cast<DWORD_PTR>(row);
+    draw.clrText = CLR_DEFAULT;
+    SendMessageA(dialog, WM_NOTIFY, IDC_LIST_DEVICES, reinterpret_cast<LPARAM>(&draw));
+    return draw.clrText == GetSysColor(COLOR_GRAYTEXT);
+}
+
+// What a scan saw, in the Note column: two devices on one address, one device answering from two
+// addresses, one outside the subnet of the interface it answered on (the subnet from the
+// computer's address table); a device with nothing to tell has no note.
+TEST_F(Win32Windows, NotesTellSharedAddressesSecondAnswersAndDevicesOutsideTheSubnet) {
+    UseLocalAddresses({{inet_addr("192.168.71.1"), inet_addr("255.255.255.0"), 1, "eth0", true}});
+    CKevrinDlg window;
+    std::vector<std::string> notes;
+    Drive([&](CDialog& d) {
+        ListAsAScanDoes(
+            d, {Record(0x01, "192.168.71.10", "door"), Record(0x02, "192.168.71.10", "hall"),
+                Record(0x03, "192.168.71.20", "yard"), Record(0x03, "192.168.71.21", "yard"),
+                Record(0x04, "10.200.0.50", "fresh"), Record(0x05, "192.168.71.30", "roof")});
+        notes = Column(d.GetDlgItem(IDC_LIST_DEVICES), DeviceList::NOTE_COLUMN);
+        d.EndDialog(IDOK);
+    });
+    EXPECT_EQ(window.DoModal(), IDOK);
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "IP also used by 02:56:54:47:01:02", "IP also used by 02:56:54:47:01:01",
+                         "also answered as 192.168.71.21",
+                         "outside 192.168.71.0/24: reachable by MAC only; Set IP to fix", ""}));
+}
+
+/// Each row as "greyed " where it is drawn so, then its name, address and note.
+std::vector<std::string> Marks(HWND dialog, HWND list) {
+    std::vector<std::string> marks;
+    const int rows = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int row = 0; row < rows; ++row) {
+        marks.push_back((DrawnGreyed(dialog, list, row) ? "greyed " : "") + Cell(list, row, 0) +
+                        " " + Cell(list, row, 4) + ": " + Cell(list, row, DeviceList::NOTE_COLUMN));
+    }
+    return marks;
+}
+
+bool EntryEnabled(const std::vector<MenuEntryState>& entries, unsigned id) {
+    for (const MenuEntryState& entry : entries) {
+        if (entry.id == id) return entry.enabled;
+    }
+    ADD_FAILURE() << "no menu entry " << id;
+    return false;
+}
+
+class Win32Comparison : public Win32Windows, public testing::WithParamInterface<const char*> {};
+
+// The list exported, then a later visit: one device the same, one moved and renamed, one gone and
+// one new. The marks stay through a re-scan until comparing stops, and a greyed row is nothing the
+// commands act on.
+TEST_P(Win32Comparison, WithAnEarlierExportMarksNewChangedAndMissingUntilItStops) {
+    char folder[MAX_PATH] = {};
+    GetTempPathA(sizeof(folder), folder);
+    const std::string exported = std::string(folder) + GetParam();
+    std::remove(exported.c_str());
+    UseLocalAddresses({Loopback()});
+    const auto toExported = [&](const std::string&, std::string* path) {
+        *path = exported;
+        return true;
+    };
+    SetFileSaveDialogHookForTesting(toExported);
+    SetFileOpenDialogHookForTesting(toExported);
+    std::vector<std::vector<MenuEntryState>> openings;
+    unsigned choice = 0;
+    CDialog::SetContextMenuHookForTesting([&](const std::vector<MenuEntryState>& entries) {
+        openings.push_back(entries);
+        return choice;
+    });
+    std::vector<std::string> compared, comparedAfterVisit, stopped, stoppedAfterVisit;
+    std::string rebootMac = "(no Reboot dialog)";
+    CKevrinDlg window;
+    Drive([&](CDialog& d) {
+        if (dynamic_cast<CDlgReboot*>(&d) != nullptr) {
+            rebootMac = Text(d, IDC_REBOOT_REMOTE_MAC);
+            d.EndDialog(IDCANCEL);
+            return;
+        }
+        const HWND hwnd = d.GetSafeHwnd();
+        const HWND list = d.GetDlgItem(IDC_LIST_DEVICES);
+        // A right click on the list, choosing the entry.
+        const auto choose = [&](unsigned id) {
+            choice = id;
+            SendMessageA(hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list), MAKELPARAM(40, 40));
+        };
+        ListAsAScanDoes(
+            d, {Record(0x10, "192.168.71.10", "Alpha"), Record(0x11, "192.168.71.11", "Bravo"),
+                Record(0x12, "192.168.71.12", "Charlie")});
+        choose(IDM_EXPORT_LIST);
+        const auto visit = [&] {
+            Click(d, IDC_SCAN);
+            ListAsAScanDoes(d, {Record(0x10, "192.168.71.10", "Alpha"),
+                                Record(0x11, "192.168.71.61", "Bravo-2"),
+                                Record(0x13, "192.168.71.13", "Delta")});
+        };
+        visit();
+        choose(IDM_COMPARE_LIST);
+        compared = Marks(hwnd, list);
+        visit();
+        comparedAfterVisit = Marks(hwnd, list);
+        // Alpha and the greyed Charlie selected: Reboot sees one device and opens its dialog.
+        SelectRows(list, {RowOf(list, 0, "Alpha"), RowOf(list, 0, "Charlie")});
+        Click(d, IDC_REBOOT);
+        choose(IDM_STOP_COMPARING);
+        stopped = Marks(hwnd, list);
+        visit();
+        stoppedAfterVisit = Marks(hwnd, list);
+        d.EndDialog(IDOK);
+    });
+    EXPECT_EQ(window.DoModal(), IDOK);
+    std::remove(exported.c_str());
+    EXPECT_TRUE(shown.empty()) << shown[0].text;
+    const std::vector<std::string> expected = {
+        "Alpha 192.168.71.10: ", "Bravo-2 192.168.71.61: was 192.168.71.11; name was Bravo",
+        "Delta 192.168.71.13: new", "greyed Charlie 192.168.71.12: missing"};
+    EXPECT_EQ(compared, expected);
+    EXPECT_EQ(comparedAfterVisit, expected);
+    EXPECT_EQ(rebootMac, "02:56:54:47:01:10");
+    const std::vector<std::string> plain = {
+        "Alpha 192.168.71.10: ", "Bravo-2 192.168.71.61: ", "Delta 192.168.71.13: "};
+    EXPECT_EQ(stopped, plain);
+    EXPECT_EQ(stoppedAfterVisit, plain);
+    // Stop comparing is offered only while a comparison runs.
+    ASSERT_EQ(openings.size(), 3u);
+    EXPECT_FALSE(EntryEnabled(openings[1], IDM_STOP_COMPARING));
+    EXPECT_TRUE(EntryEnabled(openings[2], IDM_STOP_COMPARING));
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, Win32Comparison,
+                         testing::Values("vantrel-earlier.csv", "vantrel-earlier.json"));
 
 // ---- The command dialogs -----------------------------------------------------------------------
 
