@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -845,6 +846,152 @@ TEST_F(Win32Windows, LabScanByKeyboardListsTheDevices) {
     for (const char* device : {"10.200.0.50", "192.168.71.10", "192.168.71.11", "10.71.2.10"}) {
         EXPECT_NE(std::find(addresses.begin(), addresses.end(), device), addresses.end()) << device;
     }
+}
+
+/// One step of a lab case, on the window's thread: asked again every 250 ms until it is done.
+struct LabStep {
+    const char* what;
+    std::function<bool(CKevrinDlg&)> done;
+};
+
+// The run the timer drives; a timer procedure carries no context of its own.
+struct StepRun {
+    std::vector<LabStep> steps;
+    std::size_t next = 0;
+    int ticks = 0;
+    int maxTicks = 0;
+    CKevrinDlg* window = nullptr;
+    bool inStep = false;
+};
+StepRun g_run;
+
+void CALLBACK NextLabStep(HWND, UINT, UINT_PTR timer, DWORD) {
+    // A step that opens a dialog turns this timer in that dialog's loop: it waits for the step.
+    if (g_run.inStep) return;
+    g_run.inStep = true;
+    const LabStep& step = g_run.steps[g_run.next];
+    if (step.done(*g_run.window)) {
+        ++g_run.next;
+        g_run.ticks = 0;
+    } else if (++g_run.ticks > g_run.maxTicks) {
+        ADD_FAILURE() << "still waiting for: " << step.what << "; the status line says "
+                      << Text(*g_run.window, IDC_STATUS);
+        g_run.next = g_run.steps.size();
+    }
+    if (g_run.next == g_run.steps.size()) {
+        KillTimer(nullptr, timer);
+        g_run.window->EndDialog(IDOK);
+    }
+    g_run.inStep = false;
+}
+
+/// The lab's devices (tools/lab/*.json) as the lab script leaves them for the window's cases.
+class Win32WindowLab : public Win32Windows {
+  protected:
+    void SetUp() override {
+        Win32Windows::SetUp();
+        if (std::getenv("VANTREL_WINE_LAB") == nullptr) GTEST_SKIP() << "only in the namespace lab";
+        SetConfirmBoxHookForTesting([this](const std::string& text, const std::string&) {
+            confirmations.push_back(text);
+            return true;
+        });
+    }
+
+    /// Opens the main window and runs the steps in it one after another, `dialogs` driving the
+    /// dialogs they open; a step that waits more than `seconds` fails the case. Closes the window.
+    void RunInWindow(std::vector<LabStep> steps, int seconds,
+                     std::function<void(CDialog&)> dialogs = {}) {
+        CKevrinDlg window;
+        g_run = StepRun{std::move(steps), 0, 0, seconds * 4, &window, false};
+        Drive([&](CDialog& d) {
+            if (&d != &window) {
+                if (dialogs) dialogs(d);
+                return;
+            }
+            SetForegroundWindow(d.GetSafeHwnd());
+            ::SetTimer(nullptr, 0, 250, NextLabStep);
+        });
+        EXPECT_EQ(window.DoModal(), IDOK);
+    }
+
+    /// What the window showed at a job's end.
+    struct JobEnd {
+        std::string status;
+        int progress = -1;
+        std::map<std::string, std::string> notesByName;
+    };
+
+    /// Each listed device's note, by name.
+    static std::map<std::string, std::string> NotesByName(CKevrinDlg& w) {
+        const HWND list = w.GetDlgItem(IDC_LIST_DEVICES);
+        const std::vector<std::string> names = Column(list, 0);
+        const std::vector<std::string> notes = Column(list, DeviceList::NOTE_COLUMN);
+        std::map<std::string, std::string> byName;
+        for (std::size_t i = 0; i < names.size(); ++i) byName[names[i]] = notes[i];
+        return byName;
+    }
+
+    static LabStep StatusStartsWith(const char* what, std::string start) {
+        return {what, [start](CKevrinDlg& w) { return Text(w, IDC_STATUS).starts_with(start); }};
+    }
+
+    /// A job as a technician runs it: Scan, the rows sorted by name and the named devices'
+    /// selected (so the job takes them in the names' order), the button pressed; then the status
+    /// line waited for until it starts with `end`, and what the window shows kept in `*seen`.
+    static std::vector<LabStep> JobOnSelected(std::vector<std::string> names, int button,
+                                              const char* end, JobEnd* seen) {
+        return {{"the scan's start",
+                 [](CKevrinDlg& w) {
+                     Click(w, IDC_SCAN);
+                     return true;
+                 }},
+                // The fill is posted before the end shows: a timer comes after both.
+                StatusStartsWith("the scan's end", "Scan finished."),
+                {"the selection",
+                 [names, button](CKevrinDlg& w) {
+                     const HWND list = w.GetDlgItem(IDC_LIST_DEVICES);
+                     ClickHeading(w.GetSafeHwnd(), list, 0);
+                     std::vector<int> rows;
+                     for (const std::string& name : names) {
+                         rows.push_back(RowOf(list, 0, name));
+                         EXPECT_GE(rows.back(), 0) << name << " is not listed";
+                     }
+                     SelectRows(list, rows);
+                     Click(w, button);
+                     return true;
+                 }},
+                StatusStartsWith("the job's end", end),
+                {"the job's results", [seen](CKevrinDlg& w) {
+                     *seen = {Text(w, IDC_STATUS), w.ProgressBarPos(IDC_PROGRESS), NotesByName(w)};
+                     return true;
+                 }}};
+    }
+
+    std::vector<std::string> confirmations;
+};
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Three rows of two LANs selected: one confirmation names the three, and only they reboot (the
+// lab script reads the simulators' logs); each row's note says so.
+TEST_F(Win32WindowLab, RebootGoesToExactlyTheSelectedDevices) {
+    const std::vector<std::string> chosen = {"Factory Default", "Lab Gateway", "Lab Switch"};
+    JobEnd seen;
+    RunInWindow(JobOnSelected(chosen, IDC_REBOOT, "Rebooted ", &seen), 40);
+
+    EXPECT_EQ(seen.status, "Rebooted 3 of 3 devices.");
+    ASSERT_EQ(confirmations.size(), 1u);
+    EXPECT_TRUE(confirmations[0].starts_with("Reboot these 3 devices?")) << confirmations[0];
+    for (const auto& [name, note] : seen.notesByName) {
+        const bool isChosen = std::find(chosen.begin(), chosen.end(), name) != chosen.end();
+        EXPECT_EQ(confirmations[0].find(name) != std::string::npos, isChosen) << name;
+        // After what the scan saw, if anything.
+        EXPECT_EQ(EndsWith(note, "rebooted"), isChosen) << name << ": " << note;
+    }
+    for (const std::string& name : chosen) EXPECT_EQ(seen.notesByName.count(name), 1u) << name;
 }
 
 }  // namespace
