@@ -26,6 +26,7 @@
 #include "ui/dlg_reboot.h"
 #include "ui/dlg_search_addresses.h"
 #include "ui/dlg_set_ip_addresses.h"
+#include "ui/dlg_set_ip_sequence.h"
 #include "ui/dlg_upload_firmware.h"
 #include "ui/kevrin_dlg.h"
 #include "ui/resources.h"
@@ -994,5 +995,103 @@ TEST_F(Win32WindowLab, RebootGoesToExactlyTheSelectedDevices) {
     for (const std::string& name : chosen) EXPECT_EQ(seen.notesByName.count(name), 1u) << name;
 }
 
+// One file to two selected devices on two LANs at once, the lab script's file; the script checks
+// that each simulator stored it byte-identical.
+TEST_F(Win32WindowLab, OneFileUploadsToTheSelectedDevicesAtOnce) {
+    const char* firmware = std::getenv("VANTREL_WINE_LAB_FIRMWARE");
+    if (firmware == nullptr) GTEST_SKIP() << "the lab script names the file";
+    const std::vector<std::string> chosen = {"Lab Camera 1", "Lab Gateway"};
+    bool addressFieldEnabled = true;
+    JobEnd seen;
+    RunInWindow(JobOnSelected(chosen, IDC_UPLOAD, "Firmware uploaded to ", &seen), 90,
+                [&](CDialog& d) {
+                    ASSERT_NE(dynamic_cast<CDlgUploadFirmware*>(&d), nullptr);
+                    // The devices are the selected rows: no address to type.
+                    addressFieldEnabled = Enabled(d, IDC_UPLOAD_REMOTE_IP);
+                    CheckDlgButton(d.GetSafeHwnd(), IDC_UPLOAD_SEND_REBOOT, BST_UNCHECKED);
+                    Click(d, IDC_UPLOAD_SEND_REBOOT);
+                    SetText(d, IDC_UPLOAD_FILE_NAME, firmware);
+                    Click(d, IDC_UPLOAD_START);
+                });
+
+    EXPECT_FALSE(addressFieldEnabled);
+    EXPECT_EQ(seen.status, "Firmware uploaded to 2 of 2 devices.");
+    EXPECT_EQ(seen.progress, 100);
+    for (const std::string& name : chosen) {
+        // After what the scan saw, if anything.
+        EXPECT_TRUE(EndsWith(seen.notesByName[name], "firmware OK"))
+            << name << ": " << seen.notesByName[name];
+    }
+}
+
+/// The preview's rows, one "device | current | new" line each.
+std::vector<std::string> PreviewRows(CDialog& d) {
+    const HWND list = d.GetDlgItem(IDC_SEQ_PREVIEW_LIST);
+    std::vector<std::string> rows;
+    const int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int row = 0; row < count; ++row) {
+        rows.push_back(Cell(list, row, 0) + " | " + Cell(list, row, 1) + " | " +
+                       Cell(list, row, 2));
+    }
+    return rows;
+}
+
+// Two rows given a sequence of addresses: the preview shows it before anything is sent; one that
+// would give the first device the second's address is refused naming the row, with the dialog
+// still open; the mended one moves both, one after the other, and the one re-scan that follows
+// finds them at their new addresses, their notes kept.
+TEST_F(Win32WindowLab, AddressSequenceIsPreviewedRefusedOnAConflictThenApplied) {
+    const std::vector<std::string> chosen = {"Lab Camera 1", "Lab Switch"};
+    std::vector<std::string> firstPreview, refusedPreview;
+    bool stayedOpen = false;
+    std::string switchMac;
+    JobEnd seen, rescanned;
+    std::vector<std::string> addressesAfterRescan;
+    std::vector<LabStep> steps =
+        JobOnSelected(chosen, IDC_SET_ADDRESS, "Set IP address on ", &seen);
+    steps.push_back(StatusStartsWith("the re-scan", "Scanning ..."));
+    steps.push_back(StatusStartsWith("the re-scan's end", "Scan finished."));
+    steps.push_back({"the re-scan's rows", [&](CKevrinDlg& w) {
+                         rescanned.notesByName = NotesByName(w);
+                         addressesAfterRescan = Column(w.GetDlgItem(IDC_LIST_DEVICES), 4);
+                         return true;
+                     }});
+    RunInWindow(std::move(steps), 40, [&](CDialog& d) {
+        ASSERT_NE(dynamic_cast<CDlgSetIpSequence*>(&d), nullptr);
+        const HWND main = GetWindow(d.GetSafeHwnd(), GW_OWNER);
+        const HWND list = GetDlgItem(main, IDC_LIST_DEVICES);
+        switchMac = Cell(list, std::max(RowOf(list, 0, "Lab Switch"), 0), 3);
+        firstPreview = PreviewRows(d);
+        SendMessageA(d.GetDlgItem(IDC_SEQ_FIRST_IP), IPM_SETADDRESS, 0, 0xC0A8470B);  // .11
+        SetText(d, IDC_SEQ_STEP, "1");
+        Click(d, IDC_SEQ_SET);
+        refusedPreview = PreviewRows(d);
+        // A modal dialog that ends gives its owner back at once.
+        stayedOpen = IsWindowEnabled(main) == FALSE;
+        SendMessageA(d.GetDlgItem(IDC_SEQ_FIRST_IP), IPM_SETADDRESS, 0, 0xC0A8473C);  // .60
+        Click(d, IDC_SEQ_SET);
+    });
+
+    EXPECT_EQ(firstPreview, (std::vector<std::string>{
+                                "Lab Camera 1 (02:56:54:47:01:0A) | 192.168.71.10 | 192.168.71.10",
+                                "Lab Switch (" + switchMac + ") | 192.168.71.11 | 192.168.71.11"}));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "row 1 (02:56:54:47:01:0A): 192.168.71.11 is used by " + switchMac);
+    ASSERT_FALSE(refusedPreview.empty());
+    EXPECT_EQ(refusedPreview[0],
+              "Lab Camera 1 (02:56:54:47:01:0A) | 192.168.71.10 | 192.168.71.11");
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(seen.status, "Set IP address on 2 of 2 devices. Waiting 2 seconds ...");
+    for (const std::string& name : chosen) {
+        EXPECT_EQ(seen.notesByName[name], "address set") << name;
+        EXPECT_EQ(rescanned.notesByName[name], "address set") << name;
+    }
+    const auto listed = [&](const char* address) {
+        return std::find(addressesAfterRescan.begin(), addressesAfterRescan.end(), address) !=
+               addressesAfterRescan.end();
+    };
+    for (const char* moved : {"192.168.71.60", "192.168.71.61"}) EXPECT_TRUE(listed(moved));
+    for (const char* left : {"192.168.71.10", "192.168.71.11"}) EXPECT_FALSE(listed(left));
+}
 }  // namespace
 }  // namespace vantrel

@@ -3,7 +3,8 @@
 # lab's devices, the foreign-subnet one included; reboot and set-address reach devices by MAC
 # on both LANs and by IP across the router; an upload to tftpd-hpa arrives byte-identical. And
 # the window (vantrel_window_tests.exe, its lab cases, each on an Xvfb display of its own) scans
-# by keyboard and reboots exactly the rows selected, as the simulators' logs show.
+# by keyboard, reboots exactly the rows selected, uploads one file to two devices at once and
+# moves two devices by an address sequence, as the simulators' logs and stores show.
 # Needs root (namespaces) and the Linux build's vantrel-devsim (VANTREL_BUILD_DIR, default
 # build). Exit 77 (skipped) without root.
 #
@@ -123,6 +124,15 @@ check "tftpd-hpa stored the file byte-identical" cmp -s "$scratch/firmware.bin" 
 
 # The window's work on selected rows, last: by now the factory device is at home in lan1's subnet
 # and the devices the CLI rebooted are up again.
+check "the window uploads one file to two selected devices at once" \
+    window_case '*Win32WindowLab.OneFileUploadsToTheSelectedDevicesAtOnce' \
+    VANTREL_WINE_LAB_FIRMWARE="$windows_path"
+check "Lab Camera 1 (lan1) stored the window's upload byte-identical" cmp -s \
+    "$scratch/firmware.bin" "/run/vantrel-lab/${VTLAB_PREFIX}-lan1-tftp/192.168.71.10/firmware.bin"
+check "Lab Gateway (lan2) stored the window's upload byte-identical" cmp -s \
+    "$scratch/firmware.bin" "/run/vantrel-lab/${VTLAB_PREFIX}-lan2-tftp/10.71.2.10/firmware.bin"
+
+# The window reboots the gateway too, which stays silent for 15 s.
 check "the window reboots three selected devices after one confirmation" \
     window_case '*Win32WindowLab.RebootGoesToExactlyTheSelectedDevices'
 # Exactly those three, once more each; the others as the CLI's reboots left them.
@@ -132,5 +142,14 @@ for expected in "lan1:Lab Switch:1" "lan1:Factory Default:1" "lan2:Lab Gateway:2
     check "after the window's reboot, $device has rebooted $count time(s)" \
         reboots_are "$lan" "$device" "$count"
 done
+
+check "the window's address sequence is previewed, refused on a conflict, then applied" \
+    window_case '*Win32WindowLab.AddressSequenceIsPreviewedRefusedOnAConflictThenApplied'
+check "the sequence moved Lab Camera 1 to its first address" \
+    wait_for_log lan1 "Lab Camera 1 (.*set-address by MAC.*192.168.71.60/24"
+check "the sequence moved Lab Switch to the next" \
+    wait_for_log lan1 "Lab Switch (.*set-address by MAC.*192.168.71.61/24"
+check "the refused sequence sent nothing" \
+    bash -c "! grep -q 'set-address.*192.168.71.11/24' '/run/vantrel-lab/${VTLAB_PREFIX}-lan1.log'"
 
 check_tally
