@@ -187,7 +187,8 @@ TEST_P(Win32Templates, BecomeDialogsOfTheCommonControlsAtTheirDialogUnits) {
 INSTANTIATE_TEST_SUITE_P(Resources, Win32Templates,
                          testing::Values(&MAIN_DIALOG_TEMPLATE, &ABOUT_DIALOG_TEMPLATE,
                                          &REBOOT_DIALOG_TEMPLATE, &SET_IP_ADDRESSES_DIALOG_TEMPLATE,
-                                         &UPLOAD_FIRMWARE_DIALOG_TEMPLATE));
+                                         &UPLOAD_FIRMWARE_DIALOG_TEMPLATE,
+                                         &SET_IP_SEQUENCE_DIALOG_TEMPLATE));
 
 // ---- The main window ---------------------------------------------------------------------------
 
@@ -693,6 +694,89 @@ TEST_P(Win32Comparison, WithAnEarlierExportMarksNewChangedAndMissingUntilItStops
 INSTANTIATE_TEST_SUITE_P(Exports, Win32Comparison,
                          testing::Values("vantrel-earlier.csv", "vantrel-earlier.json"));
 
+/// The preview's rows, one "device | current | new" line each.
+std::vector<std::string> PreviewRows(CDialog& d) {
+    const HWND list = d.GetDlgItem(IDC_SEQ_PREVIEW_LIST);
+    std::vector<std::string> rows;
+    const int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int row = 0; row < count; ++row) {
+        rows.push_back(Cell(list, row, 0) + " | " + Cell(list, row, 1) + " | " +
+                       Cell(list, row, 2));
+    }
+    return rows;
+}
+
+struct SequenceCase {
+    const char* name;
+    DWORD firstHost;
+    const char* step;
+    bool dhcp;
+    std::vector<std::string> newAddresses;  // as the preview shows them
+    std::string refusal;                    // empty: the plan is good
+    std::size_t jobs;                       // the plan's, left for the window
+};
+
+class Win32Sequence : public Win32Windows, public testing::WithParamInterface<SequenceCase> {};
+
+// The preview shows the plan of the fields before anything is sent, or names the row a refusal
+// is about; a refused plan leaves no jobs for the window.
+TEST_P(Win32Sequence, PreviewShowsThePlanOrTheRowItRefuses) {
+    const SequenceCase& c = GetParam();
+    CDlgSetIpSequence dialog;
+    dialog.m_devices = {Record(0x10, "10.77.0.10", "Alpha"), Record(0x11, "10.77.0.11", "Bravo")};
+    dialog.m_listed = dialog.m_devices;
+    std::vector<std::string> newAddresses;
+    Drive([&](CDialog& d) {
+        SendMessageA(d.GetDlgItem(IDC_SEQ_FIRST_IP), IPM_SETADDRESS, 0, c.firstHost);
+        SetText(d, IDC_SEQ_STEP, c.step);
+        if (c.dhcp) CheckDlgButton(d.GetSafeHwnd(), IDC_SEQ_USE_DHCP, BST_CHECKED);
+        Click(d, IDC_SEQ_PREVIEW);
+        for (const std::string& row : PreviewRows(d)) {
+            newAddresses.push_back(row.substr(row.rfind(" | ") + 3));
+        }
+        d.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(newAddresses, c.newAddresses);
+    std::vector<std::string> texts;
+    for (const Shown& s : shown) texts.push_back(s.text);
+    EXPECT_EQ(texts,
+              c.refusal.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.refusal});
+    EXPECT_EQ(dialog.m_jobs.size(), c.jobs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, Win32Sequence,
+    testing::Values(
+        SequenceCase{"Step10", 0x0A4D0064, "10", false, {"10.77.0.100", "10.77.0.110"}, "", 2},
+        SequenceCase{"DhcpForAll", 0x0A4D0064, "1", true, {"DHCP", "DHCP"}, "", 2},
+        SequenceCase{"PastTheSubnet",
+                     0x0A4D00FE,
+                     "2",
+                     false,
+                     {"10.77.0.254", "10.77.1.0"},
+                     "row 2 (02:56:54:47:01:11): the sequence runs past 10.77.0.0/24",
+                     0},
+        SequenceCase{"Twice",
+                     0x0A4D0064,
+                     "0",
+                     false,
+                     {"10.77.0.100", "10.77.0.100"},
+                     "row 2 (02:56:54:47:01:11): 10.77.0.100 is given to row 1 already",
+                     0},
+        // A refused step stops before the plan: the preview keeps the one it opened with, which
+        // Set makes again before the dialog may end.
+        SequenceCase{"StepNoNumber",
+                     0x0A4D0064,
+                     "x",
+                     false,
+                     {"10.77.0.10", "10.77.0.11"},
+                     "Please enter an unsigned integer.",
+                     2}),
+    [](const testing::TestParamInfo<SequenceCase>& sequence) {
+        return std::string(sequence.param.name);
+    });
+
 // ---- The command dialogs -----------------------------------------------------------------------
 
 TEST_F(Win32Windows, RebootDialogRefusesABadMacAndStaysUntilAGoodOne) {
@@ -1022,18 +1106,6 @@ TEST_F(Win32WindowLab, OneFileUploadsToTheSelectedDevicesAtOnce) {
         EXPECT_TRUE(EndsWith(seen.notesByName[name], "firmware OK"))
             << name << ": " << seen.notesByName[name];
     }
-}
-
-/// The preview's rows, one "device | current | new" line each.
-std::vector<std::string> PreviewRows(CDialog& d) {
-    const HWND list = d.GetDlgItem(IDC_SEQ_PREVIEW_LIST);
-    std::vector<std::string> rows;
-    const int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
-    for (int row = 0; row < count; ++row) {
-        rows.push_back(Cell(list, row, 0) + " | " + Cell(list, row, 1) + " | " +
-                       Cell(list, row, 2));
-    }
-    return rows;
 }
 
 // Two rows given a sequence of addresses: the preview shows it before anything is sent; one that
