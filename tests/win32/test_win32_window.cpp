@@ -13,17 +13,20 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "discovery/device_table.h"
 #include "platform/dialog.h"
+#include "platform/local_addresses.h"
 #include "platform/socket_library.h"
 #include "platform/threads.h"
 #include "ui/about_dlg.h"
 #include "ui/dlg_reboot.h"
 #include "ui/dlg_search_addresses.h"
 #include "ui/dlg_set_ip_addresses.h"
+#include "ui/dlg_set_ip_sequence.h"
 #include "ui/dlg_upload_firmware.h"
 #include "ui/kevrin_dlg.h"
 #include "ui/resources.h"
@@ -79,6 +82,8 @@ class Win32Windows : public testing::Test {
         SetFileOpenDialogHookForTesting({});
         SetFileSaveDialogHookForTesting({});
         SetOpenUrlHookForTesting({});
+        SetConfirmBoxHookForTesting({});
+        SetLocalAddressTableForTesting({});
         CDialog::SetContextMenuHookForTesting({});
         FailSocketLibraryStartForTesting(false);
         DeviceTableClear();
@@ -182,7 +187,8 @@ TEST_P(Win32Templates, BecomeDialogsOfTheCommonControlsAtTheirDialogUnits) {
 INSTANTIATE_TEST_SUITE_P(Resources, Win32Templates,
                          testing::Values(&MAIN_DIALOG_TEMPLATE, &ABOUT_DIALOG_TEMPLATE,
                                          &REBOOT_DIALOG_TEMPLATE, &SET_IP_ADDRESSES_DIALOG_TEMPLATE,
-                                         &UPLOAD_FIRMWARE_DIALOG_TEMPLATE));
+                                         &UPLOAD_FIRMWARE_DIALOG_TEMPLATE,
+                                         &SET_IP_SEQUENCE_DIALOG_TEMPLATE));
 
 // ---- The main window ---------------------------------------------------------------------------
 
@@ -510,6 +516,267 @@ TEST_F(Win32Windows, ListMenuOffersEveryEntryAndEachWorks) {
     EXPECT_TRUE(shown.empty());
 }
 
+// ---- What the list tells beyond the rows -------------------------------------------------------
+
+/// The computer's address table as the window reads it.
+void UseLocalAddresses(std::vector<LocalAddressRow> rows) {
+    SetLocalAddressTableForTesting([rows](std::vector<LocalAddressRow>* out) {
+        *out = rows;
+        return 0;
+    });
+}
+
+/// Loopback alone: a Scan pressed finds nothing to scan on and only empties the list.
+LocalAddressRow Loopback() {
+    return {inet_addr("127.0.0.1"), inet_addr("255.0.0.0"), 1, "lo", true};
+}
+
+/// Records as a scan's workers send them, then the fill its end posts.
+void ListAsAScanDoes(CDialog& window, const std::vector<DeviceRecord>& records) {
+    const WindowHandle handle = dynamic_cast<CKevrinDlg&>(window).Handle();
+    for (const DeviceRecord& r : records) {
+        EXPECT_EQ(SendCopyData(handle, WM_DEVICE_RECORD, &r, sizeof(r)), 1);
+    }
+    SendMessageA(window.GetSafeHwnd(), WM_FILL_DEVICE_LIST, 0, 0);
+}
+
+/// The first row whose cell in `column` reads `text`; -1 when none does.
+int RowOf(HWND list, int column, const std::string& text) {
+    const std::vector<std::string> cells = Column(list, column);
+    const auto found = std::find(cells.begin(), cells.end(), text);
+    return found == cells.end() ? -1 : static_cast<int>(found - cells.begin());
+}
+
+/// Selects exactly these rows, as clicks with Ctrl held would.
+void SelectRows(HWND list, const std::vector<int>& rows) {
+    LVITEMA none{};
+    none.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
+    for (const int row : rows) SelectRow(list, row);
+}
+
+/// Whether the list draws the row greyed: its answer to the custom draw Windows asks of it.
+bool DrawnGreyed(HWND dialog, HWND list, int row) {
+    NMLVCUSTOMDRAW draw{};
+    draw.nmcd.hdr.hwndFrom = list;
+    draw.nmcd.hdr.idFrom = IDC_LIST_DEVICES;
+    draw.nmcd.hdr.code = NM_CUSTOMDRAW;
+    draw.nmcd.dwDrawStage = CDDS_ITEMPREPAINT;
+    draw.nmcd.dwItemSpec = static_cast<DWORD_PTR>(row);
+    draw.clrText = CLR_DEFAULT;
+    SendMessageA(dialog, WM_NOTIFY, IDC_LIST_DEVICES, reinterpret_cast<LPARAM>(&draw));
+    return draw.clrText == GetSysColor(COLOR_GRAYTEXT);
+}
+
+// What a scan saw, in the Note column: two devices on one address, one device answering from two
+// addresses, one outside the subnet of the interface it answered on (the subnet from the
+// computer's address table); a device with nothing to tell has no note.
+TEST_F(Win32Windows, NotesTellSharedAddressesSecondAnswersAndDevicesOutsideTheSubnet) {
+    UseLocalAddresses({{inet_addr("192.168.71.1"), inet_addr("255.255.255.0"), 1, "eth0", true}});
+    CKevrinDlg window;
+    std::vector<std::string> notes;
+    Drive([&](CDialog& d) {
+        ListAsAScanDoes(
+            d, {Record(0x01, "192.168.71.10", "door"), Record(0x02, "192.168.71.10", "hall"),
+                Record(0x03, "192.168.71.20", "yard"), Record(0x03, "192.168.71.21", "yard"),
+                Record(0x04, "10.200.0.50", "fresh"), Record(0x05, "192.168.71.30", "roof")});
+        notes = Column(d.GetDlgItem(IDC_LIST_DEVICES), DeviceList::NOTE_COLUMN);
+        d.EndDialog(IDOK);
+    });
+    EXPECT_EQ(window.DoModal(), IDOK);
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "IP also used by 02:56:54:47:01:02", "IP also used by 02:56:54:47:01:01",
+                         "also answered as 192.168.71.21",
+                         "outside 192.168.71.0/24: reachable by MAC only; Set IP to fix", ""}));
+}
+
+/// Each row as "greyed " where it is drawn so, then its name, address and note.
+std::vector<std::string> Marks(HWND dialog, HWND list) {
+    std::vector<std::string> marks;
+    const int rows = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int row = 0; row < rows; ++row) {
+        marks.push_back((DrawnGreyed(dialog, list, row) ? "greyed " : "") + Cell(list, row, 0) +
+                        " " + Cell(list, row, 4) + ": " + Cell(list, row, DeviceList::NOTE_COLUMN));
+    }
+    return marks;
+}
+
+bool EntryEnabled(const std::vector<MenuEntryState>& entries, unsigned id) {
+    for (const MenuEntryState& entry : entries) {
+        if (entry.id == id) return entry.enabled;
+    }
+    ADD_FAILURE() << "no menu entry " << id;
+    return false;
+}
+
+class Win32Comparison : public Win32Windows, public testing::WithParamInterface<const char*> {};
+
+// The list exported, then a later visit: one device the same, one moved and renamed, one gone and
+// one new. The marks stay through a re-scan until comparing stops, and a greyed row is nothing the
+// commands act on.
+TEST_P(Win32Comparison, WithAnEarlierExportMarksNewChangedAndMissingUntilItStops) {
+    char folder[MAX_PATH] = {};
+    GetTempPathA(sizeof(folder), folder);
+    const std::string exported = std::string(folder) + GetParam();
+    std::remove(exported.c_str());
+    UseLocalAddresses({Loopback()});
+    const auto toExported = [&](const std::string&, std::string* path) {
+        *path = exported;
+        return true;
+    };
+    SetFileSaveDialogHookForTesting(toExported);
+    SetFileOpenDialogHookForTesting(toExported);
+    std::vector<std::vector<MenuEntryState>> openings;
+    unsigned choice = 0;
+    CDialog::SetContextMenuHookForTesting([&](const std::vector<MenuEntryState>& entries) {
+        openings.push_back(entries);
+        return choice;
+    });
+    std::vector<std::string> compared, comparedAfterVisit, stopped, stoppedAfterVisit;
+    std::string rebootMac = "(no Reboot dialog)";
+    CKevrinDlg window;
+    Drive([&](CDialog& d) {
+        if (dynamic_cast<CDlgReboot*>(&d) != nullptr) {
+            rebootMac = Text(d, IDC_REBOOT_REMOTE_MAC);
+            d.EndDialog(IDCANCEL);
+            return;
+        }
+        const HWND hwnd = d.GetSafeHwnd();
+        const HWND list = d.GetDlgItem(IDC_LIST_DEVICES);
+        // A right click on the list, choosing the entry.
+        const auto choose = [&](unsigned id) {
+            choice = id;
+            SendMessageA(hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list), MAKELPARAM(40, 40));
+        };
+        ListAsAScanDoes(
+            d, {Record(0x10, "192.168.71.10", "Alpha"), Record(0x11, "192.168.71.11", "Bravo"),
+                Record(0x12, "192.168.71.12", "Charlie")});
+        choose(IDM_EXPORT_LIST);
+        const auto visit = [&] {
+            Click(d, IDC_SCAN);
+            ListAsAScanDoes(d, {Record(0x10, "192.168.71.10", "Alpha"),
+                                Record(0x11, "192.168.71.61", "Bravo-2"),
+                                Record(0x13, "192.168.71.13", "Delta")});
+        };
+        visit();
+        choose(IDM_COMPARE_LIST);
+        compared = Marks(hwnd, list);
+        visit();
+        comparedAfterVisit = Marks(hwnd, list);
+        // Alpha and the greyed Charlie selected: Reboot sees one device and opens its dialog.
+        SelectRows(list, {RowOf(list, 0, "Alpha"), RowOf(list, 0, "Charlie")});
+        Click(d, IDC_REBOOT);
+        choose(IDM_STOP_COMPARING);
+        stopped = Marks(hwnd, list);
+        visit();
+        stoppedAfterVisit = Marks(hwnd, list);
+        d.EndDialog(IDOK);
+    });
+    EXPECT_EQ(window.DoModal(), IDOK);
+    std::remove(exported.c_str());
+    EXPECT_TRUE(shown.empty()) << shown[0].text;
+    const std::vector<std::string> expected = {
+        "Alpha 192.168.71.10: ", "Bravo-2 192.168.71.61: was 192.168.71.11; name was Bravo",
+        "Delta 192.168.71.13: new", "greyed Charlie 192.168.71.12: missing"};
+    EXPECT_EQ(compared, expected);
+    EXPECT_EQ(comparedAfterVisit, expected);
+    EXPECT_EQ(rebootMac, "02:56:54:47:01:10");
+    const std::vector<std::string> plain = {
+        "Alpha 192.168.71.10: ", "Bravo-2 192.168.71.61: ", "Delta 192.168.71.13: "};
+    EXPECT_EQ(stopped, plain);
+    EXPECT_EQ(stoppedAfterVisit, plain);
+    // Stop comparing is offered only while a comparison runs.
+    ASSERT_EQ(openings.size(), 3u);
+    EXPECT_FALSE(EntryEnabled(openings[1], IDM_STOP_COMPARING));
+    EXPECT_TRUE(EntryEnabled(openings[2], IDM_STOP_COMPARING));
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, Win32Comparison,
+                         testing::Values("vantrel-earlier.csv", "vantrel-earlier.json"));
+
+/// The preview's rows, one "device | current | new" line each.
+std::vector<std::string> PreviewRows(CDialog& d) {
+    const HWND list = d.GetDlgItem(IDC_SEQ_PREVIEW_LIST);
+    std::vector<std::string> rows;
+    const int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int row = 0; row < count; ++row) {
+        rows.push_back(Cell(list, row, 0) + " | " + Cell(list, row, 1) + " | " +
+                       Cell(list, row, 2));
+    }
+    return rows;
+}
+
+struct SequenceCase {
+    const char* name;
+    DWORD firstHost;
+    const char* step;
+    bool dhcp;
+    std::vector<std::string> newAddresses;  // as the preview shows them
+    std::string refusal;                    // empty: the plan is good
+    std::size_t jobs;                       // the plan's, left for the window
+};
+
+class Win32Sequence : public Win32Windows, public testing::WithParamInterface<SequenceCase> {};
+
+// The preview shows the plan of the fields before anything is sent, or names the row a refusal
+// is about; a refused plan leaves no jobs for the window.
+TEST_P(Win32Sequence, PreviewShowsThePlanOrTheRowItRefuses) {
+    const SequenceCase& c = GetParam();
+    CDlgSetIpSequence dialog;
+    dialog.m_devices = {Record(0x10, "10.77.0.10", "Alpha"), Record(0x11, "10.77.0.11", "Bravo")};
+    dialog.m_listed = dialog.m_devices;
+    std::vector<std::string> newAddresses;
+    Drive([&](CDialog& d) {
+        SendMessageA(d.GetDlgItem(IDC_SEQ_FIRST_IP), IPM_SETADDRESS, 0, c.firstHost);
+        SetText(d, IDC_SEQ_STEP, c.step);
+        if (c.dhcp) CheckDlgButton(d.GetSafeHwnd(), IDC_SEQ_USE_DHCP, BST_CHECKED);
+        Click(d, IDC_SEQ_PREVIEW);
+        for (const std::string& row : PreviewRows(d)) {
+            newAddresses.push_back(row.substr(row.rfind(" | ") + 3));
+        }
+        d.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(newAddresses, c.newAddresses);
+    std::vector<std::string> texts;
+    for (const Shown& s : shown) texts.push_back(s.text);
+    EXPECT_EQ(texts,
+              c.refusal.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.refusal});
+    EXPECT_EQ(dialog.m_jobs.size(), c.jobs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, Win32Sequence,
+    testing::Values(
+        SequenceCase{"Step10", 0x0A4D0064, "10", false, {"10.77.0.100", "10.77.0.110"}, "", 2},
+        SequenceCase{"DhcpForAll", 0x0A4D0064, "1", true, {"DHCP", "DHCP"}, "", 2},
+        SequenceCase{"PastTheSubnet",
+                     0x0A4D00FE,
+                     "2",
+                     false,
+                     {"10.77.0.254", "10.77.1.0"},
+                     "row 2 (02:56:54:47:01:11): the sequence runs past 10.77.0.0/24",
+                     0},
+        SequenceCase{"Twice",
+                     0x0A4D0064,
+                     "0",
+                     false,
+                     {"10.77.0.100", "10.77.0.100"},
+                     "row 2 (02:56:54:47:01:11): 10.77.0.100 is given to row 1 already",
+                     0},
+        // A refused step stops before the plan: the preview keeps the one it opened with, which
+        // Set makes again before the dialog may end.
+        SequenceCase{"StepNoNumber",
+                     0x0A4D0064,
+                     "x",
+                     false,
+                     {"10.77.0.10", "10.77.0.11"},
+                     "Please enter an unsigned integer.",
+                     2}),
+    [](const testing::TestParamInfo<SequenceCase>& sequence) {
+        return std::string(sequence.param.name);
+    });
+
 // ---- The command dialogs -----------------------------------------------------------------------
 
 TEST_F(Win32Windows, RebootDialogRefusesABadMacAndStaysUntilAGoodOne) {
@@ -666,5 +933,237 @@ TEST_F(Win32Windows, LabScanByKeyboardListsTheDevices) {
     }
 }
 
+/// One step of a lab case, on the window's thread: asked again every 250 ms until it is done.
+struct LabStep {
+    const char* what;
+    std::function<bool(CKevrinDlg&)> done;
+};
+
+// The run the timer drives; a timer procedure carries no context of its own.
+struct StepRun {
+    std::vector<LabStep> steps;
+    std::size_t next = 0;
+    int ticks = 0;
+    int maxTicks = 0;
+    CKevrinDlg* window = nullptr;
+    bool inStep = false;
+};
+StepRun g_run;
+
+void CALLBACK NextLabStep(HWND, UINT, UINT_PTR timer, DWORD) {
+    // A step that opens a dialog turns this timer in that dialog's loop: it waits for the step.
+    if (g_run.inStep) return;
+    g_run.inStep = true;
+    const LabStep& step = g_run.steps[g_run.next];
+    if (step.done(*g_run.window)) {
+        ++g_run.next;
+        g_run.ticks = 0;
+    } else if (++g_run.ticks > g_run.maxTicks) {
+        ADD_FAILURE() << "still waiting for: " << step.what << "; the status line says "
+                      << Text(*g_run.window, IDC_STATUS);
+        g_run.next = g_run.steps.size();
+    }
+    if (g_run.next == g_run.steps.size()) {
+        KillTimer(nullptr, timer);
+        g_run.window->EndDialog(IDOK);
+    }
+    g_run.inStep = false;
+}
+
+/// The lab's devices (tools/lab/*.json) as the lab script leaves them for the window's cases.
+class Win32WindowLab : public Win32Windows {
+  protected:
+    void SetUp() override {
+        Win32Windows::SetUp();
+        if (std::getenv("VANTREL_WINE_LAB") == nullptr) GTEST_SKIP() << "only in the namespace lab";
+        SetConfirmBoxHookForTesting([this](const std::string& text, const std::string&) {
+            confirmations.push_back(text);
+            return true;
+        });
+    }
+
+    /// Opens the main window and runs the steps in it one after another, `dialogs` driving the
+    /// dialogs they open; a step that waits more than `seconds` fails the case. Closes the window.
+    void RunInWindow(std::vector<LabStep> steps, int seconds,
+                     std::function<void(CDialog&)> dialogs = {}) {
+        CKevrinDlg window;
+        g_run = StepRun{std::move(steps), 0, 0, seconds * 4, &window, false};
+        Drive([&](CDialog& d) {
+            if (&d != &window) {
+                if (dialogs) dialogs(d);
+                return;
+            }
+            SetForegroundWindow(d.GetSafeHwnd());
+            ::SetTimer(nullptr, 0, 250, NextLabStep);
+        });
+        EXPECT_EQ(window.DoModal(), IDOK);
+    }
+
+    /// What the window showed at a job's end.
+    struct JobEnd {
+        std::string status;
+        int progress = -1;
+        std::map<std::string, std::string> notesByName;
+    };
+
+    /// Each listed device's note, by name.
+    static std::map<std::string, std::string> NotesByName(CKevrinDlg& w) {
+        const HWND list = w.GetDlgItem(IDC_LIST_DEVICES);
+        const std::vector<std::string> names = Column(list, 0);
+        const std::vector<std::string> notes = Column(list, DeviceList::NOTE_COLUMN);
+        std::map<std::string, std::string> byName;
+        for (std::size_t i = 0; i < names.size(); ++i) byName[names[i]] = notes[i];
+        return byName;
+    }
+
+    static LabStep StatusStartsWith(const char* what, std::string start) {
+        return {what, [start](CKevrinDlg& w) { return Text(w, IDC_STATUS).starts_with(start); }};
+    }
+
+    /// A job as a technician runs it: Scan, the rows sorted by name and the named devices'
+    /// selected (so the job takes them in the names' order), the button pressed; then the status
+    /// line waited for until it starts with `end`, and what the window shows kept in `*seen`.
+    static std::vector<LabStep> JobOnSelected(std::vector<std::string> names, int button,
+                                              const char* end, JobEnd* seen) {
+        return {{"the scan's start",
+                 [](CKevrinDlg& w) {
+                     Click(w, IDC_SCAN);
+                     return true;
+                 }},
+                // The fill is posted before the end shows: a timer comes after both.
+                StatusStartsWith("the scan's end", "Scan finished."),
+                {"the selection",
+                 [names, button](CKevrinDlg& w) {
+                     const HWND list = w.GetDlgItem(IDC_LIST_DEVICES);
+                     ClickHeading(w.GetSafeHwnd(), list, 0);
+                     std::vector<int> rows;
+                     for (const std::string& name : names) {
+                         rows.push_back(RowOf(list, 0, name));
+                         EXPECT_GE(rows.back(), 0) << name << " is not listed";
+                     }
+                     SelectRows(list, rows);
+                     Click(w, button);
+                     return true;
+                 }},
+                StatusStartsWith("the job's end", end),
+                {"the job's results", [seen](CKevrinDlg& w) {
+                     *seen = {Text(w, IDC_STATUS), w.ProgressBarPos(IDC_PROGRESS), NotesByName(w)};
+                     return true;
+                 }}};
+    }
+
+    std::vector<std::string> confirmations;
+};
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Three rows of two LANs selected: one confirmation names the three, and only they reboot (the
+// lab script reads the simulators' logs); each row's note says so.
+TEST_F(Win32WindowLab, RebootGoesToExactlyTheSelectedDevices) {
+    const std::vector<std::string> chosen = {"Factory Default", "Lab Gateway", "Lab Switch"};
+    JobEnd seen;
+    RunInWindow(JobOnSelected(chosen, IDC_REBOOT, "Rebooted ", &seen), 40);
+
+    EXPECT_EQ(seen.status, "Rebooted 3 of 3 devices.");
+    ASSERT_EQ(confirmations.size(), 1u);
+    EXPECT_TRUE(confirmations[0].starts_with("Reboot these 3 devices?")) << confirmations[0];
+    for (const auto& [name, note] : seen.notesByName) {
+        const bool isChosen = std::find(chosen.begin(), chosen.end(), name) != chosen.end();
+        EXPECT_EQ(confirmations[0].find(name) != std::string::npos, isChosen) << name;
+        // After what the scan saw, if anything.
+        EXPECT_EQ(EndsWith(note, "rebooted"), isChosen) << name << ": " << note;
+    }
+    for (const std::string& name : chosen) EXPECT_EQ(seen.notesByName.count(name), 1u) << name;
+}
+
+// One file to two selected devices on two LANs at once, the lab script's file; the script checks
+// that each simulator stored it byte-identical.
+TEST_F(Win32WindowLab, OneFileUploadsToTheSelectedDevicesAtOnce) {
+    const char* firmware = std::getenv("VANTREL_WINE_LAB_FIRMWARE");
+    if (firmware == nullptr) GTEST_SKIP() << "the lab script names the file";
+    const std::vector<std::string> chosen = {"Lab Camera 1", "Lab Gateway"};
+    bool addressFieldEnabled = true;
+    JobEnd seen;
+    RunInWindow(JobOnSelected(chosen, IDC_UPLOAD, "Firmware uploaded to ", &seen), 90,
+                [&](CDialog& d) {
+                    ASSERT_NE(dynamic_cast<CDlgUploadFirmware*>(&d), nullptr);
+                    // The devices are the selected rows: no address to type.
+                    addressFieldEnabled = Enabled(d, IDC_UPLOAD_REMOTE_IP);
+                    CheckDlgButton(d.GetSafeHwnd(), IDC_UPLOAD_SEND_REBOOT, BST_UNCHECKED);
+                    Click(d, IDC_UPLOAD_SEND_REBOOT);
+                    SetText(d, IDC_UPLOAD_FILE_NAME, firmware);
+                    Click(d, IDC_UPLOAD_START);
+                });
+
+    EXPECT_FALSE(addressFieldEnabled);
+    EXPECT_EQ(seen.status, "Firmware uploaded to 2 of 2 devices.");
+    EXPECT_EQ(seen.progress, 100);
+    for (const std::string& name : chosen) {
+        // After what the scan saw, if anything.
+        EXPECT_TRUE(EndsWith(seen.notesByName[name], "firmware OK"))
+            << name << ": " << seen.notesByName[name];
+    }
+}
+
+// Two rows given a sequence of addresses: the preview shows it before anything is sent; one that
+// would give the first device the second's address is refused naming the row, with the dialog
+// still open; the mended one moves both, one after the other, and the one re-scan that follows
+// finds them at their new addresses, their notes kept.
+TEST_F(Win32WindowLab, AddressSequenceIsPreviewedRefusedOnAConflictThenApplied) {
+    const std::vector<std::string> chosen = {"Lab Camera 1", "Lab Switch"};
+    std::vector<std::string> firstPreview, refusedPreview;
+    bool stayedOpen = false;
+    std::string switchMac;
+    JobEnd seen, rescanned;
+    std::vector<std::string> addressesAfterRescan;
+    std::vector<LabStep> steps =
+        JobOnSelected(chosen, IDC_SET_ADDRESS, "Set IP address on ", &seen);
+    steps.push_back(StatusStartsWith("the re-scan", "Scanning ..."));
+    steps.push_back(StatusStartsWith("the re-scan's end", "Scan finished."));
+    steps.push_back({"the re-scan's rows", [&](CKevrinDlg& w) {
+                         rescanned.notesByName = NotesByName(w);
+                         addressesAfterRescan = Column(w.GetDlgItem(IDC_LIST_DEVICES), 4);
+                         return true;
+                     }});
+    RunInWindow(std::move(steps), 40, [&](CDialog& d) {
+        ASSERT_NE(dynamic_cast<CDlgSetIpSequence*>(&d), nullptr);
+        const HWND main = GetWindow(d.GetSafeHwnd(), GW_OWNER);
+        const HWND list = GetDlgItem(main, IDC_LIST_DEVICES);
+        switchMac = Cell(list, std::max(RowOf(list, 0, "Lab Switch"), 0), 3);
+        firstPreview = PreviewRows(d);
+        SendMessageA(d.GetDlgItem(IDC_SEQ_FIRST_IP), IPM_SETADDRESS, 0, 0xC0A8470B);  // .11
+        SetText(d, IDC_SEQ_STEP, "1");
+        Click(d, IDC_SEQ_SET);
+        refusedPreview = PreviewRows(d);
+        // A modal dialog that ends gives its owner back at once.
+        stayedOpen = IsWindowEnabled(main) == FALSE;
+        SendMessageA(d.GetDlgItem(IDC_SEQ_FIRST_IP), IPM_SETADDRESS, 0, 0xC0A8473C);  // .60
+        Click(d, IDC_SEQ_SET);
+    });
+
+    EXPECT_EQ(firstPreview, (std::vector<std::string>{
+                                "Lab Camera 1 (02:56:54:47:01:0A) | 192.168.71.10 | 192.168.71.10",
+                                "Lab Switch (" + switchMac + ") | 192.168.71.11 | 192.168.71.11"}));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "row 1 (02:56:54:47:01:0A): 192.168.71.11 is used by " + switchMac);
+    ASSERT_FALSE(refusedPreview.empty());
+    EXPECT_EQ(refusedPreview[0],
+              "Lab Camera 1 (02:56:54:47:01:0A) | 192.168.71.10 | 192.168.71.11");
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(seen.status, "Set IP address on 2 of 2 devices. Waiting 2 seconds ...");
+    for (const std::string& name : chosen) {
+        EXPECT_EQ(seen.notesByName[name], "address set") << name;
+        EXPECT_EQ(rescanned.notesByName[name], "address set") << name;
+    }
+    const auto listed = [&](const char* address) {
+        return std::find(addressesAfterRescan.begin(), addressesAfterRescan.end(), address) !=
+               addressesAfterRescan.end();
+    };
+    for (const char* moved : {"192.168.71.60", "192.168.71.61"}) EXPECT_TRUE(listed(moved));
+    for (const char* left : {"192.168.71.10", "192.168.71.11"}) EXPECT_FALSE(listed(left));
+}
 }  // namespace
 }  // namespace vantrel

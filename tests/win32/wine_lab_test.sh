@@ -2,7 +2,9 @@
 # vantrel-cli.exe under Wine in the demo lab (tools/lab.sh, namespaces only): the scan finds the
 # lab's devices, the foreign-subnet one included; reboot and set-address reach devices by MAC
 # on both LANs and by IP across the router; an upload to tftpd-hpa arrives byte-identical. And
-# the window (vantrel_window_tests.exe, its lab case) scans by keyboard on an Xvfb display.
+# the window (vantrel_window_tests.exe, its lab cases, each on an Xvfb display of its own) scans
+# by keyboard, reboots exactly the rows selected, uploads one file to two devices at once and
+# moves two devices by an address sequence, as the simulators' logs and stores show.
 # Needs root (namespaces) and the Linux build's vantrel-devsim (VANTREL_BUILD_DIR, default
 # build). Exit 77 (skipped) without root.
 #
@@ -46,6 +48,25 @@ wait_for_log() {  # lan, text: up to 10 s, for commands the simulator takes asyn
     for _ in $(seq 50); do lab_log_has "$1" "$2" && return 0; sleep 0.2; done
     return 1
 }
+reboots_are() {  # lan, device name, count: its simulator logged exactly that many reboots of it
+    local log="/run/vantrel-lab/${VTLAB_PREFIX}-$1.log" count
+    # Up to 10 s for the count to be reached, as wait_for_log; then it must not be passed.
+    for _ in $(seq 50); do
+        count=$(grep -c -- "$2 (.*: reboot by" "$log")
+        [ "$count" -ge "$3" ] && break
+        sleep 0.2
+    done
+    [ "$count" -eq "$3" ]
+}
+window_case() {  # gtest filter, VAR=value...: one lab case of the window, in the host namespace
+    local filter=$1
+    shift
+    ip netns exec "$host" env VANTREL_WINE_LAB=1 "$@" "$root/tests/win32/with_xvfb.sh" \
+        "$root/cmake/wine-run.sh" "$window_tests" --gtest_filter="$filter" >"$scratch/err" 2>&1
+    local code=$?
+    tr -d '\r' <"$scratch/err" >"$scratch/err.txt"
+    [ $code -eq 0 ] && grep -q '1 test.*ran' "$scratch/err.txt" && ! grep -q SKIPPED "$scratch/err.txt"
+}
 
 touch "$scratch/err.txt"
 "$root/tools/lab.sh" up >"$scratch/lab.txt" 2>&1 || { cat "$scratch/lab.txt"; exit 1; }
@@ -61,13 +82,7 @@ cli scan --seconds 3 --json
 check "scan --json prints the devices as JSON" out_has '"mac": "02:56:54:C8:00:32"'
 
 # The window, by keyboard: Tab to Scan, Space; the list then shows the devices.
-ip netns exec "$host" env VANTREL_WINE_LAB=1 "$root/tests/win32/with_xvfb.sh" \
-    "$root/cmake/wine-run.sh" "$window_tests" --gtest_filter='*LabScanByKeyboard*' \
-    >"$scratch/err" 2>&1
-code=$?
-tr -d '\r' <"$scratch/err" >"$scratch/err.txt"
-check "the window scans by keyboard and lists the devices" \
-    bash -c "[ $code -eq 0 ] && grep -q '1 test.*ran' '$scratch/err.txt' && ! grep -q SKIPPED '$scratch/err.txt'"
+check "the window scans by keyboard and lists the devices" window_case '*LabScanByKeyboard*'
 
 # Reboot by MAC on each LAN: there is no default route, so each interface needs a broadcast of
 # its own.
@@ -106,5 +121,35 @@ cli upload --ip 192.168.71.200 --port 6969 "$windows_path"
 check "upload ends with Firmware upload finished OK." err_has "Firmware upload finished OK."
 check "tftpd-hpa stored the file byte-identical" cmp -s "$scratch/firmware.bin" \
     "$scratch/served/firmware.bin"
+
+# The window's work on selected rows, last: by now the factory device is at home in lan1's subnet
+# and the devices the CLI rebooted are up again.
+check "the window uploads one file to two selected devices at once" \
+    window_case '*Win32WindowLab.OneFileUploadsToTheSelectedDevicesAtOnce' \
+    VANTREL_WINE_LAB_FIRMWARE="$windows_path"
+check "Lab Camera 1 (lan1) stored the window's upload byte-identical" cmp -s \
+    "$scratch/firmware.bin" "/run/vantrel-lab/${VTLAB_PREFIX}-lan1-tftp/192.168.71.10/firmware.bin"
+check "Lab Gateway (lan2) stored the window's upload byte-identical" cmp -s \
+    "$scratch/firmware.bin" "/run/vantrel-lab/${VTLAB_PREFIX}-lan2-tftp/10.71.2.10/firmware.bin"
+
+# The window reboots the gateway too, which stays silent for 15 s.
+check "the window reboots three selected devices after one confirmation" \
+    window_case '*Win32WindowLab.RebootGoesToExactlyTheSelectedDevices'
+# Exactly those three, once more each; the others as the CLI's reboots left them.
+for expected in "lan1:Lab Switch:1" "lan1:Factory Default:1" "lan2:Lab Gateway:2" \
+    "lan1:Lab Camera 1:1" "lan1:Twin Sensor A:0" "lan2:Twin Sensor B:0" "lan2:Lab Meter:0"; do
+    IFS=: read -r lan device count <<<"$expected"
+    check "after the window's reboot, $device has rebooted $count time(s)" \
+        reboots_are "$lan" "$device" "$count"
+done
+
+check "the window's address sequence is previewed, refused on a conflict, then applied" \
+    window_case '*Win32WindowLab.AddressSequenceIsPreviewedRefusedOnAConflictThenApplied'
+check "the sequence moved Lab Camera 1 to its first address" \
+    wait_for_log lan1 "Lab Camera 1 (.*set-address by MAC.*192.168.71.60/24"
+check "the sequence moved Lab Switch to the next" \
+    wait_for_log lan1 "Lab Switch (.*set-address by MAC.*192.168.71.61/24"
+check "the refused sequence sent nothing" \
+    bash -c "! grep -q 'set-address.*192.168.71.11/24' '/run/vantrel-lab/${VTLAB_PREFIX}-lan1.log'"
 
 check_tally
