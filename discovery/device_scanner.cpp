@@ -281,8 +281,10 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
             const int scanSeconds = worker->scanSeconds;
             if (counted >= scanSeconds) break;
 
+            // To the clock's next second at the latest: the last counted second ends the scan
+            // as it passes, not up to a second later.
             std::int64_t waited = 0;
-            const int ready = CountedWait(sockets, SOCKET_COUNT, 1, &waited);
+            const int ready = WaitToNextSecond(sockets, SOCKET_COUNT, &waited);
             clock.Count(&counted);
             if (ready == -2) {
                 result = 1;

@@ -132,6 +132,10 @@ int WaitReadable(const SocketHandle* sockets, int count, int millis);
 /// -2 on failure.
 int CountedWait(const SocketHandle* sockets, int count, int seconds, std::int64_t* counted);
 
+/// CountedWait for one second that ends with the clock's second at the latest: a loop that
+/// counts whole seconds then sees each one as it comes, not up to a second late.
+int WaitToNextSecond(const SocketHandle* sockets, int count, std::int64_t* counted);
+
 /// Waits for a datagram on any of `sockets` from the expected sender (address and port of
 /// `*source`, 0 = any), counted in whole clock seconds like ReceiveDatagram. Datagrams that
 /// don't fit the buffer are dropped like those from other senders, so a stray one can't end the

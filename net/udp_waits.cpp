@@ -39,6 +39,14 @@ int CountedWait(const SocketHandle* sockets, int count, int seconds, std::int64_
     return ready;
 }
 
+int WaitToNextSecond(const SocketHandle* sockets, int count, std::int64_t* counted) {
+    const std::int64_t before = WallClockSeconds();
+    const int millis = AdvanceTestClockForWait(1) ? 0 : MillisPastNextWallClockSecond(before);
+    const int ready = WaitReadable(sockets, count, millis);
+    *counted += WallClockSeconds() - before;
+    return ready;
+}
+
 sockaddr_in udp_platform::MakeAddress(std::uint32_t addressNet, std::uint16_t portHost) {
     sockaddr_in a{};
     a.sin_family = AF_INET;

@@ -11,6 +11,11 @@ std::int64_t WallClockSeconds();
 /// Real milliseconds that a wait of `seconds` clock seconds may block.
 int WaitMillisForSeconds(int seconds);
 
+/// Real milliseconds from now until a few past the start of clock second `second + 1`
+/// (`second` read from WallClockSeconds), 1 to 1000: a wait that ends there sees the next second
+/// on the clock even where the clock's seconds step a tick after the real ones.
+int MillisPastNextWallClockSecond(std::int64_t second);
+
 /// A clock that tests drive: every wait returns at once and moves the clock by the next step.
 class TestClock {
   public:

@@ -366,6 +366,19 @@ TEST(WallClock, WaitMillisForSeconds) {
     }
 }
 
+// A wait to the clock's next second: the shortest for a second already gone (a coarse clock
+// still showing it), never more than a second; and, slept, the clock shows the next second.
+TEST(WallClock, MillisPastNextWallClockSecondEndsInTheNextSecond) {
+    const std::int64_t now = WallClockSeconds();
+    EXPECT_EQ(MillisPastNextWallClockSecond(now - 5), 1);
+    EXPECT_EQ(MillisPastNextWallClockSecond(now + 10), 1000);
+    const int millis = MillisPastNextWallClockSecond(now);
+    EXPECT_GE(millis, 1);
+    EXPECT_LE(millis, 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(millis));
+    EXPECT_GT(WallClockSeconds(), now);
+}
+
 TEST(SocketLibrary, StartFailsOnlyWhileTheSeamSaysSo) {
     EXPECT_EQ(StartSocketLibrary(), 0);
     FailSocketLibraryStartForTesting(true);
