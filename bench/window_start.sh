@@ -3,7 +3,8 @@
 # smallest Qt Widgets program that shows one dialog, built here as the reference. All run in
 # turn on an Xvfb display of their own; prints per program the median (min-max) and the ratios.
 # Two variants of the reference, with one line of text and with a list beside it, show what
-# those cost on their own: the empty dialog draws no text and so never loads a font.
+# those cost on their own: the empty dialog draws no text and so never loads a font. The ratios
+# are against the full reference: every kind of widget the window has, at its size, no logic.
 # Usage: bench/window_start.sh [RUNS]   (default 11)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,13 +35,14 @@ export XDG_RUNTIME_DIR=$tmp
 
 probe=$build/bench/first_show
 reference=$build/bench/reference_dialog
-names=(vantrel reference ref+text ref+text+list)
+names=(vantrel reference ref+text ref+text+list ref-full)
 run() {  # name
     case $1 in
         vantrel) "$probe" "$build/vantrel" ;;
         reference) "$probe" "$reference" ;;
         ref+text) "$probe" "$reference" --text ;;
         ref+text+list) "$probe" "$reference" --text --list ;;
+        ref-full) "$probe" "$reference" --full ;;
     esac
 }
 for name in "${names[@]}"; do run "$name" >/dev/null 2>&1 || true; done  # warm the file cache
@@ -62,9 +64,10 @@ for name in "${names[@]}"; do
     printf '%-14s %24s %24s %s\n' "$name" "$(stat "$name" 1)" "$(stat "$name" 2)" \
         "$(grep -c failed "$tmp/$name" || true)"
 done
+# The ratios against the fair reference, a dialog with every kind of widget the window has.
 for column in 1 2; do
     v=$(grep -v failed "$tmp/vantrel" | awk -v c="$column" '{ print $c }' | median)
-    r=$(grep -v failed "$tmp/reference" | awk -v c="$column" '{ print $c }' | median)
+    r=$(grep -v failed "$tmp/ref-full" | awk -v c="$column" '{ print $c }' | median)
     what=$([ "$column" = 1 ] && echo "time to first show" || echo "resident memory")
-    awk -v v="$v" -v r="$r" -v w="$what" 'BEGIN { printf "vantrel / reference, %s: %.2f\n", w, v / r }'
+    awk -v v="$v" -v r="$r" -v w="$what" 'BEGIN { printf "vantrel / full reference, %s: %.2f\n", w, v / r }'
 done
