@@ -262,6 +262,26 @@ void DialogWindow::PrepareControlKeys() {
     }
 }
 
+namespace {
+
+/// Clears the selection of the greyed rows from `from` to `to` (-1: every row).
+void DeselectGreyedRows(HWND list, const ListRowSource& rows, int from, int to) {
+    if (from < 0) {
+        from = 0;
+        to = rows.RowCount() - 1;
+    }
+    LVITEMW cleared{};
+    cleared.stateMask = LVIS_SELECTED;
+    for (int row = from; row <= to && row < rows.RowCount(); ++row) {
+        if (rows.RowGreyed(row)) {
+            SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row),
+                         reinterpret_cast<LPARAM>(&cleared));
+        }
+    }
+}
+
+}  // namespace
+
 LRESULT DialogWindow::OnListNotify(const NMHDR& header) {
     const auto source = m_listSources.find(static_cast<int>(header.idFrom));
     const ListRowSource* rows = source == m_listSources.end() ? nullptr : source->second;
@@ -282,6 +302,23 @@ LRESULT DialogWindow::OnListNotify(const NMHDR& header) {
             Self().OnListHeaderClick(static_cast<int>(header.idFrom),
                                      reinterpret_cast<const NMLISTVIEW&>(header).iSubItem);
             return 0;
+        // A greyed row can't be selected: whatever selected it (a click, Shift+click, Ctrl+A, the
+        // dialog code) is undone at once, so Copy and the commands never see it.
+        case LVN_ITEMCHANGED: {
+            const auto& change = reinterpret_cast<const NMLISTVIEW&>(header);
+            if (rows != nullptr && (change.uChanged & LVIF_STATE) &&
+                (change.uNewState & LVIS_SELECTED)) {
+                DeselectGreyedRows(header.hwndFrom, *rows, change.iItem, change.iItem);
+            }
+            return 0;
+        }
+        case LVN_ODSTATECHANGED: {
+            const auto& change = reinterpret_cast<const NMLVODSTATECHANGE&>(header);
+            if (rows != nullptr && (change.uNewState & LVIS_SELECTED)) {
+                DeselectGreyedRows(header.hwndFrom, *rows, change.iFrom, change.iTo);
+            }
+            return 0;
+        }
         case NM_CUSTOMDRAW: {
             auto& draw = reinterpret_cast<NMLVCUSTOMDRAW&>(const_cast<NMHDR&>(header));
             if (draw.nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;

@@ -634,6 +634,7 @@ TEST_P(Win32Comparison, WithAnEarlierExportMarksNewChangedAndMissingUntilItStops
     });
     std::vector<std::string> compared, comparedAfterVisit, stopped, stoppedAfterVisit;
     std::string rebootMac = "(no Reboot dialog)";
+    int selectedWithGreyed = -1;
     CKevrinDlg window;
     Drive([&](CDialog& d) {
         if (dynamic_cast<CDlgReboot*>(&d) != nullptr) {
@@ -665,6 +666,7 @@ TEST_P(Win32Comparison, WithAnEarlierExportMarksNewChangedAndMissingUntilItStops
         comparedAfterVisit = Marks(hwnd, list);
         // Alpha and the greyed Charlie selected: Reboot sees one device and opens its dialog.
         SelectRows(list, {RowOf(list, 0, "Alpha"), RowOf(list, 0, "Charlie")});
+        selectedWithGreyed = static_cast<int>(SendMessageA(list, LVM_GETSELECTEDCOUNT, 0, 0));
         Click(d, IDC_REBOOT);
         choose(IDM_STOP_COMPARING);
         stopped = Marks(hwnd, list);
@@ -680,6 +682,7 @@ TEST_P(Win32Comparison, WithAnEarlierExportMarksNewChangedAndMissingUntilItStops
         "Delta 192.168.71.13: new", "greyed Charlie 192.168.71.12: missing"};
     EXPECT_EQ(compared, expected);
     EXPECT_EQ(comparedAfterVisit, expected);
+    EXPECT_EQ(selectedWithGreyed, 1) << "the greyed row stayed selected";
     EXPECT_EQ(rebootMac, "02:56:54:47:01:10");
     const std::vector<std::string> plain = {
         "Alpha 192.168.71.10: ", "Bravo-2 192.168.71.61: ", "Delta 192.168.71.13: "};
