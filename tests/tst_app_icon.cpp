@@ -1,4 +1,5 @@
-// The window's icon is the picture the icon theme installs: every size, built into the program.
+// The window's icon is the picture the icon theme installs, built into the program at every size
+// a window's icon is drawn at (the theme's largest is for launchers, which read the theme).
 #include <QApplication>
 #include <QIcon>
 #include <QImage>
@@ -10,10 +11,10 @@ class TstAppIcon : public QObject {
     Q_OBJECT
 
   private slots:
-    void WindowIconIsTheInstalledPictureAtEverySize() {
+    void WindowIconIsTheInstalledPictureAtEveryWindowSize() {
         const QIcon icon = vantrel::LoadAppIcon();
         QVERIFY2(!icon.isNull(), "no icon: the resources are not in the program");
-        for (const int size : {16, 32, 48, 64, 128, 256}) {
+        for (const int size : {16, 32, 48, 64, 128}) {
             const QString path = QStringLiteral(VANTREL_ICON_THEME_DIR "/%1x%1/apps/vantrel.png")
                                      .arg(QString::number(size));
             const QImage installed =

@@ -38,9 +38,13 @@ DialogBaseUnits BaseUnitsOf(const QFont& font) {
 }
 
 QIcon LoadAppIcon() {
-    // The theme's PNGs, built into the program (ui/resources/CMakeLists.txt).
+    // The theme's PNGs, built into the program (ui/resources/CMakeLists.txt), up to the sizes a
+    // window's icon is drawn at: title bars, task bars and switchers, twice over on a HiDPI screen.
+    // Launchers take the 256-pixel picture from the installed theme by the desktop entry; here it
+    // would be decoded and sent to the display at every start, for a fifth of the window's
+    // time to first show.
     QIcon icon;
-    for (const int size : {16, 32, 48, 64, 128, 256}) {
+    for (const int size : {16, 32, 48, 64, 128}) {
         const QString name = QString::number(size);
         icon.addFile(QStringLiteral(":/icons/%1x%1/apps/vantrel.png").arg(name), QSize(size, size));
     }
