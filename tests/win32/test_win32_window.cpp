@@ -1112,11 +1112,15 @@ TEST_F(Win32WindowLab, OneFileUploadsToTheSelectedDevicesAtOnce) {
 }
 
 // Two rows given a sequence of addresses: the preview shows it before anything is sent; one that
-// would give the first device the second's address is refused naming the row, with the dialog
-// still open; the mended one moves both, one after the other, and the one re-scan that follows
-// finds them at their new addresses, their notes kept.
+// would give the first device the address of another listed device is refused naming the row,
+// with the dialog still open; the mended one moves both, one after the other, and the one re-scan
+// that follows finds them at their new addresses, their notes kept. The two acknowledge by
+// broadcast and as the command came: under Wine a unicast acknowledgement (the lab's switch) may
+// go to the interface's other address, which only real Windows tells apart.
 TEST_F(Win32WindowLab, AddressSequenceIsPreviewedRefusedOnAConflictThenApplied) {
-    const std::vector<std::string> chosen = {"Lab Camera 1", "Lab Switch"};
+    // By name, as the job takes them: the factory device (at .50 since the console moved it)
+    // first.
+    const std::vector<std::string> chosen = {"Factory Default", "Lab Camera 1"};
     std::vector<std::string> firstPreview, refusedPreview;
     bool stayedOpen = false;
     std::string switchMac;
@@ -1147,26 +1151,31 @@ TEST_F(Win32WindowLab, AddressSequenceIsPreviewedRefusedOnAConflictThenApplied) 
         Click(d, IDC_SEQ_SET);
     });
 
-    EXPECT_EQ(firstPreview, (std::vector<std::string>{
-                                "Lab Camera 1 (02:56:54:47:01:0A) | 192.168.71.10 | 192.168.71.10",
-                                "Lab Switch (" + switchMac + ") | 192.168.71.11 | 192.168.71.11"}));
+    EXPECT_EQ(firstPreview,
+              (std::vector<std::string>{
+                  "Factory Default (02:56:54:C8:00:32) | 192.168.71.50 | 192.168.71.50",
+                  "Lab Camera 1 (02:56:54:47:01:0A) | 192.168.71.10 | 192.168.71.51"}));
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text, "row 1 (02:56:54:47:01:0A): 192.168.71.11 is used by " + switchMac);
+    EXPECT_EQ(shown[0].text, "row 1 (02:56:54:C8:00:32): 192.168.71.11 is used by " + switchMac);
     ASSERT_FALSE(refusedPreview.empty());
     EXPECT_EQ(refusedPreview[0],
-              "Lab Camera 1 (02:56:54:47:01:0A) | 192.168.71.10 | 192.168.71.11");
+              "Factory Default (02:56:54:C8:00:32) | 192.168.71.50 | 192.168.71.11");
     EXPECT_TRUE(stayedOpen);
     EXPECT_EQ(seen.status, "Set IP address on 2 of 2 devices. Waiting 2 seconds ...");
     for (const std::string& name : chosen) {
-        EXPECT_EQ(seen.notesByName[name], "address set") << name;
-        EXPECT_EQ(rescanned.notesByName[name], "address set") << name;
+        // After what the scan saw, if anything (Wine's second worker on lan1 sees the factory
+        // device twice).
+        EXPECT_TRUE(EndsWith(seen.notesByName[name], "address set"))
+            << name << ": " << seen.notesByName[name];
+        EXPECT_TRUE(EndsWith(rescanned.notesByName[name], "address set"))
+            << name << ": " << rescanned.notesByName[name];
     }
     const auto listed = [&](const char* address) {
         return std::find(addressesAfterRescan.begin(), addressesAfterRescan.end(), address) !=
                addressesAfterRescan.end();
     };
     for (const char* moved : {"192.168.71.60", "192.168.71.61"}) EXPECT_TRUE(listed(moved));
-    for (const char* left : {"192.168.71.10", "192.168.71.11"}) EXPECT_FALSE(listed(left));
+    for (const char* left : {"192.168.71.50", "192.168.71.10"}) EXPECT_FALSE(listed(left));
 }
 }  // namespace
 }  // namespace vantrel

@@ -145,10 +145,10 @@ done
 
 check "the window's address sequence is previewed, refused on a conflict, then applied" \
     window_case '*Win32WindowLab.AddressSequenceIsPreviewedRefusedOnAConflictThenApplied'
-check "the sequence moved Lab Camera 1 to its first address" \
-    wait_for_log lan1 "Lab Camera 1 (.*set-address by MAC.*192.168.71.60/24"
-check "the sequence moved Lab Switch to the next" \
-    wait_for_log lan1 "Lab Switch (.*set-address by MAC.*192.168.71.61/24"
+check "the sequence moved Factory Default to its first address" \
+    wait_for_log lan1 "Factory Default (.*set-address by MAC.*192.168.71.60/24"
+check "the sequence moved Lab Camera 1 to the next" \
+    wait_for_log lan1 "Lab Camera 1 (.*set-address by MAC.*192.168.71.61/24"
 check "the refused sequence sent nothing" \
     bash -c "! grep -q 'set-address.*192.168.71.11/24' '/run/vantrel-lab/${VTLAB_PREFIX}-lan1.log'"
 
