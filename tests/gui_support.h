@@ -109,13 +109,14 @@ inline QAction* MenuEntry(CKevrinDlg& window, const QString& text) {
     return nullptr;
 }
 
-/// Lists one device and selects its row, as a scan and a click would.
-inline void ListAndSelectDevice(CKevrinDlg& window) {
+/// Lists one device and selects its row, as a scan and a click would; `withMac` false lists one
+/// that gave no MAC.
+inline void ListAndSelectDevice(CKevrinDlg& window, bool withMac = true) {
     DeviceRecord record{};
     record.localAddress = AddressNet("192.168.71.1");
     record.deviceAddress = AddressNet("192.168.71.10");
     const std::uint8_t mac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-    std::memcpy(record.mac, mac, sizeof(mac));
+    if (withMac) std::memcpy(record.mac, mac, sizeof(mac));
     std::strncpy(record.name, "Camera", sizeof(record.name) - 1);
     SendCopyData(window.Handle(), WM_DEVICE_RECORD, &record, sizeof(record));
     window.OnFillDeviceList();

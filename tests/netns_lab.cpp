@@ -289,4 +289,21 @@ std::string AddRoutedLan(NetnsLab& lab, const std::string& host) {
     return lan3;
 }
 
+void StartTwoAddressAndRoutedDevices(NetnsLab& lab, const TwoLanLab& names) {
+    const std::string lan3 = AddRoutedLan(lab, names.host);
+    const std::pair<std::string, std::string> configs[] = {
+        {names.lan2, R"({"devices": [
+            {"ip": "10.71.2.21", "mac": "02:56:54:00:00:BB", "name": "Two Faces", "type": "VT-IO4"},
+            {"ip": "10.71.2.22", "mac": "02:56:54:00:00:BB", "name": "Two Faces", "type": "VT-IO4"}]})"},
+        {lan3, R"({"devices": [{"ip": "10.71.3.10", "mac": "02:56:54:47:03:0A", "name": "Remote",
+            "type": "VT-RC1", "gateway": "10.71.3.254"}]})"},
+    };
+    for (const auto& [ns, config] : configs) {
+        lab.Spawn(ns,
+                  {VANTREL_DEVSIM_PATH, "--config", lab.WriteFile(ns + "-more.json", config),
+                   "--assign-addresses", "--interface", "eth0"},
+                  "ready");
+    }
+}
+
 }  // namespace vantrel::test

@@ -75,6 +75,11 @@ TwoLanLab BuildTwoLanLab(NetnsLab& lab);
 /// subnet). Returns the simulators' pids, lan1's first.
 std::vector<pid_t> StartTwoLanDevices(NetnsLab& lab, const TwoLanLab& names);
 
+/// The technician's day on the two LANs and beyond a router: lan2 (one interface, two primary
+/// addresses) gets one more device answering with one MAC from 10.71.2.21 and 10.71.2.22, and a
+/// LAN behind a router (AddRoutedLan) a device at 10.71.3.10 ("Remote") to search by address.
+void StartTwoAddressAndRoutedDevices(NetnsLab& lab, const TwoLanLab& names);
+
 /// A LAN behind a router, as in the demo lab: the host's wan 10.71.9.1/30 routes 10.71.3.0/24
 /// through the router (10.71.9.2, 10.71.3.254) to a namespace at 10.71.3.253 whose default route
 /// leads back. Returns that namespace, for the devices.

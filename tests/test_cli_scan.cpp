@@ -97,6 +97,31 @@ TEST_F(CliScan, DevicesThatNameNoMacAreListedOnePerAddress) {
         << out;
 }
 
+// The notes on a technician's laptop: lan2's two primary addresses are one network, a MAC at two
+// addresses is told once, and a device found by a search by address beyond a router is not
+// "outside". The window's lab test checks the same devices (tst_list_export).
+TEST_F(CliScan, NotesTreatOneInterfaceAsOneNetworkAndASearchedDeviceAsBeyondARouter) {
+    const TwoLanLab names = BuildTwoLanLab(*m_lab);
+    StartTwoLanDevices(*m_lab, names);
+    StartTwoAddressAndRoutedDevices(*m_lab, names);
+    std::string out, err;
+    ASSERT_EQ(m_lab->RunIn(
+                  names.host,
+                  {VANTREL_CLI_PATH, "scan", "--seconds", "3", "--json", "--target", "10.71.3.10"},
+                  &out, &err),
+              0)
+        << err;
+    std::map<std::string, std::string> noteByName;
+    for (const auto& row : nlohmann::json::parse(out)) noteByName[row["name"]] = row["note"];
+    EXPECT_EQ(noteByName["Gateway"], "") << out;
+    EXPECT_EQ(noteByName["Meter"], "") << out;
+    EXPECT_EQ(noteByName["Remote"], "found beyond a router") << out;
+    const std::string twoFaces = noteByName["Two Faces"];
+    EXPECT_TRUE(twoFaces == "also answered as 10.71.2.21" ||
+                twoFaces == "also answered as 10.71.2.22")
+        << out;
+}
+
 // What the scan saw, in the Note: two devices on one address, one MAC answering on both LANs, a
 // factory-default address outside the interface's subnet.
 TEST_F(CliScan, NotesNameADuplicateIpATwinMacAndADeviceOutsideItsSubnet) {

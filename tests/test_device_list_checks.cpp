@@ -59,9 +59,79 @@ class ScanNotesTest : public testing::TestWithParam<NotesCase> {};
 TEST_P(ScanNotesTest, SaysWhatTheScanSaw) {
     DeviceTable table;
     for (const DeviceRecord& reply : GetParam().replies) table.Add(reply);
-    const InterfaceSubnet subnets[] = {{LAN, AddressNet("255.255.255.0")},
-                                       {SITE, AddressNet("255.255.255.0")}};
+    const InterfaceSubnet subnets[] = {{LAN, AddressNet("255.255.255.0"), 1},
+                                       {SITE, AddressNet("255.255.255.0"), 2}};
     EXPECT_EQ(ScanNotes(table, subnets), GetParam().notes);
+}
+
+// A technician's laptop: one card with two primary addresses (a customer's network and a
+// factory-default device's) is one network, a second card another; 172.20.0.5 was searched for
+// by address across a router.
+const std::uint32_t SITE_SECOND = AddressNet("10.77.3.1");
+const std::uint32_t WAN = AddressNet("10.71.9.1");
+
+class TwoAddressInterfaceNotesTest : public testing::TestWithParam<NotesCase> {};
+
+TEST_P(TwoAddressInterfaceNotesTest, TreatsTheInterfaceAsOneNetwork) {
+    DeviceTable table;
+    for (const DeviceRecord& reply : GetParam().replies) table.Add(reply);
+    const InterfaceSubnet subnets[] = {{SITE, AddressNet("255.255.255.0"), 2},
+                                       {LAN, AddressNet("255.255.255.0"), 1},
+                                       {SITE_SECOND, AddressNet("255.255.255.0"), 2},
+                                       {WAN, AddressNet("255.255.255.252"), 3}};
+    const std::uint32_t searched[] = {AddressNet("172.20.0.5"), AddressNet("10.77.3.40")};
+    EXPECT_EQ(ScanNotes(table, subnets, searched), GetParam().notes);
+    // A stream tells each device's own findings by the same rules.
+    ArrivalNotes arrival(subnets, searched);
+    EXPECT_EQ(arrival.NoteFor(table.At(0)),
+              GetParam().notes.front().substr(0, GetParam().notes.front().find("also answered")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Findings, TwoAddressInterfaceNotesTest,
+    testing::Values(
+        NotesCase{"HeardByBothWorkersOfTheInterface",
+                  {Device(1, AddressNet("10.77.2.20"), SITE),
+                   Device(1, AddressNet("10.77.2.20"), SITE_SECOND)},
+                  {""}},
+        NotesCase{"InTheInterfacesOtherSubnet",
+                  {Device(1, AddressNet("10.77.3.30"), SITE),
+                   Device(1, AddressNet("10.77.3.30"), SITE_SECOND)},
+                  {""}},
+        NotesCase{"OneMacAtTwoAddressesToldOnce",
+                  {Device(1, AddressNet("10.77.2.20"), SITE),
+                   Device(1, AddressNet("10.77.2.20"), SITE_SECOND),
+                   Device(1, AddressNet("10.77.2.21"), SITE),
+                   Device(1, AddressNet("10.77.2.21"), SITE_SECOND)},
+                  {"also answered as 10.77.2.21"}},
+        NotesCase{
+            "AnotherInterfaceIsAnotherNetwork",
+            {Device(1, AddressNet("10.77.2.20"), SITE), Device(1, AddressNet("10.77.2.20"), LAN)},
+            {"also answered on 192.168.1.10"}},
+        NotesCase{"OutsideEverySubnetOfTheInterface",
+                  {Device(1, AddressNet("192.168.0.5"), SITE_SECOND)},
+                  {"outside 10.77.2.0/24, 10.77.3.0/24: reachable by MAC only; Set IP to fix"}},
+        NotesCase{"FoundBeyondARouterIsNotOutside",
+                  {Device(1, AddressNet("172.20.0.5"), WAN)},
+                  {"found beyond a router"}},
+        NotesCase{
+            "SearchedOnItsOwnWireIsNeither", {Device(1, AddressNet("10.77.3.40"), SITE)}, {""}},
+        NotesCase{"NotSearchedAndAcrossTheRouterIsOutside",
+                  {Device(1, AddressNet("172.20.0.6"), WAN)},
+                  {"outside 10.71.9.0/30: reachable by MAC only; Set IP to fix"}}),
+    CaseName<NotesCase>);
+
+TEST(NoteFacts, OnlyADeviceFoundBeyondARouterIsReachedByItsAddressAlone) {
+    const InterfaceSubnet subnets[] = {{SITE, AddressNet("255.255.255.0"), 2},
+                                       {SITE_SECOND, AddressNet("255.255.255.0"), 2},
+                                       {WAN, AddressNet("255.255.255.252"), 3}};
+    const std::uint32_t searched[] = {AddressNet("172.20.0.5"), AddressNet("10.77.3.40")};
+    const NoteFacts facts(subnets, searched);
+    EXPECT_TRUE(facts.FoundBeyondRouter(Device(1, AddressNet("172.20.0.5"), WAN)));
+    EXPECT_FALSE(facts.FoundBeyondRouter(Device(1, AddressNet("10.77.3.40"), SITE)));
+    EXPECT_FALSE(facts.FoundBeyondRouter(Device(1, AddressNet("172.20.0.6"), WAN)));
+    EXPECT_TRUE(facts.SameInterface(SITE, SITE_SECOND));
+    EXPECT_FALSE(facts.SameInterface(SITE, WAN));
 }
 
 // A device asked by unicast answers from across a router: outside the interface's subnet, and
@@ -70,11 +140,12 @@ TEST(ScanNotes, DeviceAskedByUnicastIsNotCalledOutside) {
     DeviceTable table;
     table.Add(Device(1, AddressNet("172.20.0.5"), SITE));
     table.Add(Device(2, AddressNet("172.20.0.6"), SITE));
-    const InterfaceSubnet subnets[] = {{SITE, AddressNet("255.255.255.0")}};
+    const InterfaceSubnet subnets[] = {{SITE, AddressNet("255.255.255.0"), 2}};
     const std::uint32_t targets[] = {AddressNet("172.20.0.5")};
-    EXPECT_EQ(ScanNotes(table, subnets, targets),
-              (std::vector<std::string>{
-                  "", "outside 10.77.2.0/24: reachable by MAC only; Set IP to fix"}));
+    EXPECT_EQ(
+        ScanNotes(table, subnets, targets),
+        (std::vector<std::string>{"found beyond a router",
+                                  "outside 10.77.2.0/24: reachable by MAC only; Set IP to fix"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -149,6 +149,7 @@ class CommandDialogTest : public QObject {
     void opensWithTheSelectedDeviceOrNone_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("withDevice");
+        QTest::addColumn<bool>("withMac");
         QTest::addColumn<QString>("fields");
         QTest::addColumn<QString>("newSettings");
         const QString none =
@@ -156,20 +157,29 @@ class CommandDialogTest : public QObject {
         const QString device =
             "MAC 00:1A:2B:3C:4D:5E (on), IP 192.168.71.10 (off), port 17784 (off), "
             "across clear (off)";
-        QTest::newRow("reboot, no row selected") << REBOOT << false << none << QString();
-        QTest::newRow("reboot, a device selected") << REBOOT << true << device << QString();
+        // No MAC broadcast reaches it: the dialog opens set to send by IP, and shows so.
+        const QString noMac =
+            "MAC 00:00:00:00:00:00 (off), IP 192.168.71.10 (on), port 17784 (on), "
+            "across ticked (on)";
+        const QString settings = "192.168.71.10 255.255.255.0 0.0.0.0 DHCP clear";
+        QTest::newRow("reboot, no row selected") << REBOOT << false << true << none << QString();
+        QTest::newRow("reboot, a device selected") << REBOOT << true << true << device << QString();
+        QTest::newRow("reboot, a device without MAC selected")
+            << REBOOT << true << false << noMac << QString();
         QTest::newRow("set IP, no row selected")
-            << SET_IP << false << none << "0.0.0.0 255.255.255.0 0.0.0.0 DHCP clear";
-        QTest::newRow("set IP, a device selected")
-            << SET_IP << true << device << "192.168.71.10 255.255.255.0 0.0.0.0 DHCP clear";
+            << SET_IP << false << true << none << "0.0.0.0 255.255.255.0 0.0.0.0 DHCP clear";
+        QTest::newRow("set IP, a device selected") << SET_IP << true << true << device << settings;
+        QTest::newRow("set IP, a device without MAC selected")
+            << SET_IP << true << false << noMac << settings;
     }
     void opensWithTheSelectedDeviceOrNone() {
         QFETCH(QString, kind);
         QFETCH(bool, withDevice);
+        QFETCH(bool, withMac);
         QFETCH(QString, fields);
         QFETCH(QString, newSettings);
         auto window = OpenWindow();
-        if (withDevice) ListAndSelectDevice(*window);
+        if (withDevice) ListAndSelectDevice(*window, withMac);
         QString seenFields, seenSettings;
         WhenDialogOpens([&](CDialog& d) {
             seenFields = TargetFieldsText(d);
@@ -280,6 +290,24 @@ class CommandDialogTest : public QObject {
         WithDialog(kind, fill, test);
     }
 
+    // The broadcast to no MAC reaches no device: refused where it is typed, never "sent".
+    void allZeroMacIsRefused_data() {
+        QTest::addColumn<QString>("kind");
+        AddRowsForBothDialogs("", [] {});
+    }
+    void allZeroMacIsRefused() {
+        QFETCH(QString, kind);
+        WithDialog(
+            kind, [](CDialog&) {},
+            [&](CDialog& d) {
+                MacEdit(d)->setText("00:00:00:00:00:00");
+                PressSend(d);
+                QCOMPARE(m_messages.size(), std::size_t{1});
+                QCOMPARE(m_messages[0].text, std::string(ZERO_MAC_TARGET_ERROR));
+                QVERIFY(d.isVisible());
+            });
+    }
+
     void acrossRouterTakesTheRemoteIpAndPort_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("remoteIp");
@@ -381,6 +409,7 @@ class CommandDialogTest : public QObject {
 
     void setHandsBackTheNewSettings() {
         auto d = OpenDialog<CDlgSetIPAddresses>([](CDlgSetIPAddresses& p) {
+            std::memcpy(p.m_mac, PRESET_MAC, sizeof(PRESET_MAC));
             p.m_newAddress = HostAddress("192.168.1.50");
             p.m_subnetMask = 0xFFFFFF00;
         });

@@ -1,6 +1,7 @@
 // The window's list taken elsewhere (copy, export, the device's web page) and the search by
 // address, headless; the search runs in a namespace lab with a device behind a router.
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,6 +21,8 @@
 #include "gui_support.h"
 #include "netns_lab.h"
 #include "platform/dialog.h"
+#include "platform/qt/ip_address_edit.h"
+#include "ui/dlg_reboot.h"
 #include "ui/dlg_search_addresses.h"
 #include "ui/kevrin_dlg.h"
 #include "ui/resources.h"
@@ -297,14 +300,7 @@ class SearchAddressesLabTest : public QObject {
         if (!m_lab) QSKIP(LabUnavailableReason().c_str());
         const TwoLanLab names = BuildTwoLanLab(*m_lab);
         StartTwoLanDevices(*m_lab, names);
-        const std::string lan3 = AddRoutedLan(*m_lab, names.host);
-        const std::string path = m_lab->WriteFile(
-            "lan3.json", R"({"devices": [{"ip": "10.71.3.10", "mac": "02:56:54:47:03:0A",
-                "name": "Remote", "type": "VT-RC1", "gateway": "10.71.3.254"}]})");
-        m_lab->Spawn(
-            lan3,
-            {VANTREL_DEVSIM_PATH, "--config", path, "--assign-addresses", "--interface", "eth0"},
-            "ready");
+        StartTwoAddressAndRoutedDevices(*m_lab, names);
         m_inHost = std::make_unique<NetnsLab::Enter>(names.host);
     }
     void cleanup() {
@@ -321,13 +317,41 @@ class SearchAddressesLabTest : public QObject {
         window->OnSysCommand(IDM_SEARCH_ADDRESSES);
         QVERIFY(ButtonsEnabled(*window, false));
         QTRY_COMPARE_WITH_TIMEOUT(StatusText(*window), QStringLiteral("Scan finished."), 20000);
-        QTRY_COMPARE(RowCount(*window), 6);
+        QTRY_COMPARE(RowCount(*window), 7);
         QMap<QString, QString> localByDevice;
+        QMap<QString, QString> noteByName;
         for (int row = 0; row < RowCount(*window); ++row) {
             localByDevice[CellText(*window, row, 4)] = CellText(*window, row, 2);
+            noteByName[CellText(*window, row, 0)] = CellText(*window, row, 5);
         }
         QCOMPARE(localByDevice.value("10.71.3.10"), QStringLiteral("10.71.9.1"));
         QCOMPARE(localByDevice.value("10.71.2.10"), QStringLiteral("10.71.2.1"));
+        // The console's notes for the same devices (test_cli_scan): lan2's two primary
+        // addresses are one network, a MAC at two addresses is told once, the searched device
+        // is beyond a router.
+        QCOMPARE(noteByName.value("Gateway"), QString());
+        QCOMPARE(noteByName.value("Meter"), QString());
+        QCOMPARE(noteByName.value("Remote"), QStringLiteral("found beyond a router"));
+        QVERIFY2(noteByName.value("Two Faces") == "also answered as 10.71.2.21" ||
+                     noteByName.value("Two Faces") == "also answered as 10.71.2.22",
+                 qPrintable(noteByName.value("Two Faces")));
+
+        // Its Reboot dialog opens set to send by IP, to its address.
+        SelectRows(*window, {static_cast<int>(ColumnTexts(*window, 4).indexOf("10.71.3.10"))});
+        bool across = false;
+        bool acrossChangeable = false;
+        quint32 address = 0;
+        WhenDialogOpens([&](CDialog& dialog) {
+            auto& reboot = dynamic_cast<CDlgReboot&>(dialog);
+            across = reboot.Item<QCheckBox>(IDC_REBOOT_ACROSS_ROUTER)->isChecked();
+            acrossChangeable = reboot.Item<QCheckBox>(IDC_REBOOT_ACROSS_ROUTER)->isEnabled();
+            address = reboot.m_ctrlRemoteIp->Address();
+            dialog.EndDialog(IDCANCEL);
+        });
+        QTest::mouseClick(window->m_btnReboot, Qt::LeftButton);
+        QVERIFY(across);
+        QVERIFY(acrossChangeable);
+        QCOMPARE(address, 0x0A47030Au);  // 10.71.3.10
 
         QString remembered;
         WhenDialogOpens([&](CDialog& dialog) {

@@ -1,6 +1,7 @@
 // The target part of the Reboot and Set IP address dialogs.
 #include "ui/command_target_dlg.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "commands/mac_text.h"
@@ -23,7 +24,8 @@ void CCommandTargetDlg::InitTargetValues() {
 }
 
 void CCommandTargetDlg::InitTargetControls() {
-    if (m_remoteIp != 0) EnableItem(m_ids.across, false);
+    // A device the list offers across the router stays changeable: the user may know better.
+    if (m_remoteIp != 0 && !m_checkAcrossRouter) EnableItem(m_ids.across, false);
     UpdateData(true);
     EnableTargetFields();
 }
@@ -60,6 +62,10 @@ bool CCommandTargetDlg::TakeTarget() {
         const MacTextResult result = ParseMacText(m_strMac, mac);
         if (result != MacTextResult::Ok) {
             ShowMessageBox(this, MacTextError(result), "Error", MessageBoxIcon::Error);
+            return false;
+        }
+        if (std::all_of(std::begin(mac), std::end(mac), [](std::uint8_t b) { return b == 0; })) {
+            ShowMessageBox(this, ZERO_MAC_TARGET_ERROR, "Error", MessageBoxIcon::Error);
             return false;
         }
         std::memcpy(m_mac, mac, sizeof(m_mac));

@@ -9,6 +9,11 @@
 
 namespace vantrel {
 
+/// Why a command by MAC to 00:00:00:00:00:00 is not sent: no device answers to it.
+inline constexpr const char* ZERO_MAC_TARGET_ERROR =
+    "00:00:00:00:00:00 is no device's MAC: tick \"Send command to IP address (across router)\" "
+    "and enter the device's IP address.";
+
 class CCommandTargetDlg : public CDialog {
   public:
     /// The controls of the target part in a dialog's template.
@@ -39,13 +44,14 @@ class CCommandTargetDlg : public CDialog {
   protected:
     /// Fills the target's values from the parameter block (the management port when none).
     void InitTargetValues();
-    /// After the values went to the controls: a device from the list was found on a local
-    /// network, so its MAC reaches it and the across-router box is not offered.
+    /// After the values went to the controls: a device from the list found on a local network
+    /// is reached by its MAC, and the across-router box is not offered; one the list offers
+    /// across the router (no MAC, found beyond a router) keeps the box to change.
     void InitTargetControls();
     /// Handles a click on the across-router box; false for any other control.
     bool OnTargetCommand(int id);
     /// Writes the exchanged target into the parameter block; false, with the message shown,
-    /// when the MAC text is refused.
+    /// when the MAC text is refused or is all zero.
     bool TakeTarget();
 
   private:

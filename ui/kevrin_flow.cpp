@@ -9,7 +9,6 @@
 #include "commands/reboot_sender.h"
 #include "discovery/device_table.h"
 #include "net/address_text.h"
-#include "platform/local_addresses.h"
 #include "ui/common/device_notes.h"
 #include "ui/common/device_rows.h"
 #include "ui/common/front_end.h"
@@ -40,13 +39,11 @@ CommandTarget RecordTarget(const DeviceRecord& record) {
     return target;
 }
 
-/// What the scan saw that a technician must know, a note per record in table order.
-std::vector<std::string> ScanNotesOf(const DeviceTable& table) {
-    std::vector<LocalAddressRow> addresses;
-    ReadLocalAddressTable(&addresses);
-    std::vector<InterfaceSubnet> subnets;
-    for (const LocalAddressRow& row : addresses) subnets.push_back({row.addressNet, row.maskNet});
-    std::vector<std::string> notes = ScanNotes(table, subnets);
+/// What the scan saw that a technician must know, a note per record in table order: by the
+/// console's rules, from the same facts.
+std::vector<std::string> ScanNotesOf(const DeviceTable& table,
+                                     const std::vector<std::uint32_t>& searchedNet) {
+    std::vector<std::string> notes = ScanNotes(table, LocalInterfaceSubnets(), searchedNet);
     notes.resize(table.Size());
     return notes;
 }
@@ -187,6 +184,7 @@ void CKevrinFlow::StartScanFlow(const std::vector<std::uint32_t>& targetsNet) {
     m_deviceList.Clear();
     m_devices.Clear();
     m_scanNotes.clear();
+    m_searchedNet = targetsNet;
     if (!m_bKeepJobNotes) m_jobNotes.clear();
     m_bKeepJobNotes = false;
     DeviceRowsReset();
@@ -236,7 +234,7 @@ void CKevrinFlow::OnFillDeviceList() {
     m_bFillPending = false;
     // A fill that a newer scan overtook would list that scan's first records twice.
     if (m_nRunningScans > 0) return;
-    m_scanNotes = ScanNotesOf(m_devices);
+    m_scanNotes = ScanNotesOf(m_devices, m_searchedNet);
     RefreshNotes();
     RescanIfDue();
 }
@@ -288,12 +286,17 @@ void CKevrinFlow::OnJobProgress(std::uint32_t lParam) {
     ShowStatus();
 }
 
-bool CKevrinFlow::OfferSelectedDevice(std::uint8_t mac[6], std::uint32_t* addressHost) const {
+bool CKevrinFlow::OfferSelectedDevice(std::uint8_t mac[6], std::uint32_t* addressHost,
+                                      bool* acrossRouter) const {
     const std::optional<DeviceRecord> record = SelectedRecord();
     if (!record) return false;
     std::memcpy(mac, record->mac, 6);
     const std::uint32_t deviceAddress = record->deviceAddress;  // the record is packed
     *addressHost = ntohl(deviceAddress);
+    // A MAC broadcast reaches neither a device without MAC nor one across a router: its address
+    // does, and the dialog shows it so.
+    *acrossRouter = !RecordHasMac(*record) ||
+                    NoteFacts(LocalInterfaceSubnets(), m_searchedNet).FoundBeyondRouter(*record);
     return true;
 }
 

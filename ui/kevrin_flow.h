@@ -131,6 +131,8 @@ class CKevrinFlow {
     std::unordered_map<std::uint64_t, std::string> m_jobNotes;
     /// The next scan is the address sequence's own: it shows the sequence's results still.
     bool m_bKeepJobNotes = false;
+    /// The addresses the last scan also asked by unicast ("Search addresses...").
+    std::vector<std::uint32_t> m_searchedNet;
     /// What the last scan saw, a note per record of m_devices.
     std::vector<std::string> m_scanNotes;
     /// The earlier list the rows are compared with, from "Compare with list..." until "Stop
@@ -183,14 +185,14 @@ class CKevrinFlow {
     /// The Reboot flow with the toolkit's Reboot dialog; `ok` is the toolkit's IDOK.
     template <class Dialog>
     void RebootWith(Dialog& dialog, int ok) {
-        OfferSelectedDevice(dialog.m_mac, &dialog.m_address);
+        OfferSelectedDevice(dialog.m_mac, &dialog.m_address, &dialog.m_acrossRouter);
         if (RunDialog(dialog) != ok) return;
         SendReboot(dialog.m_acrossRouter, dialog.m_mac, dialog.m_address);
     }
     /// The Set IP address flow with the toolkit's dialog.
     template <class Dialog>
     void SetAddressWith(Dialog& dialog, int ok) {
-        if (OfferSelectedDevice(dialog.m_mac, &dialog.m_address)) {
+        if (OfferSelectedDevice(dialog.m_mac, &dialog.m_address, &dialog.m_acrossRouter)) {
             dialog.m_newAddress = dialog.m_address;
         }
         dialog.m_subnetMask = 0xFFFFFF00;  // 255.255.255.0
@@ -203,7 +205,10 @@ class CKevrinFlow {
     template <class Dialog>
     void UploadWith(Dialog& dialog, int ok) {
         std::uint8_t unusedMac[6];
-        if (!OfferSelectedDevice(unusedMac, &dialog.m_address)) dialog.m_address = m_uploadAddress;
+        bool unusedAcross = false;
+        if (!OfferSelectedDevice(unusedMac, &dialog.m_address, &unusedAcross)) {
+            dialog.m_address = m_uploadAddress;
+        }
         dialog.m_retries = m_uploadRetries;
         const int result = RunDialog(dialog);
         // Also after Cancel: a device picked in the list is offered again next time.
@@ -247,8 +252,10 @@ class CKevrinFlow {
   private:
     /// Rows changed in number: the status line counts the shown ones while a filter is on.
     void AfterRowsChanged();
-    /// Fills a dialog's target from the selected row; false when no row is selected.
-    bool OfferSelectedDevice(std::uint8_t mac[6], std::uint32_t* addressHost) const;
+    /// Fills a dialog's target from the selected row, across the router when no MAC broadcast
+    /// reaches it; false when no row is selected.
+    bool OfferSelectedDevice(std::uint8_t mac[6], std::uint32_t* addressHost,
+                             bool* acrossRouter) const;
     void SendReboot(bool acrossRouter, const std::uint8_t mac[6], std::uint32_t addressHost);
     void SendSetAddress(const CommandTarget& target, const NewConfiguration& configuration);
     void BeginUpload(const PendingUpload& upload, bool rebootFirst);

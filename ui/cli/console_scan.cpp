@@ -19,7 +19,6 @@
 #include "ui/common/device_rows.h"
 #include "ui/common/front_end.h"
 #include "ui/common/row_export.h"
-#include "ui/common/scan_targets.h"
 
 namespace vantrel {
 namespace {
@@ -35,14 +34,6 @@ std::string ComparedNote(EarlierMatcher& earlier, const DeviceRecord& record, st
 /// A device of the earlier list that did not answer, with its old values.
 DeviceRowTexts MissingRow(const EarlierDevice& device) {
     return {device.name, device.type, device.localIp, device.mac, device.ip, std::string()};
-}
-
-std::vector<InterfaceSubnet> BroadcastSubnets() {
-    std::vector<InterfaceSubnet> subnets;
-    for (const LocalNetwork& network : ReadLocalNetworks()) {
-        subnets.push_back({network.addressNet, network.maskNet});
-    }
-    return subnets;
 }
 
 /// The one device a wait looks for.
@@ -239,7 +230,7 @@ int RunConsoleScan(const ConsoleScanOptions& options, std::ostream& out, std::os
         err << SOCKET_LIBRARY_ERROR << '\n';
         return 1;
     }
-    const std::vector<InterfaceSubnet> subnets = BroadcastSubnets();
+    const std::vector<InterfaceSubnet> subnets = LocalInterfaceSubnets();
     auto loop = std::make_shared<ConsoleMessageLoop>();
     ConsoleStatus status(err, options.output.progressBar);
     ConsoleScanWindow procedure(*loop, status, err, options.timings);
