@@ -107,6 +107,9 @@ class CDialog : public DialogWindow {
     void SetListSortIndicator(int id, int column, bool descending);
     /// The Find key (Ctrl+F) focuses this control, wherever the focus is in the dialog.
     void SetFindKeyTarget(int id);
+    /// Return in the edit field `editId` moves the focus to the first row the list `listId`
+    /// shows (selecting it when no row is selected): it presses no button and ends nothing.
+    void SetReturnKeyTarget(int editId, int listId);
     /// A progress bar from 0 to 100; a position out of range shows as the nearest end.
     void ResetProgressBar(int id);
     int ProgressBarPos(int id) const;

@@ -200,6 +200,51 @@ class DeviceListTest : public QObject {
         QVERIFY(!window->isVisible());
     }
 
+    void returnInTheFilterMovesToTheFirstRowAndStartsNothing() {
+        auto window = ActiveWindow();
+        QVERIFY(window != nullptr);
+        // The button clicked last is the one Return would press: Scan, which empties the list.
+        window->m_btnScan->setFocus();
+        QTest::mouseClick(window->m_btnScan, Qt::LeftButton);
+        List(*window, FIVE);
+        ClickHeading(*window, 4);
+        window->m_editFilter->setFocus();
+        QTest::keyClicks(window->m_editFilter, "dev-9");
+        const QString status = StatusText(*window);
+        QTest::keyClick(window->m_editFilter, Qt::Key_Return);
+        QVERIFY(window->isVisible());
+        QCOMPARE(StatusText(*window), status);
+        QCOMPARE(ColumnTexts(*window, 4), (QStringList{"10.0.0.9", "10.0.1.1"}));
+        QCOMPARE(QApplication::focusWidget(), window->m_listDevices);
+        QCOMPARE(window->m_listDevices->currentIndex().row(), 0);
+        QCOMPARE(Names(window->SelectedRecords()), QStringList{"dev-9"});
+        QCOMPARE(window->SelectedRecord()->deviceAddress, AddressNet("10.0.0.9"));
+        // With a selection the first row takes the focus and the selection stays.
+        SelectRows(*window, {1});
+        window->m_editFilter->setFocus();
+        QTest::keyClick(window->m_editFilter, Qt::Key_Enter);
+        QCOMPARE(window->m_listDevices->currentIndex().row(), 0);
+        QCOMPARE(window->SelectedRecord()->deviceAddress, AddressNet("10.0.1.1"));
+    }
+
+    void sortedListKeepsTheSelectedDeviceWhileRowsArrive() {
+        auto window = OpenWindow();
+        List(*window, FIVE);
+        ClickHeading(*window, 4);  // 9.0.0.1, 10.0.0.9, 10.0.0.10, 10.0.0.100, 10.0.1.1
+        SelectRows(*window, {2});
+        QCOMPARE(Names(window->SelectedRecords()), QStringList{"dev-10"});
+        // As a scan delivers them: rows above the selected one, one below, one between.
+        for (const Device& device :
+             {Device{"early", "8.0.0.1", 0x21}, Device{"a", "10.0.0.2", 0x22},
+              Device{"late", "10.0.2.1", 0x23}}) {
+            Send(*window, device);
+            QCOMPARE(Names(window->SelectedRecords()), QStringList{"dev-10"});
+        }
+        QCOMPARE(window->m_listDevices->currentIndex().row(), 4);
+        QCOMPARE(CellText(*window, window->m_listDevices->currentIndex().row(), 4),
+                 QStringLiteral("10.0.0.10"));
+    }
+
     void ctrlASelectsTheShownRowsAndSelectionSurvivesSorting() {
         auto window = ActiveWindow();
         QVERIFY(window != nullptr);

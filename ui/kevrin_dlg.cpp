@@ -86,6 +86,7 @@ bool CKevrinDlg::OnInitDialog() {
                    ColumnWidthFor(ListClientWidth(IDC_LIST_DEVICES)));
     SetListSource(IDC_LIST_DEVICES, &m_deviceList);
     SetFindKeyTarget(IDC_FILTER);
+    SetReturnKeyTarget(IDC_FILTER, IDC_LIST_DEVICES);
 
     if (StartSocketLibrary() != 0) {
         ShowMessageBox(this, SOCKET_LIBRARY_ERROR, "Error", MessageBoxIcon::Error);

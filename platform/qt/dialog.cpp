@@ -320,6 +320,19 @@ bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void DialogWindow::keyPressEvent(QKeyEvent* event) {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && event->modifiers() == Qt::NoModifier && m_returnEdit != nullptr &&
+        focusWidget() == m_returnEdit) {
+        // Not the default button: the last one clicked would be it, and start its job again.
+        m_returnList->setFocus(Qt::OtherFocusReason);
+        const QModelIndex first = m_returnList->model()->index(0, 0);
+        if (first.isValid()) {
+            const bool none = !m_returnList->selectionModel()->hasSelection();
+            m_returnList->selectionModel()->setCurrentIndex(
+                first, none ? QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows
+                            : QItemSelectionModel::SelectionFlags(QItemSelectionModel::NoUpdate));
+        }
+        return;
+    }
     if (enter && event->modifiers() == Qt::NoModifier) {
         // Enter presses the focused push button; elsewhere it is the dialog's OK, even in a
         // dialog without an OK button.
@@ -508,6 +521,12 @@ void CDialog::SetFindKeyTarget(int id) {
         target->setFocus(Qt::ShortcutFocusReason);
         if (auto* edit = qobject_cast<QLineEdit*>(target)) edit->selectAll();
     });
+}
+
+void CDialog::SetReturnKeyTarget(int editId, int listId) {
+    m_returnEdit = GetDlgItem(editId);
+    m_returnList = Item<QTreeView>(listId);
+    if (m_returnList == nullptr) m_returnEdit = nullptr;
 }
 
 void CDialog::ResetProgressBar(int id) {

@@ -69,6 +69,8 @@ class DialogWindow : public QDialog, public WindowProcedure {
     std::map<unsigned, int> m_timers;    // our id → Qt's timer id
     std::vector<std::pair<unsigned, QAction*>> m_systemMenu;
     std::vector<QLineEdit*> m_clearOnEscape;
+    QWidget* m_returnEdit = nullptr;  // Return there moves the focus to m_returnList's first row
+    QTreeView* m_returnList = nullptr;
     WindowHandle m_hWnd = 0;
     bool m_ended = false;
     int m_result = 2;  // IDCANCEL

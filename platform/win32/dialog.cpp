@@ -171,21 +171,48 @@ std::string WindowText(HWND window) {
 
 namespace {
 
+// What ControlKeysProc knows of its control, packed in the subclass data: whether Escape clears
+// it, the list Return moves to from it (0: Return is the dialog's), the dialog's find target.
+constexpr DWORD_PTR KEYS_CLEARS_ON_ESCAPE = 1;
+constexpr int KEYS_RETURN_LIST_SHIFT = 1;
+constexpr int KEYS_FIND_TARGET_SHIFT = 17;
+constexpr DWORD_PTR KEYS_ID_MASK = 0xFFFF;
+
+/// Focuses the list's first row, selecting it when no row is selected.
+void FocusFirstRow(HWND list) {
+    SetFocus(list);
+    if (SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) <= 0) return;
+    LVITEMW state{};
+    state.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
+    state.state = LVIS_FOCUSED;
+    if (SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) == 0)
+        state.state |= LVIS_SELECTED;
+    else
+        state.stateMask = LVIS_FOCUSED;
+    SendMessageW(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));
+    SendMessageW(list, LVM_ENSUREVISIBLE, 0, FALSE);
+}
+
 // Keys a dialog takes for its controls before the dialog manager does: Ctrl+F anywhere focuses
-// the dialog's find target, and Escape in an edit field that clears on Escape empties the field
-// instead of cancelling the dialog.
+// the dialog's find target, Escape in an edit field that clears on Escape empties the field
+// instead of cancelling the dialog, and Return in a field that leads to a list goes to its first
+// row instead of pressing the default button.
 LRESULT CALLBACK ControlKeysProc(HWND control, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR,
                                  DWORD_PTR data) {
     // An empty field has nothing to clear: Escape is the dialog's again.
     const auto clearsOnEscape = [data, control] {
-        return (data & 1) != 0 && GetWindowTextLengthW(control) > 0;
+        return (data & KEYS_CLEARS_ON_ESCAPE) != 0 && GetWindowTextLengthW(control) > 0;
     };
+    const int returnList = static_cast<int>((data >> KEYS_RETURN_LIST_SHIFT) & KEYS_ID_MASK);
+    const int findTarget = static_cast<int>((data >> KEYS_FIND_TARGET_SHIFT) & KEYS_ID_MASK);
     switch (msg) {
         case WM_GETDLGCODE:
-            if (clearsOnEscape() && lParam != 0 &&
-                reinterpret_cast<const MSG*>(lParam)->message == WM_KEYDOWN &&
-                reinterpret_cast<const MSG*>(lParam)->wParam == VK_ESCAPE) {
-                return DefSubclassProc(control, msg, wParam, lParam) | DLGC_WANTMESSAGE;
+            if (lParam != 0 && reinterpret_cast<const MSG*>(lParam)->message == WM_KEYDOWN) {
+                const WPARAM key = reinterpret_cast<const MSG*>(lParam)->wParam;
+                if ((key == VK_ESCAPE && clearsOnEscape()) ||
+                    (key == VK_RETURN && returnList != 0)) {
+                    return DefSubclassProc(control, msg, wParam, lParam) | DLGC_WANTMESSAGE;
+                }
             }
             break;
         case WM_KEYDOWN:
@@ -193,8 +220,14 @@ LRESULT CALLBACK ControlKeysProc(HWND control, UINT msg, WPARAM wParam, LPARAM l
                 SetWindowTextW(control, L"");
                 return 0;
             }
-            if (wParam == 'F' && GetKeyState(VK_CONTROL) < 0 && (data >> 1) != 0) {
-                const HWND find = ::GetDlgItem(GetParent(control), static_cast<int>(data >> 1));
+            if (wParam == VK_RETURN && returnList != 0) {
+                if (const HWND list = ::GetDlgItem(GetParent(control), returnList)) {
+                    FocusFirstRow(list);
+                }
+                return 0;
+            }
+            if (wParam == 'F' && GetKeyState(VK_CONTROL) < 0 && findTarget != 0) {
+                const HWND find = ::GetDlgItem(GetParent(control), findTarget);
                 if (find != nullptr) {
                     SetFocus(find);
                     SendMessageW(find, EM_SETSEL, 0, -1);
@@ -204,7 +237,8 @@ LRESULT CALLBACK ControlKeysProc(HWND control, UINT msg, WPARAM wParam, LPARAM l
             break;
         case WM_CHAR:
             // The Escape and Ctrl+F taken above would beep in an edit field.
-            if (wParam == 0x1B && (data & 1) != 0) return 0;
+            if (wParam == 0x1B && (data & KEYS_CLEARS_ON_ESCAPE) != 0) return 0;
+            if (wParam == '\r' && returnList != 0) return 0;
             if (wParam == 0x06) return 0;
             break;
         default:
@@ -252,12 +286,15 @@ void DialogWindow::PrepareControlKeys() {
     for (HWND control = GetWindow(m_hWnd, GW_CHILD); control != nullptr;
          control = GetWindow(control, GW_HWNDNEXT)) {
         bool clears = false;
+        const int id = GetDlgCtrlID(control);
         for (const DialogControl& c : m_template.controls) {
-            if (c.id >= 0 && c.id == GetDlgCtrlID(control)) {
-                clears = (c.style & STYLE_CLEAR_ON_ESCAPE) != 0;
-            }
+            if (c.id >= 0 && c.id == id) clears = (c.style & STYLE_CLEAR_ON_ESCAPE) != 0;
         }
-        const DWORD_PTR data = static_cast<DWORD_PTR>(m_findTarget) << 1 | (clears ? 1 : 0);
+        const int returnList = m_returnEdit != 0 && id == m_returnEdit ? m_returnList : 0;
+        const DWORD_PTR data =
+            static_cast<DWORD_PTR>(m_findTarget & KEYS_ID_MASK) << KEYS_FIND_TARGET_SHIFT |
+            static_cast<DWORD_PTR>(returnList & KEYS_ID_MASK) << KEYS_RETURN_LIST_SHIFT |
+            (clears ? KEYS_CLEARS_ON_ESCAPE : 0);
         SetWindowSubclass(control, ControlKeysProc, CONTROL_KEYS_SUBCLASS, data);
     }
 }
@@ -573,12 +610,39 @@ void CDialog::SetListSource(int id, const ListRowSource* source) {
     ListRowsReset(id);
 }
 
-void CDialog::ListRowsInserted(int id, int, int) {
+void CDialog::ListRowsInserted(int id, int first, int count) {
     const HWND list = GetDlgItem(id);
     const auto source = m_listSources.find(id);
     if (list == nullptr || source == m_listSources.end()) return;
+    // An owner-data list keeps its selection and focus by position: rows inserted above them
+    // would leave both on other devices, so they move down with their rows.
+    std::vector<int> selected = ListSelectedRows(id);
+    const int focused = static_cast<int>(
+        SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
     SendMessageW(list, LVM_SETITEMCOUNT, static_cast<WPARAM>(source->second->RowCount()),
                  LVSICF_NOSCROLL);
+    const bool moved = focused >= first || std::any_of(selected.begin(), selected.end(),
+                                                       [first](int row) { return row >= first; });
+    if (moved && count > 0) {
+        LVITEMW state{};
+        state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1),
+                     reinterpret_cast<LPARAM>(&state));
+        state.stateMask = LVIS_SELECTED;
+        state.state = LVIS_SELECTED;
+        for (int row : selected) {
+            SendMessageW(list, LVM_SETITEMSTATE,
+                         static_cast<WPARAM>(row >= first ? row + count : row),
+                         reinterpret_cast<LPARAM>(&state));
+        }
+        if (focused >= 0) {
+            state.stateMask = LVIS_FOCUSED;
+            state.state = LVIS_FOCUSED;
+            SendMessageW(list, LVM_SETITEMSTATE,
+                         static_cast<WPARAM>(focused >= first ? focused + count : focused),
+                         reinterpret_cast<LPARAM>(&state));
+        }
+    }
     InvalidateRect(list, nullptr, FALSE);
 }
 
@@ -642,6 +706,12 @@ void CDialog::SetListSortIndicator(int id, int column, bool descending) {
 void CDialog::SetFindKeyTarget(int id) {
     m_findTarget = id;
     // The controls carry the target with them: the key reaches the focused control, not us.
+    if (m_hWnd != nullptr) PrepareControlKeys();
+}
+
+void CDialog::SetReturnKeyTarget(int editId, int listId) {
+    m_returnEdit = editId;
+    m_returnList = listId;
     if (m_hWnd != nullptr) PrepareControlKeys();
 }
 

@@ -89,6 +89,8 @@ class DialogWindow : public WindowProcedure {
     std::map<int, const ListRowSource*> m_listSources;  // by list id
     std::wstring m_cellText;  // the text last handed to a list, alive while it copies it
     int m_findTarget = 0;     // the control Ctrl+F focuses; 0 for none
+    int m_returnEdit = 0;     // Return in this field goes to m_returnList's first row; 0: none
+    int m_returnList = 0;
 };
 
 }  // namespace vantrel
