@@ -3,7 +3,7 @@
 # side by side over net/; the platform's contracts and its three halves (Qt, Win32, POSIX) know
 # no window and none of the other halves; the windows under ui/ are written once, against the
 # contracts, with no toolkit and no Windows header; the console and the shared front-end code
-# know no window; the simulator knows only the network layer and the upload's packet layout.
+# know no window and no Windows header either; the simulator knows only the network layer and the upload's packet layout.
 # Usage: check_layering.sh SOURCE_DIR   (exit 0 when every include keeps to the rule)
 # Usage: check_layering.sh --self-test  (plants one break of each rule and expects it found)
 set -euo pipefail
@@ -29,7 +29,7 @@ check() {
         "platform/qt|$WINDOWS|\"platform/(win32|posix)/|\"ui/|\"net/|$ENGINE_ABOVE_NET|the Qt half includes no Windows header and no other half"
         "platform/win32|$QT|\"platform/(qt|posix)/|\"ui/|\"net/|$ENGINE_ABOVE_NET|the Win32 half includes no Qt header and no other half"
         "ui|$QT|$WINDOWS|\"platform/(qt|win32|posix)/|the windows are written once: no toolkit and no Windows header"
-        "ui/cli ui/common|$QT|\"platform/(qt|win32|posix)/|\"ui/(kevrin_dlg|kevrin_flow|about_dlg|command_target_dlg|dlg_|resources)|the console and the shared front-end code include no toolkit and no window"
+        "ui/cli ui/common|$QT|$WINDOWS|\"platform/(qt|win32|posix)/|\"ui/(kevrin_dlg|kevrin_flow|about_dlg|command_target_dlg|dlg_|resources)|the console and the shared front-end code include no toolkit, no Windows header and no window"
         "tools/devsim|$QT|$WINDOWS|\"ui/|\"platform/(qt|win32|posix)/|$ENGINE_ABOVE_NET|the simulator includes no toolkit, no front end and only the network layer of the engine"
     )
     # The contract header is where the dialog code gets its toolkit's half; the simulator's TFTP
@@ -73,7 +73,7 @@ if [ "${1:-}" = "--self-test" ]; then
         'platform/win32/j.cpp|#include <QDialog>' 'platform/posix/k.cpp|#include <windows.h>'
         'upload/l.cpp|#include "discovery/device_table.h"' 'commands/m.cpp|#include <commctrl.h>'
         'ui/common/n.cpp|#include <QtCore/QString>' 'tools/devsim/o.cpp|#include "ui/kevrin_dlg.h"'
-        'platform/p.h|#include "ui/resources.h"')
+        'platform/p.h|#include "ui/resources.h"' 'ui/cli/q.cpp|#include <windows.h>')
     for b in "${breaks[@]}"; do
         file=${b%%|*}
         echo "${b#*|}" >"$tree/$file"

@@ -502,6 +502,9 @@ TEST_F(CliScan, TargetsThatAskTooManyOrNobodyAreUsageErrors) {
         // The host's lan1 is 192.168.71.1/24.
         {{VANTREL_CLI_PATH, "scan", "--target", "192.168.71.255/32"}, "leaves no address"},
         {{VANTREL_CLI_PATH, "scan", "--target", "240.0.0.0/24"}, "reserved"},
+        // A scan asks no loopback address; the refusal names the option given.
+        {{VANTREL_CLI_PATH, "wait", "--ip", "127.0.0.1", "--timeout", "1"},
+         "--ip 127.0.0.1: a loopback address"},
     };
     for (const auto& [argv, refusal] : cases) {
         std::string out, err;

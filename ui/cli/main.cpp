@@ -1,9 +1,5 @@
 // vantrel-cli: the console front end.
 #include <arpa/inet.h>
-#include <unistd.h>
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -16,6 +12,7 @@
 
 #include "commands/mac_text.h"
 #include "net/address_text.h"
+#include "platform/console_terminal.h"
 #include "ui/cli/address_plan.h"
 #include "ui/cli/console_commands.h"
 #ifndef _WIN32
@@ -68,12 +65,14 @@ vantrel::CommandTarget ParseTarget(const std::string& mac, const std::string& ip
     return target;
 }
 
-/// The addresses of --target texts; a refused target is a usage error.
-std::vector<std::uint32_t> ParseScanTargets(const std::vector<std::string>& texts) {
+/// The addresses of the texts of `option` (--target); a refused one is a usage error that names
+/// the option.
+std::vector<std::uint32_t> ParseScanTargets(const std::vector<std::string>& texts,
+                                            const std::string& option = "--target") {
     std::vector<std::uint32_t> addresses;
     std::string error;
     if (!vantrel::ParseScanTargets(texts, vantrel::ReadLocalNetworks(), &addresses, &error)) {
-        throw UsageError{"--target " + error};
+        throw UsageError{option + " " + error};
     }
     return addresses;
 }
@@ -194,10 +193,16 @@ Subcommand AddWait(CLI::App& app) {
                 in->options.byMac = target.byMac;
                 std::memcpy(in->options.mac, target.mac, sizeof(in->options.mac));
                 in->options.addressNet = target.addressNet;
+                in->options.targetsNet = ParseScanTargets(in->targets);
                 // A device named by address is asked by unicast too, so that one behind a
                 // router is found without a --target of its own.
-                if (!target.byMac) in->targets.push_back(in->ip);
-                in->options.targetsNet = ParseScanTargets(in->targets);
+                if (!target.byMac) {
+                    const std::uint32_t ip = ParseScanTargets({in->ip}, "--ip").front();
+                    std::vector<std::uint32_t>& asked = in->options.targetsNet;
+                    if (std::find(asked.begin(), asked.end(), ip) == asked.end()) {
+                        asked.push_back(ip);
+                    }
+                }
                 return vantrel::RunConsoleWait(in->options, std::cout, std::cerr);
             }};
 }
@@ -403,19 +408,6 @@ Subcommand AddDoctor(CLI::App& app) {
 }
 #endif
 
-/// Whether stderr shows a progress bar drawn in place.
-bool TerminalTakesBar() {
-    bool progressBar = isatty(STDERR_FILENO) == 1;
-#ifdef _WIN32
-    // A Windows console takes the bar's escape sequences only when asked to.
-    DWORD mode = 0;
-    const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
-    progressBar = progressBar && GetConsoleMode(console, &mode) &&
-                  SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-#endif
-    return progressBar;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -443,7 +435,8 @@ int main(int argc, char** argv) {
 
     try {
         for (const Subcommand& subcommand : subcommands) {
-            if (subcommand.command->parsed()) return subcommand.run(TerminalTakesBar());
+            if (subcommand.command->parsed())
+                return subcommand.run(vantrel::StderrTakesProgressBar());
         }
     } catch (const UsageError& e) {
         // The message may quote a plan's field or a target as typed: shown, never run.
