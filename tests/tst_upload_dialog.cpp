@@ -262,11 +262,15 @@ class UploadDialogTest : public QObject {
 
     void browseOffersBinFilesAndKeepsTheOtherFields_data() {
         QTest::addColumn<bool>("confirm");
-        QTest::newRow("file chosen") << true;
-        QTest::newRow("cancelled") << false;
+        QTest::addColumn<QString>("port");
+        QTest::newRow("file chosen") << true << "6969";
+        QTest::newRow("cancelled") << false << "6969";
+        // Browse never depends on the port.
+        QTest::newRow("file chosen, port empty") << true << "";
     }
     void browseOffersBinFilesAndKeepsTheOtherFields() {
         QFETCH(bool, confirm);
+        QFETCH(QString, port);
         QStringList asked;
         SetFileOpenDialogHookForTesting([&](const std::string& initialName, std::string* path) {
             asked << QString::fromStdString(initialName);
@@ -275,12 +279,12 @@ class UploadDialogTest : public QObject {
         });
         auto d = OpenDialog([](CDlgUploadFirmware& p) { p.m_fileName = "/srv/fw/old.bin"; });
         IpField(*d)->SetAddress(HostAddress("10.0.0.8"));
-        PortEdit(*d)->setText("6969");
+        PortEdit(*d)->setText(port);
         Press(*d, IDC_UPLOAD_BROWSE);
         QCOMPARE(asked, QStringList{"*.bin"});
-        QCOMPARE(FieldsText(*d),
-                 QStringLiteral("IP 10.0.0.8, port 6969, reboot ticked, file \"%1\"")
-                     .arg(confirm ? "/srv/fw/new.bin" : "/srv/fw/old.bin"));
+        QCOMPARE(FieldsText(*d), QStringLiteral("IP 10.0.0.8, port %1, reboot ticked, file \"%2\"")
+                                     .arg(port, confirm ? "/srv/fw/new.bin" : "/srv/fw/old.bin"));
+        QCOMPARE(m_messages.size(), std::size_t{0});
         QVERIFY(d->isVisible());
     }
 

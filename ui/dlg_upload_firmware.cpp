@@ -42,11 +42,13 @@ void CDlgUploadFirmware::OnCommand(int id) {
 void CDlgUploadFirmware::OnOK() { OnUpload(); }
 
 void CDlgUploadFirmware::OnBrowse() {
-    // A refused port has shown its message; the fields keep what was typed.
-    if (!UpdateData(true)) return;
+    // Only the file name is exchanged: an empty or refused port must not stop the choice of a
+    // file, and the other fields keep what was typed.
     std::string path;
-    if (ShowFileOpenDialog(this, "*.bin", &path)) m_strFileName = path;
-    UpdateData(false);
+    if (!ShowFileOpenDialog(this, "*.bin", &path)) return;
+    m_strFileName = path;
+    DataExchange dx(*this, false);
+    dx.Text(IDC_UPLOAD_FILE_NAME, m_strFileName);
 }
 
 void CDlgUploadFirmware::OnUpload() {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,68 @@ TEST_F(Win32Windows, ListSortsByHeadingAndTheFilterNarrowsIt) {
         d.EndDialog(IDOK);
     });
     EXPECT_EQ(window.DoModal(), IDOK);
+}
+
+// Rows that arrive above the selected one in a sorted list leave the selection and the focus on
+// their device; Return in the filter field goes to the first row shown and presses no button,
+// not even the default one.
+TEST_F(Win32Windows, SortedRowsKeepTheSelectionAndReturnInTheFilterGoesToTheFirstRow) {
+    // Should Return press Scan after all, the scan finds no interface and sends nothing.
+    SetLocalAddressTableForTesting([](std::vector<LocalAddressRow>* rows) {
+        rows->clear();
+        return 0;
+    });
+    static HWND dialog = nullptr;
+    static HWND focusAfterReturn = nullptr;
+    static int focusedRowAfterReturn = -1;
+    static std::string statusAfterReturn;
+    focusAfterReturn = nullptr;
+    CKevrinDlg window;
+    Drive([&](CDialog& d) {
+        dialog = d.GetSafeHwnd();
+        const HWND list = d.GetDlgItem(IDC_LIST_DEVICES);
+        for (const DeviceRecord& r :
+             {Record(0x01, "192.168.71.10", "dev-10"), Record(0x02, "192.168.71.9", "dev-9"),
+              Record(0x03, "192.168.71.100", "pump")}) {
+            EXPECT_EQ(SendCopyData(window.Handle(), WM_DEVICE_RECORD, &r, sizeof(r)), 1);
+        }
+        ClickHeading(dialog, list, 4);
+        const int second[] = {1};
+        window.SelectListRows(IDC_LIST_DEVICES, second);
+        const DeviceRecord early = Record(0x04, "192.168.71.2", "early");
+        EXPECT_EQ(SendCopyData(window.Handle(), WM_DEVICE_RECORD, &early, sizeof(early)), 1);
+        EXPECT_EQ(Column(list, 4), (std::vector<std::string>{"192.168.71.2", "192.168.71.9",
+                                                             "192.168.71.10", "192.168.71.100"}));
+        EXPECT_EQ(window.ListSelectedRows(IDC_LIST_DEVICES), std::vector<int>{2});
+        EXPECT_EQ(SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED), 2);
+        const std::optional<DeviceRecord> selected = window.SelectedRecord();
+        ASSERT_TRUE(selected.has_value());
+        EXPECT_STREQ(selected->name, "dev-10");
+
+        SendMessageA(dialog, DM_SETDEFID, IDC_SCAN, 0);
+        SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR timer, DWORD) {
+            KillTimer(nullptr, timer);
+            const HWND filter = GetDlgItem(dialog, IDC_FILTER);
+            SetFocus(filter);
+            SetWindowTextA(filter, "dev");
+            PostMessageA(filter, WM_KEYDOWN, VK_RETURN, 0);
+            PostMessageA(filter, WM_CHAR, '\r', 0);
+            SetTimer(nullptr, 0, 200, [](HWND, UINT, UINT_PTR next, DWORD) {
+                KillTimer(nullptr, next);
+                const HWND rows = GetDlgItem(dialog, IDC_LIST_DEVICES);
+                focusAfterReturn = GetFocus();
+                focusedRowAfterReturn = static_cast<int>(
+                    SendMessageA(rows, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+                statusAfterReturn = WindowText(GetDlgItem(dialog, IDC_STATUS));
+                SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_QUIT, BN_CLICKED), 0);
+            });
+        });
+    });
+    EXPECT_EQ(window.DoModal(), IDOK);
+    EXPECT_NE(focusAfterReturn, nullptr) << "Return ended the window";
+    EXPECT_EQ(focusAfterReturn, GetDlgItem(dialog, IDC_LIST_DEVICES));
+    EXPECT_EQ(focusedRowAfterReturn, 0);
+    EXPECT_EQ(statusAfterReturn, "2 of 4 devices shown");  // no scan started
 }
 
 TEST_F(Win32Windows, MainWindowOpensWithTheAboutEntryInItsSystemMenu) {
@@ -875,8 +938,12 @@ TEST_F(Win32Windows, UploadDialogTakesAnExistingFileFromTheBrowseDialog) {
         Click(d, IDC_UPLOAD_START);
         SetText(d, IDC_UPLOAD_REMOTE_PORT, "69");
         Click(d, IDC_UPLOAD_START);
+        // Browse never depends on the port.
+        SetText(d, IDC_UPLOAD_REMOTE_PORT, "");
         Click(d, IDC_UPLOAD_BROWSE);
         EXPECT_EQ(Text(d, IDC_UPLOAD_FILE_NAME), file);
+        EXPECT_EQ(Text(d, IDC_UPLOAD_REMOTE_PORT), "");
+        SetText(d, IDC_UPLOAD_REMOTE_PORT, "69");
         Click(d, IDC_UPLOAD_START);
     });
     EXPECT_EQ(dialog.DoModal(), IDOK);
