@@ -31,20 +31,30 @@ int ReadExpectedDatagram(SocketHandle socket, const sockaddr_in& expected, socka
 
 }  // namespace
 
-int CountedWait(const SocketHandle* sockets, int count, int seconds, std::int64_t* counted) {
+namespace {
+
+/// The one counted wait: up to `millisFrom(clock second now)` real milliseconds on the sockets
+/// (none under a test clock, which moves by `seconds` instead), the clock seconds it took added
+/// to `*counted`.
+template <class MillisFrom>
+int WaitCounted(const SocketHandle* sockets, int count, int seconds, std::int64_t* counted,
+                MillisFrom millisFrom) {
     const std::int64_t before = WallClockSeconds();
-    const int millis = AdvanceTestClockForWait(seconds) ? 0 : WaitMillisForSeconds(seconds);
+    const int millis = AdvanceTestClockForWait(seconds) ? 0 : millisFrom(before);
     const int ready = WaitReadable(sockets, count, millis);
     *counted += WallClockSeconds() - before;
     return ready;
 }
 
+}  // namespace
+
+int CountedWait(const SocketHandle* sockets, int count, int seconds, std::int64_t* counted) {
+    return WaitCounted(sockets, count, seconds, counted,
+                       [seconds](std::int64_t) { return WaitMillisForSeconds(seconds); });
+}
+
 int WaitToNextSecond(const SocketHandle* sockets, int count, std::int64_t* counted) {
-    const std::int64_t before = WallClockSeconds();
-    const int millis = AdvanceTestClockForWait(1) ? 0 : MillisPastNextWallClockSecond(before);
-    const int ready = WaitReadable(sockets, count, millis);
-    *counted += WallClockSeconds() - before;
-    return ready;
+    return WaitCounted(sockets, count, 1, counted, MillisPastNextWallClockSecond);
 }
 
 sockaddr_in udp_platform::MakeAddress(std::uint32_t addressNet, std::uint16_t portHost) {
