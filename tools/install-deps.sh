@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Vantrel needs, from Debian 12's packages.
+# Usage: tools/install-deps.sh [--bench]   (--bench: also the benchmarks' own tools)
 set -euo pipefail
 # As a normal user it asks sudo; as root (a machine without sudo) it just runs.
 if [ "$(id -u)" -ne 0 ]; then
@@ -51,5 +52,10 @@ if [ ! -x "$atftpd_root/usr/sbin/atftpd" ]; then
     mkdir -p "$atftpd_root"
     dpkg-deb -x "$download"/atftpd_*.deb "$atftpd_root"
     rm -rf "$download"
+fi
+# The benchmarks' own tools (bench/, docs/performance.md): the TFTP clients they race (atftp,
+# busybox's tftp), GNU time, and XCB for the window's start probe.
+if [ "${1:-}" = "--bench" ]; then
+    apt-get install -y -qq --no-install-recommends atftp busybox time libxcb1-dev >/dev/null
 fi
 echo "install-deps.sh: done"
