@@ -293,10 +293,10 @@ TEST_F(Win32Windows, SortedRowsKeepTheSelectionAndReturnInTheFilterGoesToTheFirs
         return 0;
     });
     static HWND dialog = nullptr;
-    static HWND focusAfterReturn = nullptr;
+    static bool listFocusedAfterReturn = false;
     static int focusedRowAfterReturn = -1;
     static std::string statusAfterReturn;
-    focusAfterReturn = nullptr;
+    listFocusedAfterReturn = false;
     CKevrinDlg window;
     Drive([&](CDialog& d) {
         dialog = d.GetSafeHwnd();
@@ -330,7 +330,7 @@ TEST_F(Win32Windows, SortedRowsKeepTheSelectionAndReturnInTheFilterGoesToTheFirs
             SetTimer(nullptr, 0, 200, [](HWND, UINT, UINT_PTR next, DWORD) {
                 KillTimer(nullptr, next);
                 const HWND rows = GetDlgItem(dialog, IDC_LIST_DEVICES);
-                focusAfterReturn = GetFocus();
+                listFocusedAfterReturn = GetFocus() == rows;
                 focusedRowAfterReturn = static_cast<int>(
                     SendMessageA(rows, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
                 statusAfterReturn = WindowText(GetDlgItem(dialog, IDC_STATUS));
@@ -339,8 +339,7 @@ TEST_F(Win32Windows, SortedRowsKeepTheSelectionAndReturnInTheFilterGoesToTheFirs
         });
     });
     EXPECT_EQ(window.DoModal(), IDOK);
-    EXPECT_NE(focusAfterReturn, nullptr) << "Return ended the window";
-    EXPECT_EQ(focusAfterReturn, GetDlgItem(dialog, IDC_LIST_DEVICES));
+    EXPECT_TRUE(listFocusedAfterReturn) << "Return ended the window or left the focus elsewhere";
     EXPECT_EQ(focusedRowAfterReturn, 0);
     EXPECT_EQ(statusAfterReturn, "2 of 4 devices shown");  // no scan started
 }
