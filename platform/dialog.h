@@ -82,6 +82,8 @@ class CDialog : public DialogWindow {
     void EnableItem(int id, bool enable);
     bool IsItemChecked(int id) const;
     void FocusItem(int id);
+    /// The id of the control that has the focus; 0 when none of this dialog's has it.
+    int FocusedItem() const;
 
     /// The list view's columns, each `width` pixels wide.
     void SetListColumns(int id, std::span<const char* const> headings, int width);

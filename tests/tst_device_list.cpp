@@ -227,6 +227,23 @@ class DeviceListTest : public QObject {
         QCOMPARE(window->SelectedRecord()->deviceAddress, AddressNet("10.0.1.1"));
     }
 
+    void theJobsButtonGetsTheFocusBackAfterIt() {
+        auto window = ActiveWindow();
+        QVERIFY(window != nullptr);
+        window->m_btnScan->setFocus();
+        window->m_nRunningScans = 1;  // as a scan the button started
+        window->EnableButtons(false);
+        QVERIFY(QApplication::focusWidget() != window->m_btnScan);
+        window->OnWindowMessage(WM_SCAN_DONE, 0, 0);
+        QCOMPARE(QApplication::focusWidget(), window->m_btnScan);
+        // Where the user put the focus during the job, it stays.
+        window->m_nRunningScans = 1;
+        window->EnableButtons(false);
+        window->m_listDevices->setFocus();
+        window->OnWindowMessage(WM_SCAN_DONE, 0, 0);
+        QCOMPARE(QApplication::focusWidget(), window->m_listDevices);
+    }
+
     void sortedListKeepsTheSelectedDeviceWhileRowsArrive() {
         auto window = OpenWindow();
         List(*window, FIVE);

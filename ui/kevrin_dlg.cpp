@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <iterator>
 
 #include "discovery/device_table.h"
 #include "net/address_text.h"
@@ -338,8 +339,19 @@ void CKevrinDlg::OnUploadFirmware() {
 void CKevrinDlg::OnQuit() { EndDialog(IDOK); }
 
 void CKevrinDlg::EnableButtons(bool enable) {
-    for (int id : {IDC_SCAN, IDC_REBOOT, IDC_SET_ADDRESS, IDC_UPLOAD, IDC_QUIT}) {
-        EnableItem(id, enable);
+    constexpr int BUTTONS[] = {IDC_SCAN, IDC_REBOOT, IDC_SET_ADDRESS, IDC_UPLOAD, IDC_QUIT};
+    const int focused = FocusedItem();
+    const bool onButton =
+        std::find(std::begin(BUTTONS), std::end(BUTTONS), focused) != std::end(BUTTONS);
+    if (!enable && onButton) m_focusBeforeJob = focused;
+    for (int id : BUTTONS) EnableItem(id, enable);
+    if (!enable) {
+        // Qt moves the focus off a disabled button to the next control, the filter field, where
+        // Return no longer means the button; Win32 leaves it nowhere.
+        m_focusDuringJob = FocusedItem();
+    } else if (m_focusBeforeJob != 0) {
+        if (FocusedItem() == m_focusDuringJob) FocusItem(m_focusBeforeJob);
+        m_focusBeforeJob = 0;
     }
 }
 

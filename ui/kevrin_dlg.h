@@ -59,6 +59,10 @@ class CKevrinDlg : public CDialog, public CKevrinFlow {
     EditControl* m_editFilter = nullptr;
     /// The status line as shown: m_strStatus, and while a filter is on the rows it shows.
     std::string m_strStatusShown;
+    /// The button that had the focus when a job disabled it, and where the toolkit moved the
+    /// focus then: the button gets it back at the job's end unless the user moved it meanwhile.
+    int m_focusBeforeJob = 0;
+    int m_focusDuringJob = 0;
 
   private:
     /// The texts of the shown rows in their order, all of them or the selected ones.

@@ -443,6 +443,14 @@ void CDialog::FocusItem(int id) {
     if (QWidget* control = GetDlgItem(id)) control->setFocus();
 }
 
+int CDialog::FocusedItem() const {
+    const QWidget* focused = focusWidget();
+    for (const auto& [id, widget] : m_controls) {
+        if (widget == focused && widget->hasFocus()) return id;
+    }
+    return 0;
+}
+
 void CDialog::SetListColumns(int id, std::span<const char* const> headings, int width) {
     auto* list = Item<QTreeView>(id);
     SourceListModel* model = ListModel(list);

@@ -582,6 +582,13 @@ void CDialog::FocusItem(int id) {
     if (const HWND control = GetDlgItem(id)) SetFocus(control);
 }
 
+int CDialog::FocusedItem() const {
+    HWND focused = GetFocus();
+    // The IP-address control's focus is in one of its fields: the control is their parent.
+    while (focused != nullptr && GetParent(focused) != m_hWnd) focused = GetParent(focused);
+    return focused != nullptr && m_hWnd != nullptr ? GetDlgCtrlID(focused) : 0;
+}
+
 void CDialog::SetListColumns(int id, std::span<const char* const> headings, int width) {
     const HWND list = GetDlgItem(id);
     for (std::size_t i = 0; i < headings.size(); ++i) {
