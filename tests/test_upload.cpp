@@ -279,13 +279,23 @@ enum class Driver { Single, Multi };
 
 // Either uploader behind one face: every rule of the write is checked over the single upload and
 // over the multi-device upload with one device, so no rule holds for one and not the other.
+// The plain request unless a test asks for options: the lock-step rules below hold unchanged for
+// every server that answers a request with options as a plain one.
 class AnyUploader {
   public:
-    explicit AnyUploader(Driver driver) : m_driver(driver) {}
+    explicit AnyUploader(Driver driver) : m_driver(driver) { SetOptions(TftpOptions{false}); }
 
     void SetRetries(int retries) {
         m_single.SetRetries(retries);
         m_multi.SetRetries(retries);
+    }
+    void SetOptions(const TftpOptions& options) {
+        m_single.SetOptions(options);
+        m_multi.SetOptions(options);
+    }
+    bool FellBackToPlain() const {
+        return m_driver == Driver::Single ? m_single.FellBackToPlain()
+                                          : m_multi.FellBackToPlain().front();
     }
     int Start(WindowHandle window, const std::string& path,
               const std::vector<std::uint32_t>& serversNet) {
