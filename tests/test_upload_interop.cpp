@@ -147,7 +147,9 @@ class DebianServer : public ::testing::TestWithParam<Server> {
                                  path.c_str()) != 0) {
             return -1;
         }
-        return static_cast<int>(window.Run());
+        const int result = static_cast<int>(window.Run());
+        m_granted = uploader.Granted();
+        return result;
     }
 
     int Cli(const std::vector<std::string>& args, std::string* err) {
@@ -196,18 +198,23 @@ class DebianServer : public ::testing::TestWithParam<Server> {
     std::string m_serverIp = "127.0.0.1";
     std::filesystem::path m_local, m_served;
     pid_t m_server = 0;
+    TftpGranted m_granted;  // what the last Upload's server granted
 };
 
+// The request asks for blksize, windowsize and tsize: each server grants what it takes.
 TEST_P(DebianServer, FilesOfEverySizeArriveByteIdentical) {
-    std::vector<std::size_t> sizes = {0, 511, 512, 513, 1 * MIB};
-    // Past 65535 blocks the block numbers wrap to 0.
-    if (LARGE_FILES) sizes.push_back(40 * MIB);
+    std::vector<std::size_t> sizes = {0, 1467, 1468, 1469, 1 * MIB};
+    // Beyond what plain 512-byte blocks can number without wrapping.
+    if (LARGE_FILES) sizes.push_back(32 * MIB + 1);
     for (const std::size_t size : sizes) {
         SCOPED_TRACE(size);
         const std::string name = "fw-" + std::to_string(size) + ".bin";
         const Bytes content = Pattern(size, static_cast<unsigned>(size));
         EXPECT_EQ(Upload(LocalFile(name, content)), UPLOAD_OK);
         EXPECT_TRUE(Stored(name, content));
+        // tftpd-hpa takes blksize and tsize; Debian's atftpd takes windowsize for a write too.
+        EXPECT_EQ(m_granted.blockSize, TFTP_DEFAULT_BLKSIZE);
+        EXPECT_EQ(m_granted.windowSize, GetParam() == Server::Atftpd ? TFTP_DEFAULT_WINDOWSIZE : 1);
     }
 }
 
@@ -215,7 +222,8 @@ TEST_P(DebianServer, ConsoleCommandReportsTheTransfer) {
     const std::size_t size = LARGE_FILES ? FIRST_WRAPPING_SIZE : 513;
     const Bytes content = Pattern(size, 3);
     std::string err;
-    EXPECT_EQ(Cli({LocalFile("image.bin", content)}, &err), 0) << err;
+    // Plain, so that past 65535 blocks the block numbers wrap to 0.
+    EXPECT_EQ(Cli({"--plain", LocalFile("image.bin", content)}, &err), 0) << err;
     EXPECT_EQ(err, "Uploading firmware ...\nFirmware upload finished OK.\n")
         << "no progress bar when stderr is not a terminal";
     EXPECT_TRUE(Stored("image.bin", content));
@@ -401,7 +409,8 @@ TEST(SimulatedTftp, AFloodOfWriteRequestsOpensABoundedNumberOfTransfers) {
         std::uint8_t reply[600];
         ArrivedDatagram arrived{};
         ASSERT_EQ(WaitReadable(client.Address(), 1, 5000), 0);
-        ASSERT_EQ(ReadArrivedDatagram(client.Get(), reply, sizeof(reply), &arrived), Arrival::Taken);
+        ASSERT_EQ(ReadArrivedDatagram(client.Get(), reply, sizeof(reply), &arrived),
+                  Arrival::Taken);
         ASSERT_GE(arrived.size, 4);
         if (reply[1] == 4) ++accepted;
         if (reply[1] == 5) ++refused;
@@ -427,6 +436,13 @@ TEST(ConsoleUpload, UsageErrorsExitTwoAndTheBroadcastAddressIsRefused) {
         {"not an address", {"--ip", "10.0.0.300", file}, 2, "not an IPv4 address"},
         {"port 0", {"--ip", "127.0.0.1", "--port", "0", file}, 2, "--port"},
         {"port 65536", {"--ip", "127.0.0.1", "--port", "65536", file}, 2, "--port"},
+        {"blksize 7", {"--ip", "127.0.0.1", "--blksize", "7", file}, 2, "--blksize"},
+        {"blksize 65465", {"--ip", "127.0.0.1", "--blksize", "65465", file}, 2, "--blksize"},
+        {"windowsize 0", {"--ip", "127.0.0.1", "--windowsize", "0", file}, 2, "--windowsize"},
+        {"windowsize 65536",
+         {"--ip", "127.0.0.1", "--windowsize", "65536", file},
+         2,
+         "--windowsize"},
         {"missing file",
          {"--ip", "127.0.0.1", file + ".none"},
          2,

@@ -62,6 +62,7 @@ int FirmwareUploader::Transfer() {
         Post(WM_UPLOAD_PROGRESS, static_cast<std::uint32_t>(percent));
     });
     m_fellBack = session.FellBackToPlain();
+    m_granted = session.Granted();
     return session.Result();
 }
 

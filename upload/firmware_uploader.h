@@ -58,6 +58,8 @@ class FirmwareUploader {
     /// True once the last transfer's server refused the options with an ERROR and the file went
     /// by a plain request; valid once WM_UPLOAD_DONE was posted.
     bool FellBackToPlain() const { return m_fellBack; }
+    /// The block and window sizes the last transfer used; valid once WM_UPLOAD_DONE was posted.
+    TftpGranted Granted() const { return m_granted; }
 
   private:
     /// The transfer itself, on the worker thread; 0 after success, -1 after a failure.
@@ -74,6 +76,7 @@ class FirmwareUploader {
     int m_retries = 0;
     TftpOptions m_options;
     std::atomic<bool> m_fellBack{false};  // written by the worker only
+    TftpGranted m_granted;                // written by the worker before WM_UPLOAD_DONE
 
     std::unique_ptr<Thread> m_worker;
     std::atomic<bool> m_stopping{false};  // set only by the destructor
