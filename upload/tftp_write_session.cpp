@@ -94,9 +94,7 @@ TftpStep TftpWriteSession::OnReply(const std::uint8_t* reply, int size, const so
         size <= TFTP_REPLY_CAPACITY - 1) {
         return AckOf(0, now);
     }
-    if (size < 4 || size > TFTP_REPLY_CAPACITY - 1 || opcode != TFTP_OPCODE_ACK) {
-        return Finish(UPLOAD_PROTOCOL_ERROR);
-    }
+    if (JudgeDataReply(reply, size, 0) == DataReply::Refused) return Finish(UPLOAD_PROTOCOL_ERROR);
     return AckOf(static_cast<std::uint16_t>((reply[2] << 8) | reply[3]), now);
 }
 
