@@ -308,20 +308,22 @@ INSTANTIATE_TEST_SUITE_P(Peers, DebianServer, ::testing::Values(Server::TftpdHpa
 
 // A host namespace (its name in *host) at 10.77.0.1 on a link to a namespace where the simulator
 // plays the devices of `devicesJson`; returns the folder it stores uploads in.
-std::filesystem::path SimulatedLan(NetnsLab& lab, const std::string& devicesJson,
-                                   std::string* host) {
+std::filesystem::path SimulatedLan(NetnsLab& lab, const std::string& devicesJson, std::string* host,
+                                   std::string* lanOut = nullptr, pid_t* simulator = nullptr) {
     *host = lab.AddNamespace("host");
     const std::string lan = lab.AddNamespace("lan");
+    if (lanOut != nullptr) *lanOut = lan;
     lab.Link(*host, "lan0", lan, "eth0");
     lab.Address(*host, "lan0", "10.77.0.1/24");
     const std::string devices = lab.WriteFile("devices.json", devicesJson);
     const std::filesystem::path store =
         std::filesystem::path(lab.WriteFile("fw.bin", "")).parent_path() / "store";
     std::filesystem::create_directories(store);
-    lab.Spawn(lan,
-              {VANTREL_DEVSIM_PATH, "--config", devices, "--assign-addresses", "--interface",
-               "eth0", "--tftp-dir", store.string()},
-              "ready");
+    const pid_t pid = lab.Spawn(lan,
+                                {VANTREL_DEVSIM_PATH, "--config", devices, "--assign-addresses",
+                                 "--interface", "eth0", "--tftp-dir", store.string()},
+                                "ready");
+    if (simulator != nullptr) *simulator = pid;
     return store;
 }
 
@@ -417,6 +419,103 @@ TEST(SimulatedTftp, AFloodOfWriteRequestsOpensABoundedNumberOfTransfers) {
     }
     EXPECT_EQ(accepted, devsim::TFTP_MAX_TRANSFERS_PER_DEVICE);
     EXPECT_EQ(refused, REQUESTS - devsim::TFTP_MAX_TRANSFERS_PER_DEVICE);
+}
+
+// Each simulated device takes the options as configured; every one gets the file whole, the one
+// that refuses them by a second, plain request, which the table and the JSON mark.
+TEST(SimulatedTftp, OptionsAsEachDeviceTakesThemAndTheFallbacks) {
+    const std::string why = LabUnavailableReason();
+    if (!why.empty()) GTEST_SKIP() << why;
+    NetnsLab lab;
+    std::string host;
+    pid_t simulator = 0;
+    const std::filesystem::path store = SimulatedLan(lab, R"({"devices": [
+        {"ip": "10.77.0.10", "tftp_options": "windowsize"},
+        {"ip": "10.77.0.11", "tftp_options": "blksize"},
+        {"ip": "10.77.0.12", "tftp_options": "none"},
+        {"ip": "10.77.0.13", "tftp_options": "error"}]})",
+                                                     &host, nullptr, &simulator);
+    // In 512-byte blocks, past block 65535 the numbers wrap to 0 inside a window.
+    const std::size_t size = LARGE_FILES ? 32 * MIB + 1 : 300 * 512 + 7;
+    const Bytes big = Pattern(size, 9);
+    const std::string bigFile = lab.WriteFile("big.bin", std::string(big.begin(), big.end()));
+    std::string out, err;
+    EXPECT_EQ(
+        lab.RunIn(host,
+                  {VANTREL_CLI_PATH, "upload", "--ip", "10.77.0.10", "--blksize", "512", bigFile},
+                  &out, &err),
+        0)
+        << err;
+    EXPECT_EQ(err, "Uploading firmware ...\nFirmware upload finished OK.\n");
+    EXPECT_TRUE(ReadFile((store / "10.77.0.10" / "big.bin").string()) == big);
+
+    const Bytes content = Pattern(300 * 1468 + 7, 10);
+    const std::string file = lab.WriteFile("fw.bin", std::string(content.begin(), content.end()));
+    EXPECT_EQ(lab.RunIn(host,
+                        {VANTREL_CLI_PATH, "upload", "--ip", "10.77.0.10", "--ip", "10.77.0.11",
+                         "--ip", "10.77.0.12", "--ip", "10.77.0.13", "--json", file},
+                        &out, &err),
+              0)
+        << err;
+    const auto rows = nlohmann::json::parse(out);
+    ASSERT_EQ(rows.size(), 4u) << out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].dump());
+        EXPECT_EQ(rows[i]["result"], "OK");
+        EXPECT_EQ(rows[i].contains("plain"), i == 3);
+        const std::string ip = rows[i]["ip"];
+        EXPECT_TRUE(ReadFile((store / ip / "fw.bin").string()) == content);
+    }
+    // One device: the console says the options were refused.
+    EXPECT_EQ(lab.RunIn(host, {VANTREL_CLI_PATH, "upload", "--ip", "10.77.0.13", file}, &out, &err),
+              0);
+    EXPECT_NE(err.find("refused the TFTP options"), std::string::npos) << err;
+    EXPECT_NE(err.find("finished OK"), std::string::npos) << err;
+    // What each device granted, as its log tells.
+    const std::string log = lab.LogOf(simulator);
+    for (const char* granted :
+         {"10.77.0.10: write of \"big.bin\" from 10.77.0.1:54321 started, transfer port",
+          "blocks of 512, window 16", "blocks of 1468, window 16", "blocks of 1468, window 1\n",
+          "10.77.0.13: write of \"fw.bin\" from 10.77.0.1:54321 refused: options"}) {
+        EXPECT_NE(log.find(granted), std::string::npos) << granted << "\n" << log;
+    }
+}
+
+// Lost DATA and lost acknowledgements inside windows are recovered by resending from the first
+// block the device hasn't acknowledged.
+TEST(SimulatedTftp, WindowsWithRetriesSurviveTwoPercentLossEachWay) {
+    if (!LOSSY_RUNS) GTEST_SKIP() << "lossy runs: normal build only";
+    const std::string why = LabUnavailableReason();
+    if (!why.empty()) GTEST_SKIP() << why;
+    NetnsLab lab;
+    std::string host, lan;
+    const std::filesystem::path store = SimulatedLan(
+        lab, R"({"devices": [{"ip": "10.77.0.10", "tftp_options": "windowsize"}]})", &host, &lan);
+    const std::string drop = "meta l4proto udp numgen random mod 100 < 2 drop";
+    std::string err;
+    ASSERT_EQ(lab.RunIn(lan,
+                        {"nft", "-f",
+                         lab.WriteFile("loss.nft",
+                                       "table netdev loss {\n"
+                                       "  chain out { type filter hook egress device eth0 "
+                                       "priority 0; " +
+                                           drop +
+                                           "; }\n"
+                                           "  chain in { type filter hook ingress device eth0 "
+                                           "priority 0; " +
+                                           drop + "; }\n}\n")},
+                        nullptr, &err),
+              0)
+        << err;
+    const Bytes content = Pattern(4 * MIB, 11);
+    const std::string file =
+        lab.WriteFile("lossy.bin", std::string(content.begin(), content.end()));
+    EXPECT_EQ(
+        lab.RunIn(host, {VANTREL_CLI_PATH, "upload", "--ip", "10.77.0.10", "--retries", "5", file},
+                  nullptr, &err),
+        0)
+        << err;
+    EXPECT_TRUE(ReadFile((store / "10.77.0.10" / "lossy.bin").string()) == content);
 }
 
 TEST(ConsoleUpload, UsageErrorsExitTwoAndTheBroadcastAddressIsRefused) {
