@@ -201,6 +201,28 @@ class UploadDialogTest : public QObject {
         QCOMPARE(d->m_retries, handedBack);
     }
 
+    /// "Plain TFTP (no options)" shows what it was given and hands back what was ticked.
+    void plainTftpIsHandedBack_data() {
+        QTest::addColumn<bool>("given");
+        QTest::addColumn<bool>("toggle");
+        QTest::newRow("options by default") << false << false;
+        QTest::newRow("ticked") << false << true;
+        QTest::newRow("plain as last time") << true << false;
+        QTest::newRow("cleared") << true << true;
+    }
+    void plainTftpIsHandedBack() {
+        QFETCH(bool, given);
+        QFETCH(bool, toggle);
+        auto d = OpenDialog([&](CDlgUploadFirmware& p) { p.m_plainTftp = given; });
+        auto* box = d->Item<QCheckBox>(IDC_UPLOAD_PLAIN);
+        QCOMPARE(box->isChecked(), given);
+        QCOMPARE(box->text(), QString("Plain TFTP (no options)"));
+        if (toggle) box->click();
+        UploadWith(*d, "10.0.0.5", false, m_firmware);
+        QCOMPARE(d->result(), IDOK);
+        QCOMPARE(d->m_plainTftp, given != toggle);
+    }
+
     /// For several devices the list names them: the address field is off and not asked for.
     void severalDevicesNeedNoAddress() {
         auto d = OpenDialog([](CDlgUploadFirmware& p) { p.m_deviceCount = 2; });
@@ -460,8 +482,11 @@ class UploadFlowLabTest : public QObject {
         if (reboot) QVERIFY2(wrqAfterMs >= 290, qPrintable(QString::number(wrqAfterMs)));
         QCOMPARE(ntohs(client.sin_port), TFTP_CLIENT_PORT);
 
-        // An ERROR answer ends the transfer at once.
+        // An ERROR to the request with options brings one plain request; an ERROR to that one
+        // ends the transfer at once.
         const std::uint8_t error[] = {0, 5, 0, 2, 'n', 'o', 0};
+        sendto(tftp, error, sizeof(error), 0, reinterpret_cast<sockaddr*>(&client), sizeof(client));
+        QCOMPARE(Receive(tftp, packet, sizeof(packet), &client, 3000), 15);
         sendto(tftp, error, sizeof(error), 0, reinterpret_cast<sockaddr*>(&client), sizeof(client));
         QTRY_COMPARE(StatusText(*window), QStringLiteral("Firmware upload error."));
         QCOMPARE(window->m_progress->value(), 100);
@@ -513,6 +538,8 @@ class UploadFlowLabTest : public QObject {
         QCOMPARE(StatusText(*window), QStringLiteral("Scan finished."));
 
         const std::uint8_t error[] = {0, 5, 0, 2, 'n', 'o', 0};
+        sendto(tftp, error, sizeof(error), 0, reinterpret_cast<sockaddr*>(&client), sizeof(client));
+        QVERIFY(Receive(tftp, packet, sizeof(packet), &client, 3000) > 2);  // the plain request
         sendto(tftp, error, sizeof(error), 0, reinterpret_cast<sockaddr*>(&client), sizeof(client));
         // The upload ends, then the held-back scan runs once.
         QTRY_COMPARE(StatusText(*window), QStringLiteral("Error starting device scan."));
