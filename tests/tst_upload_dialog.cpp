@@ -573,6 +573,10 @@ class UploadFlowLabTest : public QObject {
         QTest::newRow("one block and a byte") << "10.77.0.10" << 513 << false << ok;
         QTest::newRow("1 MiB after a reboot") << "10.77.0.10" << (1 << 20) << true << ok;
         QTest::newRow("device answers ERROR") << "10.77.0.11" << 4000 << false << error;
+        QTest::newRow("options refused: plain")
+            << "10.77.0.13" << 4000 << false
+            << ok + " The device refused the TFTP options: the file went by a plain request, "
+                    "512-byte blocks.";
         QTest::newRow("a folder") << "10.77.0.10" << -1 << false << error;
     }
     void uploadsToTheSimulatedDevice() {
@@ -595,7 +599,7 @@ class UploadFlowLabTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(StatusText(*window), status, 20000);
         QCOMPARE(window->m_progress->value(), 100);
         QVERIFY(ButtonsEnabled(*window, true));
-        if (status.endsWith("OK.")) {
+        if (status.startsWith("Firmware upload finished OK.")) {
             QVERIFY2(ReadBytes(stored) == bytes, m_lab->LogOf(simulator).c_str());
         } else {
             QVERIFY(!QFile::exists(QString::fromStdString(stored)));
@@ -656,7 +660,8 @@ class UploadFlowLabTest : public QObject {
         const std::string config = m_lab->WriteFile("devices.json", R"({"devices": [
             {"ip": "10.77.0.10", "name": "Good"},
             {"ip": "10.77.0.11", "name": "Full", "tftp_error": 1},
-            {"ip": "10.77.0.12", "name": "Hung", "tftp_stop_after": 3}]})");
+            {"ip": "10.77.0.12", "name": "Hung", "tftp_stop_after": 3},
+            {"ip": "10.77.0.13", "name": "Plain", "tftp_options": "error"}]})");
         const pid_t pid =
             m_lab->Spawn(lan,
                          {VANTREL_DEVSIM_PATH, "--config", config, "--assign-addresses",

@@ -411,6 +411,9 @@ void CKevrinFlow::OnUploadDone(std::uint32_t lParam) {
     }
     SetProgressPos(100);
     m_strStatus = lParam == UPLOAD_OK ? STATUS_UPLOAD_OK : STATUS_UPLOAD_ERROR;
+    if (lParam == UPLOAD_OK && m_pUploader->FellBackToPlain()) {
+        m_strStatus += std::string(" ") + UPLOAD_FELL_BACK_NOTE;
+    }
     m_bUploadRunning = false;
     EnableButtons(!JobRunning());
     ShowStatus();

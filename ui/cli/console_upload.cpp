@@ -28,8 +28,6 @@ namespace {
 // The device needs a moment after the reboot command before its TFTP server listens again.
 constexpr auto REBOOT_PAUSE = std::chrono::milliseconds(UPLOAD_DELAY_MILLISECONDS);
 constexpr const char* WHITE_SPACE = " \t\n\v\f\r";
-constexpr const char* UPLOAD_FELL_BACK_NOTE =
-    "The device refused the TFTP options: the file went by a plain request, 512-byte blocks.";
 constexpr const char* UPLOAD_PLAIN_SUFFIX = " (options refused: plain TFTP)";
 
 /// Starts the upload on a console window of its own and runs the loop until the job ends: the
@@ -82,7 +80,7 @@ int RunConsoleUpload(const ConsoleUploadOptions& options, std::ostream& err) {
         if (exitCode < 0) {
             status.SetStatus(UploadStartErrorText(DottedAddress(options.addressNet)));
             exitCode = 1;
-        } else if (uploader.FellBackToPlain()) {
+        } else if (exitCode == 0 && uploader.FellBackToPlain()) {
             err << UPLOAD_FELL_BACK_NOTE << '\n';
         }
     }
