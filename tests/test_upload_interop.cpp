@@ -266,8 +266,10 @@ TEST_P(DebianServer, WithRetriesTwoPercentLossBothWaysStillDeliversTheFile) {
     EXPECT_EQ(err, "Uploading firmware ...\nFirmware upload finished OK.\n");
     EXPECT_TRUE(Stored("lossy.bin", content));
 
-    // Without retries the first lost datagram ends the transfer, as it always did.
-    EXPECT_EQ(Cli({path}, &err), 1);
+    // Plain and without retries the first lost datagram ends the transfer, as it always did.
+    // (In a window, a lost block that the server reports by acknowledging the one before it
+    // costs no wait at all.)
+    EXPECT_EQ(Cli({"--plain", path}, &err), 1);
     EXPECT_EQ(err.find("OK"), std::string::npos) << err;
 }
 

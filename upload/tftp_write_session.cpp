@@ -110,7 +110,7 @@ TftpStep TftpWriteSession::Accepted(const sockaddr_in& sender, const TftpClock& 
     m_block.resize(blockSize);
     m_firstUnacked = 1;
     m_nextBlock = 1;
-    m_wrongLeft = WRONG_ACK_ALLOWANCE;
+    m_wrongLeft = WRONG_ACK_ALLOWANCE + (m_granted.windowSize > 1 ? m_granted.windowSize : 0);
     m_resends = 0;
     m_resendsLeft = m_retries;
     return SendWindow(now);
@@ -139,10 +139,10 @@ TftpStep TftpWriteSession::AckOf(std::uint16_t number, const TftpClock& now) {
         std::min(block * static_cast<std::uint64_t>(m_granted.blockSize), m_file.Size());
     if (block == m_lastBlock) return Finish(UPLOAD_OK);
     // Every copy that reached the server may bring its acknowledgement late, and in a window
-    // each block after a lost one may be answered with the same acknowledgement: those are
-    // expected, not a confused server.
+    // each block after a lost one may be answered with the same acknowledgement: those of the
+    // window just acknowledged and of the one that goes now are expected, not a confused server.
     m_wrongLeft = WRONG_ACK_ALLOWANCE + m_resends +
-                  (m_granted.windowSize > 1 ? m_granted.windowSize * (1 + m_resends) : 0);
+                  (m_granted.windowSize > 1 ? 2 * m_granted.windowSize * (1 + m_resends) : 0);
     m_resends = 0;
     m_resendsLeft = m_retries;
     m_firstUnacked = block + 1;
@@ -187,8 +187,10 @@ TftpStep TftpWriteSession::OnTime(const TftpClock& now) {
         --m_resendsLeft;
         ++m_resends;
         if (m_state == TftpWriteState::Requesting) return Sent(now);
-        // RFC 7440: the window goes again from the first block not acknowledged.
+        // RFC 7440: the window goes again from the first block not acknowledged, and each of
+        // its blocks after a lost one may bring the same acknowledgement once more.
         m_nextBlock = m_firstUnacked;
+        if (m_granted.windowSize > 1) m_wrongLeft += m_granted.windowSize;
         return SendWindow(now);
     }
     if (now.countedSeconds < m_replyDeadlineSeconds) return TftpStep::Wait;
