@@ -1057,5 +1057,30 @@ TEST_P(EveryDriver, WindowsSlideToTheAcknowledgedBlockAndAnAckAheadIsRefused) {
     }
 }
 
+// A server that reports a gap acknowledges the block before it once per later block of the
+// window; when the window sent again loses the same block, all of that comes once more. Those
+// are expected: the upload goes on.
+TEST_P(EveryDriver, AGapReportedTwiceInARowDoesNotEndTheUpload) {
+    const Bytes content = Pattern(20 * 512 + 1);  // blocks 1..21
+    const std::string path = File("fw.bin", content);
+    auto block = [](const Bytes& data) { return data.size() < 4 ? -1 : (data[2] << 8) | data[3]; };
+    RecordingWindow window(WM_UPLOAD_DONE);
+    AnyUploader uploader(GetParam());
+    uploader.SetOptions(TftpOptions{true, 512, 16});
+    ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
+    ASSERT_FALSE(m_server->TakeRequest().empty());
+    m_server->Send(Oack({{"blksize", "512"}, {"windowsize", "16"}}));
+    for (int b = 1; b <= 16; ++b) ASSERT_EQ(block(m_server->TakeData()), b);
+    // Block 2 lost: acknowledgement 1 for each of blocks 3..16.
+    for (int copy = 0; copy < 15; ++copy) m_server->Send(Ack(1));
+    for (int b = 2; b <= 17; ++b) ASSERT_EQ(block(m_server->TakeData()), b);
+    // Lost again: acknowledgement 1 for each of blocks 3..17.
+    for (int copy = 0; copy < 15; ++copy) m_server->Send(Ack(1));
+    m_server->Send(Ack(17));
+    for (int b = 18; b <= 21; ++b) ASSERT_EQ(block(m_server->TakeData()), b);
+    m_server->Send(Ack(21));
+    EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_OK);
+}
+
 }  // namespace
 }  // namespace vantrel::test
