@@ -61,7 +61,7 @@ for size in "${sizes[@]}"; do
         for _ in $(seq "$runs"); do
             case $client in
                 vantrel)
-                    r=$(run 600 "fw-$size.bin" "$file" "$cli" upload --ip 127.0.0.1 \
+                    r=$(run 600 "fw-$size.bin" "$file" "$cli" upload --plain --ip 127.0.0.1 \
                         --retries "$retries" "$file")
                     ;;
                 tftp-hpa)

@@ -47,7 +47,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { m = int((NR + 1) / 2); print (NR 
 clients=(vantrel tftp-hpa atftp busybox)
 run_client() {  # client, file, stored name
     case $1 in
-        vantrel) measure "$cli" upload --ip 127.0.0.1 "$2" ;;
+        vantrel) measure "$cli" upload --plain --ip 127.0.0.1 "$2" ;;
         tftp-hpa) measure tftp -m binary 127.0.0.1 -c put "$2" "$3" ;;
         atftp) measure atftp -p -l "$2" -r "$3" 127.0.0.1 ;;
         busybox) measure busybox tftp -p -l "$2" -r "$3" 127.0.0.1 ;;

@@ -6,7 +6,8 @@
 
 #include "upload/tftp_packets.h"
 
-// Input: 4 bytes of the block counter the client is at, then the reply.
+// Input: 4 bytes of the block counter the client is at (which also picks the options asked and
+// the file's size), then the reply.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 4) return 0;
     std::uint32_t counter;
@@ -34,6 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         case vantrel::DataReply::Refused:
             break;
+    }
+    // An OACK is taken only with values the client asked for: never a larger block or window.
+    vantrel::TftpOptions asked;
+    asked.blockSize = 8 + static_cast<int>(counter % 2000);
+    asked.windowSize = 1 + static_cast<int>((counter >> 16) % 64);
+    vantrel::TftpGranted granted;
+    if (vantrel::JudgeOptionAck(reply.get(), intLength, asked, counter, &granted)) {
+        if (opcode() != vantrel::TFTP_OPCODE_OACK || length > 1023) std::abort();
+        if (granted.blockSize < 8 || granted.blockSize > asked.blockSize) std::abort();
+        if (granted.windowSize < 1 || granted.windowSize > asked.windowSize) std::abort();
     }
     return 0;
 }

@@ -38,6 +38,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+/// A string literal with the zero bytes inside it.
+template <std::size_t N>
+std::string Literal(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
 Bytes Packet(std::uint16_t opcode, std::uint16_t word, std::size_t size = 4) {
     Bytes p(size, 0x5A);
     p[0] = static_cast<std::uint8_t>(opcode >> 8);
@@ -49,6 +55,18 @@ Bytes Packet(std::uint16_t opcode, std::uint16_t word, std::size_t size = 4) {
 
 Bytes Ack(std::uint16_t block, std::size_t size = 4) {
     return Packet(TFTP_OPCODE_ACK, block, size);
+}
+
+// An OACK of name and value pairs.
+Bytes Oack(const std::vector<std::pair<std::string, std::string>>& options) {
+    Bytes p = {0, 6};
+    for (const auto& [name, value] : options) {
+        p.insert(p.end(), name.begin(), name.end());
+        p.push_back(0);
+        p.insert(p.end(), value.begin(), value.end());
+        p.push_back(0);
+    }
+    return p;
 }
 
 Bytes ErrorPacket() {
@@ -88,6 +106,63 @@ TEST(TftpPackets, WriteRequestIsOctetModeAndHoldsAtMost351NameBytes) {
     EXPECT_EQ(BuildWriteRequest(std::string(351, 'n'), "octet", packet), TFTP_REQUEST_CAPACITY);
     EXPECT_EQ(packet[TFTP_REQUEST_CAPACITY - 1], 0);
     EXPECT_EQ(BuildWriteRequest(std::string(352, 'n'), "octet", packet), -1);
+}
+
+TEST(TftpPackets, AnOptionRequestCarriesBlksizeWindowsizeAndTheFileSize) {
+    std::uint8_t packet[TFTP_REQUEST_CAPACITY];
+    const TftpOptions options{true, 1468, 16};
+    const int length = BuildWriteRequest("fw.bin", "octet", packet, &options, 33554433);
+    const std::string expected =
+        Literal("\0\2fw.bin\0octet\0blksize\0001468\0windowsize\00016\0tsize\00033554433\0");
+    ASSERT_EQ(length, static_cast<int>(expected.size()));
+    EXPECT_EQ(std::string(packet, packet + length), expected);
+    // Options that don't fit the devices' request size are not sent half.
+    EXPECT_EQ(BuildWriteRequest(std::string(320, 'n'), "octet", packet, &options, 1), -1);
+    const TftpOptions plain{false};
+    EXPECT_EQ(BuildWriteRequest("fw.bin", "octet", packet, &plain, 1), 15);
+}
+
+TEST(TftpPackets, AnOackIsTakenOnlyWithWhatWasAskedWithinItsBounds) {
+    const TftpOptions asked{true, 1468, 16};
+    const struct {
+        const char* what;
+        Bytes reply;
+        bool taken;
+        int blockSize, windowSize;
+    } cases[] = {
+        {"all granted", Oack({{"blksize", "1468"}, {"windowsize", "16"}, {"tsize", "5000"}}), true,
+         1468, 16},
+        {"lowered, names in any case", Oack({{"BLKSIZE", "1024"}, {"WindowSize", "4"}}), true, 1024,
+         4},
+        {"blksize alone: one block per acknowledgement", Oack({{"blksize", "1468"}}), true, 1468,
+         1},
+        {"nothing granted: the plain values", Oack({}), true, 512, 1},
+        {"a larger block size than asked", Oack({{"blksize", "1469"}}), false, 0, 0},
+        {"a larger window than asked", Oack({{"windowsize", "17"}}), false, 0, 0},
+        {"a block size below 8", Oack({{"blksize", "7"}}), false, 0, 0},
+        {"a window of 0", Oack({{"windowsize", "0"}}), false, 0, 0},
+        {"another file size", Oack({{"tsize", "4999"}}), false, 0, 0},
+        {"an option never asked for", Oack({{"timeout", "1"}}), false, 0, 0},
+        {"an option twice", Oack({{"blksize", "512"}, {"blksize", "512"}}), false, 0, 0},
+        {"not a number", Oack({{"blksize", "1k"}}), false, 0, 0},
+        {"an empty value", Oack({{"blksize", ""}}), false, 0, 0},
+        {"a huge number", Oack({{"blksize", "99999999999999999999999"}}), false, 0, 0},
+        {"a name without its value", Bytes{0, 6, 'b', 'l', 'k', 's', 'i', 'z', 'e', 0}, false, 0,
+         0},
+        {"unterminated", Bytes{0, 6, 't', 's', 'i', 'z', 'e', 0, '5'}, false, 0, 0},
+        {"an ACK", Ack(0), false, 0, 0},
+        {"1024 bytes", Oack({{"tsize", "5000" + std::string(1005, '\0')}}), false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TftpGranted granted{-1, -1};
+        ASSERT_EQ(
+            JudgeOptionAck(c.reply.data(), static_cast<int>(c.reply.size()), asked, 5000, &granted),
+            c.taken);
+        if (!c.taken) continue;
+        EXPECT_EQ(granted.blockSize, c.blockSize);
+        EXPECT_EQ(granted.windowSize, c.windowSize);
+    }
 }
 
 TEST(TftpPackets, DataCarriesTheCounterLowBitsAndAtMost512Bytes) {
@@ -279,13 +354,23 @@ enum class Driver { Single, Multi };
 
 // Either uploader behind one face: every rule of the write is checked over the single upload and
 // over the multi-device upload with one device, so no rule holds for one and not the other.
+// The plain request unless a test asks for options: the lock-step rules below hold unchanged for
+// every server that answers a request with options as a plain one.
 class AnyUploader {
   public:
-    explicit AnyUploader(Driver driver) : m_driver(driver) {}
+    explicit AnyUploader(Driver driver) : m_driver(driver) { SetOptions(TftpOptions{false}); }
 
     void SetRetries(int retries) {
         m_single.SetRetries(retries);
         m_multi.SetRetries(retries);
+    }
+    void SetOptions(const TftpOptions& options) {
+        m_single.SetOptions(options);
+        m_multi.SetOptions(options);
+    }
+    bool FellBackToPlain() const {
+        return m_driver == Driver::Single ? m_single.FellBackToPlain()
+                                          : m_multi.FellBackToPlain().front();
     }
     int Start(WindowHandle window, const std::string& path,
               const std::vector<std::uint32_t>& serversNet) {
@@ -864,6 +949,137 @@ TEST_P(EveryDriver, DestroyedDuringTheTransferStopsWithoutTouchingTheWindow) {
         window.reset();
         EXPECT_TRUE(m_server->Quiet());
     }
+}
+
+// What a server answers to a request with options decides the transfer: an OACK its values, an
+// ACK of block 0 plain lock-step, an ERROR one new plain request.
+TEST_P(EveryDriver, TheAnswerToTheOptionsDecidesBlocksAndWindows) {
+    const Bytes content = Pattern(3000);
+    const std::string path = File("fw.bin", content);
+    const Bytes plainRequest = Text(Literal("\0\2fw.bin\0octet\0"));
+    const struct {
+        const char* what;
+        Bytes reply;
+        int code;
+        int blockSize, windowSize;  // of the blocks that follow
+        bool fellBack;
+    } cases[] = {
+        {"OACK", Oack({{"blksize", "1024"}, {"windowsize", "4"}, {"tsize", "3000"}}), UPLOAD_OK,
+         1024, 4, false},
+        {"OACK lowering both", Oack({{"blksize", "700"}, {"windowsize", "2"}}), UPLOAD_OK, 700, 2,
+         false},
+        {"ACK of block 0", Ack(0), UPLOAD_OK, 512, 1, false},
+        {"ERROR 8", Packet(TFTP_OPCODE_ERROR, 8, 5), UPLOAD_OK, 512, 1, true},
+        {"ERROR 4 from an older server", ErrorPacket(), UPLOAD_OK, 512, 1, true},
+        {"OACK with a larger block size", Oack({{"blksize", "1025"}}), UPLOAD_PROTOCOL_ERROR, 0, 0,
+         false},
+        {"OACK with an option never asked", Oack({{"blksize", "1024"}, {"timeout", "5"}}),
+         UPLOAD_PROTOCOL_ERROR, 0, 0, false},
+        {"OACK with another size", Oack({{"tsize", "3001"}}), UPLOAD_PROTOCOL_ERROR, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingWindow window(WM_UPLOAD_DONE);
+        AnyUploader uploader(GetParam());
+        uploader.SetOptions(TftpOptions{true, 1024, 4});
+        ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
+        EXPECT_EQ(m_server->TakeRequest(),
+                  Text(Literal("\0\2fw.bin\0octet\0blksize\0001024\0windowsize\0004\0"
+                               "tsize\0003000\0")));
+        m_server->Send(c.reply);
+        if (c.fellBack) {
+            EXPECT_EQ(m_server->TakeRequest(), plainRequest) << "one plain request";
+            m_server->Send(Ack(0));
+        }
+        Bytes received;
+        for (std::uint16_t acked = 0; c.code == UPLOAD_OK;) {
+            // A whole window goes before any acknowledgement.
+            bool last = false;
+            for (int i = 0; i < c.windowSize && !last; ++i) {
+                const Bytes data = m_server->TakeData();
+                ASSERT_GE(data.size(), 4u);
+                EXPECT_EQ((data[2] << 8) | data[3], acked + 1);
+                received.insert(received.end(), data.begin() + 4, data.end());
+                last = data.size() - 4 < static_cast<std::size_t>(c.blockSize);
+                ++acked;
+            }
+            m_server->Send(Ack(acked));
+            if (last) break;
+        }
+        EXPECT_EQ(static_cast<int>(window.Run()), c.code);
+        EXPECT_EQ(uploader.FellBackToPlain(), c.fellBack);
+        if (c.code == UPLOAD_OK) {
+            EXPECT_EQ(received, content);
+        }
+        EXPECT_TRUE(m_server->Quiet()) << "nothing beyond the file, no DATA after a refusal";
+    }
+}
+
+// RFC 7440: an acknowledgement inside the window slides it there, a silent window goes again
+// from its first unacknowledged block, and an acknowledgement of a block never sent is a server
+// that can't be trusted with the file.
+TEST_P(EveryDriver, WindowsSlideToTheAcknowledgedBlockAndAnAckAheadIsRefused) {
+    const Bytes content = Pattern(10 * 512 + 100);  // blocks 1..11
+    const std::string path = File("fw.bin", content);
+    auto block = [](const Bytes& data) { return data.size() < 4 ? -1 : (data[2] << 8) | data[3]; };
+    for (const bool ackAhead : {false, true}) {
+        SCOPED_TRACE(ackAhead ? "an ack ahead" : "slides and a resend");
+        RecordingWindow window(WM_UPLOAD_DONE);
+        AnyUploader uploader(GetParam());
+        uploader.SetRetries(2);
+        uploader.SetOptions(TftpOptions{true, 512, 4});
+        ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
+        ASSERT_FALSE(m_server->TakeRequest().empty());
+        m_server->Send(Oack({{"blksize", "512"}, {"windowsize", "4"}}));
+        for (int b = 1; b <= 4; ++b) ASSERT_EQ(block(m_server->TakeData()), b);
+        if (ackAhead) {
+            m_server->Send(Ack(6));
+            EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_PROTOCOL_ERROR);
+            EXPECT_TRUE(m_server->Quiet());
+            continue;
+        }
+        // Block 3 was lost: the server acknowledges 2, and the window goes on from 3.
+        m_server->Send(Ack(2));
+        for (int b = 3; b <= 6; ++b) ASSERT_EQ(block(m_server->TakeData()), b);
+        // A late copy of the old acknowledgement moves nothing.
+        m_server->Send(Ack(2));
+        // Silence: the window goes again from its first block, within the retransmission time.
+        for (int b = 3; b <= 6; ++b) ASSERT_EQ(block(m_server->TakeData()), b);
+        m_server->Send(Ack(6));
+        for (int b = 7; b <= 10; ++b) ASSERT_EQ(block(m_server->TakeData()), b);
+        m_server->Send(Ack(10));
+        const Bytes last = m_server->TakeData();
+        ASSERT_EQ(block(last), 11);
+        EXPECT_EQ(last.size(), 104u);
+        m_server->Send(Ack(11));
+        EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_OK);
+        EXPECT_TRUE(m_server->Quiet());
+    }
+}
+
+// A server that reports a gap acknowledges the block before it once per later block of the
+// window; when the window sent again loses the same block, all of that comes once more. Those
+// are expected: the upload goes on.
+TEST_P(EveryDriver, AGapReportedTwiceInARowDoesNotEndTheUpload) {
+    const Bytes content = Pattern(20 * 512 + 1);  // blocks 1..21
+    const std::string path = File("fw.bin", content);
+    auto block = [](const Bytes& data) { return data.size() < 4 ? -1 : (data[2] << 8) | data[3]; };
+    RecordingWindow window(WM_UPLOAD_DONE);
+    AnyUploader uploader(GetParam());
+    uploader.SetOptions(TftpOptions{true, 512, 16});
+    ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
+    ASSERT_FALSE(m_server->TakeRequest().empty());
+    m_server->Send(Oack({{"blksize", "512"}, {"windowsize", "16"}}));
+    for (int b = 1; b <= 16; ++b) ASSERT_EQ(block(m_server->TakeData()), b);
+    // Block 2 lost: acknowledgement 1 for each of blocks 3..16.
+    for (int copy = 0; copy < 15; ++copy) m_server->Send(Ack(1));
+    for (int b = 2; b <= 17; ++b) ASSERT_EQ(block(m_server->TakeData()), b);
+    // Lost again: acknowledgement 1 for each of blocks 3..17.
+    for (int copy = 0; copy < 15; ++copy) m_server->Send(Ack(1));
+    m_server->Send(Ack(17));
+    for (int b = 18; b <= 21; ++b) ASSERT_EQ(block(m_server->TakeData()), b);
+    m_server->Send(Ack(21));
+    EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_OK);
 }
 
 }  // namespace

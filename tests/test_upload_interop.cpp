@@ -147,7 +147,9 @@ class DebianServer : public ::testing::TestWithParam<Server> {
                                  path.c_str()) != 0) {
             return -1;
         }
-        return static_cast<int>(window.Run());
+        const int result = static_cast<int>(window.Run());
+        m_granted = uploader.Granted();
+        return result;
     }
 
     int Cli(const std::vector<std::string>& args, std::string* err) {
@@ -196,18 +198,23 @@ class DebianServer : public ::testing::TestWithParam<Server> {
     std::string m_serverIp = "127.0.0.1";
     std::filesystem::path m_local, m_served;
     pid_t m_server = 0;
+    TftpGranted m_granted;  // what the last Upload's server granted
 };
 
+// The request asks for blksize, windowsize and tsize: each server grants what it takes.
 TEST_P(DebianServer, FilesOfEverySizeArriveByteIdentical) {
-    std::vector<std::size_t> sizes = {0, 511, 512, 513, 1 * MIB};
-    // Past 65535 blocks the block numbers wrap to 0.
-    if (LARGE_FILES) sizes.push_back(40 * MIB);
+    std::vector<std::size_t> sizes = {0, 1467, 1468, 1469, 1 * MIB};
+    // Beyond what plain 512-byte blocks can number without wrapping.
+    if (LARGE_FILES) sizes.push_back(32 * MIB + 1);
     for (const std::size_t size : sizes) {
         SCOPED_TRACE(size);
         const std::string name = "fw-" + std::to_string(size) + ".bin";
         const Bytes content = Pattern(size, static_cast<unsigned>(size));
         EXPECT_EQ(Upload(LocalFile(name, content)), UPLOAD_OK);
         EXPECT_TRUE(Stored(name, content));
+        // tftpd-hpa takes blksize and tsize; Debian's atftpd takes windowsize for a write too.
+        EXPECT_EQ(m_granted.blockSize, TFTP_DEFAULT_BLKSIZE);
+        EXPECT_EQ(m_granted.windowSize, GetParam() == Server::Atftpd ? TFTP_DEFAULT_WINDOWSIZE : 1);
     }
 }
 
@@ -215,7 +222,8 @@ TEST_P(DebianServer, ConsoleCommandReportsTheTransfer) {
     const std::size_t size = LARGE_FILES ? FIRST_WRAPPING_SIZE : 513;
     const Bytes content = Pattern(size, 3);
     std::string err;
-    EXPECT_EQ(Cli({LocalFile("image.bin", content)}, &err), 0) << err;
+    // Plain, so that past 65535 blocks the block numbers wrap to 0.
+    EXPECT_EQ(Cli({"--plain", LocalFile("image.bin", content)}, &err), 0) << err;
     EXPECT_EQ(err, "Uploading firmware ...\nFirmware upload finished OK.\n")
         << "no progress bar when stderr is not a terminal";
     EXPECT_TRUE(Stored("image.bin", content));
@@ -258,8 +266,10 @@ TEST_P(DebianServer, WithRetriesTwoPercentLossBothWaysStillDeliversTheFile) {
     EXPECT_EQ(err, "Uploading firmware ...\nFirmware upload finished OK.\n");
     EXPECT_TRUE(Stored("lossy.bin", content));
 
-    // Without retries the first lost datagram ends the transfer, as it always did.
-    EXPECT_EQ(Cli({path}, &err), 1);
+    // Plain and without retries the first lost datagram ends the transfer, as it always did.
+    // (In a window, a lost block that the server reports by acknowledging the one before it
+    // costs no wait at all.)
+    EXPECT_EQ(Cli({"--plain", path}, &err), 1);
     EXPECT_EQ(err.find("OK"), std::string::npos) << err;
 }
 
@@ -300,20 +310,22 @@ INSTANTIATE_TEST_SUITE_P(Peers, DebianServer, ::testing::Values(Server::TftpdHpa
 
 // A host namespace (its name in *host) at 10.77.0.1 on a link to a namespace where the simulator
 // plays the devices of `devicesJson`; returns the folder it stores uploads in.
-std::filesystem::path SimulatedLan(NetnsLab& lab, const std::string& devicesJson,
-                                   std::string* host) {
+std::filesystem::path SimulatedLan(NetnsLab& lab, const std::string& devicesJson, std::string* host,
+                                   std::string* lanOut = nullptr, pid_t* simulator = nullptr) {
     *host = lab.AddNamespace("host");
     const std::string lan = lab.AddNamespace("lan");
+    if (lanOut != nullptr) *lanOut = lan;
     lab.Link(*host, "lan0", lan, "eth0");
     lab.Address(*host, "lan0", "10.77.0.1/24");
     const std::string devices = lab.WriteFile("devices.json", devicesJson);
     const std::filesystem::path store =
         std::filesystem::path(lab.WriteFile("fw.bin", "")).parent_path() / "store";
     std::filesystem::create_directories(store);
-    lab.Spawn(lan,
-              {VANTREL_DEVSIM_PATH, "--config", devices, "--assign-addresses", "--interface",
-               "eth0", "--tftp-dir", store.string()},
-              "ready");
+    const pid_t pid = lab.Spawn(lan,
+                                {VANTREL_DEVSIM_PATH, "--config", devices, "--assign-addresses",
+                                 "--interface", "eth0", "--tftp-dir", store.string()},
+                                "ready");
+    if (simulator != nullptr) *simulator = pid;
     return store;
 }
 
@@ -401,13 +413,111 @@ TEST(SimulatedTftp, AFloodOfWriteRequestsOpensABoundedNumberOfTransfers) {
         std::uint8_t reply[600];
         ArrivedDatagram arrived{};
         ASSERT_EQ(WaitReadable(client.Address(), 1, 5000), 0);
-        ASSERT_EQ(ReadArrivedDatagram(client.Get(), reply, sizeof(reply), &arrived), Arrival::Taken);
+        ASSERT_EQ(ReadArrivedDatagram(client.Get(), reply, sizeof(reply), &arrived),
+                  Arrival::Taken);
         ASSERT_GE(arrived.size, 4);
         if (reply[1] == 4) ++accepted;
         if (reply[1] == 5) ++refused;
     }
     EXPECT_EQ(accepted, devsim::TFTP_MAX_TRANSFERS_PER_DEVICE);
     EXPECT_EQ(refused, REQUESTS - devsim::TFTP_MAX_TRANSFERS_PER_DEVICE);
+}
+
+// Each simulated device takes the options as configured; every one gets the file whole, the one
+// that refuses them by a second, plain request, which the table and the JSON mark.
+TEST(SimulatedTftp, OptionsAsEachDeviceTakesThemAndTheFallbacks) {
+    const std::string why = LabUnavailableReason();
+    if (!why.empty()) GTEST_SKIP() << why;
+    NetnsLab lab;
+    std::string host;
+    pid_t simulator = 0;
+    const std::filesystem::path store = SimulatedLan(lab, R"({"devices": [
+        {"ip": "10.77.0.10", "tftp_options": "windowsize"},
+        {"ip": "10.77.0.11", "tftp_options": "blksize"},
+        {"ip": "10.77.0.12", "tftp_options": "none"},
+        {"ip": "10.77.0.13", "tftp_options": "error"}]})",
+                                                     &host, nullptr, &simulator);
+    // In 512-byte blocks, past block 65535 the numbers wrap to 0 inside a window.
+    const std::size_t size = LARGE_FILES ? 32 * MIB + 1 : 300 * 512 + 7;
+    const Bytes big = Pattern(size, 9);
+    const std::string bigFile = lab.WriteFile("big.bin", std::string(big.begin(), big.end()));
+    std::string out, err;
+    EXPECT_EQ(
+        lab.RunIn(host,
+                  {VANTREL_CLI_PATH, "upload", "--ip", "10.77.0.10", "--blksize", "512", bigFile},
+                  &out, &err),
+        0)
+        << err;
+    EXPECT_EQ(err, "Uploading firmware ...\nFirmware upload finished OK.\n");
+    EXPECT_TRUE(ReadFile((store / "10.77.0.10" / "big.bin").string()) == big);
+
+    const Bytes content = Pattern(300 * 1468 + 7, 10);
+    const std::string file = lab.WriteFile("fw.bin", std::string(content.begin(), content.end()));
+    EXPECT_EQ(lab.RunIn(host,
+                        {VANTREL_CLI_PATH, "upload", "--ip", "10.77.0.10", "--ip", "10.77.0.11",
+                         "--ip", "10.77.0.12", "--ip", "10.77.0.13", "--json", file},
+                        &out, &err),
+              0)
+        << err;
+    const auto rows = nlohmann::json::parse(out);
+    ASSERT_EQ(rows.size(), 4u) << out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].dump());
+        EXPECT_EQ(rows[i]["result"], "OK");
+        EXPECT_EQ(rows[i].contains("plain"), i == 3);
+        const std::string ip = rows[i]["ip"];
+        EXPECT_TRUE(ReadFile((store / ip / "fw.bin").string()) == content);
+    }
+    // One device: the console says the options were refused.
+    EXPECT_EQ(lab.RunIn(host, {VANTREL_CLI_PATH, "upload", "--ip", "10.77.0.13", file}, &out, &err),
+              0);
+    EXPECT_NE(err.find("refused the TFTP options"), std::string::npos) << err;
+    EXPECT_NE(err.find("finished OK"), std::string::npos) << err;
+    // What each device granted, as its log tells.
+    const std::string log = lab.LogOf(simulator);
+    for (const char* granted :
+         {"10.77.0.10: write of \"big.bin\" from 10.77.0.1:54321 started, transfer port",
+          "blocks of 512, window 16", "blocks of 1468, window 16", "blocks of 1468, window 1\n",
+          "10.77.0.13: write of \"fw.bin\" from 10.77.0.1:54321 refused: options"}) {
+        EXPECT_NE(log.find(granted), std::string::npos) << granted << "\n" << log;
+    }
+}
+
+// Lost DATA and lost acknowledgements inside windows are recovered by resending from the first
+// block the device hasn't acknowledged.
+TEST(SimulatedTftp, WindowsWithRetriesSurviveTwoPercentLossEachWay) {
+    if (!LOSSY_RUNS) GTEST_SKIP() << "lossy runs: normal build only";
+    const std::string why = LabUnavailableReason();
+    if (!why.empty()) GTEST_SKIP() << why;
+    NetnsLab lab;
+    std::string host, lan;
+    const std::filesystem::path store = SimulatedLan(
+        lab, R"({"devices": [{"ip": "10.77.0.10", "tftp_options": "windowsize"}]})", &host, &lan);
+    const std::string drop = "meta l4proto udp numgen random mod 100 < 2 drop";
+    std::string err;
+    ASSERT_EQ(lab.RunIn(lan,
+                        {"nft", "-f",
+                         lab.WriteFile("loss.nft",
+                                       "table netdev loss {\n"
+                                       "  chain out { type filter hook egress device eth0 "
+                                       "priority 0; " +
+                                           drop +
+                                           "; }\n"
+                                           "  chain in { type filter hook ingress device eth0 "
+                                           "priority 0; " +
+                                           drop + "; }\n}\n")},
+                        nullptr, &err),
+              0)
+        << err;
+    const Bytes content = Pattern(4 * MIB, 11);
+    const std::string file =
+        lab.WriteFile("lossy.bin", std::string(content.begin(), content.end()));
+    EXPECT_EQ(
+        lab.RunIn(host, {VANTREL_CLI_PATH, "upload", "--ip", "10.77.0.10", "--retries", "5", file},
+                  nullptr, &err),
+        0)
+        << err;
+    EXPECT_TRUE(ReadFile((store / "10.77.0.10" / "lossy.bin").string()) == content);
 }
 
 TEST(ConsoleUpload, UsageErrorsExitTwoAndTheBroadcastAddressIsRefused) {
@@ -427,6 +537,13 @@ TEST(ConsoleUpload, UsageErrorsExitTwoAndTheBroadcastAddressIsRefused) {
         {"not an address", {"--ip", "10.0.0.300", file}, 2, "not an IPv4 address"},
         {"port 0", {"--ip", "127.0.0.1", "--port", "0", file}, 2, "--port"},
         {"port 65536", {"--ip", "127.0.0.1", "--port", "65536", file}, 2, "--port"},
+        {"blksize 7", {"--ip", "127.0.0.1", "--blksize", "7", file}, 2, "--blksize"},
+        {"blksize 65465", {"--ip", "127.0.0.1", "--blksize", "65465", file}, 2, "--blksize"},
+        {"windowsize 0", {"--ip", "127.0.0.1", "--windowsize", "0", file}, 2, "--windowsize"},
+        {"windowsize 65536",
+         {"--ip", "127.0.0.1", "--windowsize", "65536", file},
+         2,
+         "--windowsize"},
         {"missing file",
          {"--ip", "127.0.0.1", file + ".none"},
          2,

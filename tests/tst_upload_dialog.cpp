@@ -201,6 +201,28 @@ class UploadDialogTest : public QObject {
         QCOMPARE(d->m_retries, handedBack);
     }
 
+    /// "Plain TFTP (no options)" shows what it was given and hands back what was ticked.
+    void plainTftpIsHandedBack_data() {
+        QTest::addColumn<bool>("given");
+        QTest::addColumn<bool>("toggle");
+        QTest::newRow("options by default") << false << false;
+        QTest::newRow("ticked") << false << true;
+        QTest::newRow("plain as last time") << true << false;
+        QTest::newRow("cleared") << true << true;
+    }
+    void plainTftpIsHandedBack() {
+        QFETCH(bool, given);
+        QFETCH(bool, toggle);
+        auto d = OpenDialog([&](CDlgUploadFirmware& p) { p.m_plainTftp = given; });
+        auto* box = d->Item<QCheckBox>(IDC_UPLOAD_PLAIN);
+        QCOMPARE(box->isChecked(), given);
+        QCOMPARE(box->text(), QString("Plain TFTP (no options)"));
+        if (toggle) box->click();
+        UploadWith(*d, "10.0.0.5", false, m_firmware);
+        QCOMPARE(d->result(), IDOK);
+        QCOMPARE(d->m_plainTftp, given != toggle);
+    }
+
     /// For several devices the list names them: the address field is off and not asked for.
     void severalDevicesNeedNoAddress() {
         auto d = OpenDialog([](CDlgUploadFirmware& p) { p.m_deviceCount = 2; });
@@ -464,8 +486,11 @@ class UploadFlowLabTest : public QObject {
         if (reboot) QVERIFY2(wrqAfterMs >= 290, qPrintable(QString::number(wrqAfterMs)));
         QCOMPARE(ntohs(client.sin_port), TFTP_CLIENT_PORT);
 
-        // An ERROR answer ends the transfer at once.
+        // An ERROR to the request with options brings one plain request; an ERROR to that one
+        // ends the transfer at once.
         const std::uint8_t error[] = {0, 5, 0, 2, 'n', 'o', 0};
+        sendto(tftp, error, sizeof(error), 0, reinterpret_cast<sockaddr*>(&client), sizeof(client));
+        QCOMPARE(Receive(tftp, packet, sizeof(packet), &client, 3000), 15);
         sendto(tftp, error, sizeof(error), 0, reinterpret_cast<sockaddr*>(&client), sizeof(client));
         QTRY_COMPARE(StatusText(*window), QStringLiteral("Firmware upload error."));
         QCOMPARE(window->m_progress->value(), 100);
@@ -518,6 +543,8 @@ class UploadFlowLabTest : public QObject {
 
         const std::uint8_t error[] = {0, 5, 0, 2, 'n', 'o', 0};
         sendto(tftp, error, sizeof(error), 0, reinterpret_cast<sockaddr*>(&client), sizeof(client));
+        QVERIFY(Receive(tftp, packet, sizeof(packet), &client, 3000) > 2);  // the plain request
+        sendto(tftp, error, sizeof(error), 0, reinterpret_cast<sockaddr*>(&client), sizeof(client));
         // The upload ends, then the held-back scan runs once.
         QTRY_COMPARE(StatusText(*window), QStringLiteral("Error starting device scan."));
         QVERIFY(ButtonsEnabled(*window, true));
@@ -550,6 +577,10 @@ class UploadFlowLabTest : public QObject {
         QTest::newRow("one block and a byte") << "10.77.0.10" << 513 << false << ok;
         QTest::newRow("1 MiB after a reboot") << "10.77.0.10" << (1 << 20) << true << ok;
         QTest::newRow("device answers ERROR") << "10.77.0.11" << 4000 << false << error;
+        QTest::newRow("options refused: plain")
+            << "10.77.0.13" << 4000 << false
+            << ok + " The device refused the TFTP options: the file went by a plain request, "
+                    "512-byte blocks.";
         QTest::newRow("a folder") << "10.77.0.10" << -1 << false << error;
     }
     void uploadsToTheSimulatedDevice() {
@@ -572,7 +603,7 @@ class UploadFlowLabTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(StatusText(*window), status, 20000);
         QCOMPARE(window->m_progress->value(), 100);
         QVERIFY(ButtonsEnabled(*window, true));
-        if (status.endsWith("OK.")) {
+        if (status.startsWith("Firmware upload finished OK.")) {
             QVERIFY2(ReadBytes(stored) == bytes, m_lab->LogOf(simulator).c_str());
         } else {
             QVERIFY(!QFile::exists(QString::fromStdString(stored)));
@@ -633,7 +664,8 @@ class UploadFlowLabTest : public QObject {
         const std::string config = m_lab->WriteFile("devices.json", R"({"devices": [
             {"ip": "10.77.0.10", "name": "Good"},
             {"ip": "10.77.0.11", "name": "Full", "tftp_error": 1},
-            {"ip": "10.77.0.12", "name": "Hung", "tftp_stop_after": 3}]})");
+            {"ip": "10.77.0.12", "name": "Hung", "tftp_stop_after": 3},
+            {"ip": "10.77.0.13", "name": "Plain", "tftp_options": "error"}]})");
         const pid_t pid =
             m_lab->Spawn(lan,
                          {VANTREL_DEVSIM_PATH, "--config", config, "--assign-addresses",

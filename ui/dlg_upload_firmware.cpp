@@ -16,6 +16,7 @@ void CDlgUploadFirmware::DoDataExchange(DataExchange& dx) {
     dx.UnsignedText(IDC_UPLOAD_REMOTE_PORT, m_remotePort);
     dx.Check(IDC_UPLOAD_SEND_REBOOT, m_checkSendReboot);
     dx.Check(IDC_UPLOAD_RESEND, m_checkResend);
+    dx.Check(IDC_UPLOAD_PLAIN, m_checkPlain);
     dx.IpAddress(IDC_UPLOAD_REMOTE_IP, m_remoteIp);
     dx.Text(IDC_UPLOAD_FILE_NAME, m_strFileName);
 }
@@ -28,6 +29,7 @@ bool CDlgUploadFirmware::OnInitDialog() {
     // Ticked at every opening, whatever the caller asked for.
     m_checkSendReboot = true;
     m_checkResend = m_retries > 0;
+    m_checkPlain = m_plainTftp;
     UpdateData(false);
     EnableItem(IDC_UPLOAD_REMOTE_IP, m_deviceCount <= 1);
     FocusItem(IDC_UPLOAD_START);
@@ -67,6 +69,7 @@ void CDlgUploadFirmware::OnUpload() {
     }
     m_sendReboot = m_checkSendReboot ? 1 : 0;
     m_retries = m_checkResend ? RESEND_LOST_PACKETS_RETRIES : 0;
+    m_plainTftp = m_checkPlain;
     m_address = m_remoteIp;
     m_port = static_cast<std::uint16_t>(m_remotePort);
     m_fileName = m_strFileName;

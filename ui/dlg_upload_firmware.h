@@ -27,12 +27,15 @@ class CDlgUploadFirmware : public CDialog {
     int m_sendReboot = 0;
     std::string m_fileName;
     int m_retries = 0;
+    /// The plain request without options (RFC 1350 lock-step), as "Plain TFTP" sets it.
+    bool m_plainTftp = false;
     /// The devices the file goes to; for more than one the list names them, not the dialog.
     int m_deviceCount = 1;
 
     unsigned m_remotePort = 0;
     bool m_checkSendReboot = false;
     bool m_checkResend = false;
+    bool m_checkPlain = false;
     std::uint32_t m_remoteIp = 0;  // host order
     std::string m_strFileName;
 };

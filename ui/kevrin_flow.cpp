@@ -55,6 +55,13 @@ void AppendNote(std::string* notes, const std::string& note) {
     notes->append(note);
 }
 
+// "Plain TFTP" sends the request without options; otherwise the defaults are asked for.
+TftpOptions UploadOptions(bool plain) {
+    TftpOptions options;
+    options.ask = !plain;
+    return options;
+}
+
 }  // namespace
 
 CKevrinFlow::CKevrinFlow()
@@ -378,6 +385,7 @@ void CKevrinFlow::BeginUpload(const PendingUpload& upload, bool rebootFirst) {
 
 void CKevrinFlow::StartUpload(const PendingUpload& upload) {
     m_pUploader->SetRetries(upload.retries);
+    m_pUploader->SetOptions(UploadOptions(upload.plain));
     const int started = m_pUploader->StartUpload(FlowWindow(), htonl(upload.addressHost),
                                                  htons(upload.port), upload.fileName.c_str());
     ResetProgress();
@@ -406,6 +414,9 @@ void CKevrinFlow::OnUploadDone(std::uint32_t lParam) {
     }
     SetProgressPos(100);
     m_strStatus = lParam == UPLOAD_OK ? STATUS_UPLOAD_OK : STATUS_UPLOAD_ERROR;
+    if (lParam == UPLOAD_OK && m_pUploader->FellBackToPlain()) {
+        m_strStatus += std::string(" ") + UPLOAD_FELL_BACK_NOTE;
+    }
     m_bUploadRunning = false;
     EnableButtons(!JobRunning());
     ShowStatus();
@@ -535,6 +546,7 @@ void CKevrinFlow::StartBatchUploadNow() {
     // By value: the record is packed, and push_back would bind a reference to its field.
     for (const DeviceRecord& device : m_batchDevices) servers.push_back(+device.deviceAddress);
     m_pMultiUploader->SetRetries(m_pendingUpload.retries);
+    m_pMultiUploader->SetOptions(UploadOptions(m_pendingUpload.plain));
     ResetProgress();
     if (m_pMultiUploader->StartUpload(FlowWindow(), servers, htons(m_pendingUpload.port),
                                       m_pendingUpload.fileName.c_str()) != 0) {

@@ -77,6 +77,8 @@ class CKevrinFlow {
     std::uint32_t m_uploadAddress = 0xC0A80101;  // 192.168.1.1, host order
     /// "Resend lost packets" as last chosen, for the next upload dialog.
     int m_uploadRetries = 0;
+    /// "Plain TFTP (no options)" as last chosen.
+    bool m_uploadPlain = false;
     /// The re-scan timer fired while a job ran or a dialog was open: the scan starts once none
     /// is, so that two jobs never run at once and no scan empties the list under a dialog.
     bool m_bRescanPending = false;
@@ -94,6 +96,7 @@ class CKevrinFlow {
         std::uint16_t port = 0;
         std::string fileName;
         int retries = 0;
+        bool plain = false;  // the request without options
     } m_pendingUpload;
     std::string m_strStatus;
     /// The devices of the last scan: what the rows stand for and the commands are sent to.
@@ -210,24 +213,29 @@ class CKevrinFlow {
             dialog.m_address = m_uploadAddress;
         }
         dialog.m_retries = m_uploadRetries;
+        dialog.m_plainTftp = m_uploadPlain;
         const int result = RunDialog(dialog);
         // Also after Cancel: a device picked in the list is offered again next time.
         m_uploadAddress = dialog.m_address;
         if (result != ok) return;
         m_uploadRetries = dialog.m_retries;
-        BeginUpload(
-            PendingUpload{dialog.m_address, dialog.m_port, dialog.m_fileName, dialog.m_retries},
-            dialog.m_sendReboot != 0);
+        m_uploadPlain = dialog.m_plainTftp;
+        BeginUpload(PendingUpload{dialog.m_address, dialog.m_port, dialog.m_fileName,
+                                  dialog.m_retries, dialog.m_plainTftp},
+                    dialog.m_sendReboot != 0);
     }
     /// The Upload firmware flow for several devices: the dialog asks for no address.
     template <class Dialog>
     void UploadToSeveralWith(Dialog& dialog, int ok, std::vector<DeviceRecord> devices) {
         dialog.m_deviceCount = static_cast<int>(devices.size());
         dialog.m_retries = m_uploadRetries;
+        dialog.m_plainTftp = m_uploadPlain;
         if (RunDialog(dialog) != ok) return;
         m_uploadRetries = dialog.m_retries;
+        m_uploadPlain = dialog.m_plainTftp;
         StartBatchUpload(std::move(devices),
-                         PendingUpload{0, dialog.m_port, dialog.m_fileName, dialog.m_retries},
+                         PendingUpload{0, dialog.m_port, dialog.m_fileName, dialog.m_retries,
+                                       dialog.m_plainTftp},
                          dialog.m_sendReboot != 0);
     }
 

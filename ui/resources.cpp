@@ -99,8 +99,8 @@ constexpr auto SET_IP_ADDRESSES_CONTROLS = Controls(
     AcrossRouterBox(IDC_SETIP_ACROSS_ROUTER));
 
 constexpr auto UPLOAD_FIRMWARE_CONTROLS = Controls(
-    CommandButtons(IDC_UPLOAD_START, "Upload", 126, "Upload firmware using TFTP to:", 101),
-    std::array<DialogControl, 9>{{
+    CommandButtons(IDC_UPLOAD_START, "Upload", 139, "Upload firmware using TFTP to:", 101),
+    std::array<DialogControl, 10>{{
         {-1, ControlKind::StaticText, "Remote IP:", 7, 21, 37, 8, STYLE_NONE},
         {-1, ControlKind::StaticText, "Remote port:", 123, 21, 44, 8, STYLE_NONE},
         {IDC_UPLOAD_REMOTE_IP, ControlKind::IpAddress, "", 7, 32, 100, 13, STYLE_TABSTOP},
@@ -110,9 +110,12 @@ constexpr auto UPLOAD_FIRMWARE_CONTROLS = Controls(
          125, 10, STYLE_TABSTOP},
         {IDC_UPLOAD_RESEND, ControlKind::CheckBox, "Resend lost packets", 7, 69, 125, 10,
          STYLE_TABSTOP},
-        {-1, ControlKind::StaticText, "File name:", 7, 85, 34, 8, STYLE_NONE},
-        {IDC_UPLOAD_FILE_NAME, ControlKind::EditText, "", 7, 96, 140, 13, STYLE_TABSTOP},
-        {IDC_UPLOAD_BROWSE, ControlKind::PushButton, "...", 153, 95, 14, 14, STYLE_TABSTOP},
+        // Without it the request asks for larger blocks and windows, which a plain server ignores.
+        {IDC_UPLOAD_PLAIN, ControlKind::CheckBox, "Plain TFTP (no options)", 7, 82, 125, 10,
+         STYLE_TABSTOP},
+        {-1, ControlKind::StaticText, "File name:", 7, 98, 34, 8, STYLE_NONE},
+        {IDC_UPLOAD_FILE_NAME, ControlKind::EditText, "", 7, 109, 140, 13, STYLE_TABSTOP},
+        {IDC_UPLOAD_BROWSE, ControlKind::PushButton, "...", 153, 108, 14, 14, STYLE_TABSTOP},
     }});
 
 constexpr std::array<DialogControl, 4> SEARCH_ADDRESSES_CONTROLS = {{
@@ -152,7 +155,7 @@ const DialogTemplate REBOOT_DIALOG_TEMPLATE = {IDD_REBOOT, "Reboot remote device
 const DialogTemplate SET_IP_ADDRESSES_DIALOG_TEMPLATE = {IDD_SET_IP_ADDRESSES, "Set IP address",
                                                          174, 202, SET_IP_ADDRESSES_CONTROLS};
 const DialogTemplate UPLOAD_FIRMWARE_DIALOG_TEMPLATE = {
-    IDD_UPLOAD_FIRMWARE, "Upload firmware using TFTP", 174, 147, UPLOAD_FIRMWARE_CONTROLS};
+    IDD_UPLOAD_FIRMWARE, "Upload firmware using TFTP", 174, 160, UPLOAD_FIRMWARE_CONTROLS};
 const DialogTemplate SEARCH_ADDRESSES_DIALOG_TEMPLATE = {IDD_SEARCH_ADDRESSES, "Search addresses",
                                                          240, 63, SEARCH_ADDRESSES_CONTROLS};
 const DialogTemplate SET_IP_SEQUENCE_DIALOG_TEMPLATE = {

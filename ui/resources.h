@@ -68,6 +68,7 @@ constexpr int IDC_UPLOAD_START = 1025;
 constexpr int IDC_UPLOAD_FILE_NAME = 1034;
 constexpr int IDC_UPLOAD_BROWSE = 1035;
 constexpr int IDC_UPLOAD_RESEND = 1044;
+constexpr int IDC_UPLOAD_PLAIN = 1045;
 
 // The Search addresses dialog.
 constexpr int IDC_SEARCH_TARGETS = 1042;

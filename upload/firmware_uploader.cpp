@@ -1,4 +1,4 @@
-// The TFTP upload client: one lock-step transfer per StartUpload, reported by posted messages.
+// The TFTP upload client: one transfer per StartUpload, reported by posted messages.
 #include "upload/firmware_uploader.h"
 
 #include "net/udp_endpoint.h"
@@ -28,6 +28,7 @@ int FirmwareUploader::StartUpload(WindowHandle notifyWnd, std::uint32_t serverAd
     m_serverAddress = serverAddress;
     m_serverPort = serverPort;
     m_filePath = filePath;
+    m_fellBack = false;
     // 0.0.0.0 would reach this very host on Linux: no device is there.
     if (serverAddress == BROADCAST_ADDRESS || serverAddress == 0) return -1;
     return StartWorker(m_worker, m_transferOver, [this] { RunUpload(); });
@@ -54,12 +55,14 @@ int FirmwareUploader::Transfer() {
     FirmwareFile file;
     if (!file.Open(m_filePath)) return UPLOAD_FILE_ERROR;
     TftpWriteSession session(file, TftpBaseName(m_filePath), m_serverAddress, m_serverPort,
-                             m_retries);
+                             m_retries, m_options);
     // A lone transfer spins for its replies: a peer on the same machine answers within
     // microseconds, and the spin stops paying by itself for one behind a switch.
     DriveTftpWrites(socket.Get(), {&session}, m_stopping, true, [this](int percent) {
         Post(WM_UPLOAD_PROGRESS, static_cast<std::uint32_t>(percent));
     });
+    m_fellBack = session.FellBackToPlain();
+    m_granted = session.Granted();
     return session.Result();
 }
 

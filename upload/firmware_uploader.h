@@ -10,6 +10,7 @@
 
 #include "platform/threads.h"
 #include "platform/window_messages.h"
+#include "upload/tftp_packets.h"
 
 namespace vantrel {
 
@@ -51,6 +52,15 @@ class FirmwareUploader {
     /// Set before StartUpload.
     void SetRetries(int retries) { m_retries = retries; }
 
+    /// What the write request asks for (blksize, windowsize, tsize by default; nothing with
+    /// `ask` false). Set before StartUpload.
+    void SetOptions(const TftpOptions& options) { m_options = options; }
+    /// True once the last transfer's server refused the options with an ERROR and the file went
+    /// by a plain request; valid once WM_UPLOAD_DONE was posted.
+    bool FellBackToPlain() const { return m_fellBack; }
+    /// The block and window sizes the last transfer used; valid once WM_UPLOAD_DONE was posted.
+    TftpGranted Granted() const { return m_granted; }
+
   private:
     /// The transfer itself, on the worker thread; 0 after success, -1 after a failure.
     int RunUpload();
@@ -64,6 +74,9 @@ class FirmwareUploader {
     std::string m_filePath;
     std::atomic<int> m_result{0};  // written by the worker only
     int m_retries = 0;
+    TftpOptions m_options;
+    std::atomic<bool> m_fellBack{false};  // written by the worker only
+    TftpGranted m_granted;                // written by the worker before WM_UPLOAD_DONE
 
     std::unique_ptr<Thread> m_worker;
     std::atomic<bool> m_stopping{false};  // set only by the destructor

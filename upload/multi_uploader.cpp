@@ -1,4 +1,4 @@
-// Several lock-step TFTP writes of one file, told apart by server address and transfer port.
+// Several TFTP writes of one file, told apart by server address and transfer port.
 #include "upload/multi_uploader.h"
 
 #include <algorithm>
@@ -42,6 +42,7 @@ int MultiUploader::StartUpload(WindowHandle notifyWnd,
     m_serverPort = serverPort;
     m_filePath = filePath;
     m_results.assign(serverAddresses.size(), RUNNING);
+    m_fellBack.assign(serverAddresses.size(), false);
     return StartWorker(m_worker, m_over, [this] { Run(); });
 }
 
@@ -75,14 +76,17 @@ int MultiUploader::TransferAll() {
     std::vector<std::unique_ptr<TftpWriteSession>> owned;
     std::vector<TftpWriteSession*> sessions;
     for (const std::uint32_t server : m_servers) {
-        owned.push_back(
-            std::make_unique<TftpWriteSession>(file, baseName, server, m_serverPort, m_retries));
+        owned.push_back(std::make_unique<TftpWriteSession>(file, baseName, server, m_serverPort,
+                                                           m_retries, m_options));
         sessions.push_back(owned.back().get());
     }
     DriveTftpWrites(socket.Get(), sessions, m_stopping, false, [this](int percent) {
         Post(WM_UPLOAD_PROGRESS, static_cast<std::uint32_t>(percent));
     });
-    for (std::size_t i = 0; i < sessions.size(); ++i) m_results[i] = sessions[i]->Result();
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        m_results[i] = sessions[i]->Result();
+        m_fellBack[i] = sessions[i]->FellBackToPlain();
+    }
     return UPLOAD_OK;
 }
 

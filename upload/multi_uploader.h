@@ -9,10 +9,11 @@
 
 #include "platform/threads.h"
 #include "platform/window_messages.h"
+#include "upload/tftp_packets.h"
 
 namespace vantrel {
 
-/// Runs one lock-step transfer per server, all on one worker thread and one socket on
+/// Runs one transfer per server, all on one worker thread and one socket on
 /// TFTP_CLIENT_PORT: a reply belongs to the transfer whose server address and transfer port it
 /// comes from (before the first answer, the server's address alone). Each transfer follows the
 /// single upload's rules. Reports as FirmwareUploader does: WM_UPLOAD_STARTED, WM_UPLOAD_PROGRESS
@@ -41,6 +42,11 @@ class MultiUploader {
 
     /// As FirmwareUploader's: resends of one packet in a row; set before StartUpload.
     void SetRetries(int retries) { m_retries = retries; }
+    /// As FirmwareUploader's: what the write requests ask for; set before StartUpload.
+    void SetOptions(const TftpOptions& options) { m_options = options; }
+    /// For each server, in the order given: whether it refused the options with an ERROR and
+    /// the file went by a plain request; valid once WM_UPLOAD_DONE was posted.
+    std::vector<bool> FellBackToPlain() const { return m_fellBack; }
 
   private:
     void Run();
@@ -48,6 +54,8 @@ class MultiUploader {
     void Post(std::uint32_t msg, std::uint32_t lParam);
 
     int m_retries = 0;
+    TftpOptions m_options;
+    std::vector<bool> m_fellBack;  // written by the worker before it posts WM_UPLOAD_DONE
     WindowHandle m_hNotifyWnd = 0;
     std::vector<std::uint32_t> m_servers;
     std::uint16_t m_serverPort = 0;

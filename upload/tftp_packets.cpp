@@ -2,7 +2,11 @@
 #include "upload/tftp_packets.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace vantrel {
 namespace {
@@ -23,21 +27,90 @@ std::string TftpBaseName(const std::string& path) {
     return name.substr(name.find_last_of('\\') + 1);
 }
 
-int BuildWriteRequest(const std::string& baseName, const char* mode, std::uint8_t* packet) {
-    const std::size_t modeLength = std::strlen(mode);
-    const std::size_t length = 2 + baseName.size() + 1 + modeLength + 1;
+int BuildWriteRequest(const std::string& baseName, const char* mode, std::uint8_t* packet,
+                      const TftpOptions* options, std::uint64_t size) {
+    std::string strings = baseName + '\0' + mode + '\0';
+    if (options != nullptr && options->ask) {
+        for (const auto& [name, value] :
+             {std::pair<const char*, std::string>{"blksize", std::to_string(options->blockSize)},
+              {"windowsize", std::to_string(options->windowSize)},
+              {"tsize", std::to_string(size)}}) {
+            strings += std::string(name) + '\0' + value + '\0';
+        }
+    }
+    const std::size_t length = 2 + strings.size();
     if (length > static_cast<std::size_t>(TFTP_REQUEST_CAPACITY)) return -1;
     PutWord(packet, TFTP_OPCODE_WRQ);
-    std::memcpy(packet + 2, baseName.data(), baseName.size());
-    packet[2 + baseName.size()] = 0;
-    std::memcpy(packet + 3 + baseName.size(), mode, modeLength);
-    packet[length - 1] = 0;
+    std::memcpy(packet + 2, strings.data(), strings.size());
     return static_cast<int>(length);
 }
 
+namespace {
+
+// A decimal number and nothing else; -1 otherwise, or when it is too large to mean anything.
+std::int64_t OptionNumber(const std::string& text) {
+    if (text.empty() || text.size() > 20) return -1;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return -1;
+        if (value > (UINT64_MAX - 9) / 10) return -1;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value > static_cast<std::uint64_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(value);
+}
+
+bool SameNameNoCase(const std::string& a, const char* b) {
+    return a.size() == std::strlen(b) && std::equal(a.begin(), a.end(), b, [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == y;
+           });
+}
+
+}  // namespace
+
+bool JudgeOptionAck(const std::uint8_t* reply, int length, const TftpOptions& asked,
+                    std::uint64_t size, TftpGranted* granted) {
+    if (!asked.ask || length < 2 || length > TFTP_REPLY_CAPACITY - 1) return false;
+    if (WordAt(reply) != TFTP_OPCODE_OACK) return false;
+    // Name and value pairs, each string ended by a zero byte, the last one at the very end.
+    if (length > 2 && reply[length - 1] != 0) return false;
+    std::vector<std::string> strings;
+    const char* at = reinterpret_cast<const char*>(reply + 2);
+    const char* end = reinterpret_cast<const char*>(reply + length);
+    while (at < end) {
+        const std::size_t n = std::strlen(at);
+        strings.emplace_back(at, n);
+        at += n + 1;
+    }
+    if (strings.size() % 2 != 0) return false;
+    TftpGranted result;
+    bool seen[3] = {false, false, false};
+    for (std::size_t i = 0; i < strings.size(); i += 2) {
+        const std::int64_t value = OptionNumber(strings[i + 1]);
+        int which = -1;
+        if (SameNameNoCase(strings[i], "blksize")) {
+            which = 0;
+            if (value < TFTP_MIN_BLKSIZE || value > asked.blockSize) return false;
+            result.blockSize = static_cast<int>(value);
+        } else if (SameNameNoCase(strings[i], "windowsize")) {
+            which = 1;
+            if (value < TFTP_MIN_WINDOWSIZE || value > asked.windowSize) return false;
+            result.windowSize = static_cast<int>(value);
+        } else if (SameNameNoCase(strings[i], "tsize")) {
+            which = 2;
+            if (value < 0 || static_cast<std::uint64_t>(value) != size) return false;
+        } else {
+            return false;  // an option that was never asked for
+        }
+        if (seen[which]) return false;
+        seen[which] = true;
+    }
+    *granted = result;
+    return true;
+}
+
 int BuildDataPacket(std::uint32_t blockCounter, const std::uint8_t* data, int length,
-                    std::uint8_t* packet) {
-    const int carried = std::clamp(length, 0, TFTP_DATA_CAPACITY - 4);
+                    std::uint8_t* packet, int blockSize) {
+    const int carried = std::clamp(length, 0, blockSize);
     PutWord(packet, TFTP_OPCODE_DATA);
     PutWord(packet + 2, static_cast<std::uint16_t>(blockCounter & 0xFFFF));
     if (carried > 0) std::memcpy(packet + 4, data, static_cast<std::size_t>(carried));

@@ -54,11 +54,18 @@ class Driver {
         for (TftpWriteSession* s : m_sessions) s->Abort(result);
     }
 
+    /// Sends what the session has to send: one packet, or a window of them back to back.
     void Follow(TftpWriteSession& session, TftpStep step) {
         if (step != TftpStep::Send) return;
-        sockaddr_in destination = session.Destination();
-        if (SendDatagram(m_socket, &destination, session.Packet(), session.PacketLength()) != 0) {
-            session.OnSendFailed();
+        const TftpClock now = TftpClock::Now();
+        while (step == TftpStep::Send) {
+            sockaddr_in destination = session.Destination();
+            if (SendDatagram(m_socket, &destination, session.Packet(), session.PacketLength()) !=
+                0) {
+                session.OnSendFailed();
+                return;
+            }
+            step = session.Continue(now);
         }
     }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "upload/retransmit_timer.h"
 #include "upload/tftp_packets.h"
@@ -27,7 +28,7 @@ struct TftpClock {
 
 enum class TftpWriteState {
     Requesting,  // the write request went out; its acknowledgement is awaited
-    Sending,     // a DATA packet went out; its acknowledgement is awaited
+    Sending,     // DATA went out; an acknowledgement is awaited
     Finished,    // Result() holds the outcome
 };
 
@@ -41,9 +42,10 @@ enum class TftpStep {
 class TftpWriteSession {
   public:
     /// A write of `file` (opened) under `baseName` to the server at `serverNet`, whose request
-    /// port is `requestPortNet`; each packet may go again `retries` times in a row.
+    /// port is `requestPortNet`; each packet (or window) may go again `retries` times in a row.
+    /// The request asks for `options` unless they say not to.
     TftpWriteSession(FirmwareFile& file, std::string baseName, std::uint32_t serverNet,
-                     std::uint16_t requestPortNet, int retries);
+                     std::uint16_t requestPortNet, int retries, const TftpOptions& options = {});
 
     /// The write request is ready to go, or the base name doesn't fit one (Done).
     TftpStep Begin(const TftpClock& now);
@@ -60,6 +62,10 @@ class TftpWriteSession {
     /// The time now: a passed deadline sends the packet again or ends the write.
     TftpStep OnTime(const TftpClock& now);
 
+    /// The driver sent Packet(): the next packet of the window is ready (Send), or nothing more
+    /// goes until a reply or a deadline (Wait).
+    TftpStep Continue(const TftpClock& now);
+
     /// The driver couldn't send Packet(): the write ends with a network error.
     TftpStep OnSendFailed();
 
@@ -75,7 +81,12 @@ class TftpWriteSession {
     bool AwaitsResend() const { return m_resendsLeft > 0; }
     std::chrono::steady_clock::time_point ResendDeadline() const { return m_resendDeadline; }
 
-    const std::uint8_t* Packet() const { return m_packet; }
+    /// The server answered the options with an ERROR, and the file went by a plain request.
+    bool FellBackToPlain() const { return m_fellBack; }
+    /// The block and window sizes in use: the plain ones until an OACK granted others.
+    const TftpGranted& Granted() const { return m_granted; }
+
+    const std::uint8_t* Packet() const { return m_packet.data(); }
     int PacketLength() const { return m_packetLength; }
     const sockaddr_in& Destination() const { return m_server; }
 
@@ -84,8 +95,12 @@ class TftpWriteSession {
     std::uint64_t Size() const;
 
   private:
+    TftpStep Request(const TftpClock& now);
+    TftpStep Accepted(const sockaddr_in& sender, const TftpClock& now);
+    TftpStep AckOf(std::uint16_t number, const TftpClock& now);
     TftpStep Sent(const TftpClock& now);
-    TftpStep NextBlock(const TftpClock& now);
+    TftpStep SendWindow(const TftpClock& now);
+    TftpStep SendBlock(const TftpClock& now);
     TftpStep Finish(int result);
     void Measure(const TftpClock& now);
 
@@ -94,22 +109,30 @@ class TftpWriteSession {
     sockaddr_in m_server{};  // the transfer port once the server answered, the request port before
     bool m_transferPortKnown = false;
     int m_retries;
+    TftpOptions m_options;
+    bool m_optionsAsked = false;  // the request awaiting its answer carries them
+    bool m_fellBack = false;
+    bool m_negotiated = false;  // an OACK granted options: the window's stricter rules hold
+    TftpGranted m_granted;
 
     TftpWriteState m_state = TftpWriteState::Requesting;
     int m_result = -1;
-    std::uint32_t m_blockCounter = 0;  // the block awaiting its acknowledgement
-    std::uint64_t m_sent = 0;          // file bytes sent, the awaited block included
-    std::uint64_t m_acknowledged = 0;
-    int m_blockLength = 0;
+    // Blocks are counted from 1 without wrapping; DATA carries the low 16 bits.
+    std::uint64_t m_lastBlock = 0;  // the file's last (short, maybe empty) block
+    std::uint64_t m_firstUnacked = 0;
+    std::uint64_t m_nextBlock = 0;  // the next block of the window to go
+    std::uint64_t m_windowEnd = 0;  // the window's last block
+    std::uint64_t m_highestSent = 0;
+    std::uint64_t m_acknowledged = 0;  // bytes
 
-    std::uint8_t m_packet[TFTP_REQUEST_CAPACITY > TFTP_DATA_CAPACITY ? TFTP_REQUEST_CAPACITY
-                                                                     : TFTP_DATA_CAPACITY]{};
+    std::vector<std::uint8_t> m_packet;
+    std::vector<std::uint8_t> m_block;
     int m_packetLength = 0;
 
     std::chrono::steady_clock::time_point m_sentAt, m_resendDeadline;
     std::int64_t m_replyDeadlineSeconds = 0;
     int m_resendsLeft = 0;
-    int m_resends = 0;    // of the awaited packet
+    int m_resends = 0;    // of the awaited packet or window
     int m_wrongLeft = 0;  // acknowledgements of another block still allowed
     RetransmitTimer m_timer;
 };

@@ -120,7 +120,8 @@ DeviceConfig ParseDevice(const nlohmann::json& entry, std::size_t index, const s
         "ack",          "ack_delay_ms",   "dhcp_address",
         "tftp_port",    "tftp_drop_ack",  "tftp_repeat_acks",
         "tftp_error",   "tftp_same_port", "tftp_stop_after",
-        "source_block", "gateway",        "tftp_write_delay_ms"};
+        "source_block", "gateway",        "tftp_write_delay_ms",
+        "tftp_options"};
     if (!entry.is_object()) Fail(where, "is not an object");
     for (const auto& [key, value] : entry.items()) {
         if (std::find(KNOWN_KEYS.begin(), KNOWN_KEYS.end(), key) == KNOWN_KEYS.end()) {
@@ -274,6 +275,13 @@ DeviceConfig ParseDevice(const nlohmann::json& entry, std::size_t index, const s
                             std::to_string(MAX_TFTP_WRITE_DELAY_MS) + ")");
         }
         device.tftpWriteDelayMs = delay->get<int>();
+    }
+    if (const auto options = entry.find("tftp_options"); options != entry.end()) {
+        TftpOptionSupport support{};
+        if (!options->is_string() || !ParseTftpOptionSupport(options->get<std::string>(), &support))
+            Fail(where, "bad tftp_options " + options->dump() +
+                            " (want \"none\", \"blksize\", \"windowsize\" or \"error\")");
+        device.tftpOptions = support;
     }
     if (const auto same = entry.find("tftp_same_port"); same != entry.end()) {
         if (!same->is_boolean())
@@ -558,6 +566,7 @@ bool DeviceSimulator::Open(std::string* error) {
             b.stopAfter = d.tftpStopAfter.value_or(b.stopAfter);
             b.samePort = d.tftpSamePort.value_or(b.samePort);
             b.writeDelayMillis = d.tftpWriteDelayMs.value_or(b.writeDelayMillis);
+            b.options = d.tftpOptions.value_or(b.options);
             tftpDevices.push_back(TftpDevice{&d.addressNet, b});
         }
         m_tftp = std::make_unique<TftpServer>(m_options.tftpDir, std::move(tftpDevices),

@@ -74,6 +74,7 @@ struct DeviceConfig {
     std::optional<std::int64_t> tftpStopAfter;
     std::optional<bool> tftpSamePort;
     std::optional<int> tftpWriteDelayMs;
+    std::optional<TftpOptionSupport> tftpOptions;
 };
 
 /// A configuration that can't be used; main reports it with exit code 2.

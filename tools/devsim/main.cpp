@@ -130,6 +130,12 @@ int main(int argc, char** argv) {
         ->check(blockRange);
     app.add_flag("--tftp-same-port", tftp.samePort,
                  "Answer from the listening port instead of a new transfer port");
+    app.add_option_function<std::string>(
+           "--tftp-options",
+           [&tftp](const std::string& text) { ParseTftpOptionSupport(text, &tftp.options); },
+           "The TFTP options taken from a write request: none (ignored), blksize (and tsize), "
+           "windowsize (blksize, windowsize and tsize) or error (ERROR 8 to any option)")
+        ->check(CLI::IsMember({"none", "blksize", "windowsize", "error"}));
     app.add_flag("-v,--verbose", verbose,
                  "Log every request, reply and ack, and the commands no device here obeys");
 

@@ -1,4 +1,4 @@
-// The simulated devices' TFTP write server (RFC 1350 octet-mode writes, no options).
+// The simulated devices' TFTP write server (RFC 1350 octet-mode writes, options per device).
 #include "tools/devsim/tftp_server.h"
 
 #include <arpa/inet.h>
@@ -22,7 +22,8 @@ namespace {
 
 constexpr const char* PROGRAM = "vantrel-devsim";
 constexpr int MAX_NAME_BYTES = 255;
-constexpr int RECEIVE_BUFFER_SIZE = 2048;
+// One byte more than the largest block granted: a larger datagram is seen as too large.
+constexpr int RECEIVE_BUFFER_SIZE = 4 + TFTP_SIM_MAX_BLKSIZE + 1;
 constexpr int MAX_READS_PER_WAKE = 256;
 constexpr std::uint32_t LIMITED_BROADCAST_NET = 0xFFFFFFFFu;
 
@@ -34,6 +35,7 @@ constexpr int ERR_ACCESS_VIOLATION = 2;
 constexpr int ERR_DISK_FULL = 3;
 constexpr int ERR_ILLEGAL_OPERATION = 4;
 constexpr int ERR_UNKNOWN_TID = 5;
+constexpr int ERR_OPTIONS_REFUSED = 8;
 
 std::uint16_t Read16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
@@ -74,7 +76,34 @@ bool EqualsNoCase(const std::string& a, const char* b) {
            });
 }
 
+// A positive decimal number within `limit`, or -1.
+long long OptionValue(const std::string& text, long long limit) {
+    if (text.empty() || text.size() > 18) return -1;
+    long long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value <= limit ? value : -1;
+}
+
 }  // namespace
+
+bool ParseTftpOptionSupport(const std::string& text, TftpOptionSupport* support) {
+    static const std::pair<const char*, TftpOptionSupport> NAMES[] = {
+        {"none", TftpOptionSupport::None},
+        {"blksize", TftpOptionSupport::Blksize},
+        {"windowsize", TftpOptionSupport::Windowsize},
+        {"error", TftpOptionSupport::Refuse},
+    };
+    for (const auto& [name, value] : NAMES) {
+        if (text == name) {
+            *support = value;
+            return true;
+        }
+    }
+    return false;
+}
 
 bool ParseWriteRequest(const std::uint8_t* packet, int size, std::string* name, std::string* mode) {
     ByteReader in(packet, size);
@@ -270,7 +299,7 @@ void TftpServer::StartTransfer(std::size_t listener, std::size_t device, const s
     for (std::size_t t = 0; t < m_transfers.size(); ++t) {
         Transfer& old = m_transfers[t];
         if (old.deviceNet != deviceNet || !SamePeer(old.peer, arrived.source)) continue;
-        if (old.acknowledged == 0 && old.name == name && !old.silent) {
+        if (old.received == 0 && old.name == name && !old.silent) {
             Acknowledge(old, 0);
             old.lastMillis = nowMillis;
             return;
@@ -283,6 +312,26 @@ void TftpServer::StartTransfer(std::size_t listener, std::size_t device, const s
                      Printable(mode).c_str());
         SendError(listenSocket, deviceNet, arrived.source, ERR_ILLEGAL_OPERATION,
                   "Only octet mode is taken.");
+        return;
+    }
+    // The options after the mode: pairs of strings, read only as far as they are whole.
+    std::vector<std::pair<std::string, std::string>> options;
+    {
+        ByteReader in(packet, size);
+        in.Skip(2);
+        in.CString();
+        in.CString();
+        while (!in.Failed() && in.Remaining() > 0) {
+            std::string option = in.CString();
+            std::string value = in.CString();
+            if (in.Failed()) break;
+            options.emplace_back(std::move(option), std::move(value));
+        }
+    }
+    if (!options.empty() && behaviour.options == TftpOptionSupport::Refuse) {
+        std::fprintf(stderr, "%s: tftp: %s refused: options, as configured\n", PROGRAM,
+                     title(name).c_str());
+        SendError(listenSocket, deviceNet, arrived.source, ERR_OPTIONS_REFUSED, "Options refused.");
         return;
     }
     if (!SafeStoredName(name)) {
@@ -363,13 +412,49 @@ void TftpServer::StartTransfer(std::size_t listener, std::size_t device, const s
             return;
         }
     }
+    if (behaviour.options == TftpOptionSupport::Blksize ||
+        behaviour.options == TftpOptionSupport::Windowsize) {
+        // RFC 2347: what the server grants goes back in an OACK, at most what was asked; what it
+        // doesn't know or can't read is left out.
+        for (const auto& [option, value] : options) {
+            std::string granted;
+            if (EqualsNoCase(option, "blksize")) {
+                const long long asked = OptionValue(value, TFTP_MAX_BLKSIZE);
+                if (asked < TFTP_MIN_BLKSIZE) continue;
+                transfer.blockSize =
+                    static_cast<int>(std::min<long long>(asked, TFTP_SIM_MAX_BLKSIZE));
+                granted = std::to_string(transfer.blockSize);
+            } else if (EqualsNoCase(option, "windowsize") &&
+                       behaviour.options == TftpOptionSupport::Windowsize) {
+                const long long asked = OptionValue(value, TFTP_MAX_WINDOWSIZE);
+                if (asked < TFTP_MIN_WINDOWSIZE) continue;
+                transfer.windowSize =
+                    static_cast<int>(std::min<long long>(asked, TFTP_SIM_MAX_WINDOWSIZE));
+                granted = std::to_string(transfer.windowSize);
+            } else if (EqualsNoCase(option, "tsize")) {
+                if (OptionValue(value, 1LL << 50) < 0) continue;
+                granted = value;
+            } else {
+                continue;
+            }
+            transfer.oack.insert(transfer.oack.end(), option.begin(), option.end());
+            transfer.oack.push_back(0);
+            transfer.oack.insert(transfer.oack.end(), granted.begin(), granted.end());
+            transfer.oack.push_back(0);
+        }
+        if (!transfer.oack.empty()) {
+            const std::uint8_t opcode[2] = {0, static_cast<std::uint8_t>(TFTP_OPCODE_OACK)};
+            transfer.oack.insert(transfer.oack.begin(), opcode, opcode + 2);
+        }
+    }
     transfer.startMillis = nowMillis;
     transfer.lastMillis = nowMillis;
     sockaddr_in local{};
     socklen_t localSize = sizeof(local);
     getsockname(transfer.socket, reinterpret_cast<sockaddr*>(&local), &localSize);
-    std::fprintf(stderr, "%s: tftp: %s started, transfer port %u\n", PROGRAM, title(name).c_str(),
-                 ntohs(local.sin_port));
+    std::fprintf(stderr, "%s: tftp: %s started, transfer port %u, blocks of %d, window %d\n",
+                 PROGRAM, title(name).c_str(), ntohs(local.sin_port), transfer.blockSize,
+                 transfer.windowSize);
     m_transfers.push_back(std::move(transfer));
     Acknowledge(m_transfers.back(), 0);
 }
@@ -393,18 +478,27 @@ void TftpServer::ServeTransfer(std::size_t index, const std::uint8_t* packet, in
     // While a block is being written the device takes nothing else, a resent copy included.
     if (transfer.ackDueMillis >= 0) return;
     const std::uint16_t block = Read16(packet + 2);
-    const std::int64_t next = transfer.acknowledged + 1;
-    if (block == static_cast<std::uint16_t>(transfer.acknowledged)) {
+    const std::int64_t next = transfer.received + 1;
+    if (block == static_cast<std::uint16_t>(transfer.received)) {
         // Our acknowledgement was lost: say it again.
-        Acknowledge(transfer, transfer.acknowledged);
+        Acknowledge(transfer, transfer.received);
         return;
     }
     // Block numbers wrap from 65535 to 0, as the common servers take them.
-    if (block != static_cast<std::uint16_t>(next)) return;
+    if (block != static_cast<std::uint16_t>(next)) {
+        // RFC 7440: a block out of order means one was lost; the last one taken in order is
+        // acknowledged, once, and the client sends again from the one after it.
+        if (transfer.windowSize > 1 && !transfer.gapAcked) {
+            transfer.gapAcked = true;
+            Acknowledge(transfer, transfer.received);
+        }
+        return;
+    }
+    transfer.gapAcked = false;
     const int length = size - 4;
-    if (length > TFTP_DATA_SIZE) {
+    if (length > transfer.blockSize) {
         SendError(transfer.socket, transfer.deviceNet, transfer.peer, ERR_ILLEGAL_OPERATION,
-                  "Block larger than 512 bytes.");
+                  "Block larger than agreed.");
         Finish(index, false, "a block of " + std::to_string(length) + " bytes");
         return;
     }
@@ -430,14 +524,18 @@ void TftpServer::ServeTransfer(std::size_t index, const std::uint8_t* packet, in
         return;
     }
     transfer.bytes += static_cast<std::uint64_t>(length);
+    transfer.received = next;
+    const bool last = length < transfer.blockSize;
+    // Within a window only its last block (or the file's) is acknowledged.
+    if (!last && next - transfer.acknowledged < transfer.windowSize) return;
     if (behaviour.writeDelayMillis > 0) {
         transfer.ackDueMillis = nowMillis + behaviour.writeDelayMillis;
         transfer.dueBlock = next;
-        transfer.lastBlockDue = length < TFTP_DATA_SIZE;
+        transfer.lastBlockDue = last;
         return;
     }
     Acknowledge(transfer, next);
-    if (length < TFTP_DATA_SIZE) Finish(index, true, "");
+    if (last) Finish(index, true, "");
 }
 
 void TftpServer::Acknowledge(Transfer& transfer, std::int64_t block) {
@@ -447,6 +545,12 @@ void TftpServer::Acknowledge(Transfer& transfer, std::int64_t block) {
         transfer.dropUsed = true;
         std::fprintf(stderr, "%s: tftp: %s: acknowledgement %lld dropped as configured\n", PROGRAM,
                      Title(transfer).c_str(), static_cast<long long>(block));
+        return;
+    }
+    if (block == 0 && !transfer.oack.empty()) {
+        for (int copy = 0; copy <= behaviour.repeatAcks; ++copy) {
+            SendTo(transfer, transfer.oack.data(), static_cast<int>(transfer.oack.size()));
+        }
         return;
     }
     std::uint8_t ack[4];

@@ -14,6 +14,20 @@ namespace vantrel::devsim {
 
 constexpr std::uint16_t TFTP_DEFAULT_PORT = 69;
 constexpr int TFTP_DATA_SIZE = 512;
+/// The largest block and window a device grants, whatever is asked: its buffers' bounds.
+constexpr int TFTP_SIM_MAX_BLKSIZE = 8192;
+constexpr int TFTP_SIM_MAX_WINDOWSIZE = 64;
+
+/// Which TFTP options (RFC 2347) a device's server takes from a write request.
+enum class TftpOptionSupport {
+    None,        // ignores them: the plain acknowledgement 0, as an RFC 1350 server
+    Blksize,     // blksize and tsize
+    Windowsize,  // blksize, windowsize and tsize
+    Refuse,      // ERROR 8 to any request that carries options
+};
+
+/// The names the configuration and the command line use: none, blksize, windowsize, error.
+bool ParseTftpOptionSupport(const std::string& text, TftpOptionSupport* support);
 /// A transfer that hears nothing for this long is given up and its partial file removed.
 constexpr int TFTP_IDLE_MILLIS = 15000;
 
@@ -32,6 +46,7 @@ struct TftpBehaviour {
     std::int64_t stopAfter = -1;  // no answer at all after this acknowledgement; -1 off
     bool samePort = false;        // the transfer stays on the listening port, against RFC 1350
     int writeDelayMillis = 0;     // each block is acknowledged this long after it came (flash)
+    TftpOptionSupport options = TftpOptionSupport::None;
 };
 
 /// The device a server answers for: its address now (it moves with set-address) and behaviour.
@@ -90,6 +105,11 @@ class TftpServer {
         std::string partPath;
         int fd;
         std::int64_t acknowledged;  // last block acknowledged (or dropped, or refused an answer)
+        std::int64_t received;      // last block taken in order
+        int blockSize = TFTP_DATA_SIZE;
+        int windowSize = 1;
+        bool gapAcked = false;           // a block out of order was answered since the last one in
+        std::vector<std::uint8_t> oack;  // the answer to the request when options were granted
         std::uint64_t bytes;
         bool dropUsed;
         bool silent;  // stopAfter reached: no more answers

@@ -28,6 +28,7 @@ namespace {
 // The device needs a moment after the reboot command before its TFTP server listens again.
 constexpr auto REBOOT_PAUSE = std::chrono::milliseconds(UPLOAD_DELAY_MILLISECONDS);
 constexpr const char* WHITE_SPACE = " \t\n\v\f\r";
+constexpr const char* UPLOAD_PLAIN_SUFFIX = " (options refused: plain TFTP)";
 
 /// Starts the upload on a console window of its own and runs the loop until the job ends: the
 /// loop's exit code, or -1 when the uploader refused to start.
@@ -36,6 +37,7 @@ int RunUploadJob(Uploader& uploader, const Addresses& addressesNet,
                  const ConsoleUploadOptions& options, ConsoleStatus& status) {
     auto loop = std::make_shared<ConsoleMessageLoop>();
     uploader.SetRetries(options.retries);
+    uploader.SetOptions(options.tftp);
     const ConsoleJob job{WM_UPLOAD_STARTED, WM_UPLOAD_PROGRESS, WM_UPLOAD_DONE,     UPLOAD_OK,
                          STATUS_UPLOADING,  STATUS_UPLOAD_OK,   STATUS_UPLOAD_ERROR};
     ConsoleJobWindow procedure(*loop, status, job);
@@ -78,6 +80,8 @@ int RunConsoleUpload(const ConsoleUploadOptions& options, std::ostream& err) {
         if (exitCode < 0) {
             status.SetStatus(UploadStartErrorText(DottedAddress(options.addressNet)));
             exitCode = 1;
+        } else if (exitCode == 0 && uploader.FellBackToPlain()) {
+            err << UPLOAD_FELL_BACK_NOTE << '\n';
         }
     }
     CleanupSocketLibrary();
@@ -98,6 +102,7 @@ int RunConsoleMultiUpload(const ConsoleUploadOptions& options,
     }
     ConsoleStatus status(err, options.output.progressBar);
     std::vector<int> results(addressesNet.size(), -1);
+    std::vector<bool> fellBack(addressesNet.size(), false);
     {
         MultiUploader uploader;
         if (RunUploadJob(uploader, addressesNet, options, status) < 0) {
@@ -107,6 +112,7 @@ int RunConsoleMultiUpload(const ConsoleUploadOptions& options,
                 DottedAddress(addressesNet[static_cast<std::size_t>(refused)])));
         } else {
             results = uploader.Results();
+            fellBack = uploader.FellBackToPlain();
         }
     }
     CleanupSocketLibrary();
@@ -114,7 +120,8 @@ int RunConsoleMultiUpload(const ConsoleUploadOptions& options,
         out << '[';
         for (std::size_t i = 0; i < addressesNet.size(); ++i) {
             out << (i == 0 ? "\n" : ",\n") << R"(  {"ip": ")" << DottedAddress(addressesNet[i])
-                << R"(", "result": ")" << UploadResultText(results[i]) << "\"}";
+                << R"(", "result": ")" << UploadResultText(results[i]) << '"'
+                << (fellBack[i] ? R"(, "plain": true)" : "") << '}';
         }
         out << "\n]\n";
     } else {
@@ -122,7 +129,7 @@ int RunConsoleMultiUpload(const ConsoleUploadOptions& options,
             << "  RESULT\n";
         for (std::size_t i = 0; i < addressesNet.size(); ++i) {
             out << std::left << std::setw(15) << DottedAddress(addressesNet[i]) << "  "
-                << UploadResultText(results[i]) << '\n';
+                << UploadResultText(results[i]) << (fellBack[i] ? UPLOAD_PLAIN_SUFFIX : "") << '\n';
         }
     }
     return std::all_of(results.begin(), results.end(), [](int r) { return r == UPLOAD_OK; }) ? 0

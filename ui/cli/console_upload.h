@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ui/cli/console_status.h"
+#include "upload/tftp_packets.h"
 
 namespace vantrel {
 
@@ -14,7 +15,8 @@ struct ConsoleUploadOptions {
     std::uint32_t addressNet = 0;
     std::uint16_t portHost = 69;
     bool rebootFirst = false;
-    int retries = 0;  // resends of one packet in a row; 0 sends each packet once
+    int retries = 0;   // resends of one packet in a row; 0 sends each packet once
+    TftpOptions tftp;  // what the write request asks for
     std::string filePath;
     /// Json prints the results of several devices as one JSON array.
     ConsoleOutput output;

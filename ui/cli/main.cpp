@@ -348,11 +348,15 @@ Subcommand AddUpload(CLI::App& app) {
     struct Inputs {
         std::vector<std::string> ips;
         std::string firmware;
+        bool plainTftp = false;
         vantrel::ConsoleUploadOptions options;
     };
     auto in = std::make_shared<Inputs>();
     CLI::App* upload = app.add_subcommand(
-        "upload", "Write a firmware file to a device's TFTP server, lock-step in 512-byte blocks.");
+        "upload",
+        "Write a firmware file to a device's TFTP server. The request asks for larger blocks and "
+        "windows (blksize, windowsize, tsize); a server that ignores them gets plain 512-byte "
+        "lock-step, one that refuses them a second, plain request.");
     upload
         ->add_option("--ip", in->ips,
                      "The device's IPv4 address; given several times, the same file goes to "
@@ -372,6 +376,16 @@ Subcommand AddUpload(CLI::App& app) {
                      "each packet once and waits 10 s")
         ->check(CLI::Range(0, 1000))
         ->capture_default_str();
+    upload->add_flag("--plain", in->plainTftp,
+                     "Send the plain request without options: 512-byte blocks in lock-step");
+    upload->add_option("--blksize", in->options.tftp.blockSize, "The block size asked for")
+        ->check(CLI::Range(vantrel::TFTP_MIN_BLKSIZE, vantrel::TFTP_MAX_BLKSIZE))
+        ->capture_default_str();
+    upload
+        ->add_option("--windowsize", in->options.tftp.windowSize,
+                     "The blocks asked to go before an acknowledgement")
+        ->check(CLI::Range(vantrel::TFTP_MIN_WINDOWSIZE, vantrel::TFTP_MAX_WINDOWSIZE))
+        ->capture_default_str();
     upload->add_option("FILE", in->firmware, "The firmware file")->required();
     return {upload, [in](bool progressBar) {
                 vantrel::ConsoleUploadOptions& options = in->options;
@@ -383,6 +397,7 @@ Subcommand AddUpload(CLI::App& app) {
                     }
                 }
                 options.addressNet = addresses.front();
+                options.tftp.ask = !in->plainTftp;
                 options.filePath = vantrel::CheckedFirmwarePath(in->firmware);
                 if (options.filePath.empty()) {
                     throw UsageError{"upload: Please enter correct file name."};

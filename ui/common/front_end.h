@@ -29,6 +29,9 @@ inline constexpr const char* STATUS_SETADDR_OK =
 inline constexpr const char* STATUS_SETADDR_ERROR = "Error sending Set IP address command.";
 inline constexpr const char* STATUS_UPLOADING = "Uploading firmware ...";
 inline constexpr const char* STATUS_UPLOAD_OK = "Firmware upload finished OK.";
+/// After "finished OK" when the device refused the TFTP options with an ERROR.
+inline constexpr const char* UPLOAD_FELL_BACK_NOTE =
+    "The device refused the TFTP options: the file went by a plain request, 512-byte blocks.";
 inline constexpr const char* STATUS_UPLOAD_ERROR = "Firmware upload error.";
 inline constexpr const char* SOCKET_LIBRARY_ERROR = "Cannot initialize Winsock ver. 2.2";
 inline constexpr const char* FILE_NAME_ERROR = "Please enter correct file name.";
