@@ -190,6 +190,8 @@ class SqliteStore : public Store {
             .Bind(11, static_cast<std::int64_t>(devices.size()));
         if (!insertScan.Run()) return RolledBack(problem);
         const std::int64_t scanId = sqlite3_last_insert_rowid(m_db);
+        // By device, whatever the planner guesses: a site whose devices all still have their
+        // factory address would otherwise make each update read every row of that address.
         // An interval grows only from the scan of the same networks just before this one: a
         // device away for one scan starts a new row, so that a scan's devices stay exact.
         Statement previous(m_db, "SELECT max(id) FROM scans WHERE scope = ? AND id < ?");
@@ -199,7 +201,8 @@ class SqliteStore : public Store {
         if (previous.Step(&failed) && !previous.IsNull(0)) previousId = previous.Int(0);
         if (failed) return RolledBack(problem);
         Statement extend(m_db,
-                         "UPDATE sightings SET last_scan = ?1 WHERE device = ?2 AND last_scan = ?3 "
+                         "UPDATE sightings INDEXED BY sightings_device SET last_scan = ?1 WHERE "
+                         "device = ?2 AND last_scan = ?3 "
                          "AND scope = ?4 AND address = ?5 AND name = ?6 AND type = ?7 AND "
                          "local_ip = ?8 AND mac = ?9");
         Statement insert(m_db,
