@@ -79,6 +79,8 @@ class Store {
     virtual ~Store() = default;
     /// The file or server, for messages and the About box.
     virtual std::string Where() const = 0;
+    /// A store that is read and never written (one written by a newer Vantrel).
+    virtual bool ReadOnly() const = 0;
     /// A scan and what it saw, in one transaction. False with a sentence in `*problem`.
     virtual bool RecordScan(const ScanRecord& scan, std::span<const SeenDevice> devices,
                             std::string* problem) = 0;

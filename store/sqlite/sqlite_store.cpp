@@ -167,6 +167,7 @@ class SqliteStore : public Store {
     ~SqliteStore() override { sqlite3_close_v2(m_db); }
 
     std::string Where() const override { return m_path; }
+    bool ReadOnly() const override { return m_readOnly; }
 
     bool RecordScan(const ScanRecord& scan, std::span<const SeenDevice> devices,
                     std::string* problem) override {

@@ -53,9 +53,11 @@ Store* OpenConsoleStore(std::ostream& err, const char* prefix) {
         std::string problem;
         state.store = OpenStore(state.path, &problem);
         if (!problem.empty()) {
-            // A notice (moved aside, read-only) is no failure: the job is still remembered.
-            err << (state.store ? "" : prefix) << DisplayCell(problem) << '\n';
-            state.complained = state.store == nullptr;
+            // A junk file moved aside is no failure: the job is still remembered. A store that
+            // is only read is said once, the records it refuses then go unsaid.
+            const bool refuses = !state.store || state.store->ReadOnly();
+            err << (refuses ? prefix : "") << DisplayCell(problem) << '\n';
+            state.complained = refuses;
         }
     }
     return state.store.get();
