@@ -12,6 +12,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 
 namespace vantrel {
@@ -39,8 +40,9 @@ constexpr const char* MIGRATIONS[] = {
         type TEXT NOT NULL, local_ip TEXT NOT NULL, scope TEXT NOT NULL,
         first_scan INTEGER NOT NULL REFERENCES scans(id),
         last_scan INTEGER NOT NULL REFERENCES scans(id));
-    CREATE INDEX sightings_device ON sightings(device, last_scan);
-    CREATE INDEX sightings_scope ON sightings(scope, last_scan);
+    -- Neither index holds last_scan: an unchanged device's update then rewrites its row only.
+    CREATE INDEX sightings_device ON sightings(device);
+    CREATE INDEX sightings_scope ON sightings(scope);
     CREATE INDEX sightings_address ON sightings(address);
     CREATE TABLE jobs(
         id INTEGER PRIMARY KEY,
@@ -288,28 +290,59 @@ class SqliteStore : public Store {
     }
 
     std::vector<InventoryEntry> Inventory(std::string* problem) override {
-        // Per device its latest row; the first and last seen over all its rows; the last job
-        // that named it by MAC, or by its address without one.
-        Statement query(
-            m_db,
-            "WITH latest AS (SELECT device, max(last_scan) AS last_scan, min(first_scan) AS "
-            "first_scan FROM sightings GROUP BY device) "
-            "SELECT s.device, s.mac, s.name, s.type, s.address, s.local_ip, f.started_ms, "
-            "l.started_ms, "
-            "(SELECT command FROM jobs j WHERE (s.mac <> '' AND j.mac = s.mac) OR (j.mac = '' "
-            "AND j.address = s.address) ORDER BY j.time_ms DESC, j.id DESC LIMIT 1), "
-            "(SELECT result FROM jobs j WHERE (s.mac <> '' AND j.mac = s.mac) OR (j.mac = '' "
-            "AND j.address = s.address) ORDER BY j.time_ms DESC, j.id DESC LIMIT 1) "
-            "FROM latest JOIN sightings s ON s.id = (SELECT id FROM sightings WHERE device = "
-            "latest.device AND last_scan = latest.last_scan ORDER BY id DESC LIMIT 1) "
-            "JOIN scans f ON f.id = latest.first_scan JOIN scans l ON l.id = latest.last_scan "
-            "ORDER BY s.device");
-        std::vector<InventoryEntry> entries;
+        // One pass over each table, joined here: per device its latest row and its first scan,
+        // and per MAC (or address, for jobs without one) the last job.
         bool failed = false;
-        while (query.Step(&failed)) {
-            entries.push_back({query.Text(0), query.Text(1), query.Text(2), query.Text(3),
-                               query.Text(4), query.Text(5), query.Int(6), query.Int(7),
-                               query.Text(8), query.Text(9)});
+        std::map<std::int64_t, std::int64_t> scanTimes;
+        Statement scans(m_db, "SELECT id, started_ms FROM scans");
+        while (scans.Step(&failed)) scanTimes[scans.Int(0)] = scans.Int(1);
+        // The order of the jobs table: a later row is a later job.
+        std::map<std::string, std::int64_t> jobByMac, jobByAddress;
+        std::vector<std::pair<std::string, std::string>> jobTexts;
+        Statement jobs(m_db, "SELECT mac, address, command, result FROM jobs ORDER BY time_ms, id");
+        while (jobs.Step(&failed)) {
+            auto& last = jobs.Text(0).empty() ? jobByAddress[jobs.Text(1)] : jobByMac[jobs.Text(0)];
+            last = static_cast<std::int64_t>(jobTexts.size());
+            jobTexts.emplace_back(jobs.Text(2), jobs.Text(3));
+        }
+        Statement rows(m_db,
+                       "SELECT device, mac, name, type, address, local_ip, first_scan, last_scan "
+                       "FROM sightings ORDER BY device");
+        std::vector<InventoryEntry> entries;
+        std::int64_t latestScan = -1;
+        while (rows.Step(&failed)) {
+            const std::int64_t firstScan = rows.Int(6), lastScan = rows.Int(7);
+            if (entries.empty() || entries.back().key != rows.Text(0)) {
+                entries.push_back(
+                    {rows.Text(0), "", "", "", "", "", scanTimes[firstScan], 0, "", ""});
+                latestScan = -1;
+            }
+            InventoryEntry& entry = entries.back();
+            entry.firstSeenMs = std::min(entry.firstSeenMs, scanTimes[firstScan]);
+            if (lastScan >= latestScan) {
+                latestScan = lastScan;
+                entry.mac = rows.Text(1);
+                entry.name = rows.Text(2);
+                entry.type = rows.Text(3);
+                entry.address = rows.Text(4);
+                entry.localIp = rows.Text(5);
+                entry.lastSeenMs = scanTimes[lastScan];
+            }
+        }
+        for (InventoryEntry& entry : entries) {
+            std::int64_t last = -1;
+            if (const auto byMac = jobByMac.find(entry.mac);
+                !entry.mac.empty() && byMac != jobByMac.end()) {
+                last = byMac->second;
+            }
+            if (const auto byAddress = jobByAddress.find(entry.address);
+                byAddress != jobByAddress.end()) {
+                last = std::max(last, byAddress->second);
+            }
+            if (last >= 0) {
+                std::tie(entry.lastJob, entry.lastResult) =
+                    jobTexts[static_cast<std::size_t>(last)];
+            }
         }
         if (failed) Failed(problem);
         return entries;
