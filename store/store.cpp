@@ -43,6 +43,14 @@ std::unique_ptr<Store> OpenStore(std::string_view where, std::string* problem) {
 #endif
 }
 
+bool StoreAvailable() {
+#ifdef VANTREL_HAVE_SQLITE
+    return true;
+#else
+    return false;
+#endif
+}
+
 std::string DefaultStorePath() {
     const std::string chosen = Environment("VANTREL_STORE");
     if (!chosen.empty()) return chosen;

@@ -104,6 +104,9 @@ class Store {
 /// junk file moved aside, a newer store opened read-only).
 std::unique_ptr<Store> OpenStore(std::string_view where, std::string* problem);
 
+/// False in a build without a driver for files (the Windows build): it remembers nothing.
+bool StoreAvailable();
+
 /// $VANTREL_STORE, else $XDG_DATA_HOME/vantrel/inventory.db (~/.local/share when unset; on
 /// Windows %LOCALAPPDATA%\Vantrel\inventory.db). Empty when no home is known.
 std::string DefaultStorePath();

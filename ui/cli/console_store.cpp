@@ -127,7 +127,8 @@ void ChooseConsoleStore(const std::string& path, bool off) {
     ConsoleStore& state = TheStore();
     state = ConsoleStore{};
     state.path = path.empty() ? DefaultStorePath() : path;
-    state.off = off;
+    // A build without a store says so only when one is asked for by name.
+    state.off = off || (path.empty() && !StoreAvailable());
 }
 
 std::string ConsoleStorePath() { return TheStore().off ? std::string() : TheStore().path; }
