@@ -99,7 +99,10 @@ void PrintCells(std::vector<std::vector<std::string>> cells, OutputFormat format
     if (format == OutputFormat::Csv) {
         for (const auto& row : cells) {
             std::string line;
-            for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "," : "") + CsvCell(row[i]);
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                if (i > 0) line += ',';
+                line += CsvCell(row[i]);
+            }
             out << line << "\r\n";
         }
         return;
@@ -467,7 +470,8 @@ std::string SpanChange(const DeviceSpan& before, const DeviceSpan& after) {
     std::string what;
     const auto add = [&what](const char* field, const std::string& a, const std::string& b) {
         if (a == b) return;
-        what += (what.empty() ? "" : "; ") + std::string(field) + " " + a + " -> " + b;
+        if (!what.empty()) what += "; ";
+        what.append(field).append(" ").append(a).append(" -> ").append(b);
     };
     add("address", before.address, after.address);
     add("name", before.name, after.name);
