@@ -66,7 +66,7 @@ constexpr int BUSY_TIMEOUT_MS = 10000;
 /// A prepared statement: reset after each use, finalised once with its owner.
 class Statement {
   public:
-    Statement(sqlite3* db, const char* sql) : m_db(db) {
+    Statement(sqlite3* db, const char* sql) {
         if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK) {
             m_statement = nullptr;
         }
@@ -126,7 +126,6 @@ class Statement {
     }
 
   private:
-    sqlite3* m_db;
     sqlite3_stmt* m_statement = nullptr;
 };
 
