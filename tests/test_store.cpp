@@ -17,6 +17,7 @@
 
 #include "store/sqlite/sqlite_store.h"
 #include "store/store.h"
+#include "ui/common/file_digest.h"
 
 namespace vantrel::test {
 namespace {
@@ -303,6 +304,27 @@ TEST_F(StoreFile, WritersAtOnceAllRecordAndNoneIsRefused) {
     }
     EXPECT_EQ(Query("SELECT count(*) FROM jobs"), std::to_string(WRITERS * JOBS));
     EXPECT_EQ(Query("SELECT count(*) FROM scans"), std::to_string(WRITERS * JOBS));
+}
+
+TEST(FirmwareDigest, MatchesTheStandardsVectorsAndTheFileItReads) {
+    EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // Two blocks: the padding spills into a second.
+    EXPECT_EQ(Sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    const std::string million(1000000, 'a');
+    char path[] = "/tmp/vantrel-digest-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, million.data(), million.size()), static_cast<ssize_t>(million.size()));
+    close(fd);
+    std::int64_t size = 0;
+    EXPECT_EQ(FileSha256Hex(path, &size),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    EXPECT_EQ(size, 1000000);
+    unlink(path);
+    EXPECT_EQ(FileSha256Hex(path, &size), "");
+    EXPECT_EQ(size, -1);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // The console's memory: recording after each job, and the commands that read it back.
 #include "ui/cli/console_store.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -18,6 +16,7 @@
 #include "ui/cli/console_upload.h"
 #include "ui/common/command_target.h"
 #include "ui/common/device_rows.h"
+#include "ui/common/file_digest.h"
 #include "ui/common/front_end.h"
 #include "ui/common/job_notes.h"
 #include "ui/common/new_configuration.h"
@@ -289,8 +288,7 @@ void SetFirmware(const ConsoleUploadOptions& options, JobRecord* job) {
     const std::size_t slash = options.filePath.find_last_of("/\\");
     job->firmwareName =
         slash == std::string::npos ? options.filePath : options.filePath.substr(slash + 1);
-    struct stat status {};
-    if (stat(options.filePath.c_str(), &status) == 0) job->firmwareSize = status.st_size;
+    job->firmwareSha256 = FileSha256Hex(options.filePath, &job->firmwareSize);
 }
 
 CommandTarget ByAddress(std::uint32_t addressNet) {
