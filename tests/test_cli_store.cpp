@@ -88,6 +88,18 @@ TEST_F(CliStore, TwoScansAroundASetAddressByMacRecordTheChangeAndTheJob) {
     EXPECT_EQ(journal[0]["time"].get<std::string>().size(), 25u) << journal[0]["time"];
     ASSERT_EQ(Cli({"inventory"}, &out, &err), 0) << err;
     EXPECT_NE(out.find("set-ip ok"), std::string::npos) << out;
+
+    // A sequence's rows are jobs of their own, with their new address.
+    ASSERT_EQ(Cli({"set-ip", "--mac", "02:56:54:47:02:0A", "--first-ip", "10.71.2.20", "--mask",
+                   "255.255.255.0"},
+                  &out, &err),
+              0)
+        << err;
+    const nlohmann::json after = Json({"journal", "--json", "--since", "2000-01-01"});
+    ASSERT_EQ(after.size(), 4u) << after.dump(1);
+    EXPECT_EQ(after[3]["command"], "set-ip");
+    EXPECT_EQ(after[3]["mac"], "02:56:54:47:02:0A");
+    EXPECT_EQ(after[3]["result"], "ok");
 }
 
 TEST_F(CliStore, ScansAndARebootAtOnceAreAllRemembered) {
