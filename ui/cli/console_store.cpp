@@ -43,10 +43,19 @@ ConsoleStore& TheStore() {
     return store;
 }
 
-/// The store, or nullptr; `prefix` leads the one line that says why (or the notice).
+/// The store, or nullptr; `prefix` leads the one line that says why (or the notice). Switched
+/// off, a store is not missed when recording, only when something is to be read from it.
 Store* OpenConsoleStore(std::ostream& err, const char* prefix) {
     ConsoleStore& state = TheStore();
-    if (state.off) return nullptr;
+    if (state.off) {
+        if (std::string_view(prefix) != NOT_REMEMBERED) {
+            err << prefix
+                << (StoreAvailable() ? "--no-store reads nothing"
+                                     : "the store is not available in this build")
+                << '\n';
+        }
+        return nullptr;
+    }
     if (!state.opened) {
         state.opened = true;
         std::string problem;
