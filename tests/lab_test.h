@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,8 @@ class LabTest : public ::testing::Test {
         const std::string why = LabUnavailableReason();
         if (!why.empty()) GTEST_SKIP() << why;
         m_lab = std::make_unique<NetnsLab>();
+        // The programs a test runs remember into the lab's own store, never the user's.
+        setenv("VANTREL_STORE", m_lab->WriteFile("inventory.db", "").c_str(), 1);
     }
 
     std::unique_ptr<NetnsLab> m_lab;

@@ -113,7 +113,8 @@ int RunConsoleSetAddress(const CommandTarget& target, const NewConfiguration& co
 }
 
 int RunConsoleAddressPlan(const std::vector<PlanRow>& rows, const ConsoleOutput& output,
-                          std::ostream& out, std::ostream& err) {
+                          std::ostream& out, std::ostream& err,
+                          std::vector<std::string>* rowResults) {
     if (StartSocketLibrary() != 0) {
         err << SOCKET_LIBRARY_ERROR << '\n';
         return 1;
@@ -143,6 +144,13 @@ int RunConsoleAddressPlan(const std::vector<PlanRow>& rows, const ConsoleOutput&
         }
     }
     CleanupSocketLibrary();
+    if (rowResults != nullptr) {
+        for (const SetAddressOutcome outcome : outcomes) {
+            rowResults->push_back(outcome == SetAddressOutcome::Acknowledged ? "ok"
+                                  : outcome == SetAddressOutcome::NoAnswer   ? "no answer"
+                                                                             : "error");
+        }
+    }
 
     if (output.format == OutputFormat::Json) {
         out << '[';

@@ -21,8 +21,10 @@ int RunConsoleSetAddress(const CommandTarget& target, const NewConfiguration& co
 struct PlanRow;
 
 /// Runs a checked plan row after row, each waiting for its acknowledgement, then settles once;
-/// prints a table (or JSON) of the outcomes on `out`. 0 when every row was acknowledged.
+/// prints a table (or JSON) of the outcomes on `out`. 0 when every row was acknowledged. With
+/// `rowResults`, each row's outcome: "ok", "no answer" or "error".
 int RunConsoleAddressPlan(const std::vector<PlanRow>& rows, const ConsoleOutput& output,
-                          std::ostream& out, std::ostream& err);
+                          std::ostream& out, std::ostream& err,
+                          std::vector<std::string>* rowResults = nullptr);
 
 }  // namespace vantrel

@@ -207,6 +207,10 @@ void PrintDeviceRows(const std::vector<DeviceRowTexts>& rows, bool json, std::os
         for (const std::string& text : rows[r]) printable.push_back(DisplayCell(text));
         cells.push_back(std::move(printable));
     }
+    PrintTable(cells, out);
+}
+
+void PrintTable(const std::vector<std::vector<std::string>>& cells, std::ostream& out) {
     std::vector<std::size_t> widths(cells.front().size());
     for (const auto& row : cells) {
         for (std::size_t i = 0; i < row.size(); ++i) {
@@ -284,6 +288,8 @@ int RunConsoleScan(const ConsoleScanOptions& options, std::ostream& out, std::os
             PrintDeviceRows(rows, format == OutputFormat::Json, out, changes);
         }
         out.flush();
+        // After the rows are out: the store's time is not the user's.
+        if (options.onScanned) options.onScanned(devices);
         if (options.timings) {
             options.timings->lastRowPrinted = std::chrono::steady_clock::now();
             options.timings->rows = devices.Size();

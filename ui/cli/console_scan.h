@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -33,6 +34,8 @@ struct ConsoleScanOptions {
     /// holds that did not answer follow at the end.
     const std::vector<EarlierDevice>* compareWith = nullptr;
     ConsoleScanTimings* timings = nullptr;
+    /// After a scan that finished and printed its rows: its devices, to remember.
+    std::function<void(const DeviceTable&)> onScanned;
 };
 
 /// Runs one scan and prints the status texts on `err` and the rows on `out`. Returns the exit
@@ -43,6 +46,10 @@ int RunConsoleScan(const ConsoleScanOptions& options, std::ostream& out, std::os
 /// row, see DeviceChangeText) a comparison's column first, empty where a device is the same.
 void PrintDeviceRows(const std::vector<DeviceRowTexts>& rows, bool json, std::ostream& out,
                      std::span<const std::string> changes = {});
+
+/// Cells already fit for a terminal, the headings first, as a table: each column as wide as its
+/// widest cell, two spaces apart, no padding at a line's end.
+void PrintTable(const std::vector<std::vector<std::string>>& cells, std::ostream& out);
 
 struct ConsoleWaitOptions {
     bool byMac = false;

@@ -116,6 +116,7 @@ int RunConsoleMultiUpload(const ConsoleUploadOptions& options,
         }
     }
     CleanupSocketLibrary();
+    if (options.results != nullptr) *options.results = results;
     if (options.output.format == OutputFormat::Json) {
         out << '[';
         for (std::size_t i = 0; i < addressesNet.size(); ++i) {

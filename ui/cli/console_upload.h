@@ -20,6 +20,8 @@ struct ConsoleUploadOptions {
     std::string filePath;
     /// Json prints the results of several devices as one JSON array.
     ConsoleOutput output;
+    /// With several devices: each one's result code (UPLOAD_OK, ...), -1 where none started.
+    std::vector<int>* results = nullptr;
 };
 
 /// The file name as the upload dialog takes it: white space trimmed at both ends; empty when

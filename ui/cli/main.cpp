@@ -19,6 +19,7 @@
 #include "ui/cli/console_doctor.h"
 #endif
 #include "ui/cli/console_scan.h"
+#include "ui/cli/console_store.h"
 #include "ui/cli/console_upload.h"
 #include "ui/cli/help_formatter.h"
 #include "ui/common/device_rows.h"
@@ -151,20 +152,30 @@ Subcommand AddScan(CLI::App& app) {
     json->excludes(csv)->excludes(stream);
     csv->excludes(stream);
     scan->add_option("--target", in->targets, TARGET_HELP);
-    scan->add_option("--compare", in->comparePath,
-                     "A list written earlier by --csv, --json or --stream, or exported from the "
-                     "window: a first column Change (\"change\" in JSON) says new, changed or "
-                     "missing (empty in the table, \"same\" elsewhere when nothing changed; the "
-                     "Note says what changed); the devices that did not answer follow at the end "
-                     "with their old values; at most 1 MiB");
+    scan->add_option(
+        "--compare", in->comparePath,
+        "A list written earlier by --csv, --json or --stream, or exported from the "
+        "window: a first column Change (\"change\" in JSON) says new, changed or "
+        "missing (empty in the table, \"same\" elsewhere when nothing changed; the "
+        "Note says what changed); the devices that did not answer follow at the end "
+        "with their old values; at most 1 MiB. \"last\": the last remembered scan of the same "
+        "networks");
     return {scan, [in](bool progressBar) {
                 in->options.output.progressBar =
                     progressBar && in->options.output.format != vantrel::OutputFormat::JsonLines;
                 in->options.targetsNet = ParseScanTargets(in->targets);
-                if (!in->comparePath.empty()) {
+                if (in->comparePath == "last") {
+                    in->earlier = vantrel::LastScanDevices(in->options.targetsNet, std::cerr);
+                    in->options.compareWith = &in->earlier;
+                } else if (!in->comparePath.empty()) {
                     in->earlier = ReadEarlierListFile(in->comparePath);
                     in->options.compareWith = &in->earlier;
                 }
+                const std::int64_t startedMs = vantrel::NowMs();
+                in->options.onScanned = [in, startedMs](const vantrel::DeviceTable& devices) {
+                    vantrel::RecordConsoleScan(startedMs, in->options.seconds,
+                                               in->options.targetsNet, devices, std::cerr);
+                };
                 return vantrel::RunConsoleScan(in->options, std::cout, std::cerr);
             }};
 }
@@ -228,7 +239,7 @@ Subcommand AddReboot(CLI::App& app) {
                 if (targets.empty()) targets.push_back(ParseTarget("", ""));
                 int exitCode = 0;
                 for (const vantrel::CommandTarget& target : targets) {
-                    if (vantrel::RunConsoleReboot(target, std::cerr) != 0) exitCode = 1;
+                    if (vantrel::RecordedReboot(target, std::cerr) != 0) exitCode = 1;
                 }
                 return exitCode;
             }};
@@ -244,7 +255,7 @@ int RunSequence(const std::vector<std::string>& macs, const std::string& firstIp
     if (!configuration.dhcp) configuration.addressNet = ParseAddress("--first-ip", firstIp);
     const vantrel::AddressPlan plan = vantrel::SequenceAddressPlan(devices, configuration, step);
     if (plan.errorLine != 0) throw UsageError{"set-ip: " + plan.error + "; nothing was sent"};
-    return vantrel::RunConsoleAddressPlan(plan.rows, output, std::cout, std::cerr);
+    return vantrel::RecordedAddressPlan(plan.rows, output, std::cout, std::cerr);
 }
 
 /// set-ip --plan: every row checked before the first command leaves.
@@ -259,7 +270,7 @@ int RunPlan(const std::string& planPath, const vantrel::ConsoleOutput& output) {
         throw UsageError{"set-ip: " + planPath + ":" + std::to_string(plan.errorLine) + ": " +
                          plan.error + "; nothing was sent"};
     }
-    return vantrel::RunConsoleAddressPlan(plan.rows, output, std::cout, std::cerr);
+    return vantrel::RecordedAddressPlan(plan.rows, output, std::cout, std::cerr);
 }
 
 Subcommand AddSetIp(CLI::App& app) {
@@ -340,7 +351,7 @@ Subcommand AddSetIp(CLI::App& app) {
                     const std::string problem = vantrel::CheckNewConfiguration(configuration);
                     if (!problem.empty()) throw UsageError{"set-ip: " + problem};
                 }
-                return vantrel::RunConsoleSetAddress(target, configuration, progressBar, std::cerr);
+                return vantrel::RecordedSetAddress(target, configuration, progressBar, std::cerr);
             }};
 }
 
@@ -404,9 +415,72 @@ Subcommand AddUpload(CLI::App& app) {
                 }
                 options.output.progressBar = progressBar;
                 if (addresses.size() == 1 && options.output.format != vantrel::OutputFormat::Json) {
-                    return vantrel::RunConsoleUpload(options, std::cerr);
+                    return vantrel::RecordedUpload(options, std::cerr);
                 }
-                return vantrel::RunConsoleMultiUpload(options, addresses, std::cout, std::cerr);
+                return vantrel::RecordedMultiUpload(options, addresses, std::cout, std::cerr);
+            }};
+}
+
+Subcommand AddJournal(CLI::App& app) {
+    struct Inputs {
+        std::string since;
+        vantrel::ConsoleOutput output;
+    };
+    auto in = std::make_shared<Inputs>();
+    CLI::App* journal = app.add_subcommand(
+        "journal",
+        "Every remembered scan and job, oldest first: time, program, user, command, "
+        "target, result.");
+    journal->add_option("--since", in->since,
+                        "From this local date on: YYYY-MM-DD, or YYYY-MM-DDTHH:MM[:SS]");
+    AddFormatFlag(journal, "--json", vantrel::OutputFormat::Json, in->output,
+                  "Print one JSON array (time, program, user, host, command, mac, ip, result, "
+                  "message; a scan adds devices)")
+        ->excludes(AddFormatFlag(journal, "--csv", vantrel::OutputFormat::Csv, in->output,
+                                 "Print CSV (RFC 4180, UTF-8, headings first)"));
+    return {journal, [in](bool) {
+                std::int64_t sinceMs = 0;
+                if (!in->since.empty() && !vantrel::ParseSinceDate(in->since, &sinceMs)) {
+                    throw UsageError{"journal: --since: not a date: " + in->since};
+                }
+                return vantrel::RunConsoleJournal(sinceMs, in->output.format, std::cout, std::cerr);
+            }};
+}
+
+Subcommand AddInventory(CLI::App& app) {
+    auto output = std::make_shared<vantrel::ConsoleOutput>();
+    CLI::App* inventory = app.add_subcommand(
+        "inventory",
+        "Every device ever seen: its last name, type, address and interface, when "
+        "first and last seen, its last job and that job's result.");
+    AddFormatFlag(inventory, "--json", vantrel::OutputFormat::Json, *output, "Print one JSON array")
+        ->excludes(AddFormatFlag(inventory, "--csv", vantrel::OutputFormat::Csv, *output,
+                                 "Print CSV (RFC 4180, UTF-8, headings first)"));
+    return {inventory, [output](bool) {
+                return vantrel::RunConsoleInventory(output->format, std::cout, std::cerr);
+            }};
+}
+
+Subcommand AddHistory(CLI::App& app) {
+    struct Inputs {
+        std::string mac, ip;
+        vantrel::ConsoleOutput output;
+    };
+    auto in = std::make_shared<Inputs>();
+    CLI::App* history = app.add_subcommand(
+        "history",
+        "One device's timeline: when first and last seen, each change of address, "
+        "name, type or interface, and every job on it.");
+    history->add_option("--mac", in->mac, "The device's MAC address")
+        ->excludes(history->add_option("--ip", in->ip, "An address the device had"));
+    AddFormatFlag(history, "--json", vantrel::OutputFormat::Json, in->output,
+                  "Print the timeline as one JSON array");
+    return {history, [in](bool) {
+                const vantrel::CommandTarget target = ParseTarget(in->mac, in->ip);
+                const std::string key = target.byMac ? vantrel::MacText(target.mac)
+                                                     : vantrel::DottedAddress(target.addressNet);
+                return vantrel::RunConsoleHistory(key, target.byMac, in->output.format, std::cout,
+                                                  std::cerr);
             }};
 }
 
@@ -433,9 +507,19 @@ int main(int argc, char** argv) {
     app.set_help_all_flag("--help-all", "Print the help of every command and exit");
     app.formatter(std::make_shared<vantrel::ManualHelpFormatter>());
     app.require_subcommand(1);
+    // Options of the whole program, taken after the command's name too.
+    app.fallthrough();
+    std::string storePath;
+    bool noStore = false;
+    app.add_option("--store", storePath,
+                   "Remember scans and jobs in this file, and read them from it (default "
+                   "$VANTREL_STORE, else $XDG_DATA_HOME/vantrel/inventory.db)")
+        ->type_name("FILE");
+    app.add_flag("--no-store", noStore, "Remember nothing and read nothing");
 
     const std::vector<Subcommand> subcommands = {
-        AddScan(app),   AddWait(app), AddReboot(app), AddSetIp(app), AddUpload(app),
+        AddScan(app),   AddWait(app),    AddReboot(app),    AddSetIp(app),
+        AddUpload(app), AddJournal(app), AddInventory(app), AddHistory(app),
 #ifndef _WIN32
         AddDoctor(app),
 #endif
@@ -448,6 +532,7 @@ int main(int argc, char** argv) {
         return code == 0 ? 0 : EXIT_USAGE;
     }
 
+    vantrel::ChooseConsoleStore(storePath, noStore);
     try {
         for (const Subcommand& subcommand : subcommands) {
             if (subcommand.command->parsed())

@@ -56,6 +56,8 @@ DeviceRowTexts Headings() {
 
 }  // namespace
 
+std::string CsvCell(const std::string& text) { return CsvField(text); }
+
 std::string EscapeJsonControls(const std::string& json) {
     std::string escaped;
     escaped.reserve(json.size());

@@ -25,6 +25,9 @@ extern const std::array<const char*, 6> DEVICE_JSON_KEYS;
 /// comparison's column "Change" goes first, as the key "change" does in JSON.
 std::string DeviceRowsCsv(const std::vector<DeviceRowTexts>& rows,
                           std::span<const std::string> changes = {});
+/// One CSV field as DeviceRowsCsv writes each cell: shown safe, a formula kept text, quoted when
+/// needed.
+std::string CsvCell(const std::string& text);
 /// One JSON array of objects, indented, with a final newline. The texts are as sent, with every
 /// control character escaped (see EscapeJsonControls).
 std::string DeviceRowsJson(const std::vector<DeviceRowTexts>& rows,

@@ -1,0 +1,107 @@
+// The store at fleet size: recording a scan of 20,000 devices, the growth over 100 unchanged
+// scans, and the answers of the inventory, a history and the last scan, on a real SQLite file.
+// Usage: store_fleet [FOLDER]   (default: a new folder under /tmp, removed at the end)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "store/store.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+/// The store's bytes on disk, its write-ahead log included.
+long long Bytes(const std::string& path) {
+    long long total = 0;
+    for (const char* suffix : {"", "-wal"}) {
+        struct stat status {};
+        if (stat((path + suffix).c_str(), &status) == 0) total += status.st_size;
+    }
+    return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    char made[] = "/tmp/vantrel-store-bench-XXXXXX";
+    const std::string folder = argc > 1 ? argv[1] : mkdtemp(made);
+    const std::string path = folder + "/inventory.db";
+    constexpr int DEVICES = 20000, SCANS = 100;
+    std::vector<vantrel::SeenDevice> devices;
+    for (int i = 0; i < DEVICES; ++i) {
+        char mac[18];
+        std::snprintf(mac, sizeof(mac), "02:56:54:%02X:%02X:%02X", i >> 16, (i >> 8) & 255,
+                      i & 255);
+        const std::string address = "10." + std::to_string(i / 250 / 250) + "." +
+                                    std::to_string(i / 250 % 250) + "." +
+                                    std::to_string(i % 250 + 1);
+        devices.push_back({mac, mac, address, "Device " + std::to_string(i), "VT-IO4", "10.0.0.1"});
+    }
+    vantrel::ScanRecord scan;
+    scan.program = "store_fleet";
+    scan.user = "bench";
+    scan.host = "bench";
+    scan.interfaces = {"10.0.0.1/255.0.0.0"};
+    scan.seconds = 10;
+    std::string problem;
+    std::vector<double> recordMs;
+    long long firstBytes = 0;
+    for (int s = 0; s < SCANS; ++s) {
+        // Each scan opens the store as a console command does.
+        auto store = vantrel::OpenStore(path, &problem);
+        if (!store) {
+            std::fprintf(stderr, "no store: %s\n", problem.c_str());
+            return 1;
+        }
+        scan.startedMs = scan.endedMs = vantrel::NowMs();
+        const auto start = Clock::now();
+        if (!store->RecordScan(scan, devices, &problem)) {
+            std::fprintf(stderr, "not recorded: %s\n", problem.c_str());
+            return 1;
+        }
+        recordMs.push_back(Ms(start));
+        store.reset();
+        if (s == 0) firstBytes = Bytes(path);
+    }
+    const long long lastBytes = Bytes(path);
+    std::vector<double> later(recordMs.begin() + 1, recordMs.end());
+    std::sort(later.begin(), later.end());
+    std::printf(
+        "record 20,000 devices: first scan %.0f ms, later scans median %.0f ms, max %.0f ms\n",
+        recordMs.front(), later[later.size() / 2], later.back());
+    std::printf("size: after the first scan %lld bytes, after %d scans %lld bytes (+%lld)\n",
+                firstBytes, SCANS, lastBytes, lastBytes - firstBytes);
+
+    auto store = vantrel::OpenStore(path, &problem);
+    const auto time = [](const char* what, auto&& query) {
+        std::vector<double> runs;
+        for (int i = 0; i < 5; ++i) {
+            const auto start = Clock::now();
+            query();
+            runs.push_back(Ms(start));
+        }
+        std::sort(runs.begin(), runs.end());
+        std::printf("%s: median %.1f ms, max %.1f ms\n", what, runs[runs.size() / 2], runs.back());
+    };
+    time("inventory (20,000 devices)", [&] { return store->Inventory(&problem).size(); });
+    time("history --mac", [&] { return store->History(devices[12345].mac, true, &problem); });
+    time("history --ip", [&] { return store->History(devices[12345].address, false, &problem); });
+    time("last scan of the same networks",
+         [&] { return store->LastScan(scan.interfaces, scan.targets, &problem)->size(); });
+    time("journal", [&] { return store->Journal(0, &problem).size(); });
+    store.reset();
+    if (argc <= 1) fs::remove_all(folder);
+    return 0;
+}

@@ -1,0 +1,605 @@
+// The SQLite driver: one file, WAL, numbered migrations, sightings kept as intervals of scans.
+#include "store/sqlite/sqlite_store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <set>
+#include <tuple>
+#include <utility>
+
+namespace vantrel {
+namespace {
+
+// Each entry takes the schema from the version before it to its own number (index + 1). Only
+// ever append: a store written by this build is read by every later one.
+constexpr const char* MIGRATIONS[] = {
+    R"(
+    CREATE TABLE scans(
+        id INTEGER PRIMARY KEY,
+        site TEXT NOT NULL DEFAULT '',
+        started_ms INTEGER NOT NULL, ended_ms INTEGER NOT NULL,
+        program TEXT NOT NULL, user TEXT NOT NULL, host TEXT NOT NULL,
+        scope TEXT NOT NULL, interfaces TEXT NOT NULL, targets TEXT NOT NULL,
+        seconds INTEGER NOT NULL, devices INTEGER NOT NULL);
+    CREATE INDEX scans_scope ON scans(scope, id);
+    CREATE INDEX scans_started ON scans(started_ms);
+    -- A device seen unchanged by consecutive scans of the same networks is one row: the first
+    -- and the last of those scans.
+    CREATE TABLE sightings(
+        id INTEGER PRIMARY KEY,
+        site TEXT NOT NULL DEFAULT '',
+        device TEXT NOT NULL, mac TEXT NOT NULL, address TEXT NOT NULL, name TEXT NOT NULL,
+        type TEXT NOT NULL, local_ip TEXT NOT NULL, scope TEXT NOT NULL,
+        first_scan INTEGER NOT NULL REFERENCES scans(id),
+        last_scan INTEGER NOT NULL REFERENCES scans(id));
+    -- Neither index holds last_scan: an unchanged device's update then rewrites its row only.
+    CREATE INDEX sightings_device ON sightings(device);
+    CREATE INDEX sightings_scope ON sightings(scope);
+    CREATE INDEX sightings_address ON sightings(address);
+    CREATE TABLE jobs(
+        id INTEGER PRIMARY KEY,
+        site TEXT NOT NULL DEFAULT '',
+        time_ms INTEGER NOT NULL, program TEXT NOT NULL, user TEXT NOT NULL, host TEXT NOT NULL,
+        command TEXT NOT NULL, mac TEXT NOT NULL, address TEXT NOT NULL,
+        new_address TEXT NOT NULL, mask TEXT NOT NULL, gateway TEXT NOT NULL,
+        dhcp INTEGER NOT NULL, firmware_name TEXT NOT NULL, firmware_size INTEGER NOT NULL,
+        firmware_sha256 TEXT NOT NULL, result TEXT NOT NULL, message TEXT NOT NULL,
+        duration_ms INTEGER NOT NULL);
+    CREATE INDEX jobs_mac ON jobs(mac);
+    CREATE INDEX jobs_address ON jobs(address);
+    CREATE INDEX jobs_time ON jobs(time_ms);
+    )",
+};
+static_assert(std::size(MIGRATIONS) == SQLITE_STORE_VERSION);
+
+/// The writers of one store wait this long for each other before a write gives up.
+constexpr int BUSY_TIMEOUT_MS = 10000;
+
+/// A prepared statement: reset after each use, finalised once with its owner.
+class Statement {
+  public:
+    Statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK) {
+            m_statement = nullptr;
+        }
+    }
+    ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool Valid() const { return m_statement != nullptr; }
+    Statement& Bind(int index, const std::string& text) {
+        if (m_statement) {
+            sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()),
+                              SQLITE_TRANSIENT);
+        }
+        return *this;
+    }
+    Statement& Bind(int index, std::int64_t value) {
+        if (m_statement) sqlite3_bind_int64(m_statement, index, value);
+        return *this;
+    }
+    /// The next row: true while there is one; `*failed` set on an error.
+    bool Step(bool* failed) {
+        if (!m_statement) {
+            *failed = true;
+            return false;
+        }
+        const int rc = sqlite3_step(m_statement);
+        if (rc == SQLITE_ROW) return true;
+        if (rc != SQLITE_DONE) *failed = true;
+        return false;
+    }
+    /// Runs a statement that returns no rows; false on an error.
+    bool Run() {
+        bool failed = false;
+        while (Step(&failed)) {
+        }
+        Reset();
+        return !failed;
+    }
+    void Reset() {
+        if (m_statement) {
+            sqlite3_reset(m_statement);
+            sqlite3_clear_bindings(m_statement);
+        }
+    }
+    std::string Text(int column) const {
+        const unsigned char* text = sqlite3_column_text(m_statement, column);
+        return text == nullptr
+                   ? std::string()
+                   : std::string(
+                         reinterpret_cast<const char*>(text),
+                         static_cast<std::size_t>(sqlite3_column_bytes(m_statement, column)));
+    }
+    std::int64_t Int(int column) const { return sqlite3_column_int64(m_statement, column); }
+    bool IsNull(int column) const {
+        return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
+    }
+
+  private:
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+std::string Joined(std::span<const std::string> texts) {
+    std::vector<std::string> sorted(texts.begin(), texts.end());
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::string joined;
+    for (const std::string& text : sorted) joined += (joined.empty() ? "" : " ") + text;
+    return joined;
+}
+
+/// What names the networks of a scan, the same for the same lists in any order.
+std::string Scope(std::span<const std::string> interfaces, std::span<const std::string> targets) {
+    return Joined(interfaces) + " | " + Joined(targets);
+}
+
+std::string LocalTimeStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32] = {};
+    std::strftime(text, sizeof(text), "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+/// Creates the folders of `path` that are missing, each 0700: the store tells who did what.
+void MakeFolders(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return;
+    }
+}
+
+class SqliteStore : public Store {
+  public:
+    SqliteStore(sqlite3* db, std::string path, bool readOnly)
+        : m_db(db), m_path(std::move(path)), m_readOnly(readOnly) {}
+    ~SqliteStore() override { sqlite3_close_v2(m_db); }
+
+    std::string Where() const override { return m_path; }
+    bool ReadOnly() const override { return m_readOnly; }
+
+    bool RecordScan(const ScanRecord& scan, std::span<const SeenDevice> devices,
+                    std::string* problem) override {
+        if (!Writable(problem)) return false;
+        if (!Exec("BEGIN IMMEDIATE")) return Failed(problem);
+        const std::string scope = Scope(scan.interfaces, scan.targets);
+        Statement insertScan(m_db,
+                             "INSERT INTO scans(site, started_ms, ended_ms, program, user, host, "
+                             "scope, interfaces, targets, seconds, devices) "
+                             "VALUES (?,?,?,?,?,?,?,?,?,?,?)");
+        insertScan.Bind(1, scan.site)
+            .Bind(2, scan.startedMs)
+            .Bind(3, scan.endedMs)
+            .Bind(4, scan.program)
+            .Bind(5, scan.user)
+            .Bind(6, scan.host)
+            .Bind(7, scope)
+            .Bind(8, Joined(scan.interfaces))
+            .Bind(9, Joined(scan.targets))
+            .Bind(10, std::int64_t{scan.seconds})
+            .Bind(11, static_cast<std::int64_t>(devices.size()));
+        if (!insertScan.Run()) return RolledBack(problem);
+        const std::int64_t scanId = sqlite3_last_insert_rowid(m_db);
+        // By device, whatever the planner guesses: a site whose devices all still have their
+        // factory address would otherwise make each update read every row of that address.
+        // An interval grows only from the scan of the same networks just before this one: a
+        // device away for one scan starts a new row, so that a scan's devices stay exact.
+        Statement previous(m_db, "SELECT max(id) FROM scans WHERE scope = ? AND id < ?");
+        previous.Bind(1, scope).Bind(2, scanId);
+        bool failed = false;
+        std::int64_t previousId = -1;
+        if (previous.Step(&failed) && !previous.IsNull(0)) previousId = previous.Int(0);
+        if (failed) return RolledBack(problem);
+        Statement extend(m_db,
+                         "UPDATE sightings INDEXED BY sightings_device SET last_scan = ?1 WHERE "
+                         "device = ?2 AND last_scan = ?3 "
+                         "AND scope = ?4 AND address = ?5 AND name = ?6 AND type = ?7 AND "
+                         "local_ip = ?8 AND mac = ?9");
+        Statement insert(m_db,
+                         "INSERT INTO sightings(site, device, mac, address, name, type, local_ip, "
+                         "scope, first_scan, last_scan) VALUES (?,?,?,?,?,?,?,?,?,?)");
+        for (const SeenDevice& device : devices) {
+            extend.Bind(1, scanId)
+                .Bind(2, device.key)
+                .Bind(3, previousId)
+                .Bind(4, scope)
+                .Bind(5, device.address)
+                .Bind(6, device.name)
+                .Bind(7, device.type)
+                .Bind(8, device.localIp)
+                .Bind(9, device.mac);
+            if (!extend.Run()) return RolledBack(problem);
+            if (sqlite3_changes(m_db) > 0) continue;
+            insert.Bind(1, scan.site)
+                .Bind(2, device.key)
+                .Bind(3, device.mac)
+                .Bind(4, device.address)
+                .Bind(5, device.name)
+                .Bind(6, device.type)
+                .Bind(7, device.localIp)
+                .Bind(8, scope)
+                .Bind(9, scanId)
+                .Bind(10, scanId);
+            if (!insert.Run()) return RolledBack(problem);
+        }
+        if (!Exec("COMMIT")) return RolledBack(problem);
+        return true;
+    }
+
+    bool RecordJob(const JobRecord& job, std::string* problem) override {
+        if (!Writable(problem)) return false;
+        Statement insert(m_db,
+                         "INSERT INTO jobs(site, time_ms, program, user, host, command, mac, "
+                         "address, new_address, mask, gateway, dhcp, firmware_name, "
+                         "firmware_size, firmware_sha256, result, message, duration_ms) "
+                         "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+        insert.Bind(1, job.site)
+            .Bind(2, job.timeMs)
+            .Bind(3, job.program)
+            .Bind(4, job.user)
+            .Bind(5, job.host)
+            .Bind(6, job.command)
+            .Bind(7, job.mac)
+            .Bind(8, job.address)
+            .Bind(9, job.newAddress)
+            .Bind(10, job.mask)
+            .Bind(11, job.gateway)
+            .Bind(12, std::int64_t{job.dhcp ? 1 : 0})
+            .Bind(13, job.firmwareName)
+            .Bind(14, job.firmwareSize)
+            .Bind(15, job.firmwareSha256)
+            .Bind(16, job.result)
+            .Bind(17, job.message)
+            .Bind(18, job.durationMs);
+        if (!insert.Run()) return Failed(problem);
+        return true;
+    }
+
+    std::vector<JournalEntry> Journal(std::int64_t sinceMs, std::string* problem) override {
+        Statement query(m_db,
+                        "SELECT started_ms, program, user, host, 'scan', '', '', 'ok', '', "
+                        "devices, 0 AS kind, id FROM scans WHERE started_ms >= ?1 "
+                        "UNION ALL SELECT time_ms, program, user, host, command, mac, address, "
+                        "result, message, NULL, 1, id FROM jobs WHERE time_ms >= ?1 "
+                        "ORDER BY 1, 11, 12");
+        query.Bind(1, sinceMs);
+        std::vector<JournalEntry> entries;
+        bool failed = false;
+        while (query.Step(&failed)) {
+            JournalEntry entry{query.Int(0),  query.Text(1), query.Text(2), query.Text(3),
+                               query.Text(4), query.Text(5), query.Text(6), query.Text(7),
+                               query.Text(8), std::nullopt};
+            if (!query.IsNull(9)) entry.devices = query.Int(9);
+            entries.push_back(std::move(entry));
+        }
+        if (failed) Failed(problem);
+        return entries;
+    }
+
+    std::vector<InventoryEntry> Inventory(std::string* problem) override {
+        // One pass over each table, joined here: per device its latest row and its first scan,
+        // and per MAC (or address, for jobs without one) the last job.
+        bool failed = false;
+        std::map<std::int64_t, std::int64_t> scanTimes;
+        Statement scans(m_db, "SELECT id, started_ms FROM scans");
+        while (scans.Step(&failed)) scanTimes[scans.Int(0)] = scans.Int(1);
+        // The order of the jobs table: a later row is a later job.
+        std::map<std::string, std::int64_t> jobByMac, jobByAddress;
+        std::vector<std::pair<std::string, std::string>> jobTexts;
+        Statement jobs(m_db, "SELECT mac, address, command, result FROM jobs ORDER BY time_ms, id");
+        while (jobs.Step(&failed)) {
+            auto& last = jobs.Text(0).empty() ? jobByAddress[jobs.Text(1)] : jobByMac[jobs.Text(0)];
+            last = static_cast<std::int64_t>(jobTexts.size());
+            jobTexts.emplace_back(jobs.Text(2), jobs.Text(3));
+        }
+        Statement rows(m_db,
+                       "SELECT device, mac, name, type, address, local_ip, first_scan, last_scan "
+                       "FROM sightings ORDER BY device");
+        std::vector<InventoryEntry> entries;
+        std::int64_t latestScan = -1;
+        while (rows.Step(&failed)) {
+            const std::int64_t firstScan = rows.Int(6), lastScan = rows.Int(7);
+            if (entries.empty() || entries.back().key != rows.Text(0)) {
+                entries.push_back(
+                    {rows.Text(0), "", "", "", "", "", scanTimes[firstScan], 0, "", ""});
+                latestScan = -1;
+            }
+            InventoryEntry& entry = entries.back();
+            entry.firstSeenMs = std::min(entry.firstSeenMs, scanTimes[firstScan]);
+            if (lastScan >= latestScan) {
+                latestScan = lastScan;
+                entry.mac = rows.Text(1);
+                entry.name = rows.Text(2);
+                entry.type = rows.Text(3);
+                entry.address = rows.Text(4);
+                entry.localIp = rows.Text(5);
+                entry.lastSeenMs = scanTimes[lastScan];
+            }
+        }
+        for (InventoryEntry& entry : entries) {
+            std::int64_t last = -1;
+            if (const auto byMac = jobByMac.find(entry.mac);
+                !entry.mac.empty() && byMac != jobByMac.end()) {
+                last = byMac->second;
+            }
+            if (const auto byAddress = jobByAddress.find(entry.address);
+                byAddress != jobByAddress.end()) {
+                last = std::max(last, byAddress->second);
+            }
+            if (last >= 0) {
+                std::tie(entry.lastJob, entry.lastResult) =
+                    jobTexts[static_cast<std::size_t>(last)];
+            }
+        }
+        if (failed) Failed(problem);
+        return entries;
+    }
+
+    DeviceHistory History(std::string_view macOrAddress, bool byMac,
+                          std::string* problem) override {
+        DeviceHistory history;
+        const std::string wanted(macOrAddress);
+        bool failed = false;
+        std::set<std::string> keys;
+        if (byMac) {
+            keys.insert(wanted);
+        } else {
+            Statement devices(m_db, "SELECT DISTINCT device FROM sightings WHERE address = ?");
+            devices.Bind(1, wanted);
+            while (devices.Step(&failed)) keys.insert(devices.Text(0));
+        }
+        Statement spans(m_db,
+                        "SELECT s.device, s.mac, s.address, s.name, s.type, s.local_ip, "
+                        "f.started_ms, l.started_ms FROM sightings s JOIN scans f ON f.id = "
+                        "s.first_scan JOIN scans l ON l.id = s.last_scan WHERE s.device = ? "
+                        "ORDER BY s.first_scan, s.id");
+        std::set<std::string> macs, addresses;
+        if (!byMac) addresses.insert(wanted);
+        for (const std::string& key : keys) {
+            spans.Bind(1, key);
+            while (spans.Step(&failed)) {
+                history.spans.push_back({spans.Text(0), spans.Text(1), spans.Text(2), spans.Text(3),
+                                         spans.Text(4), spans.Text(5), spans.Int(6), spans.Int(7)});
+                const DeviceSpan& span = history.spans.back();
+                if (!span.mac.empty()) macs.insert(span.mac);
+                addresses.insert(span.address);
+            }
+            spans.Reset();
+        }
+        if (byMac) macs.insert(wanted);
+        std::stable_sort(
+            history.spans.begin(), history.spans.end(),
+            [](const DeviceSpan& a, const DeviceSpan& b) { return a.firstSeenMs < b.firstSeenMs; });
+        // The jobs that named the device by MAC, and those sent to an address it had.
+        Statement byMacJobs(m_db, "SELECT id FROM jobs WHERE mac = ?");
+        Statement byAddressJobs(m_db, "SELECT id FROM jobs WHERE mac = '' AND address = ?");
+        std::set<std::int64_t> ids;
+        for (const std::string& mac : macs) {
+            byMacJobs.Bind(1, mac);
+            while (byMacJobs.Step(&failed)) ids.insert(byMacJobs.Int(0));
+            byMacJobs.Reset();
+        }
+        for (const std::string& address : addresses) {
+            byAddressJobs.Bind(1, address);
+            while (byAddressJobs.Step(&failed)) ids.insert(byAddressJobs.Int(0));
+            byAddressJobs.Reset();
+        }
+        Statement job(m_db,
+                      "SELECT time_ms, program, user, host, command, mac, address, new_address, "
+                      "mask, gateway, dhcp, firmware_name, firmware_size, firmware_sha256, "
+                      "result, message, duration_ms, site FROM jobs WHERE id = ?");
+        for (const std::int64_t id : ids) {
+            job.Bind(1, id);
+            if (job.Step(&failed)) {
+                history.jobs.push_back({job.Int(0), job.Text(1), job.Text(2), job.Text(3),
+                                        job.Text(4), job.Text(5), job.Text(6), job.Text(7),
+                                        job.Text(8), job.Text(9), job.Int(10) != 0, job.Text(11),
+                                        job.Int(12), job.Text(13), job.Text(14), job.Text(15),
+                                        job.Int(16), job.Text(17)});
+            }
+            job.Reset();
+        }
+        std::stable_sort(
+            history.jobs.begin(), history.jobs.end(),
+            [](const JobRecord& a, const JobRecord& b) { return a.timeMs < b.timeMs; });
+        if (failed) Failed(problem);
+        return history;
+    }
+
+    std::optional<std::vector<SeenDevice>> LastScan(std::span<const std::string> interfaces,
+                                                    std::span<const std::string> targets,
+                                                    std::string* problem) override {
+        const std::string scope = Scope(interfaces, targets);
+        Statement last(m_db, "SELECT max(id) FROM scans WHERE scope = ?");
+        last.Bind(1, scope);
+        bool failed = false;
+        if (!last.Step(&failed) || last.IsNull(0)) {
+            if (failed) Failed(problem);
+            return std::nullopt;
+        }
+        const std::int64_t scanId = last.Int(0);
+        Statement devices(m_db,
+                          "SELECT device, mac, address, name, type, local_ip FROM sightings "
+                          "WHERE scope = ?1 AND last_scan >= ?2 AND first_scan <= ?2 ORDER BY id");
+        devices.Bind(1, scope).Bind(2, scanId);
+        std::vector<SeenDevice> seen;
+        while (devices.Step(&failed)) {
+            seen.push_back({devices.Text(0), devices.Text(1), devices.Text(2), devices.Text(3),
+                            devices.Text(4), devices.Text(5)});
+        }
+        if (failed) {
+            Failed(problem);
+            return std::nullopt;
+        }
+        return seen;
+    }
+
+  private:
+    bool Exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == 0; }
+
+    bool Writable(std::string* problem) const {
+        if (!m_readOnly) return true;
+        *problem = m_path + " was written by a newer Vantrel; it is read, never written";
+        return false;
+    }
+
+    bool Failed(std::string* problem) const {
+        *problem = m_path + ": " + sqlite3_errmsg(m_db);
+        return false;
+    }
+
+    bool RolledBack(std::string* problem) {
+        Failed(problem);
+        Exec("ROLLBACK");
+        return false;
+    }
+
+    sqlite3* m_db;
+    std::string m_path;
+    bool m_readOnly;
+};
+
+/// user_version, or -1 with SQLite's code in `*code` when the file can't be read as a database.
+int ReadVersion(sqlite3* db, int* code) {
+    sqlite3_stmt* statement = nullptr;
+    *code = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr);
+    int version = -1;
+    if (*code == SQLITE_OK) {
+        *code = sqlite3_step(statement);
+        if (*code == SQLITE_ROW) {
+            version = sqlite3_column_int(statement, 0);
+            *code = SQLITE_OK;
+        }
+    }
+    sqlite3_finalize(statement);
+    return version;
+}
+
+bool Exec(sqlite3* db, const std::string& sql) {
+    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+/// Brings the schema from its version to this build's, in one transaction that also re-reads the
+/// version: two programs opening a new store at once migrate it once.
+bool Migrate(sqlite3* db) {
+    if (!Exec(db, "BEGIN IMMEDIATE")) return false;
+    int code = 0;
+    const int version = ReadVersion(db, &code);
+    bool ok = version >= 0;
+    for (int next = version + 1; ok && next <= SQLITE_STORE_VERSION; ++next) {
+        ok = Exec(db, MIGRATIONS[next - 1]) &&
+             Exec(db, "PRAGMA user_version = " + std::to_string(next));
+    }
+    if (ok && Exec(db, "COMMIT")) return true;
+    Exec(db, "ROLLBACK");
+    return false;
+}
+
+enum class Opened { Store, NotAStore, Failed };
+
+Opened OpenFile(const std::string& path, std::unique_ptr<Store>* store, std::string* problem) {
+    sqlite3* db = nullptr;
+    const auto fail = [&](const std::string& why) {
+        *problem = why;
+        sqlite3_close_v2(db);
+        return Opened::Failed;
+    };
+    // Made here with its mode, before SQLite would make it after the umask: the WAL and shared
+    // memory files take the main file's mode.
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno != EACCES && errno != EROFS)
+            return fail("can't create " + path + ": " + std::strerror(errno));
+        // A file that is there but can't be written may still be read.
+        if (access(path.c_str(), R_OK) != 0) {
+            return fail("can't create " + path + ": " + std::strerror(errno));
+        }
+    } else {
+        close(fd);
+    }
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+        return fail("can't open " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+    }
+    sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+    sqlite3_extended_result_codes(db, 0);
+    int code = 0;
+    const int version = ReadVersion(db, &code);
+    if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
+        sqlite3_close_v2(db);
+        return Opened::NotAStore;
+    }
+    if (version < 0) return fail(path + ": " + sqlite3_errmsg(db));
+    if (version > SQLITE_STORE_VERSION) {
+        sqlite3_close_v2(db);
+        db = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX,
+                            nullptr) != SQLITE_OK) {
+            return fail("can't open " + path + ": " + sqlite3_errmsg(db));
+        }
+        sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+        *problem = path + " was written by a newer Vantrel (schema " + std::to_string(version) +
+                   ", this one knows " + std::to_string(SQLITE_STORE_VERSION) +
+                   "): read, never written";
+        *store = std::make_unique<SqliteStore>(db, path, true);
+        return Opened::Store;
+    }
+    // WAL: readers never wait for the writer, and the writers (the window, several consoles)
+    // queue behind the busy time-out. NORMAL keeps the file whole after a crash; a power cut
+    // may lose the last records, never the store.
+    if (!Exec(db, "PRAGMA journal_mode = WAL") || !Exec(db, "PRAGMA synchronous = NORMAL") ||
+        !Exec(db, "PRAGMA foreign_keys = ON")) {
+        return fail(path + ": " + sqlite3_errmsg(db));
+    }
+    if (version < SQLITE_STORE_VERSION && !Migrate(db)) {
+        int again = 0;
+        ReadVersion(db, &again);
+        if (again == SQLITE_NOTADB || again == SQLITE_CORRUPT) {
+            sqlite3_close_v2(db);
+            return Opened::NotAStore;
+        }
+        return fail(path + ": " + sqlite3_errmsg(db));
+    }
+    *store = std::make_unique<SqliteStore>(db, path, false);
+    return Opened::Store;
+}
+
+}  // namespace
+
+std::unique_ptr<Store> OpenSqliteStore(const std::string& path, std::string* problem) {
+    problem->clear();
+    MakeFolders(path);
+    std::unique_ptr<Store> store;
+    switch (OpenFile(path, &store, problem)) {
+        case Opened::Store:
+            return store;
+        case Opened::Failed:
+            return nullptr;
+        case Opened::NotAStore:
+            break;
+    }
+    // Never deleted: it may be a store an older tool damaged, or someone's file given by mistake.
+    const std::string aside = path + ".broken-" + LocalTimeStamp();
+    if (std::rename(path.c_str(), aside.c_str()) != 0) {
+        *problem = path + " is no store and can't be moved aside: " + std::strerror(errno);
+        return nullptr;
+    }
+    for (const char* suffix : {"-wal", "-shm"}) std::remove((path + suffix).c_str());
+    if (OpenFile(path, &store, problem) != Opened::Store) return nullptr;
+    *problem = path + " was no store: moved aside to " + aside + "; a new store started";
+    return store;
+}
+
+}  // namespace vantrel

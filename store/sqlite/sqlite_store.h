@@ -1,0 +1,18 @@
+// The store in one SQLite file: its schema, its migrations and every statement it runs.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "store/store.h"
+
+namespace vantrel {
+
+/// The schema version this build writes (PRAGMA user_version).
+inline constexpr int SQLITE_STORE_VERSION = 1;
+
+/// See OpenStore: the file is created (0600, its missing folders 0700) when it is not there.
+std::unique_ptr<Store> OpenSqliteStore(const std::string& path, std::string* problem);
+
+}  // namespace vantrel

@@ -1,0 +1,120 @@
+// The memory of scans and jobs: what the front ends may record and ask, whatever keeps it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel {
+
+/// One device as a scan saw it, every field as the list shows it (UTF-8, the device's own bytes:
+/// a reader shows them through the same rules as fresh ones).
+struct SeenDevice {
+    std::string key;  // the MAC, or the address of a device that sent none
+    std::string mac;  // empty for a device without MAC
+    std::string address, name, type, localIp;
+};
+
+struct ScanRecord {
+    std::int64_t startedMs = 0, endedMs = 0;  // milliseconds since 1970, UTC
+    std::string program, user, host;
+    /// The local networks searched ("192.168.71.1/24") and the addresses asked by unicast: two
+    /// scans are of the same networks when both lists are equal, in any order.
+    std::vector<std::string> interfaces, targets;
+    int seconds = 0;
+    /// Empty for a store of one computer; the site of a shared store.
+    std::string site;
+};
+
+/// One job on one device: a reboot, a set-address (single, plan row or sequence row) or an
+/// upload.
+struct JobRecord {
+    std::int64_t timeMs = 0;
+    std::string program, user, host;
+    std::string command;  // "reboot", "set-ip", "upload"
+    std::string mac, address;
+    /// set-ip: the new configuration, empty texts with `dhcp`.
+    std::string newAddress, mask, gateway;
+    bool dhcp = false;
+    /// upload: the file's name, size and SHA-256 (hex); size -1 when unknown.
+    std::string firmwareName;
+    std::int64_t firmwareSize = -1;
+    std::string firmwareSha256;
+    std::string result;   // "ok", "no answer" or "error"
+    std::string message;  // the text the user was shown
+    std::int64_t durationMs = 0;
+    std::string site;
+};
+
+/// A line of the journal: a scan or a job.
+struct JournalEntry {
+    std::int64_t timeMs = 0;
+    std::string program, user, host, command, mac, address, result, message;
+    std::optional<std::int64_t> devices;  // scans only
+};
+
+struct InventoryEntry {
+    std::string key, mac, name, type, address, localIp;
+    std::int64_t firstSeenMs = 0, lastSeenMs = 0;
+    std::string lastJob, lastResult;  // empty when no job named the device
+};
+
+/// One stretch of a device's life with the same address, name, type and interface.
+struct DeviceSpan {
+    std::string key, mac, address, name, type, localIp;
+    std::int64_t firstSeenMs = 0, lastSeenMs = 0;
+};
+
+struct DeviceHistory {
+    std::vector<DeviceSpan> spans;  // by first seen
+    std::vector<JobRecord> jobs;    // by time
+};
+
+class Store {
+  public:
+    virtual ~Store() = default;
+    /// The file or server, for messages and the About box.
+    virtual std::string Where() const = 0;
+    /// A store that is read and never written (one written by a newer Vantrel).
+    virtual bool ReadOnly() const = 0;
+    /// A scan and what it saw, in one transaction. False with a sentence in `*problem`.
+    virtual bool RecordScan(const ScanRecord& scan, std::span<const SeenDevice> devices,
+                            std::string* problem) = 0;
+    virtual bool RecordJob(const JobRecord& job, std::string* problem) = 0;
+    /// Scans and jobs from `sinceMs` on, oldest first.
+    virtual std::vector<JournalEntry> Journal(std::int64_t sinceMs, std::string* problem) = 0;
+    /// Every device ever seen, by key.
+    virtual std::vector<InventoryEntry> Inventory(std::string* problem) = 0;
+    /// A device by its MAC (`byMac`) or by any address it had; jobs that named it either way.
+    virtual DeviceHistory History(std::string_view macOrAddress, bool byMac,
+                                  std::string* problem) = 0;
+    /// The devices of the last recorded scan of the same networks (see ScanRecord); nothing when
+    /// there is none.
+    virtual std::optional<std::vector<SeenDevice>> LastScan(std::span<const std::string> interfaces,
+                                                            std::span<const std::string> targets,
+                                                            std::string* problem) = 0;
+};
+
+/// Opens or creates the store at `where` (a file path). nullptr with a one-line `*problem` when
+/// there is none to use; a store with a non-empty `*problem` when it is used with a notice (a
+/// junk file moved aside, a newer store opened read-only).
+std::unique_ptr<Store> OpenStore(std::string_view where, std::string* problem);
+
+/// False in a build without a driver for files (the Windows build): it remembers nothing.
+bool StoreAvailable();
+
+/// $VANTREL_STORE, else $XDG_DATA_HOME/vantrel/inventory.db (~/.local/share when unset; on
+/// Windows %LOCALAPPDATA%\Vantrel\inventory.db). Empty when no home is known.
+std::string DefaultStorePath();
+
+/// Who and where, as a record names them.
+std::string CurrentUserName();
+std::string CurrentHostName();
+/// Milliseconds since 1970, UTC.
+std::int64_t NowMs();
+
+}  // namespace vantrel

@@ -1,0 +1,80 @@
+// The console's memory: each scan and job recorded, and the journal, inventory and history read
+// back, the store a guest that never holds a job back.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "discovery/device_table.h"
+#include "store/store.h"
+#include "ui/cli/console_status.h"
+#include "ui/common/list_comparison.h"
+
+namespace vantrel {
+
+/// The store every command of this run uses: `path` (--store) or else DefaultStorePath(); `off`
+/// (--no-store) records and reads nothing. Set once, before the command runs.
+void ChooseConsoleStore(const std::string& path, bool off);
+/// The store's path as chosen; empty with --no-store.
+std::string ConsoleStorePath();
+
+/// The devices of a scan as the store keeps them (texts as the list has them).
+std::vector<SeenDevice> SeenDevices(const DeviceTable& devices);
+/// The local networks ("address/mask") and the unicast targets, as a scan record names them.
+std::vector<std::string> ScanInterfaceTexts();
+std::vector<std::string> ScanTargetTexts(const std::vector<std::uint32_t>& targetsNet);
+
+/// Records a finished scan; one "Not remembered: ..." line on `err` when it can't.
+void RecordConsoleScan(std::int64_t startedMs, int seconds,
+                       const std::vector<std::uint32_t>& targetsNet, const DeviceTable& devices,
+                       std::ostream& err);
+/// Fills in the time, program, user and host and records; one line on `err` when it can't.
+void RecordConsoleJob(JobRecord job, std::ostream& err);
+
+/// scan --compare last: the devices of the last recorded scan of these networks; empty, with a
+/// line on `err`, when none is remembered.
+std::vector<EarlierDevice> LastScanDevices(const std::vector<std::uint32_t>& targetsNet,
+                                           std::ostream& err);
+
+/// Runs `job` with stderr watched, and returns the last line it printed there: the message the
+/// user was shown, as a job's record keeps it.
+std::string RunShowingStatus(const std::function<void()>& job);
+
+struct CommandTarget;
+struct NewConfiguration;
+struct PlanRow;
+struct ConsoleUploadOptions;
+
+/// The console's jobs as RunConsoleReboot, RunConsoleSetAddress, RunConsoleAddressPlan (each row
+/// a job), RunConsoleUpload and RunConsoleMultiUpload (each device a job) run them, each then
+/// recorded with its result and the message shown.
+int RecordedReboot(const CommandTarget& target, std::ostream& err);
+int RecordedSetAddress(const CommandTarget& target, const NewConfiguration& configuration,
+                       bool progressBar, std::ostream& err);
+int RecordedAddressPlan(const std::vector<PlanRow>& rows, const ConsoleOutput& output,
+                        std::ostream& out, std::ostream& err);
+int RecordedUpload(const ConsoleUploadOptions& options, std::ostream& err);
+int RecordedMultiUpload(const ConsoleUploadOptions& options,
+                        const std::vector<std::uint32_t>& addressesNet, std::ostream& out,
+                        std::ostream& err);
+
+/// journal: scans and jobs since `sinceMs`, oldest first. 0, or 1 when no store can be read.
+int RunConsoleJournal(std::int64_t sinceMs, OutputFormat format, std::ostream& out,
+                      std::ostream& err);
+/// inventory: every device ever seen.
+int RunConsoleInventory(OutputFormat format, std::ostream& out, std::ostream& err);
+/// history: one device's timeline, by MAC or by an address it had; 1 when the store knows
+/// nothing of it.
+int RunConsoleHistory(const std::string& macOrAddress, bool byMac, OutputFormat format,
+                      std::ostream& out, std::ostream& err);
+
+/// "2026-12-17T21:55:03+01:00": local time with its offset.
+std::string IsoLocalTime(std::int64_t ms);
+/// A date for --since: YYYY-MM-DD, or with THH:MM[:SS] (a space instead of the T too), local
+/// time. False when it is none.
+bool ParseSinceDate(const std::string& text, std::int64_t* ms);
+
+}  // namespace vantrel
