@@ -225,7 +225,7 @@ class CommandDialogTest : public QObject {
             });
     }
 
-    void macTextIsReadLikeTheDevicesDo_data() {
+    void macTextIsReadStrictly_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("error");
@@ -237,11 +237,12 @@ class CommandDialogTest : public QObject {
             const char* mac;
         } cases[] = {
             {"short and mixed case", "0:1a:2B:3:4:5", "", "00:1A:2B:03:04:05"},
-            {"dashes", "00-11-22-33-44-55", "Invalid MAC address format.", ""},
+            {"dashes", "00-11-22-33-44-55", "", "00:11:22:33:44:55"},
             {"five numbers", "00:11:22:33:44", "Invalid MAC address format.", ""},
-            {"a number above 255", "00:11:22:33:44:100", "Invalid MAC address value.", ""},
-            {"a seventh number is ignored", "00:11:22:33:44:55:66", "", "00:11:22:33:44:55"},
-            {"a negative number", "-1:0:0:0:0:0", "Invalid MAC address value.", ""},
+            {"a letter O for a zero", "02:00:00:00:00:1O", "Invalid MAC address format.", ""},
+            {"a seventh number", "00:11:22:33:44:55:66", "Invalid MAC address format.", ""},
+            {"a broadcast MAC", "FF:FF:FF:FF:FF:FF",
+             "A broadcast or multicast MAC address names no single device.", ""},
         };
         for (const auto& c : cases) {
             for (const QString& kind : {REBOOT, SET_IP}) {
@@ -250,7 +251,7 @@ class CommandDialogTest : public QObject {
             }
         }
     }
-    void macTextIsReadLikeTheDevicesDo() {
+    void macTextIsReadStrictly() {
         QFETCH(QString, kind);
         QFETCH(QString, text);
         QFETCH(QString, error);

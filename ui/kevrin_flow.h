@@ -18,6 +18,7 @@
 #include "discovery/device_table.h"
 #include "net/management_packets.h"
 #include "platform/window_messages.h"
+#include "ui/common/address_confirmation.h"
 #include "ui/common/command_target.h"
 #include "ui/common/list_comparison.h"
 #include "ui/common/new_configuration.h"
@@ -131,6 +132,23 @@ class CKevrinFlow {
     std::unordered_map<std::uint64_t, std::string> m_jobNotes;
     /// The next scan is the address sequence's own: it shows the sequence's results still.
     bool m_bKeepJobNotes = false;
+    /// An acknowledged address change that the next scan confirms by hearing the device at its
+    /// new address: an acknowledgement need not name its device, so a stranger can send one.
+    struct PendingConfirmation {
+        KnownDevice wanted;
+        NewConfiguration configuration;
+        std::uint64_t key;   // the row the result goes to
+        std::string target;  // as the status names it
+        bool heard = false;
+    };
+    std::vector<PendingConfirmation> m_confirmations;
+    /// The single command's device and configuration, for its confirmation.
+    CommandTarget m_setAddressTarget;
+    NewConfiguration m_setAddressConfiguration;
+    void ExpectConfirmation(const CommandTarget& target, const std::uint8_t* knownMac,
+                            const NewConfiguration& configuration);
+    /// After the scan: each pending change's result in its Note and in the status line.
+    void ReportConfirmations();
     /// What the last scan saw, a note per record of m_devices.
     std::vector<std::string> m_scanNotes;
     /// The earlier list the rows are compared with, from "Compare with list..." until "Stop

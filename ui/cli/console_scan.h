@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/ack_identity.h"
+#include "net/management_packets.h"
 #include "ui/cli/console_status.h"
 #include "ui/common/device_rows.h"
 #include "ui/common/list_comparison.h"
@@ -43,6 +45,14 @@ int RunConsoleScan(const ConsoleScanOptions& options, std::ostream& out, std::os
 /// row, see DeviceChangeText) a comparison's column first, empty where a device is the same.
 void PrintDeviceRows(const std::vector<DeviceRowTexts>& rows, bool json, std::ostream& out,
                      std::span<const std::string> changes = {});
+
+/// One scan of at most `seconds` that ends early once each of `wanted` (see HeardAsWanted) was
+/// heard; `heard` says which were. With `devices`, the devices the scan found. False when the
+/// scan could not start or failed (its status text said so).
+bool ScanForDevices(const std::vector<KnownDevice>& wanted, int seconds,
+                    const std::vector<std::uint32_t>& targetsNet, ConsoleStatus& status,
+                    std::ostream& err, std::vector<bool>* heard,
+                    std::vector<DeviceRecord>* devices = nullptr);
 
 struct ConsoleWaitOptions {
     bool byMac = false;

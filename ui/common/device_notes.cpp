@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "net/address_text.h"
+#include "ui/common/device_rows.h"
 
 namespace vantrel {
 namespace {
@@ -99,11 +100,26 @@ std::vector<std::string> ScanNotes(const DeviceTable& table,
             break;
         }
         if (const auto found = sightings.find(DeviceKey(record)); found != sightings.end()) {
+            std::vector<std::string> told;  // a finding is never repeated
+            const auto tell = [&](const std::string& finding) {
+                if (std::find(told.begin(), told.end(), finding) != told.end()) return;
+                told.push_back(finding);
+                Append(note, finding);
+            };
             for (const OtherSighting* sighting : found->second) {
                 // The same address on another interface: the device is on two of our networks.
-                Append(note, sighting->deviceAddress != deviceAddress
-                                 ? "also answered as " + DottedAddress(sighting->deviceAddress)
-                                 : "also answered on " + DottedAddress(sighting->localAddress));
+                if (sighting->deviceAddress != deviceAddress) {
+                    tell("also answered as " + DottedAddress(sighting->deviceAddress));
+                } else if (sighting->localAddress != record.localAddress) {
+                    tell("also answered on " + DottedAddress(sighting->localAddress));
+                }
+                // Another name or type under the same MAC: a twin must not hide behind the row.
+                if (!sighting->name.empty() || !sighting->type.empty()) {
+                    const std::string name = DisplayCell(DeviceTextUtf8(sighting->name));
+                    const std::string type = DisplayCell(DeviceTextUtf8(sighting->type));
+                    if (!sighting->name.empty()) tell("also answered as name '" + name + "'");
+                    if (!sighting->type.empty()) tell("also answered as type '" + type + "'");
+                }
             }
         }
         const std::string own = findings.OwnFindings(record);
