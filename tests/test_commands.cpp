@@ -450,7 +450,7 @@ TEST_F(CommandLab, ByIpCrossesTheRouterAndTheAckComesFromTheNewAddress) {
                    "255.255.255.0", "--gateway", "10.71.3.254"},
                   &out, &err),
               0)
-        << err;
+        << err << m_lab->LogOf(m_remote);
     // The device answers at its new address: a reboot there reaches it.
     ASSERT_EQ(Cli({"reboot", "--ip", "10.71.3.20"}, &out, &err), 0) << err;
     const std::string log = m_lab->LogOf(m_remote);
@@ -508,7 +508,8 @@ TEST_F(CommandLab, APlanRunsRowAfterRowAndReportsEachDevice) {
                                               "02:56:54:47:01:0A,192.168.71.60,255.255.255.0,,\r\n"
                                               "02:00:00:00:00:99,,,,yes\r\n"
                                               "02:56:54:14:47:0A,172.20.71.20,255.255.255.0,,\r\n");
-    EXPECT_EQ(Cli({"set-ip", "--plan", plan, "--json"}, &out, &err), 1) << "one row unanswered";
+    EXPECT_EQ(Cli({"set-ip", "--plan", plan, "--json", "--seconds", "3"}, &out, &err), 1)
+        << "one row unanswered";
     const auto rows = nlohmann::json::parse(out);
     ASSERT_EQ(rows.size(), 3u) << out;
     EXPECT_EQ(rows[0]["target"], "02:56:54:47:01:0A");
@@ -528,7 +529,7 @@ TEST_F(CommandLab, APlanRunsRowAfterRowAndReportsEachDevice) {
                                               "ip,new_ip,mask,gateway\n"
                                               "10.71.3.10,10.71.3.30,255.255.255.0,10.71.3.254\n");
     // Beyond the router, the closing scan asks the new address by unicast.
-    EXPECT_EQ(Cli({"set-ip", "--plan", byIp, "--csv"}, &out, &err), 0) << err;
+    EXPECT_EQ(Cli({"set-ip", "--plan", byIp, "--csv", "--seconds", "3"}, &out, &err), 0) << err;
     EXPECT_EQ(out,
               "line,target,dhcp,new_ip,mask,gateway,result\r\n"
               "2,10.71.3.10,no,10.71.3.30,255.255.255.0,10.71.3.254,confirmed\r\n");
@@ -548,9 +549,10 @@ TEST_F(CommandLab, AFirstIpSequenceIsCheckedWholeThenRunLikeAPlan) {
         << err;
     EXPECT_EQ(m_lab->LogOf(m_simulators[0]).find("192.168.71.254/24"), std::string::npos);
 
-    ASSERT_EQ(Cli({"set-ip", "--mac", "02:56:54:47:01:0A", "--mac", "02:56:54:14:47:0A",
+    // Two devices of lan1 (one at its factory address), where the host hears them afterwards.
+    ASSERT_EQ(Cli({"set-ip", "--mac", "02:56:54:47:01:0A", "--mac", "02:56:54:C8:00:32",
                    "--first-ip", "192.168.71.60", "--step", "2", "--mask", "255.255.255.0",
-                   "--gateway", "192.168.71.254", "--json"},
+                   "--gateway", "192.168.71.254", "--json", "--seconds", "3"},
                   &out, &err),
               0)
         << err;
@@ -558,11 +560,11 @@ TEST_F(CommandLab, AFirstIpSequenceIsCheckedWholeThenRunLikeAPlan) {
     ASSERT_EQ(rows.size(), 2u) << out;
     EXPECT_EQ(rows[0]["target"], "02:56:54:47:01:0A");
     EXPECT_EQ(rows[0]["new_ip"], "192.168.71.60");
-    EXPECT_EQ(rows[1]["target"], "02:56:54:14:47:0A");
+    EXPECT_EQ(rows[1]["target"], "02:56:54:C8:00:32");
     EXPECT_EQ(rows[1]["new_ip"], "192.168.71.62");
     for (const auto& row : rows) EXPECT_EQ(row["result"], "confirmed") << row.dump();
     EXPECT_NE(m_lab->LogOf(m_simulators[0]).find("192.168.71.60/24"), std::string::npos);
-    EXPECT_NE(m_lab->LogOf(m_simulators[1]).find("192.168.71.62/24"), std::string::npos);
+    EXPECT_NE(m_lab->LogOf(m_simulators[0]).find("192.168.71.62/24"), std::string::npos);
     const std::size_t settle = err.find("Waiting 2 seconds");
     EXPECT_NE(settle, std::string::npos) << err;
     EXPECT_EQ(err.find("Waiting 2 seconds", settle + 1), std::string::npos) << "settles once";
