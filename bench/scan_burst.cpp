@@ -26,6 +26,7 @@
 #include "discovery/device_table.h"
 #include "netns_lab.h"
 #include "ui/cli/console_scan.h"
+#include "ui/common/front_end.h"
 #include "ui/kevrin_dlg.h"
 #include "ui/resources.h"
 
@@ -70,7 +71,15 @@ struct Outcome {
     double cpuMs = 0;    // the whole process's CPU from the scan's start to the filled list
     double wallS = 0;    // the scan's start to the filled list
     bool error = false;
+    bool full = false;  // the list held its most and said so
 };
+
+// The process's peak resident memory so far, in MB.
+double PeakMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
 
 // The main window with clocks on the two moments that matter; every handler is the window's own.
 class TimedWindow : public CKevrinDlg {
@@ -178,6 +187,7 @@ Outcome ConsoleScan(int seconds) {
     if (const auto at = text.find(marker); at != std::string::npos) {
         outcome.dropped = std::strtoull(text.c_str() + at + marker.size(), nullptr, 10);
     }
+    outcome.full = text.find(TableFullText(DeviceTable::MAX_DEVICES)) != std::string::npos;
     return outcome;
 }
 
@@ -227,8 +237,8 @@ int main(int argc, char** argv) {
     }
     std::printf("%s scan, %s receive buffer\n", console ? "console" : "window",
                 unforced ? "an unprivileged" : "a forced 8 MiB");
-    std::printf("%8s %4s %13s %8s %9s %9s %8s %7s\n", "devices", "run", "found", "dropped",
-                "fill_ms", "stall_ms", "cpu_ms", "scan_s");
+    std::printf("%8s %4s %15s %8s %9s %9s %8s %7s %8s\n", "devices", "run", "found", "dropped",
+                "fill_ms", "stall_ms", "cpu_ms", "scan_s", "peak_mb");
     DeviceTableInit();
     for (const int count : counts) {
         NetnsLab lab;
@@ -238,10 +248,10 @@ int main(int argc, char** argv) {
         lab.Address(host, "lan1", "10.80.0.1/16");
         lab.Address(devices, "eth0", "10.80.255.254/16");
         if (count > 0) {
-            lab.Spawn(devices,
-                      {VANTREL_DEVSIM_PATH, "--count", std::to_string(count), "--first-ip",
-                       "10.80.1.1", "--prefix", "16", "--assign-addresses", "--interface", "eth0"},
-                      "ready");
+            const std::vector<std::string> simulator = {
+                VANTREL_DEVSIM_PATH, "--count", std::to_string(count), "--first-ip",  "10.80.1.1",
+                "--prefix",          "16",      "--assign-addresses",  "--interface", "eth0"};
+            lab.Spawn(devices, simulator, "ready");
         }
         NetnsLab::Enter inHost(host);
         for (int run = 1; run <= runs; ++run) {
@@ -253,9 +263,10 @@ int main(int argc, char** argv) {
             if (unforced) SetNetAdmin(true);
             char stall[16] = "-";
             if (!console && count > 0) std::snprintf(stall, sizeof(stall), "%.1f", o.stallMs);
-            std::printf("%8d %4d %6zu/%-6d %8llu %9.1f %9s %8.1f %7.2f%s\n", count, run, o.found,
-                        count, static_cast<unsigned long long>(o.dropped), o.fillMs, stall, o.cpuMs,
-                        o.wallS, o.error ? "  (scan error)" : "");
+            std::printf("%8d %4d %7zu/%-7d %8llu %9.1f %9s %8.1f %7.2f %8.1f%s%s\n", count, run,
+                        o.found, count, static_cast<unsigned long long>(o.dropped), o.fillMs, stall,
+                        o.cpuMs, o.wallS, PeakMegabytes(), o.error ? "  (scan error)" : "",
+                        o.full ? "  (list full, said so)" : "");
             std::fflush(stdout);
         }
     }
