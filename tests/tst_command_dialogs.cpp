@@ -619,7 +619,7 @@ class CommandDialogTest : public QObject {
         QTest::newRow("acknowledged")
             << SETADDR_OK << "Set IP address command sent OK. Waiting 2 seconds ..." << true;
         QTest::newRow("no acknowledgement")
-            << SETADDR_TIMEOUT << "Error sending Set IP address command." << false;
+            << SETADDR_TIMEOUT << "No answer to the Set IP address command." << false;
         QTest::newRow("receive error")
             << SETADDR_RECEIVE_ERROR << "Error sending Set IP address command." << false;
     }
@@ -788,6 +788,7 @@ class CommandFlowLabTest : public QObject {
             QStringLiteral("Set IP address command sent OK. Waiting 2 seconds ..."), 5000);
         QCOMPARE(window->m_progress->value(), 100);
         QVERIFY(ButtonsEnabled(*window, true));
+        // A device named by address going to DHCP can't be looked for: nothing to confirm.
         QTRY_COMPARE_WITH_TIMEOUT(StatusText(*window),
                                   QStringLiteral("Error starting device scan."), 4000);
     }

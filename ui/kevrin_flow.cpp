@@ -181,7 +181,9 @@ void CKevrinFlow::RescanIfDue() {
     // A device commanded by address may be beyond a router: its new address is asked directly.
     std::vector<std::uint32_t> targets;
     for (const PendingConfirmation& pending : m_confirmations) {
-        if (pending.wanted.addressNet != 0) targets.push_back(pending.wanted.addressNet);
+        if (pending.askDirectly && pending.wanted.addressNet != 0) {
+            targets.push_back(pending.wanted.addressNet);
+        }
     }
     StartScanFlow(targets);
 }
@@ -193,7 +195,8 @@ void CKevrinFlow::ExpectConfirmation(const CommandTarget& target, const std::uin
     DeviceRecord row{};
     std::memcpy(row.mac, wanted.mac, sizeof(row.mac));
     row.deviceAddress = wanted.addressNet;
-    m_confirmations.push_back({wanted, configuration, DeviceKey(row), TargetText(target)});
+    m_confirmations.push_back(
+        {wanted, configuration, DeviceKey(row), TargetText(target), !target.byMac});
 }
 
 void CKevrinFlow::ReportConfirmations() {
@@ -240,6 +243,8 @@ void CKevrinFlow::StartScanFlow(const std::vector<std::uint32_t>& targetsNet) {
     } else {
         m_nRunningScans = 0;
         m_strStatus = STATUS_SCAN_START_ERROR;
+        // No scan can hear the devices: their changes stay unconfirmed.
+        ReportConfirmations();
     }
     ShowStatus();
 }

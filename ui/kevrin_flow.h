@@ -139,6 +139,7 @@ class CKevrinFlow {
         NewConfiguration configuration;
         std::uint64_t key;   // the row the result goes to
         std::string target;  // as the status names it
+        bool askDirectly;    // named by address: maybe beyond a router, asked by unicast
         bool heard = false;
     };
     std::vector<PendingConfirmation> m_confirmations;
