@@ -2,6 +2,7 @@
 // through the main window (offscreen, the real window class and its handlers) or the console
 // scan. Reports the devices found, the replies the kernel dropped, the time from the last
 // worker's end to the filled list, the longest stall of the window's thread and the scan's CPU.
+#include <arpa/inet.h>
 #include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -19,12 +20,19 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "discovery/device_table.h"
+#include "net/management_packets.h"
+#include "net/udp_endpoint.h"
 #include "netns_lab.h"
+#include "tools/devsim/device_packets.h"
 #include "ui/cli/console_scan.h"
 #include "ui/common/front_end.h"
 #include "ui/kevrin_dlg.h"
@@ -191,6 +199,62 @@ Outcome ConsoleScan(int seconds) {
     return outcome;
 }
 
+// A stranger's flood: every discovery request the host sends is answered with `perRequest`
+// replies, each under a MAC never used before, from the forger's one address. What the scan
+// keeps of them is what a flood of distinct forged replies can cost it.
+class Forger {
+  public:
+    Forger(const std::string& ns, int total, int perRequest) : m_total(total) {
+        std::promise<bool> listening;
+        std::future<bool> ready = listening.get_future();
+        m_thread = std::thread([this, ns, perRequest, &listening] {
+            NetnsLab::Enter in(ns);
+            UdpSocket socket(OpenInterfaceSocket("eth0", MANAGEMENT_PORT));
+            listening.set_value(static_cast<bool>(socket) && PermitBroadcast(socket.Get()) == 0);
+            std::uint8_t buffer[1024];
+            while (socket && !m_stop && m_sent < m_total) {
+                ArrivedDatagram arrived{};
+                DiscoveryRequestInfo request{};
+                if (WaitReadable(socket.Address(), 1, 100) != 0 ||
+                    ReadArrivedDatagram(socket.Get(), buffer, sizeof(buffer), &arrived) !=
+                        Arrival::Taken ||
+                    !ParseDiscoveryRequest(buffer, arrived.size, &request)) {
+                    continue;
+                }
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_port = htons(MANAGEMENT_PORT);
+                to.sin_addr.s_addr = INADDR_BROADCAST;
+                for (int i = 0; i < perRequest && m_sent < m_total && !m_stop; ++i) {
+                    const auto n = static_cast<std::uint32_t>(m_sent);
+                    const std::uint8_t mac[6] = {0x02,
+                                                 0x46,
+                                                 static_cast<std::uint8_t>(n >> 24),
+                                                 static_cast<std::uint8_t>(n >> 16),
+                                                 static_cast<std::uint8_t>(n >> 8),
+                                                 static_cast<std::uint8_t>(n)};
+                    std::uint8_t reply[512];
+                    const int size = BuildDiscoveryReply(reply, sizeof(reply), request, mac,
+                                                         "forged", "none", nullptr, 0);
+                    if (size > 0 && SendDatagram(socket.Get(), &to, reply, size) == 0) ++m_sent;
+                }
+            }
+        });
+        if (!ready.get()) throw std::runtime_error("the forger can't listen");
+    }
+    ~Forger() {
+        m_stop = true;
+        m_thread.join();
+    }
+    int Sent() const { return m_sent; }
+
+  private:
+    int m_total;
+    std::atomic<int> m_sent{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 std::vector<int> ParseCounts(const std::string& list) {
     std::vector<int> counts;
     std::stringstream in(list);
@@ -247,7 +311,12 @@ int main(int argc, char** argv) {
         lab.Link(host, "lan1", devices, "eth0");
         lab.Address(host, "lan1", "10.80.0.1/16");
         lab.Address(devices, "eth0", "10.80.255.254/16");
-        if (count > 0) {
+        // Past a /16's worth, the answers are a forged flood (console scans only): the replies
+        // of ten requests, each with MACs never seen before.
+        std::unique_ptr<Forger> forger;
+        if (count > 60000) {
+            forger = std::make_unique<Forger>(devices, count * runs, count / 10);
+        } else if (count > 0) {
             const std::vector<std::string> simulator = {
                 VANTREL_DEVSIM_PATH, "--count", std::to_string(count), "--first-ip",  "10.80.1.1",
                 "--prefix",          "16",      "--assign-addresses",  "--interface", "eth0"};
