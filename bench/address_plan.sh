@@ -38,7 +38,7 @@ plan=there
 for run in $(seq "$runs"); do
     start=$(date +%s.%N)
     status=0
-    ip netns exec "$host" "$cli" set-ip --plan "$tmp/$plan.csv" >"$tmp/out.txt" 2>/dev/null ||
+    ip netns exec "$host" "$cli" set-ip --plan "$tmp/$plan.csv" --no-check --no-verify >"$tmp/out.txt" 2>/dev/null ||
         status=$?
     end=$(date +%s.%N)
     acknowledged=$(grep -c ' acknowledged$' "$tmp/out.txt" || true)

@@ -2,6 +2,7 @@
 // through the main window (offscreen, the real window class and its handlers) or the console
 // scan. Reports the devices found, the replies the kernel dropped, the time from the last
 // worker's end to the filled list, the longest stall of the window's thread and the scan's CPU.
+#include <arpa/inet.h>
 #include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -19,13 +20,21 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "discovery/device_table.h"
+#include "net/management_packets.h"
+#include "net/udp_endpoint.h"
 #include "netns_lab.h"
+#include "tools/devsim/device_packets.h"
 #include "ui/cli/console_scan.h"
+#include "ui/common/front_end.h"
 #include "ui/kevrin_dlg.h"
 #include "ui/resources.h"
 
@@ -70,7 +79,15 @@ struct Outcome {
     double cpuMs = 0;    // the whole process's CPU from the scan's start to the filled list
     double wallS = 0;    // the scan's start to the filled list
     bool error = false;
+    bool full = false;  // the list held its most and said so
 };
+
+// The process's peak resident memory so far, in MB.
+double PeakMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
 
 // The main window with clocks on the two moments that matter; every handler is the window's own.
 class TimedWindow : public CKevrinDlg {
@@ -178,8 +195,65 @@ Outcome ConsoleScan(int seconds) {
     if (const auto at = text.find(marker); at != std::string::npos) {
         outcome.dropped = std::strtoull(text.c_str() + at + marker.size(), nullptr, 10);
     }
+    outcome.full = text.find(TableFullText(DeviceTable::MAX_DEVICES)) != std::string::npos;
     return outcome;
 }
+
+// A stranger's flood: every discovery request the host sends is answered with `perRequest`
+// replies, each under a MAC never used before, from the forger's one address. What the scan
+// keeps of them is what a flood of distinct forged replies can cost it.
+class Forger {
+  public:
+    Forger(const std::string& ns, int total, int perRequest) : m_total(total) {
+        std::promise<bool> listening;
+        std::future<bool> ready = listening.get_future();
+        m_thread = std::thread([this, ns, perRequest, &listening] {
+            NetnsLab::Enter in(ns);
+            UdpSocket socket(OpenInterfaceSocket("eth0", MANAGEMENT_PORT));
+            listening.set_value(static_cast<bool>(socket) && PermitBroadcast(socket.Get()) == 0);
+            std::uint8_t buffer[1024];
+            while (socket && !m_stop && m_sent < m_total) {
+                ArrivedDatagram arrived{};
+                DiscoveryRequestInfo request{};
+                if (WaitReadable(socket.Address(), 1, 100) != 0 ||
+                    ReadArrivedDatagram(socket.Get(), buffer, sizeof(buffer), &arrived) !=
+                        Arrival::Taken ||
+                    !ParseDiscoveryRequest(buffer, arrived.size, &request)) {
+                    continue;
+                }
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_port = htons(MANAGEMENT_PORT);
+                to.sin_addr.s_addr = INADDR_BROADCAST;
+                for (int i = 0; i < perRequest && m_sent < m_total && !m_stop; ++i) {
+                    const auto n = static_cast<std::uint32_t>(m_sent);
+                    const std::uint8_t mac[6] = {0x02,
+                                                 0x46,
+                                                 static_cast<std::uint8_t>(n >> 24),
+                                                 static_cast<std::uint8_t>(n >> 16),
+                                                 static_cast<std::uint8_t>(n >> 8),
+                                                 static_cast<std::uint8_t>(n)};
+                    std::uint8_t reply[512];
+                    const int size = BuildDiscoveryReply(reply, sizeof(reply), request, mac,
+                                                         "forged", "none", nullptr, 0);
+                    if (size > 0 && SendDatagram(socket.Get(), &to, reply, size) == 0) ++m_sent;
+                }
+            }
+        });
+        if (!ready.get()) throw std::runtime_error("the forger can't listen");
+    }
+    ~Forger() {
+        m_stop = true;
+        m_thread.join();
+    }
+    int Sent() const { return m_sent; }
+
+  private:
+    int m_total;
+    std::atomic<int> m_sent{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 std::vector<int> ParseCounts(const std::string& list) {
     std::vector<int> counts;
@@ -227,8 +301,8 @@ int main(int argc, char** argv) {
     }
     std::printf("%s scan, %s receive buffer\n", console ? "console" : "window",
                 unforced ? "an unprivileged" : "a forced 8 MiB");
-    std::printf("%8s %4s %13s %8s %9s %9s %8s %7s\n", "devices", "run", "found", "dropped",
-                "fill_ms", "stall_ms", "cpu_ms", "scan_s");
+    std::printf("%8s %4s %15s %8s %9s %9s %8s %7s %8s\n", "devices", "run", "found", "dropped",
+                "fill_ms", "stall_ms", "cpu_ms", "scan_s", "peak_mb");
     DeviceTableInit();
     for (const int count : counts) {
         NetnsLab lab;
@@ -237,11 +311,16 @@ int main(int argc, char** argv) {
         lab.Link(host, "lan1", devices, "eth0");
         lab.Address(host, "lan1", "10.80.0.1/16");
         lab.Address(devices, "eth0", "10.80.255.254/16");
-        if (count > 0) {
-            lab.Spawn(devices,
-                      {VANTREL_DEVSIM_PATH, "--count", std::to_string(count), "--first-ip",
-                       "10.80.1.1", "--prefix", "16", "--assign-addresses", "--interface", "eth0"},
-                      "ready");
+        // Past a /16's worth, the answers are a forged flood (console scans only): the replies
+        // of ten requests, each with MACs never seen before.
+        std::unique_ptr<Forger> forger;
+        if (count > 60000) {
+            forger = std::make_unique<Forger>(devices, count * runs, count / 10);
+        } else if (count > 0) {
+            const std::vector<std::string> simulator = {
+                VANTREL_DEVSIM_PATH, "--count", std::to_string(count), "--first-ip",  "10.80.1.1",
+                "--prefix",          "16",      "--assign-addresses",  "--interface", "eth0"};
+            lab.Spawn(devices, simulator, "ready");
         }
         NetnsLab::Enter inHost(host);
         for (int run = 1; run <= runs; ++run) {
@@ -253,9 +332,10 @@ int main(int argc, char** argv) {
             if (unforced) SetNetAdmin(true);
             char stall[16] = "-";
             if (!console && count > 0) std::snprintf(stall, sizeof(stall), "%.1f", o.stallMs);
-            std::printf("%8d %4d %6zu/%-6d %8llu %9.1f %9s %8.1f %7.2f%s\n", count, run, o.found,
-                        count, static_cast<unsigned long long>(o.dropped), o.fillMs, stall, o.cpuMs,
-                        o.wallS, o.error ? "  (scan error)" : "");
+            std::printf("%8d %4d %7zu/%-7d %8llu %9.1f %9s %8.1f %7.2f %8.1f%s%s\n", count, run,
+                        o.found, count, static_cast<unsigned long long>(o.dropped), o.fillMs, stall,
+                        o.cpuMs, o.wallS, PeakMegabytes(), o.error ? "  (scan error)" : "",
+                        o.full ? "  (list full, said so)" : "");
             std::fflush(stdout);
         }
     }

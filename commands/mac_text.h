@@ -6,15 +6,17 @@
 
 namespace vantrel {
 
-enum class MacTextResult { Ok, BadFormat, BadValue };
+enum class MacTextResult { Ok, BadFormat, GroupAddress };
 
-/// Reads text the way the pattern "%x:%x:%x:%x:%x:%x" does: each number may have leading white
-/// space, a sign and a 0x prefix; text after the sixth number is ignored. Fewer than six numbers
-/// is BadFormat, a number above 255 (a negative one too) BadValue; `mac` is written only on Ok.
+/// Reads six groups of one or two hexadecimal digits separated all by `:` or all by `-`, with
+/// nothing before or after but white space. Anything else is BadFormat: a lenient reading turns
+/// a typo (`…:1O`, a seventh group) into another device's MAC. A MAC with the group bit set
+/// (broadcast, multicast) names no single device and is GroupAddress. `mac` is written only on
+/// Ok.
 MacTextResult ParseMacText(const std::string& text, std::uint8_t mac[6]);
 
-/// The message a user sees for a refused text: "Invalid MAC address format." or "Invalid MAC
-/// address value."; empty for Ok.
+/// The message a user sees for a refused text: "Invalid MAC address format." or one saying that
+/// a broadcast or multicast MAC is no device; empty for Ok.
 const char* MacTextError(MacTextResult result);
 
 }  // namespace vantrel

@@ -3,8 +3,10 @@
 #include "discovery/device_table.h"
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "discovery/scan_messages.h"
 
@@ -36,6 +38,10 @@ const DeviceRecord* DeviceTable::Add(const DeviceRecord& record) {
         NoteSighting(key, m_records[held->second], record);
         return nullptr;
     }
+    if (m_records.size() >= m_maxDevices) {
+        ++m_overflow;
+        return nullptr;
+    }
     try {
         m_records.push_back(record);
     } catch (const std::bad_alloc&) {
@@ -50,21 +56,46 @@ const DeviceRecord* DeviceTable::Add(const DeviceRecord& record) {
     return &m_records.back();
 }
 
+namespace {
+
+/// A text field of the reply up to its zero byte, when it differs from the held record's.
+template <std::size_t N>
+std::string FieldIfOther(const char (&held)[N], const char (&heard)[N]) {
+    const std::string_view was(held, strnlen(held, N)), is(heard, strnlen(heard, N));
+    return was == is ? std::string() : std::string(is);
+}
+
+}  // namespace
+
 // Under m_mutex.
 void DeviceTable::NoteSighting(std::uint64_t key, const DeviceRecord& held,
                                const DeviceRecord& record) {
     const std::uint32_t deviceAddress = record.deviceAddress;  // the records are packed
     const std::uint32_t localAddress = record.localAddress;
-    // The usual repeat, the same device answering the same way again, costs one comparison.
-    if (deviceAddress == held.deviceAddress && localAddress == held.localAddress) return;
+    // The usual repeat, the same device answering the same way again, costs a few comparisons.
+    if (deviceAddress == held.deviceAddress && localAddress == held.localAddress &&
+        std::memcmp(held.name, record.name, sizeof(held.name)) == 0 &&
+        std::memcmp(held.type, record.type, sizeof(held.type)) == 0) {
+        return;
+    }
     try {
+        std::string name = FieldIfOther(held.name, record.name);
+        std::string type = FieldIfOther(held.type, record.type);
+        if (deviceAddress == held.deviceAddress && localAddress == held.localAddress &&
+            name.empty() && type.empty()) {
+            return;  // only bytes after the zero differ
+        }
         SightingSlots& slots = m_sightingSlots[key];
         for (std::size_t i = 0; i < slots.count; ++i) {
             const OtherSighting& seen = m_sightings[slots.at[i]];
-            if (seen.deviceAddress == deviceAddress && seen.localAddress == localAddress) return;
+            if (seen.deviceAddress == deviceAddress && seen.localAddress == localAddress &&
+                seen.name == name && seen.type == type) {
+                return;
+            }
         }
         if (slots.count == slots.at.size()) return;
-        m_sightings.push_back(OtherSighting{key, deviceAddress, localAddress});
+        m_sightings.push_back(
+            OtherSighting{key, deviceAddress, localAddress, std::move(name), std::move(type)});
         slots.at[slots.count++] = m_sightings.size() - 1;
     } catch (const std::bad_alloc&) {
         // A sighting is a hint for a note; the table stays as it was without it.
@@ -84,6 +115,7 @@ void DeviceTable::Clear() {
     m_index.clear();
     m_sightings.clear();
     m_sightingSlots.clear();
+    m_overflow = 0;
 }
 
 const DeviceRecord* DeviceTable::Find(std::uint64_t key) const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -27,12 +28,14 @@ const DeviceRecord* CopyDataDeviceRecord(const CopyData* copyData);
 // takes none, so it is made only on the thread that makes every change — the scan window's,
 // where the workers' records arrive by copy-data sends — and no other thread ever reads.
 
-/// A held device answering again from another address or on another interface: a sign of two
-/// devices sharing a MAC, or of one reachable two ways.
+/// A held device answering again from another address, on another interface or with another
+/// name or type: a sign of two devices sharing a MAC (a twin, maybe a forged one), or of one
+/// reachable two ways.
 struct OtherSighting {
     std::uint64_t key;            // DeviceKey of the record held
     std::uint32_t deviceAddress;  // network order
     std::uint32_t localAddress;   // network order
+    std::string name, type;       // the reply's, where they differ from the held record's
 };
 
 /// The devices found, in the order their first replies arrived. The first record for a device
@@ -40,12 +43,19 @@ struct OtherSighting {
 /// interface is remembered as an OtherSighting.
 class DeviceTable {
   public:
+    /// More than a /16 holds: a table past it is a flood of forged replies, and each record
+    /// held costs memory that a stranger's datagrams must not be able to claim without end.
+    static constexpr std::size_t MAX_DEVICES = 100000;
+
+    explicit DeviceTable(std::size_t maxDevices = MAX_DEVICES) : m_maxDevices(maxDevices) {}
+
     /// At most this many sightings are kept per device: a device answering from ever new
     /// addresses must not grow the table without bound.
     static constexpr std::size_t MAX_SIGHTINGS_PER_DEVICE = 4;
 
     /// The table's own copy of the record, valid until the next Clear; none when the device is
-    /// held already, or no memory was left for it.
+    /// held already, the table is full (the reply is counted in Overflow), or no memory was left
+    /// for it.
     const DeviceRecord* Add(const DeviceRecord& record);
     /// The copy-data rule: false when the message is no device record; true when it is, whether
     /// or not the table kept it.
@@ -57,6 +67,9 @@ class DeviceTable {
     const DeviceRecord& At(std::size_t index) const { return m_records[index]; }
     /// The record held for the device of that DeviceKey; none when there is none.
     const DeviceRecord* Find(std::uint64_t key) const;
+    /// Replies of devices not held because the table was full, since the last Clear.
+    std::uint64_t Overflow() const { return m_overflow; }
+    std::size_t MaxDevices() const { return m_maxDevices; }
     /// Each differing address/interface pair once per device, in the order they arrived.
     const std::vector<OtherSighting>& OtherSightings() const { return m_sightings; }
 
@@ -64,6 +77,8 @@ class DeviceTable {
     void NoteSighting(std::uint64_t key, const DeviceRecord& held, const DeviceRecord& record);
 
     std::mutex m_mutex;
+    std::size_t m_maxDevices;
+    std::uint64_t m_overflow = 0;
     // A deque: adding never moves the records held, so what Add returned stays valid.
     std::deque<DeviceRecord> m_records;
     std::unordered_map<std::uint64_t, std::size_t> m_index;  // DeviceKey to position

@@ -12,6 +12,7 @@
 #include "ui/cli/address_plan.h"
 #include "ui/cli/console_scan.h"
 #include "ui/common/device_rows.h"
+#include "ui/common/list_comparison.h"
 #include "ui/common/row_export.h"
 
 namespace {
@@ -32,6 +33,11 @@ bool StartsAFormula(const std::string& cell) {
     return !cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string::npos;
 }
 
+bool TakesAnApostrophe(const std::string& cell) {
+    return !cell.empty() &&
+           std::string_view(vantrel::SPREADSHEET_ESCAPED).find(cell.front()) != std::string::npos;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -40,9 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 0) {
         const std::size_t split = std::min<std::size_t>(data[0], size - 1);
         std::memcpy(record.name, data + 1, std::min(split, sizeof(record.name)));
-        std::memcpy(record.type, data + 1 + split,
-                    std::min(size - 1 - split, sizeof(record.type)));
+        std::memcpy(record.type, data + 1 + split, std::min(size - 1 - split, sizeof(record.type)));
     }
+    // A MAC and an address, so that the export is a list the comparison reads.
+    record.mac[0] = 0x02;
+    record.mac[5] = 0x01;
+    record.deviceAddress = 0x0100000A;
     const vantrel::DeviceRowTexts row = vantrel::MakeDeviceRowTexts(record);
 
     std::ostringstream table;
@@ -61,9 +70,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string tabLine;
     for (std::size_t i = 0; i < row.size(); ++i) {
         const std::string shown = vantrel::DisplayCell(row[i]);
-        const std::string expected = StartsAFormula(shown) ? '\'' + shown : shown;
+        const std::string expected = TakesAnApostrophe(shown) ? '\'' + shown : shown;
         if (fields[i] != expected || StartsAFormula(fields[i])) std::abort();
         tabLine += (i > 0 ? "\t" : "") + expected;
+    }
+
+    // The comparison reads the export back to exactly the texts it was written from.
+    std::vector<vantrel::EarlierDevice> earlier;
+    if (!vantrel::ReadEarlierList(csv, &earlier, &error) || earlier.size() != 1 ||
+        earlier[0].name != vantrel::DisplayCell(row[0]) ||
+        earlier[0].type != vantrel::DisplayCell(row[1])) {
+        std::abort();
     }
 
     // The clipboard's cells are the CSV's, a tab between them.

@@ -36,7 +36,7 @@
 namespace vantrel::test {
 namespace {
 
-TEST(MacText, ReadsSixHexNumbersTheWayTheScannerDoes) {
+TEST(MacText, ReadsSixGroupsStrictlySoATypoNamesNoOtherDevice) {
     using R = MacTextResult;
     const struct {
         const char* text;
@@ -44,14 +44,20 @@ TEST(MacText, ReadsSixHexNumbersTheWayTheScannerDoes) {
         std::uint8_t mac[6];
     } cases[] = {
         {"0:1a:2B:3:4:5", R::Ok, {0x00, 0x1A, 0x2B, 0x03, 0x04, 0x05}},
-        {"00:11:22:33:44:55:66", R::Ok, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
-        {" 0x0a: 0X0b:c:d:e:ff trailing", R::Ok, {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0xFF}},
-        {"00-11-22-33-44-55", R::BadFormat, {}},
+        {" \t00-11-22-33-44-55 \n", R::Ok, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
+        {"02:00:00:00:00:1O", R::BadFormat, {}},  // a letter O for a zero
+        {"02:00:00:00:00:10:77", R::BadFormat, {}},
+        {"+2:0:0x0:0:0:99zz", R::BadFormat, {}},
         {"00:11:22:33:44", R::BadFormat, {}},
+        {"00:11-22:33:44:55", R::BadFormat, {}},
+        {"00:11:22:33:44:100", R::BadFormat, {}},
+        {"-1:0:0:0:0:0", R::BadFormat, {}},
+        {"00:11:22:33:44:55 x", R::BadFormat, {}},
+        {"00::22:33:44:55", R::BadFormat, {}},
         {"", R::BadFormat, {}},
-        {"00:11:22:33:44:zz", R::BadFormat, {}},
-        {"00:11:22:33:44:100", R::BadValue, {}},
-        {"-1:0:0:0:0:0", R::BadValue, {}},
+        {"FF:FF:FF:FF:FF:FF", R::GroupAddress, {}},
+        {"01:00:5e:00:00:01", R::GroupAddress, {}},
+        {"33-33-00-00-00-01", R::GroupAddress, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -64,7 +70,8 @@ TEST(MacText, ReadsSixHexNumbersTheWayTheScannerDoes) {
         }
     }
     EXPECT_STREQ(MacTextError(R::BadFormat), "Invalid MAC address format.");
-    EXPECT_STREQ(MacTextError(R::BadValue), "Invalid MAC address value.");
+    EXPECT_STREQ(MacTextError(R::GroupAddress),
+                 "A broadcast or multicast MAC address names no single device.");
 }
 
 TEST(NewConfiguration, RefusesWhatNoDeviceCanTake) {
@@ -83,8 +90,10 @@ TEST(NewConfiguration, RefusesWhatNoDeviceCanTake) {
         {"0.0.0.0", "255.255.255.0", "0.0.0.0", false},
         {"127.0.0.5", "255.0.0.0", "0.0.0.0", false},
         {"224.0.0.5", "255.255.255.0", "0.0.0.0", false},
-        {"10.0.0.7", "255.255.255.0", "10.0.1.1", false},  // gateway elsewhere
-        {"10.0.0.7", "255.255.255.0", "10.0.0.7", false},  // gateway is the device
+        {"10.0.0.7", "255.255.255.0", "10.0.1.1", false},    // gateway elsewhere
+        {"10.0.0.7", "255.255.255.0", "10.0.0.7", false},    // gateway is the device
+        {"10.0.0.7", "255.255.255.0", "10.0.0.0", false},    // gateway is the subnet itself
+        {"10.0.0.7", "255.255.255.0", "10.0.0.255", false},  // gateway is its broadcast
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.address) + "/" + c.mask + " gw " + c.gateway);
@@ -94,6 +103,9 @@ TEST(NewConfiguration, RefusesWhatNoDeviceCanTake) {
             << CheckNewConfiguration(configuration);
     }
     EXPECT_TRUE(CheckNewConfiguration(NewConfiguration{0, 0, 0, true}).empty());
+    EXPECT_TRUE(IsLinkLocal(AddressNet("169.254.7.1")));
+    EXPECT_FALSE(IsLinkLocal(AddressNet("169.253.255.255")));
+    EXPECT_FALSE(IsLinkLocal(AddressNet("169.255.0.1")));
 }
 
 std::vector<std::uint8_t> Ack() {
@@ -438,7 +450,7 @@ TEST_F(CommandLab, ByIpCrossesTheRouterAndTheAckComesFromTheNewAddress) {
                    "255.255.255.0", "--gateway", "10.71.3.254"},
                   &out, &err),
               0)
-        << err;
+        << err << m_lab->LogOf(m_remote);
     // The device answers at its new address: a reboot there reaches it.
     ASSERT_EQ(Cli({"reboot", "--ip", "10.71.3.20"}, &out, &err), 0) << err;
     const std::string log = m_lab->LogOf(m_remote);
@@ -451,7 +463,8 @@ TEST_F(CommandLab, UnansweredCommandsFailAsTheWindowWould) {
     std::string out, err;
     // Nobody has this MAC: the command leaves, no acknowledgement comes.
     EXPECT_EQ(Cli({"set-ip", "--mac", "02:00:00:00:00:99", "--dhcp"}, &out, &err), 1);
-    EXPECT_NE(err.find("Error sending Set IP address command."), std::string::npos) << err;
+    EXPECT_NE(err.find(STATUS_SETADDR_NO_ANSWER), std::string::npos) << err;
+    EXPECT_EQ(err.find(STATUS_SETADDR_ERROR), std::string::npos) << "it was sent: " << err;
     EXPECT_EQ(Cli({"set-ip", "--mac", "02:56:54:47:01:0A", "--new-ip", "192.168.71.0", "--mask",
                    "255.255.255.0"},
                   &out, &err),
@@ -495,16 +508,17 @@ TEST_F(CommandLab, APlanRunsRowAfterRowAndReportsEachDevice) {
                                               "02:56:54:47:01:0A,192.168.71.60,255.255.255.0,,\r\n"
                                               "02:00:00:00:00:99,,,,yes\r\n"
                                               "02:56:54:14:47:0A,172.20.71.20,255.255.255.0,,\r\n");
-    EXPECT_EQ(Cli({"set-ip", "--plan", plan, "--json"}, &out, &err), 1) << "one row unanswered";
+    EXPECT_EQ(Cli({"set-ip", "--plan", plan, "--json", "--seconds", "3"}, &out, &err), 1)
+        << "one row unanswered";
     const auto rows = nlohmann::json::parse(out);
     ASSERT_EQ(rows.size(), 3u) << out;
     EXPECT_EQ(rows[0]["target"], "02:56:54:47:01:0A");
     EXPECT_EQ(rows[0]["new_ip"], "192.168.71.60");
-    EXPECT_EQ(rows[0]["result"], "acknowledged");
+    EXPECT_EQ(rows[0]["result"], "confirmed");
     EXPECT_EQ(rows[1]["dhcp"], true);
     EXPECT_EQ(rows[1]["result"], "no answer");
     EXPECT_EQ(rows[2]["line"], 4);
-    EXPECT_EQ(rows[2]["result"], "acknowledged");
+    EXPECT_EQ(rows[2]["result"], "confirmed");
     EXPECT_NE(m_lab->LogOf(m_simulators[0]).find("192.168.71.60/24"), std::string::npos);
     EXPECT_NE(m_lab->LogOf(m_simulators[1]).find("172.20.71.20/24"), std::string::npos);
     const std::size_t settle = err.find("Waiting 2 seconds");
@@ -514,11 +528,11 @@ TEST_F(CommandLab, APlanRunsRowAfterRowAndReportsEachDevice) {
     const std::string byIp = m_lab->WriteFile("by-ip.csv",
                                               "ip,new_ip,mask,gateway\n"
                                               "10.71.3.10,10.71.3.30,255.255.255.0,10.71.3.254\n");
-    EXPECT_EQ(Cli({"set-ip", "--plan", byIp}, &out, &err), 0) << err;
-    EXPECT_NE(out.find("10.71.3.10"), std::string::npos) << out;
-    EXPECT_NE(out.find("10.71.3.30 mask 255.255.255.0 gateway 10.71.3.254  acknowledged"),
-              std::string::npos)
-        << out;
+    // Beyond the router, the closing scan asks the new address by unicast.
+    EXPECT_EQ(Cli({"set-ip", "--plan", byIp, "--csv", "--seconds", "3"}, &out, &err), 0) << err;
+    EXPECT_EQ(out,
+              "line,target,dhcp,new_ip,mask,gateway,result\r\n"
+              "2,10.71.3.10,no,10.71.3.30,255.255.255.0,10.71.3.254,confirmed\r\n");
 }
 
 // Several devices by MAC from one first address: checked whole, then run as a plan runs.
@@ -535,9 +549,10 @@ TEST_F(CommandLab, AFirstIpSequenceIsCheckedWholeThenRunLikeAPlan) {
         << err;
     EXPECT_EQ(m_lab->LogOf(m_simulators[0]).find("192.168.71.254/24"), std::string::npos);
 
-    ASSERT_EQ(Cli({"set-ip", "--mac", "02:56:54:47:01:0A", "--mac", "02:56:54:14:47:0A",
+    // Two devices of lan1 (one at its factory address), where the host hears them afterwards.
+    ASSERT_EQ(Cli({"set-ip", "--mac", "02:56:54:47:01:0A", "--mac", "02:56:54:C8:00:32",
                    "--first-ip", "192.168.71.60", "--step", "2", "--mask", "255.255.255.0",
-                   "--gateway", "192.168.71.254", "--json"},
+                   "--gateway", "192.168.71.254", "--json", "--seconds", "3"},
                   &out, &err),
               0)
         << err;
@@ -545,14 +560,73 @@ TEST_F(CommandLab, AFirstIpSequenceIsCheckedWholeThenRunLikeAPlan) {
     ASSERT_EQ(rows.size(), 2u) << out;
     EXPECT_EQ(rows[0]["target"], "02:56:54:47:01:0A");
     EXPECT_EQ(rows[0]["new_ip"], "192.168.71.60");
-    EXPECT_EQ(rows[1]["target"], "02:56:54:14:47:0A");
+    EXPECT_EQ(rows[1]["target"], "02:56:54:C8:00:32");
     EXPECT_EQ(rows[1]["new_ip"], "192.168.71.62");
-    for (const auto& row : rows) EXPECT_EQ(row["result"], "acknowledged") << row.dump();
+    for (const auto& row : rows) EXPECT_EQ(row["result"], "confirmed") << row.dump();
     EXPECT_NE(m_lab->LogOf(m_simulators[0]).find("192.168.71.60/24"), std::string::npos);
-    EXPECT_NE(m_lab->LogOf(m_simulators[1]).find("192.168.71.62/24"), std::string::npos);
+    EXPECT_NE(m_lab->LogOf(m_simulators[0]).find("192.168.71.62/24"), std::string::npos);
     const std::size_t settle = err.find("Waiting 2 seconds");
     EXPECT_NE(settle, std::string::npos) << err;
     EXPECT_EQ(err.find("Waiting 2 seconds", settle + 1), std::string::npos) << "settles once";
+}
+
+// What a scan shows, and what a careless hand types, stops a sequence before anything leaves.
+TEST_F(CommandLab, ASequenceOntoTheLiveNetworkOrOntoNoSingleDeviceIsRefusedUnsent) {
+    const std::vector<std::string> seq = {"set-ip", "--seconds", "2", "--mask", "255.255.255.0"};
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {"an address a device answers with",
+         {"--mac", "02:56:54:14:47:0A", "--mac", "02:56:54:C8:00:32", "--first-ip", "192.168.71.9",
+          "--step", "1"},
+         "row 2 (02:56:54:C8:00:32): 192.168.71.10 is used by 02:56:54:47:01:0A"},
+        {"the computer's own address",
+         {"--mac", "02:56:54:14:47:0A", "--first-ip", "192.168.71.2"},
+         "row 1 (02:56:54:14:47:0A): 192.168.71.2 is this computer's own address"},
+        {"a link-local address",
+         {"--mac", "02:56:54:14:47:0A", "--mac", "02:56:54:C8:00:32", "--first-ip", "169.254.3.4"},
+         "row 1 (02:56:54:14:47:0A): 169.254.3.4 is link-local"},
+        {"a gateway that is the subnet's broadcast",
+         {"--mac", "02:56:54:14:47:0A", "--mac", "02:56:54:C8:00:32", "--first-ip", "192.168.71.60",
+          "--gateway", "192.168.71.255"},
+         "gateway 192.168.71.255 is the network or broadcast address"},
+        {"a broadcast MAC",
+         {"--mac", "02:56:54:14:47:0A", "--mac", "FF:FF:FF:FF:FF:FF", "--first-ip",
+          "192.168.71.60"},
+         "--mac: A broadcast or multicast MAC address names no single device."},
+        {"the same MAC twice in two notations",
+         {"--mac", "02:56:54:14:47:0a", "--mac", "02-56-54-14-47-0A", "--first-ip",
+          "192.168.71.60"},
+         "row 2 (02:56:54:14:47:0A): the device is in row 1 already"},
+        {"a letter O for a zero",
+         {"--mac", "02:56:54:14:47:0A", "--mac", "02:56:54:14:47:1O", "--first-ip",
+          "192.168.71.60"},
+         "--mac: Invalid MAC address format."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = seq;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string out, err;
+        EXPECT_EQ(Cli(args, &out, &err), 2) << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_EQ(err.find("Set IP address command sent"), std::string::npos) << err;
+    }
+    for (const pid_t simulator : m_simulators) {
+        EXPECT_EQ(m_lab->LogOf(simulator).find("set-address"), std::string::npos)
+            << m_lab->LogOf(simulator);
+    }
+    // The same device twice in one reboot, and the single command's typo.
+    std::string out, err;
+    EXPECT_EQ(
+        Cli({"reboot", "--mac", "02:56:54:47:01:0A", "--mac", "02-56-54-47-01-0a"}, &out, &err), 2);
+    EXPECT_NE(err.find("02:56:54:47:01:0A is named twice; nothing was sent"), std::string::npos)
+        << err;
+    EXPECT_EQ(Cli({"reboot", "--mac", "02:00:00:00:00:1O"}, &out, &err), 2);
+    EXPECT_NE(err.find("Invalid MAC address format."), std::string::npos) << err;
+    EXPECT_EQ(m_lab->LogOf(m_simulators[0]).find("reboot by"), std::string::npos);
 }
 
 // A host with one LAN of devices, one that acknowledges only after the tool has stopped
@@ -596,10 +670,12 @@ class AckOwnerLab : public LabTest {
     }
 
     /// From now on every set-address command heard on the second LAN is answered at once by an
-    /// acknowledgement that names the device `mac`.
+    /// acknowledgement that names the device `mac` (null: that names no device).
     void ForgeAcksNaming(const char* macText) {
-        std::uint8_t mac[6];
-        ASSERT_EQ(ParseMacText(macText, mac), MacTextResult::Ok);
+        std::uint8_t mac[6] = {};
+        if (macText != nullptr) {
+            ASSERT_EQ(ParseMacText(macText, mac), MacTextResult::Ok);
+        }
         std::promise<bool> listening;
         std::future<bool> ready = listening.get_future();
         m_forger = std::thread([this, mac = std::to_array(mac), &listening] {
@@ -636,7 +712,7 @@ TEST_F(AckOwnerLab, AnAcknowledgementInAnotherDevicesNameEndsNoWait) {
     ForgeAcksNaming("02:56:54:47:01:0A");
     std::string out, err;
     EXPECT_EQ(Cli({"set-ip", "--mac", "02:56:54:47:01:0B", "--dhcp"}, &out, &err), 1) << err;
-    EXPECT_NE(err.find(STATUS_SETADDR_ERROR), std::string::npos) << err;
+    EXPECT_NE(err.find(STATUS_SETADDR_NO_ANSWER), std::string::npos) << err;
     EXPECT_GE(m_forged.load(), 1) << "nothing was forged: the test proves nothing";
 
     // The forger answers first; the device's own acknowledgement still ends the wait.
@@ -648,6 +724,49 @@ TEST_F(AckOwnerLab, AnAcknowledgementInAnotherDevicesNameEndsNoWait) {
         << err;
     EXPECT_GT(m_forged.load(), forgedBefore);
     EXPECT_NE(m_lab->LogOf(m_devices).find("192.168.71.62/24"), std::string::npos);
+    EXPECT_NE(err.find("02:56:54:47:01:0C: confirmed"), std::string::npos) << err;
+}
+
+// A stranger acknowledges every command in nobody's name: only the device seen at its new
+// address makes a change done, in the single command, a plan and a sequence alike.
+TEST_F(AckOwnerLab, AnAnonymousAcknowledgementFromAStrangerConfirmsNothing) {
+    ForgeAcksNaming(nullptr);
+    std::string out, err;
+    EXPECT_EQ(Cli({"set-ip", "--mac", "02:00:00:00:00:99", "--new-ip", "192.168.71.70", "--mask",
+                   "255.255.255.0", "--seconds", "2"},
+                  &out, &err),
+              1)
+        << err;
+    EXPECT_NE(err.find(STATUS_SETADDR_OK), std::string::npos) << "the forgery was taken: " << err;
+    EXPECT_NE(err.find("02:00:00:00:00:99: not confirmed: not seen at 192.168.71.70"),
+              std::string::npos)
+        << err;
+    EXPECT_GE(m_forged.load(), 1) << "nothing was forged: the test proves nothing";
+
+    const std::string plan = m_lab->WriteFile("plan.csv",
+                                              "mac,new_ip,mask\n"
+                                              "02:00:00:00:00:98,192.168.71.71,255.255.255.0\n"
+                                              "02:56:54:47:01:0C,192.168.71.72,255.255.255.0\n");
+    EXPECT_EQ(Cli({"set-ip", "--plan", plan, "--json", "--seconds", "2"}, &out, &err), 1) << err;
+    auto rows = nlohmann::json::parse(out);
+    ASSERT_EQ(rows.size(), 2u) << out;
+    EXPECT_EQ(rows[0]["result"], "not confirmed");
+    EXPECT_EQ(rows[1]["result"], "confirmed") << "the real device moved";
+
+    EXPECT_EQ(Cli({"set-ip", "--mac", "02:00:00:00:00:97", "--mac", "02:00:00:00:00:96",
+                   "--first-ip", "192.168.71.80", "--mask", "255.255.255.0", "--seconds", "2"},
+                  &out, &err),
+              1)
+        << err;
+    EXPECT_NE(out.find("192.168.71.80 mask 255.255.255.0  not confirmed: not seen at "
+                       "192.168.71.80"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("not confirmed: not seen at 192.168.71.81"), std::string::npos) << out;
+    // Told not to look, an acknowledgement is all there is to say.
+    EXPECT_EQ(Cli({"set-ip", "--mac", "02:00:00:00:00:95", "--dhcp", "--no-verify"}, &out, &err), 0)
+        << err;
+    EXPECT_EQ(err.find("confirmed"), std::string::npos) << err;
 }
 
 TEST_F(AckOwnerLab, APlanCreditsNoLateAnswerToTheNextRow) {

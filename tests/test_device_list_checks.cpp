@@ -134,6 +134,20 @@ TEST(NoteFacts, OnlyADeviceFoundBeyondARouterIsReachedByItsAddressAlone) {
     EXPECT_FALSE(facts.SameInterface(SITE, WAN));
 }
 
+// A twin answering under a held MAC with another name is told on the row, each finding once.
+TEST(ScanNotes, ATwinWithAnotherNameIsToldOnce) {
+    DeviceTable table;
+    table.Add(Device(1, AddressNet("192.168.1.21"), LAN, "door", "KV-8"));
+    table.Add(Device(1, AddressNet("192.168.1.21"), LAN, "door", "KV-8"));  // the same: nothing
+    table.Add(Device(1, AddressNet("192.168.1.21"), LAN, "twin\xe2\x80\x8b", "KV-8"));
+    table.Add(Device(1, AddressNet("192.168.1.29"), LAN, "twin\xe2\x80\x8b", "KV-8"));
+    table.Add(Device(1, AddressNet("192.168.1.21"), LAN, "door", "KV-9"));
+    const InterfaceSubnet subnets[] = {{LAN, AddressNet("255.255.255.0")}};
+    EXPECT_EQ(ScanNotes(table, subnets),
+              (std::vector<std::string>{"also answered as name 'twin?'; also answered as "
+                                        "192.168.1.29; also answered as type 'KV-9'"}));
+}
+
 // A device asked by unicast answers from across a router: outside the interface's subnet, and
 // still reachable by IP.
 TEST(ScanNotes, DeviceAskedByUnicastIsNotCalledOutside) {
@@ -402,7 +416,9 @@ std::vector<DeviceRowTexts> ExportedRows() {
     return {
         MakeDeviceRowTexts(Device(1, AddressNet("10.0.0.1"), LAN, "=cmd|' /C calc'!A0", "KV-8")),
         MakeDeviceRowTexts(Device(2, AddressNet("10.0.0.2"), LAN, "hall, \"east\"", "KV-4")),
-        MakeDeviceRowTexts(Device(0, AddressNet("10.0.0.3"), LAN, "", ""))};
+        MakeDeviceRowTexts(Device(0, AddressNet("10.0.0.3"), LAN, "", "")),
+        // A name that starts with the apostrophe the export puts ahead of a formula.
+        MakeDeviceRowTexts(Device(4, AddressNet("10.0.0.4"), LAN, "'=1+1", "'KV"))};
 }
 
 std::string JsonLines(const std::vector<DeviceRowTexts>& rows) {
@@ -447,7 +463,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "device ip,MAC,Extra,Name,type,Local Interface\n"
                    "10.0.0.1,02:00:00:00:00:01,x,'=cmd|' /C calc'!A0,KV-8,192.168.1.10\n"
                    "10.0.0.2,02:00:00:00:00:02,,\"hall, \"\"east\"\"\",KV-4,192.168.1.10\n"
-                   "10.0.0.3,00:00:00:00:00:00,,,,192.168.1.10\n"}),
+                   "10.0.0.3,00:00:00:00:00:00,,,,192.168.1.10\n"
+                   "10.0.0.4,02:00:00:00:00:04,,''=1+1,''KV,192.168.1.10\n"}),
     CaseName<ExportCase>);
 
 TEST(EarlierList, EmptyExportsAreEmptyLists) {
@@ -546,6 +563,29 @@ TEST(ListComparison, ListWrittenWhileComparingLeavesItsMissingRowsOut) {
     ASSERT_TRUE(ReadEarlierList(csv, &devices, &error)) << error;
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].mac, "02:00:00:00:00:01");
+}
+
+// The export read back compares "same"; a list that lacks a column says nothing about it.
+TEST(ListComparison, AnExportComparesSameAndAMissingColumnIsNoChange) {
+    DeviceTable table;
+    table.Add(Device(1, AddressNet("10.0.0.1"), LAN, "'=1+1", "'KV"));
+    table.Add(Device(2, AddressNet("10.0.0.2"), LAN, "hall", "KV-8"));
+    std::vector<DeviceRowTexts> rows;
+    for (std::size_t i = 0; i < table.Size(); ++i) rows.push_back(MakeDeviceRowTexts(table.At(i)));
+    for (const std::string& list :
+         {DeviceRowsCsv(rows), DeviceRowsJson(rows),
+          std::string("mac,ip\n02:00:00:00:00:01,10.0.0.1\n02:00:00:00:00:02,10.0.0.2\n"),
+          std::string(R"([{"mac": "02:00:00:00:00:01", "ip": "10.0.0.1"},
+                          {"mac": "02:00:00:00:00:02", "ip": "10.0.0.2", "name": "hall"}])")}) {
+        SCOPED_TRACE(list);
+        std::vector<EarlierDevice> earlier;
+        std::string error;
+        ASSERT_TRUE(ReadEarlierList(list, &earlier, &error)) << error;
+        const DeviceComparison comparison = CompareWithEarlier(table, earlier);
+        using enum DeviceChange;
+        EXPECT_EQ(comparison.changes, (std::vector<DeviceChange>{Same, Same}));
+        EXPECT_EQ(comparison.what, (std::vector<std::string>{"", ""}));
+    }
 }
 
 TEST(ListComparison, ChangeTexts) {

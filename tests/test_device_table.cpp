@@ -10,6 +10,7 @@
 #include "discovery/device_table.h"
 #include "discovery/scan_messages.h"
 #include "ui/common/device_rows.h"
+#include "ui/common/front_end.h"
 
 namespace vantrel {
 namespace {
@@ -210,6 +211,30 @@ TEST(DeviceTableObject, RecordsStayWhereTheyAreWhileTheTableGrows) {
     for (std::size_t i = 0; i < held.size(); ++i) ASSERT_EQ(held[i], &table.At(i));
 }
 
+// A flood of distinct forged replies: the table stops at its bound and counts, never grows.
+TEST(DeviceTableObject, AFullTableCountsNewDevicesAndStillHearsTheHeldOnes) {
+    DeviceTable table(3);
+    for (std::uint8_t i = 1; i <= 5; ++i) {
+        const DeviceRecord* held = table.Add(Record(i, Ip(10, 0, 0, i), "d"));
+        EXPECT_EQ(held != nullptr, i <= 3) << int{i};
+    }
+    EXPECT_EQ(table.Size(), 3u);
+    EXPECT_EQ(table.Overflow(), 2u);
+    // A held device answering again is a repeat or a sighting, not an overflow.
+    EXPECT_EQ(table.Add(Record(2, Ip(10, 0, 0, 2), "d")), nullptr);
+    EXPECT_EQ(table.Add(Record(2, Ip(10, 0, 0, 9), "d")), nullptr);
+    EXPECT_EQ(table.Overflow(), 2u);
+    EXPECT_EQ(table.OtherSightings().size(), 1u);
+    table.Clear();
+    EXPECT_EQ(table.Overflow(), 0u);
+    EXPECT_NE(table.Add(Record(4, Ip(10, 0, 0, 4), "d")), nullptr);
+    EXPECT_EQ(DeviceTable().MaxDevices(), 100000u);
+    EXPECT_EQ(TableFullText(DeviceTable::MAX_DEVICES),
+              "more than 100,000 devices answered; the list holds the first 100,000");
+    EXPECT_EQ(TableFullText(1500),
+              "more than 1,500 devices answered; the list holds the first 1,500");
+}
+
 TEST(DeviceTableObject, ClearForgetsTheDevicesAndTablesAreIndependent) {
     DeviceTable one;
     DeviceTable other;
@@ -230,7 +255,7 @@ TEST(DeviceTableObject, RemembersOtherSightingsOncePerPairAndAFewPerDevice) {
     DeviceTable table;
     ASSERT_NE(table.Add(Record(1, Ip(10, 0, 0, 1), "a")), nullptr);
     ASSERT_NE(table.Add(Record(2, Ip(10, 0, 0, 2), "b")), nullptr);
-    EXPECT_EQ(table.Add(Record(1, Ip(10, 0, 0, 1), "a again")), nullptr);  // the same way: none
+    EXPECT_EQ(table.Add(Record(1, Ip(10, 0, 0, 1), "a")), nullptr);  // the same way: none
     EXPECT_EQ(table.Add(Record(1, Ip(10, 0, 0, 9), "a")), nullptr);
     EXPECT_EQ(table.Add(Record(1, Ip(10, 0, 0, 9), "a")), nullptr);  // that pair once only
     DeviceRecord otherInterface = Record(2, Ip(10, 0, 0, 2), "b");

@@ -184,6 +184,18 @@ TEST(DeviceRowsCsv, ComparisonPutsTheChangeFirst) {
     EXPECT_FALSE(nlohmann::json::parse(DeviceRowsJson(AWKWARD_ROWS))[0].contains("change"));
 }
 
+// JSON keeps a format character, escaped, so a reader sees it and gets it back exactly.
+TEST(DeviceRowsJson, FormatCharactersAreEscapedAndReadBack) {
+    DeviceRowTexts row = AWKWARD_ROWS[0];
+    row[0] =
+        "a\xd8\x9c"
+        "b\xe2\x80\x8b"
+        "c\xf3\xa0\x80\x81";
+    const std::string json = DeviceRowJsonLine(row);
+    EXPECT_NE(json.find(R"("a\u061cb\u200bc\udb40\udc01")"), std::string::npos) << json;
+    EXPECT_EQ(nlohmann::json::parse(json)["name"], row[0]);
+}
+
 TEST(DeviceRowsJson, TheArrayAndTheStreamLineCarryTheSameKeys) {
     const nlohmann::json array = nlohmann::json::parse(DeviceRowsJson(AWKWARD_ROWS));
     ASSERT_EQ(array.size(), AWKWARD_ROWS.size());
@@ -228,6 +240,22 @@ INSTANTIATE_TEST_SUITE_P(
                                     "a\xe2\x80\xa8"
                                     "b",
                                     "a?b"},
+                      // Format characters: an Arabic letter mark, a zero-width space, a soft
+                      // hyphen, a byte order mark, a tag (beyond the first plane).
+                      ShownTextCase{"ArabicLetterMark",
+                                    "a\xd8\x9c"
+                                    "b",
+                                    "a?b"},
+                      ShownTextCase{"ZeroWidthSpace",
+                                    "Cam\xe2\x80\x8b"
+                                    "1",
+                                    "Cam?1"},
+                      ShownTextCase{"SoftHyphen",
+                                    "a\xc2\xad"
+                                    "b",
+                                    "a?b"},
+                      ShownTextCase{"ByteOrderMark", "\xef\xbb\xbfx", "?x"},
+                      ShownTextCase{"Tag", "x\xf3\xa0\x80\x81", "x?"},
                       // Neighbours of the controls are text.
                       ShownTextCase{"NarrowNoBreakSpace",
                                     "1\xe2\x80\xaf"

@@ -235,7 +235,7 @@ class CommandDialogTest : public QObject {
             });
     }
 
-    void macTextIsReadLikeTheDevicesDo_data() {
+    void macTextIsReadStrictly_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("error");
@@ -247,11 +247,12 @@ class CommandDialogTest : public QObject {
             const char* mac;
         } cases[] = {
             {"short and mixed case", "0:1a:2B:3:4:5", "", "00:1A:2B:03:04:05"},
-            {"dashes", "00-11-22-33-44-55", "Invalid MAC address format.", ""},
+            {"dashes", "00-11-22-33-44-55", "", "00:11:22:33:44:55"},
             {"five numbers", "00:11:22:33:44", "Invalid MAC address format.", ""},
-            {"a number above 255", "00:11:22:33:44:100", "Invalid MAC address value.", ""},
-            {"a seventh number is ignored", "00:11:22:33:44:55:66", "", "00:11:22:33:44:55"},
-            {"a negative number", "-1:0:0:0:0:0", "Invalid MAC address value.", ""},
+            {"a letter O for a zero", "02:00:00:00:00:1O", "Invalid MAC address format.", ""},
+            {"a seventh number", "00:11:22:33:44:55:66", "Invalid MAC address format.", ""},
+            {"a broadcast MAC", "FF:FF:FF:FF:FF:FF",
+             "A broadcast or multicast MAC address names no single device.", ""},
         };
         for (const auto& c : cases) {
             for (const QString& kind : {REBOOT, SET_IP}) {
@@ -260,7 +261,7 @@ class CommandDialogTest : public QObject {
             }
         }
     }
-    void macTextIsReadLikeTheDevicesDo() {
+    void macTextIsReadStrictly() {
         QFETCH(QString, kind);
         QFETCH(QString, text);
         QFETCH(QString, error);
@@ -647,7 +648,7 @@ class CommandDialogTest : public QObject {
         QTest::newRow("acknowledged")
             << SETADDR_OK << "Set IP address command sent OK. Waiting 2 seconds ..." << true;
         QTest::newRow("no acknowledgement")
-            << SETADDR_TIMEOUT << "Error sending Set IP address command." << false;
+            << SETADDR_TIMEOUT << "No answer to the Set IP address command." << false;
         QTest::newRow("receive error")
             << SETADDR_RECEIVE_ERROR << "Error sending Set IP address command." << false;
     }
@@ -816,6 +817,7 @@ class CommandFlowLabTest : public QObject {
             QStringLiteral("Set IP address command sent OK. Waiting 2 seconds ..."), 5000);
         QCOMPARE(window->m_progress->value(), 100);
         QVERIFY(ButtonsEnabled(*window, true));
+        // A device named by address going to DHCP can't be looked for: nothing to confirm.
         QTRY_COMPARE_WITH_TIMEOUT(StatusText(*window),
                                   QStringLiteral("Error starting device scan."), 4000);
     }

@@ -370,7 +370,10 @@ class MainWindowLabTest : public QObject {
             QStringLiteral("Set IP address command sent OK. Waiting 2 seconds ..."), 12000);
         QTRY_COMPARE_WITH_TIMEOUT(StatusText(*window), QStringLiteral("Scanning ..."), 5000);
         QCOMPARE(RowCount(*window), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(StatusText(*window), QStringLiteral("Scan finished."), 20000);
+        // The re-scan heard the device at its new address: the change is confirmed.
+        QTRY_COMPARE_WITH_TIMEOUT(StatusText(*window),
+                                  QStringLiteral("Scan finished. 02:56:54:C8:00:32: confirmed."),
+                                  20000);
         QTRY_VERIFY(RowCount(*window) > 0);
         QStringList macsAtNewAddress;
         for (int row = 0; row < RowCount(*window); ++row) {

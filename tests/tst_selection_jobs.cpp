@@ -257,15 +257,17 @@ class SelectionJobsLabTest : public QObject {
         QVERIFY2(log.find("10.77.0.52/24") != std::string::npos, log.c_str());
 
         QTRY_COMPARE_WITH_TIMEOUT(StatusText(window), QStringLiteral("Scanning ..."), 4000);
-        QTRY_COMPARE_WITH_TIMEOUT(StatusText(window), QStringLiteral("Scan finished."), 15000);
+        // The re-scan decides: each device heard at its new address is confirmed.
+        const QString confirmed =
+            QStringLiteral("Scan finished. New address confirmed on 3 of 3 devices.");
+        QTRY_COMPARE_WITH_TIMEOUT(StatusText(window), confirmed, 15000);
         QStringList addresses;
         addresses = ColumnTexts(window, 4);
         addresses.sort();
         QCOMPARE(addresses, QStringList({"10.77.0.13", "10.77.0.50", "10.77.0.51", "10.77.0.52"}));
-        // The re-scan keeps the sequence's results in the notes, and it is the only one.
-        QCOMPARE(NoteOf(window, listed[1]), QStringLiteral("address set"));
+        QCOMPARE(NoteOf(window, listed[1]), QStringLiteral("confirmed"));
         QTest::qWait(3000);
-        QCOMPARE(StatusText(window), QStringLiteral("Scan finished."));
+        QCOMPARE(StatusText(window), confirmed);  // the re-scan is the only one
     }
 
     /// One file to two selected devices at once: each stores it byte for byte, after its own

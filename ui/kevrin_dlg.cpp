@@ -27,8 +27,6 @@ namespace {
 
 // The line of the last search, remembered between runs.
 constexpr const char* SEARCH_TARGETS_SETTING = "search/targets";
-// An export of tens of thousands of devices still fits.
-constexpr std::size_t MAX_EARLIER_LIST_BYTES = 16 * 1024 * 1024;
 
 bool EndsWithNoCase(const std::string& text, const std::string& end) {
     return text.size() >= end.size() &&

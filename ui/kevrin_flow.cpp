@@ -182,7 +182,49 @@ bool CKevrinFlow::OnFlowTimer(unsigned id) {
 void CKevrinFlow::RescanIfDue() {
     if (!m_bRescanPending || JobRunning() || m_bFillPending || m_nOpenDialogs > 0) return;
     m_bRescanPending = false;
-    OnScan();
+    // A device commanded by address may be beyond a router: its new address is asked directly.
+    std::vector<std::uint32_t> targets;
+    for (const PendingConfirmation& pending : m_confirmations) {
+        if (pending.askDirectly && pending.wanted.addressNet != 0) {
+            targets.push_back(pending.wanted.addressNet);
+        }
+    }
+    StartScanFlow(targets);
+}
+
+void CKevrinFlow::ExpectConfirmation(const CommandTarget& target, const std::uint8_t* knownMac,
+                                     const NewConfiguration& configuration) {
+    const KnownDevice wanted = ConfirmationWanted(target, knownMac, configuration);
+    if (!Confirmable(wanted)) return;
+    DeviceRecord row{};
+    std::memcpy(row.mac, wanted.mac, sizeof(row.mac));
+    row.deviceAddress = wanted.addressNet;
+    m_confirmations.push_back(
+        {wanted, configuration, DeviceKey(row), TargetText(target), !target.byMac});
+}
+
+void CKevrinFlow::ReportConfirmations() {
+    if (m_confirmations.empty()) return;
+    std::size_t confirmed = 0;
+    for (const PendingConfirmation& pending : m_confirmations) {
+        const AddressResult result =
+            pending.heard ? AddressResult::Confirmed : AddressResult::NotConfirmed;
+        if (pending.heard) ++confirmed;
+        SetJobNote(pending.key, AddressResultDetail(result, pending.configuration));
+    }
+    if (m_confirmations.size() == 1) {
+        const PendingConfirmation& only = m_confirmations.front();
+        m_strStatus +=
+            " " + only.target + ": " +
+            AddressResultDetail(only.heard ? AddressResult::Confirmed : AddressResult::NotConfirmed,
+                                only.configuration) +
+            ".";
+    } else {
+        m_strStatus += " New address confirmed on " + std::to_string(confirmed) + " of " +
+                       std::to_string(m_confirmations.size()) + " devices.";
+    }
+    m_confirmations.clear();
+    ShowStatus();
 }
 
 void CKevrinFlow::OnScan() { StartScanFlow({}); }
@@ -206,6 +248,8 @@ void CKevrinFlow::StartScanFlow(const std::vector<std::uint32_t>& targetsNet) {
     } else {
         m_nRunningScans = 0;
         m_strStatus = STATUS_SCAN_START_ERROR;
+        // No scan can hear the devices: their changes stay unconfirmed.
+        ReportConfirmations();
     }
     ShowStatus();
 }
@@ -230,6 +274,9 @@ void CKevrinFlow::OnScanDone(std::uint32_t lParam) {
     if (m_nDroppedReplies > 0) {
         m_strStatus.append(" ").append(DroppedRepliesText(m_nDroppedReplies));
     }
+    if (m_devices.Overflow() > 0) {
+        m_strStatus.append(" ").append(TableFullText(m_devices.MaxDevices())).append(".");
+    }
     SetProgressPos(100);
     EnableButtons(!JobRunning());
     ShowStatus();
@@ -243,11 +290,16 @@ void CKevrinFlow::OnFillDeviceList() {
     if (m_nRunningScans > 0) return;
     m_scanNotes = ScanNotesOf(m_devices, m_searchedNet);
     RefreshNotes();
+    ReportConfirmations();
     RescanIfDue();
 }
 
 void CKevrinFlow::OnDeviceRecords(std::span<const DeviceRecord> records) {
     for (const DeviceRecord& record : records) {
+        // Every reply counts, not only a device's first: it may answer at its old address too.
+        for (PendingConfirmation& pending : m_confirmations) {
+            if (!pending.heard && HeardAsWanted(pending.wanted, record)) pending.heard = true;
+        }
         const DeviceRecord* held = m_devices.Add(record);
         if (held == nullptr) continue;
         const int shown = m_deviceList.Add(DeviceKey(*held), *held);
@@ -328,6 +380,8 @@ void CKevrinFlow::SendSetAddress(const CommandTarget& target,
     ResetProgress();
     const int result = StartSetAddress(*m_pAddressChanger, FlowWindow(), target, configuration,
                                        TableDevices(m_devices));
+    m_setAddressTarget = target;
+    m_setAddressConfiguration = configuration;
     if (result == -1) {
         m_strStatus = SetAddressSendErrorText(TargetText(target));
     } else {
@@ -357,8 +411,19 @@ void CKevrinFlow::OnSetAddressDone(std::uint32_t lParam) {
     m_bSetAddressWaiting = false;
     if (lParam == SETADDR_OK) {
         m_strStatus = STATUS_SETADDR_OK;
+        // A device named by address: the list may know its MAC, found then wherever it answers.
+        const DeviceRecord* listed = nullptr;
+        for (std::size_t i = 0; i < m_devices.Size() && !m_setAddressTarget.byMac; ++i) {
+            const std::uint32_t address = m_devices.At(i).deviceAddress;  // the record is packed
+            if (address == m_setAddressTarget.addressNet) listed = &m_devices.At(i);
+        }
+        ExpectConfirmation(m_setAddressTarget,
+                           listed != nullptr && RecordHasMac(*listed) ? listed->mac : nullptr,
+                           m_setAddressConfiguration);
         // The device takes a moment to come back on its new address before a scan finds it.
         StartTimer(RESCAN_TIMER_ID, RESCAN_DELAY_MILLISECONDS);
+    } else if (lParam == SETADDR_TIMEOUT) {
+        m_strStatus = STATUS_SETADDR_NO_ANSWER;
     } else {
         m_strStatus = STATUS_SETADDR_ERROR;
     }
@@ -515,7 +580,11 @@ void CKevrinFlow::OnSequenceAddressDone(std::uint32_t lParam) {
     const DeviceRecord& device = m_batchDevices[m_nBatchNext];
     const NewConfiguration& configuration = m_batchConfigurations[m_nBatchNext];
     const bool acknowledged = lParam == SETADDR_OK;
-    if (acknowledged) ++m_nBatchDone;
+    if (acknowledged) {
+        ++m_nBatchDone;
+        ExpectConfirmation(RecordTarget(device), RecordHasMac(device) ? device.mac : nullptr,
+                           configuration);
+    }
     const char* note = acknowledged ? NOTE_ADDRESS_SET : NOTE_NO_ANSWER;
     SetJobNote(DeviceKey(device), note);
     RememberCommandedDevice(RecordHasMac(device) ? device.mac : nullptr, device.deviceAddress,

@@ -18,6 +18,7 @@
 #include "discovery/device_table.h"
 #include "net/management_packets.h"
 #include "platform/window_messages.h"
+#include "ui/common/address_confirmation.h"
 #include "ui/common/command_target.h"
 #include "ui/common/list_comparison.h"
 #include "ui/common/new_configuration.h"
@@ -136,6 +137,25 @@ class CKevrinFlow {
     bool m_bKeepJobNotes = false;
     /// The addresses the last scan also asked by unicast ("Search addresses...").
     std::vector<std::uint32_t> m_searchedNet;
+
+    /// An acknowledged address change that the next scan confirms by hearing the device at its
+    /// new address: an acknowledgement need not name its device, so a stranger can send one.
+    struct PendingConfirmation {
+        KnownDevice wanted;
+        NewConfiguration configuration;
+        std::uint64_t key;   // the row the result goes to
+        std::string target;  // as the status names it
+        bool askDirectly;    // named by address: maybe beyond a router, asked by unicast
+        bool heard = false;
+    };
+    std::vector<PendingConfirmation> m_confirmations;
+    /// The single command's device and configuration, for its confirmation.
+    CommandTarget m_setAddressTarget;
+    NewConfiguration m_setAddressConfiguration;
+    void ExpectConfirmation(const CommandTarget& target, const std::uint8_t* knownMac,
+                            const NewConfiguration& configuration);
+    /// After the scan: each pending change's result in its Note and in the status line.
+    void ReportConfirmations();
     /// What the last scan saw, a note per record of m_devices.
     std::vector<std::string> m_scanNotes;
     /// The earlier list the rows are compared with, from "Compare with list..." until "Stop

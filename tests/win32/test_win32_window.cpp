@@ -850,7 +850,7 @@ TEST_F(Win32Windows, RebootDialogRefusesABadMacAndStaysUntilAGoodOne) {
         EXPECT_TRUE(Enabled(d, IDC_REBOOT_ACROSS_ROUTER));  // no device given
         SetText(d, IDC_REBOOT_REMOTE_MAC, "02:56:54");
         Click(d, IDC_REBOOT_SEND);
-        SetText(d, IDC_REBOOT_REMOTE_MAC, "2:56:54:47:1:100");
+        SetText(d, IDC_REBOOT_REMOTE_MAC, "FF:FF:FF:FF:FF:FF");
         Click(d, IDC_REBOOT_SEND);
         EXPECT_NE(d.GetSafeHwnd(), nullptr);
         SetText(d, IDC_REBOOT_REMOTE_MAC, "2:56:54:47:1:a");
@@ -859,7 +859,7 @@ TEST_F(Win32Windows, RebootDialogRefusesABadMacAndStaysUntilAGoodOne) {
     EXPECT_EQ(dialog.DoModal(), IDOK);
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].text, "Invalid MAC address format.");
-    EXPECT_EQ(shown[1].text, "Invalid MAC address value.");
+    EXPECT_EQ(shown[1].text, "A broadcast or multicast MAC address names no single device.");
     const std::uint8_t expected[6] = {0x02, 0x56, 0x54, 0x47, 0x01, 0x0A};
     EXPECT_EQ(std::memcmp(dialog.m_mac, expected, 6), 0);
     EXPECT_FALSE(dialog.m_acrossRouter);
@@ -1233,7 +1233,7 @@ TEST_F(Win32WindowLab, AddressSequenceIsPreviewedRefusedOnAConflictThenApplied) 
         // device twice).
         EXPECT_TRUE(EndsWith(seen.notesByName[name], "address set"))
             << name << ": " << seen.notesByName[name];
-        EXPECT_TRUE(EndsWith(rescanned.notesByName[name], "address set"))
+        EXPECT_TRUE(EndsWith(rescanned.notesByName[name], "confirmed"))
             << name << ": " << rescanned.notesByName[name];
     }
     const auto listed = [&](const char* address) {

@@ -916,6 +916,8 @@ void DeviceSimulator::SetAddress(std::size_t device, const DeviceCommandInfo& co
                      origin.c_str(), settings.c_str(), error.c_str());
         return;
     }
+    // The gateway given is the one it answers through from now on, as a real device's is.
+    if (!dhcp) d.gatewayNet = command.gatewayNet;
 
     const AckMode mode = *d.ack;
     PendingAck ack{NowMillis(), device, LIMITED_BROADCAST_NET, {}};

@@ -183,3 +183,52 @@ AddressPlan SequenceAddressPlan(const std::vector<CommandTarget>& devices,
 }
 
 }  // namespace vantrel
+
+namespace vantrel {
+
+std::string CheckPlanAgainstNetwork(std::vector<PlanRow>* rows, std::span<const DeviceRecord> heard,
+                                    const std::vector<std::uint32_t>& ownNet, bool allowLinkLocal,
+                                    std::size_t* errorRow) {
+    *errorRow = 0;
+    const auto isRowDevice = [](const PlanRow& row, const DeviceRecord& device) {
+        const std::uint32_t deviceAddress = device.deviceAddress;  // the record is packed
+        return row.target.byMac ? std::memcmp(device.mac, row.target.mac, 6) == 0
+                                : deviceAddress == row.target.addressNet;
+    };
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+        PlanRow& row = (*rows)[i];
+        for (const DeviceRecord& device : heard) {
+            if (!row.target.byMac && isRowDevice(row, device)) {
+                std::memcpy(row.scannedMac, device.mac, sizeof(row.scannedMac));
+                break;
+            }
+        }
+        if (row.configuration.dhcp) continue;
+        const std::uint32_t address = row.configuration.addressNet;
+        std::string why;
+        if (std::find(ownNet.begin(), ownNet.end(), address) != ownNet.end()) {
+            why = DottedAddress(address) + " is this computer's own address";
+        } else if (!allowLinkLocal && IsLinkLocal(address)) {
+            why = DottedAddress(address) +
+                  " is link-local (169.254.0.0/16; --allow-link-local gives it)";
+        } else {
+            for (const DeviceRecord& device : heard) {
+                const std::uint32_t deviceAddress = device.deviceAddress;
+                if (deviceAddress == address && !isRowDevice(row, device)) {
+                    why = DottedAddress(address) + " is used by " +
+                          (std::any_of(device.mac, device.mac + 6, [](std::uint8_t b) { return b; })
+                               ? MacText(device.mac)
+                               : DottedAddress(deviceAddress));
+                    break;
+                }
+            }
+        }
+        if (!why.empty()) {
+            *errorRow = i + 1;
+            return why;
+        }
+    }
+    return "";
+}
+
+}  // namespace vantrel

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "net/management_packets.h"
 #include "ui/cli/console_commands.h"
 #include "ui/common/csv_records.h"
 #include "ui/common/new_configuration.h"
@@ -15,6 +17,8 @@ struct PlanRow {
     int line = 0;
     CommandTarget target;
     NewConfiguration configuration;
+    /// The MAC a scan before the plan heard at a target named by address; zero when none.
+    std::uint8_t scannedMac[6] = {};
 };
 
 struct AddressPlan {
@@ -42,5 +46,14 @@ AddressPlan ParseAddressPlan(const std::string& text);
 /// its number), as PlanAddressSequence refuses.
 AddressPlan SequenceAddressPlan(const std::vector<CommandTarget>& devices,
                                 const NewConfiguration& first, std::uint32_t step);
+
+/// Refuses a checked plan against the network as a scan found it (`heard`) and the computer's
+/// own addresses (`ownNet`), the row at fault in `*errorRow` (its index from 1): a new
+/// address another device answered with, one of the computer's own, a link-local one
+/// (169.254.0.0/16) unless `allowLinkLocal`. Rows named by address that the scan heard get its
+/// MAC (PlanRow::scannedMac). Empty when the plan may run.
+std::string CheckPlanAgainstNetwork(std::vector<PlanRow>* rows, std::span<const DeviceRecord> heard,
+                                    const std::vector<std::uint32_t>& ownNet, bool allowLinkLocal,
+                                    std::size_t* errorRow);
 
 }  // namespace vantrel

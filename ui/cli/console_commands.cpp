@@ -18,8 +18,11 @@
 #include "platform/socket_library.h"
 #include "ui/cli/address_plan.h"
 #include "ui/cli/console_job_window.h"
+#include "ui/cli/console_scan.h"
 #include "ui/cli/console_status.h"
+#include "ui/common/address_confirmation.h"
 #include "ui/common/front_end.h"
+#include "ui/common/scan_targets.h"
 
 namespace vantrel {
 namespace {
@@ -46,14 +49,12 @@ int RunConsoleReboot(const CommandTarget& target, std::ostream& err) {
 
 namespace {
 
-enum class SetAddressOutcome { Acknowledged, NoAnswer, SendError };
-
 /// One set-address command as the window gives it, its wait on `status`; `onOk` after an
-/// acknowledgement (the settle time).
-SetAddressOutcome SetAddressOnce(const CommandTarget& target, const NewConfiguration& configuration,
-                                 ConsoleStatus& status, const ConsoleJob& job,
-                                 std::function<void()> onOk,
-                                 const std::vector<KnownDevice>& known = {}) {
+/// acknowledgement (the settle time). Acknowledged, NoAnswer or SendError.
+AddressResult SetAddressOnce(const CommandTarget& target, const NewConfiguration& configuration,
+                             ConsoleStatus& status, const ConsoleJob& job,
+                             std::function<void()> onOk,
+                             const std::vector<KnownDevice>& known = {}) {
     auto loop = std::make_shared<ConsoleMessageLoop>();
     // The changer goes after the window: its end waits for the waiter, which must find the
     // window gone.
@@ -63,20 +64,9 @@ SetAddressOutcome SetAddressOnce(const CommandTarget& target, const NewConfigura
     ConsoleWindow window(&procedure, loop);
     if (StartSetAddress(changer, window.Handle(), target, configuration, known) != 0) {
         status.SetStatus(SetAddressSendErrorText(TargetText(target)));
-        return SetAddressOutcome::SendError;
+        return AddressResult::SendError;
     }
-    return loop->Run() == 0 ? SetAddressOutcome::Acknowledged : SetAddressOutcome::NoAnswer;
-}
-
-const char* OutcomeText(SetAddressOutcome outcome) {
-    switch (outcome) {
-        case SetAddressOutcome::Acknowledged:
-            return "acknowledged";
-        case SetAddressOutcome::NoAnswer:
-            return "no answer";
-        default:
-            return "send error";
-    }
+    return loop->Run() == 0 ? AddressResult::Acknowledged : AddressResult::NoAnswer;
 }
 
 std::string ConfigurationText(const NewConfiguration& configuration) {
@@ -89,70 +79,142 @@ std::string ConfigurationText(const NewConfiguration& configuration) {
     return text;
 }
 
+/// The closing scan: each acknowledged row becomes Confirmed when heard at its new address,
+/// NotConfirmed when not (or when no scan could run). A device named by address may be beyond
+/// a router: its new address is asked by unicast too.
+void ConfirmByScan(const std::vector<PlanRow>& rows, const AddressRunOptions& options,
+                   ConsoleStatus& status, std::ostream& err, std::vector<AddressResult>* results) {
+    std::vector<KnownDevice> wanted;
+    std::vector<std::size_t> rowOf;
+    std::vector<std::uint32_t> targets = options.targetsNet;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const PlanRow& row = rows[i];
+        if ((*results)[i] != AddressResult::Acknowledged) continue;
+        const KnownDevice device =
+            ConfirmationWanted(row.target, row.scannedMac, row.configuration);
+        if (!Confirmable(device)) continue;
+        wanted.push_back(device);
+        rowOf.push_back(i);
+        if (!row.target.byMac && !row.configuration.dhcp) {
+            targets.push_back(row.configuration.addressNet);
+        }
+    }
+    if (wanted.empty()) return;
+    std::vector<bool> heard;
+    const bool scanned = ScanForDevices(wanted, options.scanSeconds, targets, status, err, &heard);
+    for (std::size_t w = 0; w < wanted.size(); ++w) {
+        (*results)[rowOf[w]] =
+            scanned && heard[w] ? AddressResult::Confirmed : AddressResult::NotConfirmed;
+    }
+}
+
+/// Each row's result on stderr, as a technician reads it at the end.
+void TellResults(const std::vector<PlanRow>& rows, const std::vector<AddressResult>& results,
+                 std::ostream& err) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (results[i] != AddressResult::Confirmed && results[i] != AddressResult::NotConfirmed) {
+            continue;
+        }
+        err << TargetText(rows[i].target) << ": "
+            << AddressResultDetail(results[i], rows[i].configuration) << '\n';
+    }
+}
+
+/// Sends the rows one after another, settles once, and confirms unless told not to.
+std::vector<AddressResult> RunRows(const std::vector<PlanRow>& rows,
+                                   const AddressRunOptions& options, const char* okText,
+                                   std::ostream& err) {
+    std::vector<AddressResult> results;
+    ConsoleStatus status(err, options.output.progressBar);
+    // The device's texts, but no pause after each: the settle comes once, after the last.
+    const ConsoleJob job{WM_SETADDR_STARTED,      WM_SETADDR_PROGRESS,
+                         WM_SETADDR_DONE,         static_cast<std::uint32_t>(SETADDR_OK),
+                         STATUS_SETADDR_WAITING,  okText,
+                         STATUS_SETADDR_NO_ANSWER};
+    // One at a time: an acknowledgement need not name its device, so two outstanding
+    // commands could not be told apart.
+    std::vector<KnownDevice> earlier;
+    for (const PlanRow& row : rows) {
+        if (rows.size() > 1) {
+            status.SetStatus(TargetText(row.target) + ": " + ConfigurationText(row.configuration));
+        }
+        results.push_back(SetAddressOnce(row.target, row.configuration, status, job, {}, earlier));
+        RememberCommandedDevice(row.target.byMac ? row.target.mac : nullptr, row.target.addressNet,
+                                row.configuration.dhcp ? 0 : row.configuration.addressNet,
+                                &earlier);
+    }
+    if (std::count(results.begin(), results.end(), AddressResult::Acknowledged) > 0) {
+        if (rows.size() > 1) status.SetStatus(PLAN_SETTLING);
+        // The device needs the pause to take its new address before a scan can find it.
+        std::this_thread::sleep_for(SETTLE_TIME);
+        if (options.verify) {
+            ConfirmByScan(rows, options, status, err, &results);
+            TellResults(rows, results, err);
+        }
+    }
+    return results;
+}
+
+int ExitCode(const std::vector<AddressResult>& results) {
+    return std::all_of(results.begin(), results.end(), AddressResultSucceeded) ? 0 : 1;
+}
+
 }  // namespace
 
 int RunConsoleSetAddress(const CommandTarget& target, const NewConfiguration& configuration,
-                         bool progressBar, std::ostream& err) {
+                         const AddressRunOptions& options, std::ostream& err,
+                         AddressResult* result) {
     if (StartSocketLibrary() != 0) {
         err << SOCKET_LIBRARY_ERROR << '\n';
+        if (result != nullptr) *result = AddressResult::SendError;
         return 1;
     }
-    int exitCode = 1;
-    {
-        ConsoleStatus status(err, progressBar);
-        const ConsoleJob job{WM_SETADDR_STARTED,     WM_SETADDR_PROGRESS,
-                             WM_SETADDR_DONE,        static_cast<std::uint32_t>(SETADDR_OK),
-                             STATUS_SETADDR_WAITING, STATUS_SETADDR_OK,
-                             STATUS_SETADDR_ERROR};
-        const SetAddressOutcome outcome = SetAddressOnce(
-            target, configuration, status, job, [] { std::this_thread::sleep_for(SETTLE_TIME); });
-        exitCode = outcome == SetAddressOutcome::Acknowledged ? 0 : 1;
-    }
+    PlanRow row;
+    row.line = 1;
+    row.target = target;
+    row.configuration = configuration;
+    const std::vector<AddressResult> results = RunRows({row}, options, STATUS_SETADDR_OK, err);
     CleanupSocketLibrary();
-    return exitCode;
+    if (result != nullptr) *result = results.front();
+    return ExitCode(results);
 }
 
-int RunConsoleAddressPlan(const std::vector<PlanRow>& rows, const ConsoleOutput& output,
+std::string CheckPlanOnNetwork(std::vector<PlanRow>* rows, const AddressRunOptions& options,
+                               bool allowLinkLocal, std::ostream& err, std::size_t* errorRow) {
+    if (StartSocketLibrary() != 0) {
+        err << SOCKET_LIBRARY_ERROR << '\n';
+        *errorRow = 0;
+        return "no scan can check the plan";
+    }
+    std::vector<DeviceRecord> heard;
+    bool scanned = false;
+    {
+        ConsoleStatus status(err, options.output.progressBar);
+        std::vector<bool> unused;
+        scanned = ScanForDevices({}, options.scanSeconds, options.targetsNet, status, err, &unused,
+                                 &heard);
+    }
+    CleanupSocketLibrary();
+    *errorRow = 0;
+    if (!scanned) return "the scan that checks the plan failed (--no-check runs it unchecked)";
+    std::vector<std::uint32_t> own;
+    for (const LocalNetwork& network : ReadLocalNetworks()) own.push_back(network.addressNet);
+    return CheckPlanAgainstNetwork(rows, heard, own, allowLinkLocal, errorRow);
+}
+
+int RunConsoleAddressPlan(const std::vector<PlanRow>& rows, const AddressRunOptions& options,
                           std::ostream& out, std::ostream& err,
-                          std::vector<std::string>* rowResults) {
+                          std::vector<AddressResult>* rowResults) {
     if (StartSocketLibrary() != 0) {
         err << SOCKET_LIBRARY_ERROR << '\n';
         return 1;
     }
-    std::vector<SetAddressOutcome> outcomes;
-    {
-        ConsoleStatus status(err, output.progressBar);
-        // The device's texts, but no pause after each: the settle comes once, after the last.
-        const ConsoleJob job{WM_SETADDR_STARTED,     WM_SETADDR_PROGRESS,
-                             WM_SETADDR_DONE,        static_cast<std::uint32_t>(SETADDR_OK),
-                             STATUS_SETADDR_WAITING, PLAN_ROW_ACKNOWLEDGED,
-                             STATUS_SETADDR_ERROR};
-        // One at a time: an acknowledgement need not name its device, so two outstanding
-        // commands could not be told apart.
-        std::vector<KnownDevice> earlier;
-        for (const PlanRow& row : rows) {
-            status.SetStatus(TargetText(row.target) + ": " + ConfigurationText(row.configuration));
-            outcomes.push_back(
-                SetAddressOnce(row.target, row.configuration, status, job, {}, earlier));
-            RememberCommandedDevice(
-                row.target.byMac ? row.target.mac : nullptr, row.target.addressNet,
-                row.configuration.dhcp ? 0 : row.configuration.addressNet, &earlier);
-        }
-        if (std::count(outcomes.begin(), outcomes.end(), SetAddressOutcome::Acknowledged) > 0) {
-            status.SetStatus(PLAN_SETTLING);
-            std::this_thread::sleep_for(SETTLE_TIME);
-        }
-    }
+    const std::vector<AddressResult> results = RunRows(rows, options, PLAN_ROW_ACKNOWLEDGED, err);
     CleanupSocketLibrary();
-    if (rowResults != nullptr) {
-        for (const SetAddressOutcome outcome : outcomes) {
-            rowResults->push_back(outcome == SetAddressOutcome::Acknowledged ? "ok"
-                                  : outcome == SetAddressOutcome::NoAnswer   ? "no answer"
-                                                                             : "error");
-        }
-    }
+    if (rowResults != nullptr) *rowResults = results;
 
-    if (output.format == OutputFormat::Json) {
+    const OutputFormat format = options.output.format;
+    if (format == OutputFormat::Json) {
         out << '[';
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const NewConfiguration& c = rows[i].configuration;
@@ -163,9 +225,24 @@ int RunConsoleAddressPlan(const std::vector<PlanRow>& rows, const ConsoleOutput&
                     << DottedAddress(c.maskNet) << R"(", "gateway": ")"
                     << (c.gatewayNet == 0 ? "" : DottedAddress(c.gatewayNet)) << '"';
             }
-            out << R"(, "result": ")" << OutcomeText(outcomes[i]) << "\"}";
+            out << R"(, "result": ")" << AddressResultText(results[i]) << "\"}";
         }
         out << "\n]\n";
+    } else if (format == OutputFormat::Csv) {
+        // Only addresses, MAC texts and fixed words: no field needs quoting.
+        out << "line,target,dhcp,new_ip,mask,gateway,result\r\n";
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const NewConfiguration& c = rows[i].configuration;
+            out << rows[i].line << ',' << TargetText(rows[i].target) << ','
+                << (c.dhcp ? "yes" : "no") << ',';
+            if (!c.dhcp) {
+                out << DottedAddress(c.addressNet) << ',' << DottedAddress(c.maskNet) << ','
+                    << (c.gatewayNet == 0 ? "" : DottedAddress(c.gatewayNet));
+            } else {
+                out << ",,";
+            }
+            out << ',' << AddressResultText(results[i]) << "\r\n";
+        }
     } else {
         std::size_t targetWidth = 6, configurationWidth = 17;
         for (const PlanRow& row : rows) {
@@ -180,13 +257,10 @@ int RunConsoleAddressPlan(const std::vector<PlanRow>& rows, const ConsoleOutput&
         line("TARGET", "NEW CONFIGURATION", "RESULT");
         for (std::size_t i = 0; i < rows.size(); ++i) {
             line(TargetText(rows[i].target), ConfigurationText(rows[i].configuration),
-                 OutcomeText(outcomes[i]));
+                 AddressResultDetail(results[i], rows[i].configuration));
         }
     }
-    return std::count(outcomes.begin(), outcomes.end(), SetAddressOutcome::Acknowledged) ==
-                   static_cast<std::ptrdiff_t>(rows.size())
-               ? 0
-               : 1;
+    return ExitCode(results);
 }
 
 }  // namespace vantrel

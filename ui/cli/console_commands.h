@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ui/cli/console_status.h"
+#include "ui/common/address_confirmation.h"
 #include "ui/common/command_target.h"
 
 namespace vantrel {
@@ -14,17 +15,37 @@ namespace vantrel {
 /// 0 when the command was sent, 1 when not.
 int RunConsoleReboot(const CommandTarget& target, std::ostream& err);
 
-/// 0 when the device acknowledged, 1 otherwise.
+/// How set-ip runs its commands and looks at the network before and after them.
+struct AddressRunOptions {
+    ConsoleOutput output;
+    /// A closing scan confirms each acknowledged change (off: --no-verify).
+    bool verify = true;
+    /// The longest the scans before and after the commands take.
+    int scanSeconds = 10;
+    /// Also asked by unicast in those scans, network order.
+    std::vector<std::uint32_t> targetsNet;
+};
+
+/// Sends the command, waits for its acknowledgement, settles, then (unless told not to) scans
+/// until the device answers at its new address. 0 when confirmed (or acknowledged, unverified
+/// by choice), 1 otherwise.
 int RunConsoleSetAddress(const CommandTarget& target, const NewConfiguration& configuration,
-                         bool progressBar, std::ostream& err);
+                         const AddressRunOptions& options, std::ostream& err,
+                         AddressResult* result = nullptr);
 
 struct PlanRow;
 
-/// Runs a checked plan row after row, each waiting for its acknowledgement, then settles once;
-/// prints a table (or JSON) of the outcomes on `out`. 0 when every row was acknowledged. With
-/// `rowResults`, each row's outcome: "ok", "no answer" or "error".
-int RunConsoleAddressPlan(const std::vector<PlanRow>& rows, const ConsoleOutput& output,
+/// Scans before a plan or sequence is sent and refuses it (the problem, `*errorRow` the
+/// index of its row from 1) as CheckPlanAgainstNetwork does; fills in the MAC of rows named by
+/// address that the scan heard. Empty when it may run.
+std::string CheckPlanOnNetwork(std::vector<PlanRow>* rows, const AddressRunOptions& options,
+                               bool allowLinkLocal, std::ostream& err, std::size_t* errorRow);
+
+/// Runs a checked plan row after row, each waiting for its acknowledgement, then settles once
+/// and confirms by one scan; prints a table (JSON, CSV) of the results on `out`. 0 when every
+/// row was confirmed (acknowledged, with verify off). With `rowResults`, each row's result.
+int RunConsoleAddressPlan(const std::vector<PlanRow>& rows, const AddressRunOptions& options,
                           std::ostream& out, std::ostream& err,
-                          std::vector<std::string>* rowResults = nullptr);
+                          std::vector<AddressResult>* rowResults = nullptr);
 
 }  // namespace vantrel

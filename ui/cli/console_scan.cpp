@@ -15,6 +15,7 @@
 #include "platform/socket_library.h"
 #include "platform/wall_clock.h"
 #include "ui/cli/console_status.h"
+#include "ui/common/address_confirmation.h"
 #include "ui/common/device_notes.h"
 #include "ui/common/device_rows.h"
 #include "ui/common/front_end.h"
@@ -69,6 +70,15 @@ class ConsoleScanWindow : public WindowProcedure {
     void StreamTo(StreamRows* stream) { m_stream = stream; }
     /// The loop ends as soon as this device answers; the scan's own end says nothing then.
     void WaitFor(const WantedDevice& wanted) { m_wanted = wanted; }
+    /// Marks in `heard` each of `devices` that a reply shows at its new address; the loop ends
+    /// once all are heard. Every reply counts, not only a device's first.
+    void Confirm(const std::vector<KnownDevice>* devices, std::vector<bool>* heard) {
+        m_confirm = devices;
+        m_heard = heard;
+        m_heard->assign(devices->size(), false);
+        m_unheard =
+            static_cast<std::size_t>(std::count_if(devices->begin(), devices->end(), Confirmable));
+    }
     // The GUI sets it once per worker; the console prints it once.
     void SetStatus(const std::string& text) { m_status.SetStatus(text); }
     bool Succeeded() const { return m_bScanDone && !m_bScanError; }
@@ -108,6 +118,8 @@ class ConsoleScanWindow : public WindowProcedure {
             case WM_FILL_DEVICE_LIST:
                 m_status.ClearBar();
                 if (m_droppedReplies > 0) m_err << DroppedRepliesText(m_droppedReplies) << '\n';
+                if (m_devices.Overflow() > 0)
+                    m_err << TableFullText(m_devices.MaxDevices()) << '\n';
                 m_loop.Quit(0);
                 break;
             default:
@@ -132,12 +144,24 @@ class ConsoleScanWindow : public WindowProcedure {
     // Where the scan's records arrive, however they are handed over.
     void OnDeviceRecords(std::span<const DeviceRecord> records) {
         for (const DeviceRecord& record : records) {
+            if (m_confirm != nullptr) NoteHeard(record);
             if (m_wanted && !m_found && m_wanted->Matches(record)) {
                 m_found = MakeDeviceRowTexts(record);
                 m_loop.Quit(0);
             }
             const DeviceRecord* held = m_devices.Add(record);
             if (held != nullptr && m_stream) StreamRow(*held);
+        }
+    }
+
+    void NoteHeard(const DeviceRecord& record) {
+        for (std::size_t i = 0; i < m_confirm->size(); ++i) {
+            if ((*m_heard)[i] || !HeardAsWanted((*m_confirm)[i], record)) continue;
+            (*m_heard)[i] = true;
+            if (--m_unheard == 0) {
+                m_status.ClearBar();
+                m_loop.Quit(0);
+            }
         }
     }
 
@@ -158,6 +182,9 @@ class ConsoleScanWindow : public WindowProcedure {
     StreamRows* m_stream = nullptr;
     std::optional<WantedDevice> m_wanted;
     std::optional<DeviceRowTexts> m_found;
+    const std::vector<KnownDevice>* m_confirm = nullptr;
+    std::vector<bool>* m_heard = nullptr;
+    std::size_t m_unheard = 0;
     WindowHandle m_handle = 0;
     DeviceScanner* m_scanner = nullptr;
     int m_nRunningScans = 0;
@@ -297,6 +324,26 @@ int RunConsoleScan(const ConsoleScanOptions& options, std::ostream& out, std::os
     }
     CleanupSocketLibrary();
     return exitCode;
+}
+
+bool ScanForDevices(const std::vector<KnownDevice>& wanted, int seconds,
+                    const std::vector<std::uint32_t>& targetsNet, ConsoleStatus& status,
+                    std::ostream& err, std::vector<bool>* heard,
+                    std::vector<DeviceRecord>* devices) {
+    auto loop = std::make_shared<ConsoleMessageLoop>();
+    ConsoleScanWindow procedure(*loop, status, err, nullptr);
+    procedure.Confirm(&wanted, heard);
+    if (!RunScan(procedure, loop, seconds, targetsNet)) {
+        status.SetStatus(STATUS_SCAN_START_ERROR);
+        return false;
+    }
+    if (procedure.Failed()) return false;
+    if (devices != nullptr) {
+        const DeviceTable& table = procedure.Devices();
+        devices->clear();
+        for (std::size_t i = 0; i < table.Size(); ++i) devices->push_back(table.At(i));
+    }
+    return true;
 }
 
 int RunConsoleWait(const ConsoleWaitOptions& options, std::ostream& out, std::ostream& err) {

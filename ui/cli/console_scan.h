@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/ack_identity.h"
+#include "net/management_packets.h"
 #include "ui/cli/console_status.h"
 #include "ui/common/device_rows.h"
 #include "ui/common/list_comparison.h"
@@ -50,6 +52,14 @@ void PrintDeviceRows(const std::vector<DeviceRowTexts>& rows, bool json, std::os
 /// Cells already fit for a terminal, the headings first, as a table: each column as wide as its
 /// widest cell, two spaces apart, no padding at a line's end.
 void PrintTable(const std::vector<std::vector<std::string>>& cells, std::ostream& out);
+
+/// One scan of at most `seconds` that ends early once each of `wanted` (see HeardAsWanted) was
+/// heard; `heard` says which were. With `devices`, the devices the scan found. False when the
+/// scan could not start or failed (its status text said so).
+bool ScanForDevices(const std::vector<KnownDevice>& wanted, int seconds,
+                    const std::vector<std::uint32_t>& targetsNet, ConsoleStatus& status,
+                    std::ostream& err, std::vector<bool>* heard,
+                    std::vector<DeviceRecord>* devices = nullptr);
 
 struct ConsoleWaitOptions {
     bool byMac = false;

@@ -320,32 +320,40 @@ int RecordedReboot(const CommandTarget& target, std::ostream& err) {
     return exitCode;
 }
 
+namespace {
+
+/// A set-address's result as the store keeps it: a change the closing scan did not see is a
+/// failure, as the console's exit code says.
+void SetAddressResult(AddressResult result, const NewConfiguration& configuration, JobRecord* job) {
+    job->result = AddressResultSucceeded(result)      ? "ok"
+                  : result == AddressResult::NoAnswer ? "no answer"
+                                                      : "error";
+    job->message = AddressResultDetail(result, configuration);
+}
+
+}  // namespace
+
 int RecordedSetAddress(const CommandTarget& target, const NewConfiguration& configuration,
-                       bool progressBar, std::ostream& err) {
+                       const AddressRunOptions& options, std::ostream& err) {
     const JobClock clock;
-    int exitCode = 1;
-    const std::string shown = RunShowingStatus(
-        [&] { exitCode = RunConsoleSetAddress(target, configuration, progressBar, err); });
+    AddressResult result = AddressResult::SendError;
+    const int exitCode = RunConsoleSetAddress(target, configuration, options, err, &result);
     JobRecord job = clock.Job("set-ip", target);
     SetConfiguration(configuration, &job);
-    // The wait's own text when no acknowledgement came; a send that failed says so otherwise.
-    job.result = exitCode == 0 ? "ok" : shown == STATUS_SETADDR_ERROR ? "no answer" : "error";
-    job.message = shown;
+    SetAddressResult(result, configuration, &job);
     RecordConsoleJob(std::move(job), err);
     return exitCode;
 }
 
-int RecordedAddressPlan(const std::vector<PlanRow>& rows, const ConsoleOutput& output,
+int RecordedAddressPlan(const std::vector<PlanRow>& rows, const AddressRunOptions& options,
                         std::ostream& out, std::ostream& err) {
     const JobClock clock;
-    std::vector<std::string> results;
-    const int exitCode = RunConsoleAddressPlan(rows, output, out, err, &results);
+    std::vector<AddressResult> results;
+    const int exitCode = RunConsoleAddressPlan(rows, options, out, err, &results);
     for (std::size_t i = 0; i < rows.size() && i < results.size(); ++i) {
         JobRecord job = clock.Job("set-ip", rows[i].target);
         SetConfiguration(rows[i].configuration, &job);
-        job.result = results[i];
-        job.message = results[i] == "ok" ? "Set IP address command sent OK."
-                                         : std::string(STATUS_SETADDR_ERROR);
+        SetAddressResult(results[i], rows[i].configuration, &job);
         RecordConsoleJob(std::move(job), err);
     }
     return exitCode;

@@ -47,14 +47,15 @@ struct CommandTarget;
 struct NewConfiguration;
 struct PlanRow;
 struct ConsoleUploadOptions;
+struct AddressRunOptions;
 
 /// The console's jobs as RunConsoleReboot, RunConsoleSetAddress, RunConsoleAddressPlan (each row
 /// a job), RunConsoleUpload and RunConsoleMultiUpload (each device a job) run them, each then
 /// recorded with its result and the message shown.
 int RecordedReboot(const CommandTarget& target, std::ostream& err);
 int RecordedSetAddress(const CommandTarget& target, const NewConfiguration& configuration,
-                       bool progressBar, std::ostream& err);
-int RecordedAddressPlan(const std::vector<PlanRow>& rows, const ConsoleOutput& output,
+                       const AddressRunOptions& options, std::ostream& err);
+int RecordedAddressPlan(const std::vector<PlanRow>& rows, const AddressRunOptions& options,
                         std::ostream& out, std::ostream& err);
 int RecordedUpload(const ConsoleUploadOptions& options, std::ostream& err);
 int RecordedMultiUpload(const ConsoleUploadOptions& options,

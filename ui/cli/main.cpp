@@ -23,7 +23,9 @@
 #include "ui/cli/console_upload.h"
 #include "ui/cli/help_formatter.h"
 #include "ui/common/device_rows.h"
+#include "ui/common/list_comparison.h"
 #include "ui/common/scan_targets.h"
+#include "ui/common/text_file.h"
 
 namespace {
 
@@ -64,6 +66,22 @@ vantrel::CommandTarget ParseTarget(const std::string& mac, const std::string& ip
         target.addressNet = ParseDeviceAddress("--ip", ip);
     }
     return target;
+}
+
+/// The same device named twice in one command (in any notation) would be sent it twice.
+void RefuseRepeatedTargets(const std::string& command,
+                           const std::vector<vantrel::CommandTarget>& targets) {
+    for (auto each = targets.begin(); each != targets.end(); ++each) {
+        const auto same = [&](const vantrel::CommandTarget& other) {
+            return other.byMac == each->byMac &&
+                   (each->byMac ? std::memcmp(other.mac, each->mac, sizeof(other.mac)) == 0
+                                : other.addressNet == each->addressNet);
+        };
+        if (std::any_of(targets.begin(), each, same)) {
+            throw UsageError{command + ": " + vantrel::TargetText(*each) +
+                             " is named twice; nothing was sent"};
+        }
+    }
 }
 
 /// The addresses of the texts of `option` (--target); a refused one is a usage error that names
@@ -116,8 +134,9 @@ CLI::Option* AddFormatFlag(CLI::App* command, const std::string& name, vantrel::
 /// scan --compare: the list refused whole, before the scan, when it is no device list.
 std::vector<vantrel::EarlierDevice> ReadEarlierListFile(const std::string& path) {
     std::string text;
-    // The same limits as a plan: a regular file, small enough to read at once.
-    const std::string unreadable = vantrel::ReadPlanFile(path, &text);
+    // A regular file, read at once: the tool's own export of a full scan fits.
+    const std::string unreadable =
+        vantrel::ReadCheckedTextFile(path, vantrel::MAX_EARLIER_LIST_BYTES, &text);
     if (!unreadable.empty())
         throw UsageError{"scan: --compare: can't read " + path + ": " + unreadable};
     std::vector<vantrel::EarlierDevice> earlier;
@@ -158,7 +177,7 @@ Subcommand AddScan(CLI::App& app) {
         "window: a first column Change (\"change\" in JSON) says new, changed or "
         "missing (empty in the table, \"same\" elsewhere when nothing changed; the "
         "Note says what changed); the devices that did not answer follow at the end "
-        "with their old values; at most 1 MiB. \"last\": the last remembered scan of the same "
+        "with their old values; at most 128 MiB. \"last\": the last remembered scan of the same "
         "networks");
     return {scan, [in](bool progressBar) {
                 in->options.output.progressBar =
@@ -237,6 +256,7 @@ Subcommand AddReboot(CLI::App& app) {
                 for (const std::string& each : in->macs) targets.push_back(ParseTarget(each, ""));
                 for (const std::string& each : in->ips) targets.push_back(ParseTarget("", each));
                 if (targets.empty()) targets.push_back(ParseTarget("", ""));
+                RefuseRepeatedTargets("reboot", targets);
                 int exitCode = 0;
                 for (const vantrel::CommandTarget& target : targets) {
                     if (vantrel::RecordedReboot(target, std::cerr) != 0) exitCode = 1;
@@ -245,32 +265,62 @@ Subcommand AddReboot(CLI::App& app) {
             }};
 }
 
+/// How set-ip checks and confirms, as its options say.
+struct SetIpChecks {
+    vantrel::AddressRunOptions run;
+    bool check = true;  // plans and sequences: a scan first (off: --no-check)
+    bool allowLinkLocal = false;
+};
+
+/// The plan against the network as a scan finds it, unless the author said --no-check;
+/// `where(index)` names a refused row.
+void CheckOnNetwork(std::vector<vantrel::PlanRow>* rows, const SetIpChecks& checks,
+                    const std::function<std::string(std::size_t)>& where) {
+    if (!checks.check) {
+        std::cerr << "Not checked against the network (--no-check).\n";
+        return;
+    }
+    std::size_t errorRow = 0;
+    const std::string problem =
+        vantrel::CheckPlanOnNetwork(rows, checks.run, checks.allowLinkLocal, std::cerr, &errorRow);
+    if (problem.empty()) return;
+    throw UsageError{"set-ip: " + (errorRow == 0 ? std::string() : where(errorRow)) + problem +
+                     "; nothing was sent"};
+}
+
 /// set-ip with several devices: the sequence checked whole before the first command leaves, then
 /// run as a plan.
 int RunSequence(const std::vector<std::string>& macs, const std::string& firstIp,
                 std::uint32_t step, vantrel::NewConfiguration configuration,
-                const vantrel::ConsoleOutput& output) {
+                const SetIpChecks& checks) {
     std::vector<vantrel::CommandTarget> devices;
     for (const std::string& mac : macs) devices.push_back(ParseTarget(mac, ""));
     if (!configuration.dhcp) configuration.addressNet = ParseAddress("--first-ip", firstIp);
-    const vantrel::AddressPlan plan = vantrel::SequenceAddressPlan(devices, configuration, step);
+    vantrel::AddressPlan plan = vantrel::SequenceAddressPlan(devices, configuration, step);
     if (plan.errorLine != 0) throw UsageError{"set-ip: " + plan.error + "; nothing was sent"};
-    return vantrel::RecordedAddressPlan(plan.rows, output, std::cout, std::cerr);
+    CheckOnNetwork(&plan.rows, checks, [&](std::size_t row) {
+        return "row " + std::to_string(row) + " (" +
+               vantrel::TargetText(plan.rows[row - 1].target) + "): ";
+    });
+    return vantrel::RecordedAddressPlan(plan.rows, checks.run, std::cout, std::cerr);
 }
 
 /// set-ip --plan: every row checked before the first command leaves.
-int RunPlan(const std::string& planPath, const vantrel::ConsoleOutput& output) {
+int RunPlan(const std::string& planPath, const SetIpChecks& checks) {
     std::string text;
     const std::string unreadable = vantrel::ReadPlanFile(planPath, &text);
     if (!unreadable.empty()) {
         throw UsageError{"set-ip: --plan: can't read " + planPath + ": " + unreadable};
     }
-    const vantrel::AddressPlan plan = vantrel::ParseAddressPlan(text);
+    vantrel::AddressPlan plan = vantrel::ParseAddressPlan(text);
     if (plan.errorLine != 0) {
         throw UsageError{"set-ip: " + planPath + ":" + std::to_string(plan.errorLine) + ": " +
                          plan.error + "; nothing was sent"};
     }
-    return vantrel::RecordedAddressPlan(plan.rows, output, std::cout, std::cerr);
+    CheckOnNetwork(&plan.rows, checks, [&](std::size_t row) {
+        return planPath + ":" + std::to_string(plan.rows[row - 1].line) + ": ";
+    });
+    return vantrel::RecordedAddressPlan(plan.rows, checks.run, std::cout, std::cerr);
 }
 
 Subcommand AddSetIp(CLI::App& app) {
@@ -278,14 +328,16 @@ Subcommand AddSetIp(CLI::App& app) {
         std::vector<std::string> macs;
         std::string ip, newIp, firstIp, mask, gateway, planPath;
         std::uint32_t step = 1;
-        bool dhcp = false;
-        vantrel::ConsoleOutput output;
+        bool dhcp = false, noVerify = false, noCheck = false;
+        std::vector<std::string> targets;
+        SetIpChecks checks;
     };
     auto in = std::make_shared<Inputs>();
     CLI::App* setIp = app.add_subcommand(
         "set-ip",
-        "Give a device (or several, in sequence) a new address, mask and gateway, or DHCP, and "
-        "wait for its answer.");
+        "Give a device (or several, in sequence) a new address, mask and gateway, or DHCP, wait "
+        "for its answer, then scan until it answers at its new address (\"confirmed\"; \"not "
+        "confirmed\" fails).");
     AddTargetOptions(setIp, in->macs, in->ip);
     auto* newIp = setIp->add_option("--new-ip", in->newIp, "The device's new address");
     auto* mask = setIp->add_option("--mask", in->mask, "The device's new subnet mask");
@@ -296,7 +348,8 @@ Subcommand AddSetIp(CLI::App& app) {
         "With several --mac: the first device's new address; each next device takes the address "
         "--step after the one before, with the same --mask and --gateway. The whole sequence is "
         "checked before anything is sent (an address twice, the subnet's network or broadcast "
-        "address, a gateway outside it, a sequence running past it), then run as --plan runs");
+        "address, a gateway outside it, a sequence running past it), then against a scan (see "
+        "--no-check), then run as --plan runs");
     setIp->add_option("--step", in->step, "With --first-ip: from one device's address to the next")
         ->check(CLI::Range(1, 65536))
         ->capture_default_str()
@@ -309,16 +362,39 @@ Subcommand AddSetIp(CLI::App& app) {
         "A CSV sheet of changes, one device per row: headings mac or ip, then new_ip, mask and "
         "gateway, or dhcp (yes); every row is checked before anything is sent, then the rows run "
         "one after another; at most 1 MiB");
-    AddFormatFlag(setIp, "--json", vantrel::OutputFormat::Json, in->output,
-                  "With --plan or several devices: print the outcomes as one JSON array");
+    setIp->add_flag("--no-verify", in->noVerify,
+                    "Skip the closing scan: an acknowledged change reads \"acknowledged\"");
+    setIp->add_flag("--no-check", in->noCheck,
+                    "With --plan or a sequence: skip the scan before sending that refuses an "
+                    "address another device answers with or this computer's own");
+    setIp->add_flag("--allow-link-local", in->checks.allowLinkLocal,
+                    "Allow a new address in 169.254.0.0/16");
+    setIp
+        ->add_option("--seconds", in->checks.run.scanSeconds,
+                     "The longest the scans before and after the commands take")
+        ->check(CLI::Range(1, 3600))
+        ->capture_default_str();
+    setIp->add_option("--target", in->targets, TARGET_HELP);
+    vantrel::ConsoleOutput& output = in->checks.run.output;
+    auto* json = AddFormatFlag(setIp, "--json", vantrel::OutputFormat::Json, output,
+                               "With --plan or several devices: print the results as one JSON "
+                               "array (result: confirmed, not confirmed, acknowledged, no "
+                               "answer or send error)");
+    auto* csv = AddFormatFlag(setIp, "--csv", vantrel::OutputFormat::Csv, output,
+                              "With --plan or several devices: print the results as CSV");
+    json->excludes(csv);
     for (auto* single : {newIp, mask, gateway, dhcp, firstIp}) plan->excludes(single);
     return {setIp, [in](bool progressBar) {
-                in->output.progressBar = progressBar;
+                SetIpChecks& checks = in->checks;
+                checks.run.output.progressBar = progressBar;
+                checks.run.verify = !in->noVerify;
+                checks.check = !in->noCheck;
+                checks.run.targetsNet = ParseScanTargets(in->targets);
                 if (!in->planPath.empty()) {
                     if (!in->macs.empty() || !in->ip.empty()) {
                         throw UsageError{"set-ip: --plan names the devices"};
                     }
-                    return RunPlan(in->planPath, in->output);
+                    return RunPlan(in->planPath, checks);
                 }
                 const bool sequence = !in->firstIp.empty() || in->macs.size() > 1;
                 if (!in->dhcp && in->newIp.empty() && in->firstIp.empty()) {
@@ -330,8 +406,8 @@ Subcommand AddSetIp(CLI::App& app) {
                         "set-ip: a sequence names its devices by --mac and starts "
                         "at --first-ip"};
                 }
-                if (!sequence && in->output.format == vantrel::OutputFormat::Json) {
-                    throw UsageError{"set-ip: --json goes with --plan or several devices"};
+                if (!sequence && checks.run.output.format != vantrel::OutputFormat::Table) {
+                    throw UsageError{"set-ip: --json and --csv go with --plan or several devices"};
                 }
                 vantrel::NewConfiguration configuration;
                 configuration.dhcp = in->dhcp;
@@ -342,7 +418,7 @@ Subcommand AddSetIp(CLI::App& app) {
                     }
                 }
                 if (sequence) {
-                    return RunSequence(in->macs, in->firstIp, in->step, configuration, in->output);
+                    return RunSequence(in->macs, in->firstIp, in->step, configuration, checks);
                 }
                 const vantrel::CommandTarget target =
                     ParseTarget(in->macs.empty() ? "" : in->macs.front(), in->ip);
@@ -350,8 +426,23 @@ Subcommand AddSetIp(CLI::App& app) {
                     configuration.addressNet = ParseAddress("--new-ip", in->newIp);
                     const std::string problem = vantrel::CheckNewConfiguration(configuration);
                     if (!problem.empty()) throw UsageError{"set-ip: " + problem};
+                    // The single command is not scanned first, but what the computer itself
+                    // knows still refuses the new address.
+                    std::vector<vantrel::PlanRow> rows(1);
+                    rows[0].target = target;
+                    rows[0].configuration = configuration;
+                    std::vector<std::uint32_t> own;
+                    for (const vantrel::LocalNetwork& network : vantrel::ReadLocalNetworks()) {
+                        own.push_back(network.addressNet);
+                    }
+                    std::size_t errorRow = 0;
+                    const std::string refused = vantrel::CheckPlanAgainstNetwork(
+                        &rows, {}, own, checks.allowLinkLocal, &errorRow);
+                    if (!refused.empty()) {
+                        throw UsageError{"set-ip: " + refused + "; nothing was sent"};
+                    }
                 }
-                return vantrel::RecordedSetAddress(target, configuration, progressBar, std::cerr);
+                return vantrel::RecordedSetAddress(target, configuration, checks.run, std::cerr);
             }};
 }
 

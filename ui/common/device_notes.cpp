@@ -7,6 +7,7 @@
 
 #include "net/address_text.h"
 #include "platform/local_addresses.h"
+#include "ui/common/device_rows.h"
 
 namespace vantrel {
 namespace {
@@ -166,6 +167,15 @@ std::vector<std::string> ScanNotes(const DeviceTable& table,
                 } else if (!facts.SameInterface(record.localAddress, sighting->localAddress)) {
                     // The same address on another interface: the device is on two of our networks.
                     Append(note, "also answered on " + DottedAddress(sighting->localAddress));
+                }
+                // Another name or type under the same MAC: a twin must not hide behind the row.
+                if (!sighting->name.empty()) {
+                    Append(note, "also answered as name '" +
+                                     DisplayCell(DeviceTextUtf8(sighting->name)) + "'");
+                }
+                if (!sighting->type.empty()) {
+                    Append(note, "also answered as type '" +
+                                     DisplayCell(DeviceTextUtf8(sighting->type)) + "'");
                 }
             }
         }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "net/address_text.h"
 
@@ -89,15 +90,25 @@ std::string DeviceTextUtf8(std::string_view bytes) {
 bool IsTextControl(std::string_view utf8, std::size_t i, std::size_t length) {
     const auto at = [&](std::size_t k) { return static_cast<unsigned char>(utf8[i + k]); };
     const unsigned char lead = at(0);
-    // C0 controls and DEL, and the C1 controls U+0080..U+009F (C2 80..C2 9F).
+    // C0 controls and DEL.
     if (lead < 0x20 || lead == 0x7F) return true;
-    if (length == 2) return lead == 0xC2 && at(1) < 0xA0;
-    if (length != 3 || lead != 0xE2) return false;
-    // The bidirectional controls and the line and paragraph separators: U+200E/F, U+2028..E
-    // (E2 80 8E/8F, E2 80 A8..AE) and U+2066..9 (E2 81 A6..A9). A name holding one would turn
-    // the rest of its line around, or break it.
-    if (at(1) == 0x80) return at(2) == 0x8E || at(2) == 0x8F || (at(2) >= 0xA8 && at(2) <= 0xAE);
-    return at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9;
+    if (length < 2) return false;
+    char32_t c = lead & (0x7Fu >> length);
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (at(k) & 0x3Fu);
+    // The C1 controls, the line and paragraph separators, and every format character
+    // (general category Cf): the bidirectional marks and overrides, the zero-width ones, the
+    // soft hyphen, the byte order mark, the tags. A name holding one would turn the rest of its
+    // line around, hide part of itself, or look like another device's name.
+    static constexpr char32_t RANGES[][2] = {
+        {0x0080, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
+        {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},
+        {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},
+        {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+        {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+        {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+    };
+    return std::any_of(std::begin(RANGES), std::end(RANGES),
+                       [c](const char32_t(&range)[2]) { return c >= range[0] && c <= range[1]; });
 }
 
 std::string DisplayCell(std::string_view utf8) {

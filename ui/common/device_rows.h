@@ -19,8 +19,9 @@ DeviceRowTexts MakeDeviceRowTexts(const DeviceRecord& record);
 /// A device's text bytes as UTF-8: kept as they are when they are valid UTF-8, otherwise each
 /// byte read as Latin-1, so that no byte turns into a replacement character.
 std::string DeviceTextUtf8(std::string_view bytes);
-/// Whether the character of `length` bytes at `utf8[i]` is a control character: C0, DEL, C1, a
-/// bidirectional control (U+200E/F, U+202A..E, U+2066..9) or U+2028/9.
+/// Whether the character of `length` bytes at `utf8[i]` is a control character: C0, DEL, C1,
+/// U+2028/9, or a format character (general category Cf: U+00AD, U+061C, U+200B..F, U+202A..E,
+/// U+2060..F, U+FEFF and the rest). `length` is the sequence's, from Utf8SequenceLength.
 bool IsTextControl(std::string_view utf8, std::size_t i, std::size_t length);
 /// A UTF-8 text for one cell of a list or a table, or for a message that quotes it: every
 /// control character (see IsTextControl) and every byte that is no UTF-8 shown as '?', so that a

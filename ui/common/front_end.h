@@ -1,6 +1,7 @@
 // What the window and the console both show and wait for: the status texts and the timings.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace vantrel {
@@ -27,6 +28,8 @@ inline constexpr const char* STATUS_SETADDR_WAITING =
 inline constexpr const char* STATUS_SETADDR_OK =
     "Set IP address command sent OK. Waiting 2 seconds ...";
 inline constexpr const char* STATUS_SETADDR_ERROR = "Error sending Set IP address command.";
+/// Sent, but no acknowledgement came in time: nothing failed to leave.
+inline constexpr const char* STATUS_SETADDR_NO_ANSWER = "No answer to the Set IP address command.";
 inline constexpr const char* STATUS_UPLOADING = "Uploading firmware ...";
 inline constexpr const char* STATUS_UPLOAD_OK = "Firmware upload finished OK.";
 /// After "finished OK" when the device refused the TFTP options with an ERROR.
@@ -50,6 +53,12 @@ inline std::string RebootStatusText(bool sent, const std::string& target) {
 }
 inline std::string SetAddressSendErrorText(const std::string& target) {
     return "Error sending set IP address packet to " + target;
+}
+/// What the status line and stderr say when a scan's list was full.
+inline std::string TableFullText(std::size_t maxDevices) {
+    std::string count = std::to_string(maxDevices);
+    for (auto at = count.size(); at > 3; at -= 3) count.insert(at - 3, ",");
+    return "more than " + count + " devices answered; the list holds the first " + count;
 }
 inline std::string UploadStartErrorText(const std::string& dottedAddress) {
     return "Error starting TFTP upload to " + dottedAddress;

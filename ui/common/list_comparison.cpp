@@ -57,20 +57,22 @@ bool NormalMac(const std::string& text, std::string* mac) {
     return true;
 }
 
-// The export wrote a formula-like cell with an apostrophe ahead; the text is what follows.
+// The export wrote a formula-like cell, or one that starts with an apostrophe itself, with an
+// apostrophe ahead (see SpreadsheetCell); the text is what follows.
 std::string UnquotedCell(const std::string& cell) {
     if (cell.size() > 1 && cell[0] == '\'' &&
-        std::string_view("=+-@").find(cell[1]) != std::string_view::npos) {
+        std::string_view(SPREADSHEET_ESCAPED).find(cell[1]) != std::string_view::npos) {
         return cell.substr(1);
     }
     return cell;
 }
 
 /// Checks and keeps one device's fields; why not, naming the field, when they are no device.
-std::string TakeDevice(std::array<std::string, FIELD_COUNT>& fields,
+std::string TakeDevice(std::array<std::string, FIELD_COUNT>& fields, bool hasName, bool hasType,
                        std::vector<EarlierDevice>* out) {
     if (Lower(fields[CHANGE]) == DeviceChangeText(DeviceChange::Missing)) return "";
-    EarlierDevice device{fields[NAME], fields[TYPE], fields[LOCAL_IP], {}, fields[IP]};
+    EarlierDevice device{fields[NAME], fields[TYPE], fields[LOCAL_IP], {},
+                         fields[IP],   hasName,      hasType};
     if (fields[MAC].empty()) {
         device.mac = NO_MAC;
     } else if (!NormalMac(fields[MAC], &device.mac)) {
@@ -118,7 +120,8 @@ std::string ReadCsvList(const std::string& text, std::vector<EarlierDevice>* out
             if (where[f] >= 0)
                 fields[f] = UnquotedCell(record.fields[static_cast<std::size_t>(where[f])]);
         }
-        if (std::string why = TakeDevice(fields, out); !why.empty()) {
+        if (std::string why = TakeDevice(fields, where[NAME] >= 0, where[TYPE] >= 0, out);
+            !why.empty()) {
             return "line " + std::to_string(record.line) + ": " + why;
         }
     }
@@ -142,7 +145,7 @@ std::string ReadJsonDevice(const nlohmann::json& object, std::vector<EarlierDevi
             return std::string("no \"") + DEVICE_JSON_KEYS[required] + "\": not a device list";
         }
     }
-    return TakeDevice(fields, out);
+    return TakeDevice(fields, given[NAME], given[TYPE], out);
 }
 
 std::string ReadJsonList(const std::string& text, std::vector<EarlierDevice>* out) {
@@ -247,8 +250,8 @@ DeviceChange EarlierMatcher::Compare(const DeviceRecord& record, std::string* wh
         *what += prefix + DisplayCell(then);
     };
     differs(row[4], before.ip, "was ");
-    differs(row[0], before.name, "name was ");
-    differs(row[1], before.type, "type was ");
+    if (before.hasName) differs(row[0], before.name, "name was ");
+    if (before.hasType) differs(row[1], before.type, "type was ");
     return what->empty() ? DeviceChange::Same : DeviceChange::Changed;
 }
 

@@ -14,7 +14,13 @@ namespace vantrel {
 /// One device of an earlier list, its texts as the list held them; the MAC as MacText writes it.
 struct EarlierDevice {
     std::string name, type, localIp, mac, ip;
+    /// Whether the list had the name and type columns: a column a list lacks is no change.
+    bool hasName = true, hasType = true;
 };
+
+/// The largest earlier list read: the tool's own CSV export of a full scan (DeviceTable's
+/// 100,000 devices, each name and type up to 256 characters) fits.
+constexpr std::size_t MAX_EARLIER_LIST_BYTES = 128 * 1024 * 1024;
 
 /// Reads a device list as the window's Export and the console's --csv, --json and --stream write
 /// it (CSV under the list's headings, a JSON array, or JSON lines; headings and keys in any order

@@ -40,7 +40,15 @@ std::string CheckNewConfiguration(const NewConfiguration& c) {
         return "gateway " + DottedAddress(c.gatewayNet) + " is not another host of the subnet " +
                "of " + DottedAddress(c.addressNet) + "/" + DottedAddress(c.maskNet);
     }
+    if (gateway != 0 && hostBits > 1 &&
+        ((gateway & hostBits) == 0 || (gateway & hostBits) == hostBits)) {
+        return "gateway " + DottedAddress(c.gatewayNet) + " is the network or broadcast " +
+               "address of the subnet of " + DottedAddress(c.addressNet) + "/" +
+               DottedAddress(c.maskNet);
+    }
     return "";
 }
+
+bool IsLinkLocal(std::uint32_t addressNet) { return (HostOrder(addressNet) >> 16) == 0xA9FE; }
 
 }  // namespace vantrel

@@ -16,7 +16,12 @@ struct NewConfiguration {
 
 /// Why a static configuration can't be given to a device, or empty when it can: a mask that
 /// isn't contiguous, an address that is no host's (0, broadcast, multicast, loopback, or the
-/// subnet's own network or broadcast address), a gateway outside the subnet.
+/// subnet's own network or broadcast address), a gateway outside the subnet or equal to its
+/// network or broadcast address.
 std::string CheckNewConfiguration(const NewConfiguration& configuration);
+
+/// Whether the address (network order) is link-local, 169.254.0.0/16: a device given one by
+/// hand is hard to reach again, so it takes being asked for.
+bool IsLinkLocal(std::uint32_t addressNet);
 
 }  // namespace vantrel

@@ -27,11 +27,13 @@ std::string Dump(const nlohmann::json& value, int indent) {
         value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-// A spreadsheet takes a cell that starts with one of these as a formula (a tab or CR ahead of
-// one only hides it); the leading apostrophe is what its users type to keep text as text.
+// A spreadsheet takes a cell that starts with =, +, - or @ as a formula (tabs and CRs are '?'
+// by now); the leading apostrophe is what its users type to keep text as text. A cell that
+// starts with an apostrophe itself gets one more, so a reader takes exactly one off.
 std::string SpreadsheetCell(const std::string& text) {
     const std::string cell = DisplayCell(text);
-    if (!cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string::npos) {
+    if (!cell.empty() &&
+        std::string_view(SPREADSHEET_ESCAPED).find(cell.front()) != std::string::npos) {
         return '\'' + cell;
     }
     return cell;
@@ -71,8 +73,15 @@ std::string EscapeJsonControls(const std::string& json) {
             unsigned codePoint = byte(0) & (length == 1 ? 0x7Fu : 0x7Fu >> length);
             for (std::size_t k = 1; k < length; ++k)
                 codePoint = (codePoint << 6) | (byte(k) & 0x3Fu);
-            char text[8];
-            std::snprintf(text, sizeof(text), "\\u%04x", codePoint);
+            char text[16];
+            if (codePoint > 0xFFFF) {
+                // Beyond the first plane JSON takes a surrogate pair.
+                const unsigned offset = codePoint - 0x10000;
+                std::snprintf(text, sizeof(text), "\\u%04x\\u%04x", 0xD800 + (offset >> 10),
+                              0xDC00 + (offset & 0x3FF));
+            } else {
+                std::snprintf(text, sizeof(text), "\\u%04x", codePoint);
+            }
             escaped += text;
         } else {
             escaped.append(json, i, length);

@@ -10,6 +10,10 @@
 
 namespace vantrel {
 
+/// The first characters of a CSV cell that the export writes with an apostrophe ahead, and the
+/// comparison's reader takes it off again.
+inline constexpr const char* SPREADSHEET_ESCAPED = "=+-@'";
+
 /// The heading and JSON key of a comparison's column.
 inline constexpr const char* CHANGE_HEADING = "Change";
 inline constexpr const char* CHANGE_JSON_KEY = "change";
