@@ -149,9 +149,10 @@ TEST_F(CliScan, NotesNameADuplicateIpATwinMacAndADeviceOutsideItsSubnet) {
     for (const auto& row : nlohmann::json::parse(out)) noteByMac[row["mac"]] = row["note"];
     EXPECT_EQ(noteByMac["02:56:54:00:00:01"], "IP also used by 02:56:54:00:00:02") << out;
     EXPECT_EQ(noteByMac["02:56:54:00:00:02"], "IP also used by 02:56:54:00:00:01") << out;
-    // Whichever twin answered first holds the row; the note names the other's address.
+    // Whichever twin answered first holds the row; the note names the other's address and name.
     const std::string twin = noteByMac["02:56:54:00:00:AA"];
-    EXPECT_TRUE(twin == "also answered as 10.71.2.11" || twin == "also answered as 192.168.71.12")
+    EXPECT_TRUE(twin == "also answered as 10.71.2.11; also answered as name 'Twin B'" ||
+                twin == "also answered as 192.168.71.12; also answered as name 'Twin A'")
         << out;
     EXPECT_EQ(noteByMac["02:56:54:C8:00:32"],
               "outside 192.168.71.0/24: reachable by MAC only; Set IP to fix")
