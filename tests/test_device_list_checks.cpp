@@ -410,6 +410,32 @@ INSTANTIATE_TEST_SUITE_P(
                      {}}),
     CaseName<SequenceCase>);
 
+// The window's sequence is checked as the console's is: no device takes the computer's own
+// address, nor a link-local one, which it can't give itself a way to allow.
+TEST(AddressSequence, RefusesTheComputersOwnAddressAndLinkLocalOnesWhereAsked) {
+    const std::uint32_t own[] = {AddressNet("10.0.0.11")};
+    const struct {
+        std::uint32_t firstHost;
+        bool refuseLinkLocal;
+        std::string error;
+    } cases[] = {
+        {Host(10, 0, 0, 10), true,
+         "row 2 (02:00:00:00:00:02): 10.0.0.11 is this computer's own address"},
+        {Host(169, 254, 0, 10), true,
+         "row 1 (02:00:00:00:00:01): 169.254.0.10 is link-local (169.254.0.0/16)"},
+        {Host(169, 254, 0, 10), false, ""},
+        {Host(10, 0, 0, 20), true, ""},
+    };
+    for (const auto& c : cases) {
+        const AddressSequenceRequest request{THREE, c.firstHost, 1, MASK24, 0, false};
+        EXPECT_EQ(PlanAddressSequence(request, THREE, own, c.refuseLinkLocal).error, c.error)
+            << c.firstHost;
+    }
+    // Without the computer's addresses (the console checks them after its own scan), as before.
+    const AddressSequenceRequest request{THREE, Host(10, 0, 0, 10), 1, MASK24, 0, false};
+    EXPECT_EQ(PlanAddressSequence(request, THREE).error, "");
+}
+
 // ---- Comparison with an earlier list ----------------------------------------------------------
 
 std::vector<DeviceRowTexts> ExportedRows() {

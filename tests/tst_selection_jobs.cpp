@@ -410,6 +410,10 @@ class SelectionDialogTest : public QObject {
                                << "0" << false << QStringList{"10.77.0.100", "10.77.0.100"}
                                << "row 2 (02:56:54:00:00:11): 10.77.0.100 is given to row 1 "
                                   "already";
+        QTest::newRow("link-local")
+            << "169.254.0.10"
+            << "1" << false << QStringList{"169.254.0.10", "169.254.0.11"}
+            << "row 1 (02:56:54:00:00:10): 169.254.0.10 is link-local (169.254.0.0/16)";
     }
     void sequencePreviewShowsAndRefuses() {
         QFETCH(QString, first);

@@ -9,6 +9,7 @@
 #include "net/address_text.h"
 #include "ui/common/address_sequence.h"
 #include "ui/common/device_rows.h"
+#include "ui/common/scan_targets.h"
 #include "ui/resources.h"
 
 namespace vantrel {
@@ -71,7 +72,11 @@ std::string CDlgSetIpSequence::PlanFromFields() {
     request.maskHost = m_subnet;
     request.gatewayHost = m_gateway;
     request.useDhcp = m_checkUseDhcp;
-    const AddressSequencePlan plan = PlanAddressSequence(request, m_listed);
+    // The list holds what the last scan heard; the computer's own addresses and link-local ones
+    // are refused as the console's sequence refuses them (the window has no way to allow those).
+    std::vector<std::uint32_t> ownNet;
+    for (const LocalNetwork& network : ReadLocalNetworks()) ownNet.push_back(network.addressNet);
+    const AddressSequencePlan plan = PlanAddressSequence(request, m_listed, ownNet, true);
     m_preview.m_rows.clear();
     m_jobs.clear();
     for (const AddressSequenceRow& planned : plan.rows) {

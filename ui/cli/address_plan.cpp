@@ -205,13 +205,9 @@ std::string CheckPlanAgainstNetwork(std::vector<PlanRow>* rows, std::span<const 
         }
         if (row.configuration.dhcp) continue;
         const std::uint32_t address = row.configuration.addressNet;
-        std::string why;
-        if (std::find(ownNet.begin(), ownNet.end(), address) != ownNet.end()) {
-            why = DottedAddress(address) + " is this computer's own address";
-        } else if (!allowLinkLocal && IsLinkLocal(address)) {
-            why = DottedAddress(address) +
-                  " is link-local (169.254.0.0/16; --allow-link-local gives it)";
-        } else {
+        std::string why =
+            LocalAddressConflict(address, ownNet, allowLinkLocal, "; --allow-link-local gives it");
+        if (why.empty()) {
             for (const DeviceRecord& device : heard) {
                 const std::uint32_t deviceAddress = device.deviceAddress;
                 if (deviceAddress == address && !isRowDevice(row, device)) {

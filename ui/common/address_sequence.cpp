@@ -42,7 +42,9 @@ std::string RowName(std::size_t index, const DeviceRecord& record) {
 }  // namespace
 
 AddressSequencePlan PlanAddressSequence(const AddressSequenceRequest& request,
-                                        std::span<const DeviceRecord> listed) {
+                                        std::span<const DeviceRecord> listed,
+                                        std::span<const std::uint32_t> ownNet,
+                                        bool refuseLinkLocal) {
     AddressSequencePlan plan;
     if (request.devices.empty()) {
         plan.error = "no devices to give addresses";
@@ -95,6 +97,9 @@ AddressSequencePlan PlanAddressSequence(const AddressSequenceRequest& request,
         if (std::string why = ImpossibleTargetReasonHost(row.newAddressHost); !why.empty()) {
             refuse(i, why);
         } else if (why = CheckNewConfiguration(configuration); !why.empty()) {
+            refuse(i, why);
+        } else if (why = LocalAddressConflict(configuration.addressNet, ownNet, !refuseLinkLocal);
+                   !why.empty()) {
             refuse(i, why);
         } else if (const auto used = usedBy.find(configuration.addressNet);
                    used != usedBy.end() && DeviceKey(*used->second) != DeviceKey(row.device)) {

@@ -40,8 +40,11 @@ struct AddressSequencePlan {
 /// an address that another device of `listed` (every device in the list) answered with, one given
 /// twice, an address no device can take (see ImpossibleTargetReason and CheckNewConfiguration:
 /// the subnet's network or broadcast address, a gateway outside the new subnet, a bad mask) and a
-/// sequence that runs past the subnet of the first address.
+/// sequence that runs past the subnet of the first address; with `ownNet` (the computer's own
+/// addresses) also those and, with `refuseLinkLocal`, link-local ones (see LocalAddressConflict).
 AddressSequencePlan PlanAddressSequence(const AddressSequenceRequest& request,
-                                        std::span<const DeviceRecord> listed);
+                                        std::span<const DeviceRecord> listed,
+                                        std::span<const std::uint32_t> ownNet = {},
+                                        bool refuseLinkLocal = false);
 
 }  // namespace vantrel

@@ -1,6 +1,7 @@
 // The checks of a new IP configuration.
 #include "ui/common/new_configuration.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "net/address_text.h"
@@ -50,5 +51,17 @@ std::string CheckNewConfiguration(const NewConfiguration& c) {
 }
 
 bool IsLinkLocal(std::uint32_t addressNet) { return (HostOrder(addressNet) >> 16) == 0xA9FE; }
+
+std::string LocalAddressConflict(std::uint32_t addressNet, std::span<const std::uint32_t> ownNet,
+                                 bool allowLinkLocal, std::string_view linkLocalHint) {
+    if (std::find(ownNet.begin(), ownNet.end(), addressNet) != ownNet.end()) {
+        return DottedAddress(addressNet) + " is this computer's own address";
+    }
+    if (!allowLinkLocal && IsLinkLocal(addressNet)) {
+        return DottedAddress(addressNet) + " is link-local (169.254.0.0/16" +
+               std::string(linkLocalHint) + ")";
+    }
+    return "";
+}
 
 }  // namespace vantrel

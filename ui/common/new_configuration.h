@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace vantrel {
 
@@ -23,5 +25,11 @@ std::string CheckNewConfiguration(const NewConfiguration& configuration);
 /// Whether the address (network order) is link-local, 169.254.0.0/16: a device given one by
 /// hand is hard to reach again, so it takes being asked for.
 bool IsLinkLocal(std::uint32_t addressNet);
+
+/// Why `addressNet` is no address to give a device from this computer: one of its own addresses
+/// (`ownNet`), or a link-local one unless allowed (`linkLocalHint` closes the link-local text's
+/// parenthesis: how to allow it, where there is a way). Empty when neither.
+std::string LocalAddressConflict(std::uint32_t addressNet, std::span<const std::uint32_t> ownNet,
+                                 bool allowLinkLocal, std::string_view linkLocalHint = "");
 
 }  // namespace vantrel
