@@ -191,9 +191,11 @@ Subcommand AddScan(CLI::App& app) {
                     in->options.compareWith = &in->earlier;
                 }
                 const std::int64_t startedMs = vantrel::NowMs();
-                in->options.onScanned = [in, startedMs](const vantrel::DeviceTable& devices) {
-                    vantrel::RecordConsoleScan(startedMs, in->options.seconds,
-                                               in->options.targetsNet, devices, std::cerr);
+                // Copies, not `in`: the inputs hold this function, and would then hold themselves.
+                in->options.onScanned = [seconds = in->options.seconds,
+                                         targetsNet = in->options.targetsNet,
+                                         startedMs](const vantrel::DeviceTable& devices) {
+                    vantrel::RecordConsoleScan(startedMs, seconds, targetsNet, devices, std::cerr);
                 };
                 return vantrel::RunConsoleScan(in->options, std::cout, std::cerr);
             }};
