@@ -1,10 +1,26 @@
 // libFuzzer target for how the upload client judges what a TFTP server sends back.
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "upload/tftp_packets.h"
+
+namespace {
+
+/// Whether the reply's bytes hold `name` in any case (option names are case-insensitive).
+bool NamesOption(const std::uint8_t* reply, std::size_t length, const char* name) {
+    const std::size_t nameLength = std::strlen(name);
+    for (std::size_t at = 0; at + nameLength <= length; ++at) {
+        std::size_t i = 0;
+        while (i < nameLength && std::tolower(reply[at + i]) == name[i]) ++i;
+        if (i == nameLength) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 // Input: 4 bytes of the block counter the client is at (which also picks the options asked and
 // the file's size), then the reply.
@@ -43,7 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vantrel::TftpGranted granted;
     if (vantrel::JudgeOptionAck(reply.get(), intLength, asked, counter, &granted)) {
         if (opcode() != vantrel::TFTP_OPCODE_OACK || length > 1023) std::abort();
-        if (granted.blockSize < 8 || granted.blockSize > asked.blockSize) std::abort();
+        // A block size the OACK leaves out stays the plain one, whatever was asked; one it names
+        // is never more than was asked.
+        const bool blockSizeNamed = NamesOption(reply.get(), length, "blksize");
+        if (granted.blockSize < 8) std::abort();
+        if (granted.blockSize > asked.blockSize &&
+            (blockSizeNamed || granted.blockSize != vantrel::TFTP_PLAIN_BLKSIZE)) {
+            std::abort();
+        }
         if (granted.windowSize < 1 || granted.windowSize > asked.windowSize) std::abort();
     }
     return 0;
