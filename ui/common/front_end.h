@@ -56,8 +56,14 @@ inline std::string SetAddressSendErrorText(const std::string& target) {
 }
 /// What the status line and stderr say when a scan's list was full.
 inline std::string TableFullText(std::size_t maxDevices) {
-    std::string count = std::to_string(maxDevices);
-    for (auto at = count.size(); at > 3; at -= 3) count.insert(at - 3, ",");
+    // Built forwards, a group of three at a time: MinGW's GCC 12 sees a false overlap in an
+    // insert into the string's own middle.
+    const std::string digits = std::to_string(maxDevices);
+    std::string count;
+    for (std::size_t at = 0; at < digits.size(); ++at) {
+        if (at != 0 && (digits.size() - at) % 3 == 0) count += ',';
+        count += digits[at];
+    }
     return "more than " + count + " devices answered; the list holds the first " + count;
 }
 inline std::string UploadStartErrorText(const std::string& dottedAddress) {
