@@ -59,7 +59,7 @@ std::string DefaultStorePath() {
     return local.empty() ? std::string() : local + "\\Vantrel\\inventory.db";
 #else
     const std::string data = Environment("XDG_DATA_HOME");
-    // The base directory specification: a relative value is to be ignored.
+    // XDG base directories: a relative value is to be ignored.
     if (!data.empty() && data.front() == '/') return data + "/vantrel/inventory.db";
     const std::string home = Environment("HOME");
     return home.empty() ? std::string() : home + "/.local/share/vantrel/inventory.db";
