@@ -2,6 +2,9 @@
 # compiles and links with there, the programs linked statically so that they need no DLL beyond
 # Windows' own. Each folder picks its own Windows sources.
 
+# C for SQLite's amalgamation (cmake/sqlite.cmake), which the store links there.
+enable_language(C)
+
 # Windows 7 is the oldest Windows with every call used here (inet_pton, WSAPoll, WSASendMsg).
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX
   _FILE_OFFSET_BITS=64)

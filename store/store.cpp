@@ -3,9 +3,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #ifdef _WIN32
-#include <cstdlib>
+#include <filesystem>
 #else
 #include <pwd.h>
 #include <unistd.h>
@@ -18,10 +19,22 @@
 namespace vantrel {
 namespace {
 
+#ifdef _WIN32
+/// As UTF-8, the store's encoding: the narrow environment is in the ANSI code page, which can't
+/// hold every user's name (and so every LOCALAPPDATA).
+std::string Environment(const char* name) {
+    const std::wstring wideName(name, name + std::strlen(name));
+    const wchar_t* value = _wgetenv(wideName.c_str());
+    if (value == nullptr) return {};
+    const std::u8string text = std::filesystem::path(value).u8string();
+    return std::string(text.begin(), text.end());
+}
+#else
 std::string Environment(const char* name) {
     const char* value = std::getenv(name);
     return value == nullptr ? std::string() : std::string(value);
 }
+#endif
 
 }  // namespace
 

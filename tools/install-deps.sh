@@ -53,6 +53,50 @@ if [ ! -x "$atftpd_root/usr/sbin/atftpd" ]; then
     dpkg-deb -x "$download"/atftpd_*.deb "$atftpd_root"
     rm -rf "$download"
 fi
+# SQLite for the Windows build: Debian ships none for MinGW, so the Windows build compiles the
+# amalgamation of Debian's own source package (the same version and patches as libsqlite3 here).
+# The amalgamation is made once with the source's own Tcl script and kept with the version it came
+# from; a new source version makes it again. Needs a deb-src entry for Debian's mirror.
+sqlite_root=/opt/vantrel-peers/sqlite
+sqlite_sources=/etc/apt/sources.list.d/vantrel-deb-src.sources
+if [ ! -e "$sqlite_sources" ]; then
+    cat >"$sqlite_sources" <<'SOURCES'
+# Source packages for Vantrel's Windows build (tools/install-deps.sh): SQLite's amalgamation.
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+    apt-get update -qq
+fi
+sqlite_dsc=$(apt-get source -qq --print-uris sqlite3 | sed -n "s/^'[^']*' \(sqlite3_[^ ]*\.dsc\) .*/\1/p")
+[ -n "$sqlite_dsc" ] || { echo "install-deps.sh: no source package of sqlite3" >&2; exit 1; }
+if [ "$(cat "$sqlite_root/SOURCE" 2>/dev/null)" != "$sqlite_dsc" ] || [ ! -s "$sqlite_root/sqlite3.c" ]; then
+    apt-get install -y -qq --no-install-recommends tcl >/dev/null
+    download=$(mktemp -d)
+    chown _apt "$download" 2>/dev/null || chmod 777 "$download"  # apt fetches as its own user
+    (
+        cd "$download"
+        apt-get source -qq sqlite3 >/dev/null
+        mkdir build && cd build
+        ../sqlite3-*/configure --disable-tcl >/dev/null
+        make sqlite3.c >/dev/null
+    )
+    rm -rf "$sqlite_root.new"
+    mkdir -p "$sqlite_root.new"
+    cp "$download"/build/sqlite3.c "$download"/build/sqlite3.h "$download"/sqlite3-*/LICENSE.md \
+        "$sqlite_root.new/"
+    echo "$sqlite_dsc" >"$sqlite_root.new/SOURCE"
+    rm -rf "$sqlite_root" "$download"
+    mv "$sqlite_root.new" "$sqlite_root"
+fi
 # The benchmarks' own tools (bench/, docs/performance.md): the TFTP clients they race (atftp,
 # busybox's tftp), GNU time, and XCB for the window's start probe.
 if [ "${1:-}" = "--bench" ]; then

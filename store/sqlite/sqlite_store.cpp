@@ -1,15 +1,19 @@
 // The SQLite driver: one file, WAL, numbered migrations, sightings kept as intervals of scans.
 #include "store/sqlite/sqlite_store.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <tuple>
@@ -143,22 +147,64 @@ std::string Scope(std::span<const std::string> interfaces, std::span<const std::
     return Joined(interfaces) + " | " + Joined(targets);
 }
 
+#ifdef _WIN32
+/// A UTF-8 path (SQLite's, and the store's everywhere) as Windows' own wide path: the C
+/// run-time's narrow calls would read it in the ANSI code page.
+std::filesystem::path NativePath(const std::string& path) {
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+#endif
+
 std::string LocalTimeStamp() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
     localtime_r(&now, &local);
+#endif
     char text[32] = {};
     std::strftime(text, sizeof(text), "%Y%m%d-%H%M%S", &local);
     return text;
 }
 
-/// Creates the folders of `path` that are missing, each 0700: the store tells who did what.
+/// Creates the folders of `path` that are missing, each 0700: the store tells who did what. On
+/// Windows a folder takes its parent's access list, and the default place (LOCALAPPDATA) is the
+/// user's alone already.
 void MakeFolders(const std::string& path) {
+#ifdef _WIN32
+    std::error_code ignored;  // a folder that can't be made shows as a file that can't be opened
+    std::filesystem::create_directories(NativePath(path).parent_path(), ignored);
+#else
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
         const std::string folder = path.substr(0, slash);
         if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return;
     }
+#endif
+}
+
+/// Moves a file that is no store out of the way; false with the reason when it can't be.
+bool MoveAside(const std::string& from, const std::string& to, std::string* why) {
+#ifdef _WIN32
+    std::error_code error;
+    std::filesystem::rename(NativePath(from), NativePath(to), error);
+    if (error) *why = error.message();
+    return !error;
+#else
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    *why = std::strerror(errno);
+    return false;
+#endif
+}
+
+void RemoveFile(const std::string& path) {
+#ifdef _WIN32
+    std::error_code ignored;
+    std::filesystem::remove(NativePath(path), ignored);
+#else
+    std::remove(path.c_str());
+#endif
 }
 
 class SqliteStore : public Store {
@@ -516,8 +562,13 @@ Opened OpenFile(const std::string& path, std::unique_ptr<Store>* store, std::str
         sqlite3_close_v2(db);
         return Opened::Failed;
     };
+#ifdef _WIN32
+    // The file takes its folder's access list; SQLite makes it.
+    constexpr int CREATE = SQLITE_OPEN_CREATE;
+#else
     // Made here with its mode, before SQLite would make it after the umask: the WAL and shared
     // memory files take the main file's mode.
+    constexpr int CREATE = 0;
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno != EACCES && errno != EROFS)
@@ -529,7 +580,8 @@ Opened OpenFile(const std::string& path, std::unique_ptr<Store>* store, std::str
     } else {
         close(fd);
     }
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+#endif
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         return fail("can't open " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
     }
@@ -592,11 +644,11 @@ std::unique_ptr<Store> OpenSqliteStore(const std::string& path, std::string* pro
     }
     // Never deleted: it may be a store an older tool damaged, or someone's file given by mistake.
     const std::string aside = path + ".broken-" + LocalTimeStamp();
-    if (std::rename(path.c_str(), aside.c_str()) != 0) {
-        *problem = path + " is no store and can't be moved aside: " + std::strerror(errno);
+    if (std::string why; !MoveAside(path, aside, &why)) {
+        *problem = path + " is no store and can't be moved aside: " + why;
         return nullptr;
     }
-    for (const char* suffix : {"-wal", "-shm"}) std::remove((path + suffix).c_str());
+    for (const char* suffix : {"-wal", "-shm"}) RemoveFile(path + suffix);
     if (OpenFile(path, &store, problem) != Opened::Store) return nullptr;
     *problem = path + " was no store: moved aside to " + aside + "; a new store started";
     return store;
