@@ -2,16 +2,21 @@
 // inventory, and the files it is given: junk, a newer schema, a folder it can't write, a writer
 // killed in the middle, writers at once.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sqlite3.h>
+
+#ifndef _WIN32
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -24,18 +29,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
+/// The store's paths are UTF-8 on every system; Windows' own are wide.
+fs::path Native(const std::string& utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+/// A new empty folder of this test's under the system's temporary folder, as UTF-8.
+std::string ScratchFolder() {
+    static std::atomic<int> made{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    const fs::path folder = fs::temp_directory_path() / ("vantrel-store-" + std::to_string(stamp) +
+                                                         "-" + std::to_string(++made));
+    fs::create_directory(folder);
+    const std::u8string text = folder.generic_u8string();
+    return std::string(text.begin(), text.end());
+}
+
 class StoreFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        char folder[] = "/tmp/vantrel-store-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
+        m_folder = ScratchFolder();
         m_path = m_folder + "/sub/inventory.db";
     }
     void TearDown() override {
         std::error_code ignored;
-        fs::permissions(m_folder, fs::perms::owner_all, ignored);
-        fs::remove_all(m_folder, ignored);
+        fs::permissions(Native(m_folder), fs::perms::owner_all, ignored);
+        fs::remove_all(Native(m_folder), ignored);
     }
 
     std::unique_ptr<Store> Open(std::string* problem = nullptr) {
@@ -163,19 +182,40 @@ TEST_F(StoreFile, HistoryAndInventoryFollowADeviceThroughItsAddressesAndJobs) {
 
 TEST_F(StoreFile, IsCreatedForItsOwnerAloneWithAVersionAndWal) {
     ASSERT_TRUE(Open());
+#ifndef _WIN32
+    // Windows: the file and its folder take the access list of LOCALAPPDATA, the user's own.
     struct stat status {};
     ASSERT_EQ(stat(m_path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     ASSERT_EQ(stat((m_folder + "/sub").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u);
+#endif
     EXPECT_EQ(Query("PRAGMA user_version"), std::to_string(SQLITE_STORE_VERSION));
     EXPECT_EQ(Query("PRAGMA journal_mode"), "wal");
 }
 
+// Folders of more than one level, and a name beyond ASCII: on Windows outside the ANSI code page.
+TEST_F(StoreFile, IsMadeWhereverItsUtf8PathPoints) {
+    m_path = m_folder + "/Jos\xc3\xa9 \xce\xa9/\xe6\x97\xa5/inventory.db";
+    auto store = Open();
+    ASSERT_TRUE(store);
+    std::string problem;
+    ASSERT_TRUE(store->RecordJob(JobRecord{}, &problem)) << problem;
+    EXPECT_TRUE(fs::is_regular_file(Native(m_path)));
+    EXPECT_EQ(Query("SELECT count(*) FROM jobs"), "1");
+    store.reset();
+    // A junk file there is moved aside beside it, by the same path.
+    fs::remove(Native(m_path));
+    std::ofstream(Native(m_path)) << std::string(100, 'x');
+    std::string notice;
+    ASSERT_TRUE(Open(&notice));
+    EXPECT_NE(notice.find(".broken-"), std::string::npos) << notice;
+}
+
 TEST_F(StoreFile, AFileThatIsNoStoreIsMovedAsideAndANewOneStarted) {
-    fs::create_directories(m_folder + "/sub");
+    fs::create_directories(Native(m_folder + "/sub"));
     const std::string junk(5000, 'x');
-    std::ofstream(m_path) << junk;
+    std::ofstream(Native(m_path)) << junk;
     std::string notice;
     auto store = Open(&notice);
     ASSERT_TRUE(store);
@@ -184,7 +224,7 @@ TEST_F(StoreFile, AFileThatIsNoStoreIsMovedAsideAndANewOneStarted) {
     std::string problem;
     EXPECT_TRUE(store->RecordJob(JobRecord{}, &problem)) << problem;
     int kept = 0;
-    for (const auto& entry : fs::directory_iterator(m_folder + "/sub")) {
+    for (const auto& entry : fs::directory_iterator(Native(m_folder + "/sub"))) {
         if (entry.path().filename().string().starts_with("inventory.db.broken-")) {
             std::ifstream in(entry.path());
             std::stringstream text;
@@ -224,6 +264,8 @@ TEST_F(StoreFile, ANewerSchemaIsReadNeverWritten) {
     EXPECT_EQ(Query("PRAGMA user_version"), "99");
 }
 
+#ifndef _WIN32
+// fork, kill and POSIX modes: Linux's. On Windows the Wine lab shows consoles recording at once.
 TEST_F(StoreFile, AFolderThatCantBeWrittenGivesNoStoreAndOneReason) {
     if (geteuid() == 0) GTEST_SKIP() << "root writes any folder; the lab test covers it";
     fs::create_directories(m_folder + "/sub");
@@ -306,23 +348,92 @@ TEST_F(StoreFile, WritersAtOnceAllRecordAndNoneIsRefused) {
     EXPECT_EQ(Query("SELECT count(*) FROM scans"), std::to_string(WRITERS * JOBS));
 }
 
+#endif
+
+/// Sets (or with nullptr removes) one environment variable, UTF-8, for one scope.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, const char* value) : m_name(name) {
+#ifdef _WIN32
+        if (const wchar_t* old = _wgetenv(Native(m_name).wstring().c_str())) {
+            const std::u8string text = fs::path(old).u8string();
+            m_old.emplace(text.begin(), text.end());
+        }
+#else
+        if (const char* old = std::getenv(name)) m_old = old;
+#endif
+        Set(value);
+    }
+    ~ScopedVariable() { Set(m_old ? m_old->c_str() : nullptr); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+  private:
+    void Set(const char* value) {
+#ifdef _WIN32
+        // Wide, so that a value beyond the ANSI code page arrives whole.
+        const std::wstring name = Native(m_name).wstring();
+        _wputenv_s(name.c_str(), value ? Native(value).wstring().c_str() : L"");
+#else
+        if (value) {
+            setenv(m_name.c_str(), value, 1);
+        } else {
+            unsetenv(m_name.c_str());
+        }
+#endif
+    }
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST(DefaultStore, IsChosenByTheEnvironment) {
+    struct Case {
+        const char* store;
+        const char* base;  // XDG_DATA_HOME; on Windows LOCALAPPDATA
+        const char* home;
+        std::string expected;
+    };
+#ifdef _WIN32
+    const char* const baseName = "LOCALAPPDATA";
+    const Case cases[] = {
+        {"D:\\stores\\site.db", "C:\\Users\\tech\\AppData\\Local", nullptr, "D:\\stores\\site.db"},
+        // A user name outside the ANSI code page: the path reaches SQLite as UTF-8.
+        {nullptr, "C:\\Users\\Jos\xc3\xa9 \xce\xa9\\AppData\\Local", nullptr,
+         "C:\\Users\\Jos\xc3\xa9 \xce\xa9\\AppData\\Local\\Vantrel\\inventory.db"},
+        {nullptr, nullptr, nullptr, ""},
+    };
+#else
+    const char* const baseName = "XDG_DATA_HOME";
+    const Case cases[] = {
+        {"/srv/site.db", "/data", "/home/tech", "/srv/site.db"},
+        {nullptr, "/data", "/home/tech", "/data/vantrel/inventory.db"},
+        {nullptr, "data", "/home/tech", "/home/tech/.local/share/vantrel/inventory.db"},
+        {nullptr, nullptr, "/home/tech", "/home/tech/.local/share/vantrel/inventory.db"},
+        {nullptr, nullptr, nullptr, ""},
+    };
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const ScopedVariable store("VANTREL_STORE", c.store), base(baseName, c.base),
+            home("HOME", c.home);
+        EXPECT_EQ(DefaultStorePath(), c.expected);
+    }
+}
+
 TEST(FirmwareDigest, MatchesTheStandardsVectorsAndTheFileItReads) {
     EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     // Two blocks: the padding spills into a second.
     EXPECT_EQ(Sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-    const std::string million(1000000, 'a');
-    char path[] = "/tmp/vantrel-digest-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, million.data(), million.size()), static_cast<ssize_t>(million.size()));
-    close(fd);
+    const std::string folder = ScratchFolder();
+    const std::string path = folder + "/firmware.bin";
+    std::ofstream(path, std::ios::binary) << std::string(1000000, 'a');
     std::int64_t size = 0;
     EXPECT_EQ(FileSha256Hex(path, &size),
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
     EXPECT_EQ(size, 1000000);
-    unlink(path);
+    fs::remove_all(folder);
     EXPECT_EQ(FileSha256Hex(path, &size), "");
     EXPECT_EQ(size, -1);
 }
