@@ -22,6 +22,7 @@
 
 #include "store/sqlite/sqlite_store.h"
 #include "store/store.h"
+#include "ui/cli/console_store.h"
 #include "ui/common/file_digest.h"
 
 namespace vantrel::test {
@@ -418,6 +419,36 @@ TEST(DefaultStore, IsChosenByTheEnvironment) {
             home("HOME", c.home);
         EXPECT_EQ(DefaultStorePath(), c.expected);
     }
+}
+
+// The journal's and inventory's times: ISO 8601 with the offset in digits, on every system,
+// across a change of year between the two clocks too.
+TEST(StoreTimes, CarryTheirOffsetInDigits) {
+    const struct {
+        const char* zone;  // TZ, in the form both C run-times read
+        std::int64_t ms;
+        const char* expected;
+    } cases[] = {
+        {"UTC0", 1767225600000, "2026-01-01T00:00:00+00:00"},
+        {"XST-5:30", 1767225600000, "2026-01-01T05:30:00+05:30"},
+        {"EST5", 1767225600000, "2025-12-31T19:00:00-05:00"},
+        {"EST5", 1767243600000, "2026-01-01T00:00:00-05:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        const ScopedVariable zone("TZ", c.zone);
+#ifdef _WIN32
+        _tzset();
+#else
+        tzset();
+#endif
+        EXPECT_EQ(IsoLocalTime(c.ms), c.expected);
+    }
+#ifdef _WIN32
+    _tzset();
+#else
+    tzset();
+#endif
 }
 
 TEST(FirmwareDigest, MatchesTheStandardsVectorsAndTheFileItReads) {

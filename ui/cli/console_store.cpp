@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -612,9 +613,24 @@ int RunConsoleHistory(const std::string& macOrAddress, bool byMac, OutputFormat 
 }
 
 std::string IsoLocalTime(std::int64_t ms) {
-    std::string text = LocalTimeText(ms, "%Y-%m-%dT%H:%M:%S%z");
-    // strftime writes +0100; ISO 8601's extended form, as the rest of the text, is +01:00.
-    if (text.size() >= 5) text.insert(text.size() - 2, ":");
+    // The offset from the local and the universal reading of the same second, not strftime's
+    // %z: Windows' C run-time writes the zone's name there.
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm local{}, utc{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+    gmtime_s(&utc, &seconds);
+#else
+    localtime_r(&seconds, &local);
+    gmtime_r(&seconds, &utc);
+#endif
+    const int days = local.tm_year != utc.tm_year ? (local.tm_year < utc.tm_year ? -1 : 1)
+                                                  : local.tm_yday - utc.tm_yday;
+    const int minutes = (days * 24 + local.tm_hour - utc.tm_hour) * 60 + local.tm_min - utc.tm_min;
+    char text[64] = {};
+    const std::size_t length = std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%S", &local);
+    std::snprintf(text + length, sizeof(text) - length, "%c%02d:%02d", minutes < 0 ? '-' : '+',
+                  std::abs(minutes) / 60, std::abs(minutes) % 60);
     return text;
 }
 
