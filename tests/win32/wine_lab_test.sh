@@ -4,7 +4,9 @@
 # on both LANs and by IP across the router; an upload to tftpd-hpa arrives byte-identical. And
 # the window (vantrel_window_tests.exe, its lab cases, each on an Xvfb display of its own) scans
 # by keyboard, reboots exactly the rows selected, uploads one file to two devices at once and
-# moves two devices by an address sequence, as the simulators' logs and stores show.
+# moves two devices by an address sequence, as the simulators' logs and stores show. The console's
+# scans and jobs are remembered in its default store under LOCALAPPDATA and read back (journal,
+# history, scan --compare last), and two scans and a reboot at once all land in one store.
 # Needs root (namespaces) and the Linux build's vantrel-devsim (VANTREL_BUILD_DIR, default
 # build). Exit 77 (skipped) without root.
 #
@@ -32,11 +34,20 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-cli() {  # runs vantrel-cli.exe in the lab's host namespace; stdout to $scratch/out, stderr to err
-    ip netns exec "$host" "$root/cmake/wine-run.sh" "$exe" "$@" >"$scratch/out" 2>"$scratch/err"
+cli_to() {  # name, arguments: vantrel-cli.exe in the lab's host namespace; $scratch/name.out, .err
+    local name=$1
+    shift
+    ip netns exec "$host" "$root/cmake/wine-run.sh" "$exe" "$@" >"$scratch/$name" 2>"$scratch/$name.e"
     local code=$?
-    tr -d '\r' <"$scratch/out" >"$scratch/out.txt"
-    tr -d '\r' <"$scratch/err" >"$scratch/err.txt"
+    tr -d '\r' <"$scratch/$name" >"$scratch/$name.out"
+    tr -d '\r' <"$scratch/$name.e" >"$scratch/$name.err"
+    return $code
+}
+cli() {  # runs vantrel-cli.exe in the lab's host namespace; stdout to $scratch/out.txt, stderr err.txt
+    cli_to last "$@"
+    local code=$?
+    cp "$scratch/last.out" "$scratch/out.txt"
+    cp "$scratch/last.err" "$scratch/err.txt"
     return $code
 }
 out_has() { grep -q -- "$1" "$scratch/out.txt"; }
@@ -69,6 +80,8 @@ window_case() {  # gtest filter, VAR=value...: one lab case of the window, in th
 }
 
 touch "$scratch/err.txt"
+# What this run records: the default store may hold earlier runs' (a prefix kept in the build).
+since=$(date '+%Y-%m-%dT%H:%M:%S')
 "$root/tools/lab.sh" up >"$scratch/lab.txt" 2>&1 || { cat "$scratch/lab.txt"; exit 1; }
 
 # The scan: every device a broadcast reaches, the factory-address one in a foreign subnet too.
@@ -103,8 +116,10 @@ check "set-ip by IP across the router is acknowledged" err_has "Set IP address c
 cli reboot --ip 10.71.3.11
 check "reboot by IP is sent" err_has "Reboot packet sent to: 10.71.3.11"
 check "reboot by IP reaches the device behind the router" wait_for_log lan3 "reboot"
-cli scan --seconds 3
+cli scan --seconds 3 --compare last
 check "the next scan finds the moved device at its new address" out_has "192.168.71.50"
+check "scan --compare last marks the moved device changed" \
+    bash -c "grep 192.168.71.50 '$scratch/out.txt' | grep -q changed"
 
 # Upload to tftpd-hpa on an address of its own in lan1's namespace; the simulator holds port 69
 # there.
@@ -151,5 +166,37 @@ check "the sequence moved Lab Camera 1 to the next" \
     wait_for_log lan1 "Lab Camera 1 (.*set-address by MAC.*192.168.71.61/24"
 check "the refused sequence sent nothing" \
     bash -c "! grep -q 'set-address.*192.168.71.11/24' '/run/vantrel-lab/${VTLAB_PREFIX}-lan1.log'"
+
+# The console's memory: every scan and job above is in the default store, under LOCALAPPDATA in
+# the Wine prefix, and read back.
+prefix=${WINEPREFIX:-$(dirname "$exe")/wine-prefix}
+check "the console keeps its store under LOCALAPPDATA" bash -c \
+    "find '$prefix/drive_c/users' -path '*/AppData/Local/Vantrel/inventory.db' -newer '$scratch/lab.txt' | grep -q ."
+cli journal --since "$since" --csv
+for command in scan reboot set-ip upload; do
+    check "journal reads back this run's $command by vantrel-cli, ok, at an ISO time" grep -qE \
+        "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}[+-][0-9]{2}:[0-9]{2},vantrel-cli,[^,]*,$command,[^,]*,ok," \
+        "$scratch/out.txt"
+done
+cli history --mac 02:56:54:C8:00:32
+check "history shows the device's old address" grep -qE "^[-0-9: ]+ first seen .*10\.200\.0\.50" \
+    "$scratch/out.txt"
+check "history shows its new address" grep -qE "changed .*192\.168\.71\.50" "$scratch/out.txt"
+check "history shows the set-ip job and its result" grep -qE "set-ip.*192\.168\.71\.50.* ok" \
+    "$scratch/out.txt"
+
+# Two scans and a reboot at once, into one new store: Windows' file locks under Wine.
+at_once="Z:$(echo "$scratch/at-once/inventory.db" | tr / '\\')"
+cli_to a scan --seconds 2 --store "$at_once" &
+first=$!
+cli_to b scan --seconds 2 --store "$at_once" &
+second=$!
+cli_to c reboot --mac 02:56:54:47:01:0A --store "$at_once" &
+wait "$first" "$second" $!
+check "commands at once remember without a complaint" \
+    bash -c "! grep -h 'Not remembered' '$scratch/a.err' '$scratch/b.err' '$scratch/c.err'"
+cli journal --csv --store "$at_once"
+check "two scans and a reboot at once are all in the store" \
+    test "$(cut -d, -f4 "$scratch/out.txt" | sort | tr '\n' ' ')" = "Command reboot scan scan "
 
 check_tally
