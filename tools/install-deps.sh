@@ -82,16 +82,13 @@ if [ "$(cat "$sqlite_root/SOURCE" 2>/dev/null)" != "$sqlite_dsc" ] || [ ! -s "$s
     apt-get install -y -qq --no-install-recommends tcl >/dev/null
     download=$(mktemp -d)
     chown _apt "$download" 2>/dev/null || chmod 777 "$download"  # apt fetches as its own user
-    (
-        cd "$download"
-        apt-get source -qq sqlite3 >/dev/null
-        mkdir build && cd build
-        ../sqlite3-*/configure --disable-tcl >/dev/null
-        make sqlite3.c >/dev/null
-    )
+    (cd "$download" && apt-get source -qq sqlite3 >/dev/null)
+    sqlite_tree=$(find "$download" -mindepth 1 -maxdepth 1 -type d -name 'sqlite3-*')
+    mkdir "$download/build"
+    (cd "$download/build" && "$sqlite_tree/configure" --disable-tcl >/dev/null && make sqlite3.c >/dev/null)
     rm -rf "$sqlite_root.new"
     mkdir -p "$sqlite_root.new"
-    cp "$download"/build/sqlite3.c "$download"/build/sqlite3.h "$download"/sqlite3-*/LICENSE.md \
+    cp "$download/build/sqlite3.c" "$download/build/sqlite3.h" "$sqlite_tree/LICENSE.md" \
         "$sqlite_root.new/"
     echo "$sqlite_dsc" >"$sqlite_root.new/SOURCE"
     rm -rf "$sqlite_root" "$download"
