@@ -604,9 +604,17 @@ int main(int argc, char** argv) {
     app.fallthrough();
     std::string storePath;
     bool noStore = false;
+#ifdef _WIN32
+    constexpr const char* DEFAULT_STORE =
+        "%VANTREL_STORE%, else %LOCALAPPDATA%\\Vantrel\\inventory.db";
+#else
+    constexpr const char* DEFAULT_STORE =
+        "$VANTREL_STORE, else $XDG_DATA_HOME/vantrel/inventory.db";
+#endif
     app.add_option("--store", storePath,
-                   "Remember scans and jobs in this file, and read them from it (default "
-                   "$VANTREL_STORE, else $XDG_DATA_HOME/vantrel/inventory.db)")
+                   std::string("Remember scans and jobs in this file, and read them from it "
+                               "(default ") +
+                       DEFAULT_STORE + ")")
         ->type_name("FILE");
     app.add_flag("--no-store", noStore, "Remember nothing and read nothing");
 
