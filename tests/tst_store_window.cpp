@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QtTest>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -78,7 +79,8 @@ class StoreWindowLabTest : public QObject {
         m_lab = NewWindowLab();
         if (!m_lab) QSKIP(LabUnavailableReason().c_str());
         QVERIFY(m_scratch.isValid());
-        m_store = m_scratch.filePath("inventory.db").toStdString();
+        // A store of each test's own.
+        m_store = m_scratch.filePath(QString(QTest::currentTestFunction()) + ".db").toStdString();
         qputenv("VANTREL_STORE", QByteArray::fromStdString(m_store));
         SilenceMessageBoxes();
         StartDeviceLab();
@@ -162,6 +164,37 @@ class StoreWindowLabTest : public QObject {
         QVERIFY2(history.m_rows[3].contains("(vantrel) | ok: Reboot packet sent to: "),
                  qPrintable(rows));
         QVERIFY2(history.m_rows[4].contains(" | last seen | 10.77.0.51 Bravo"), qPrintable(rows));
+    }
+
+    /// An acknowledged set-address whose closing scan never comes, the window closed first, is
+    /// remembered as acknowledged.
+    void setAddressClosedBeforeItsScanIsRememberedAsAcknowledged() {
+        auto opened = OpenWindow();
+        CKevrinDlg& window = *opened;
+        DeviceRecord bravo{};
+        bravo.localAddress = AddressNet("10.77.0.1");
+        bravo.deviceAddress = AddressNet("10.77.0.11");
+        const std::uint8_t mac[6] = {0x02, 0x56, 0x54, 0x00, 0x00, 0x11};
+        std::memcpy(bravo.mac, mac, sizeof(mac));
+        std::strncpy(bravo.name, "Bravo", sizeof(bravo.name) - 1);
+        SendCopyData(window.Handle(), WM_DEVICE_RECORD, &bravo, sizeof(bravo));
+        window.OnFillDeviceList();
+        SelectRows(window, {0});
+        WhenDialogOpens([](CDialog& d) {
+            d.Item<IpAddressEdit>(IDC_SETIP_NEW_IP)->SetAddress(HostAddress("10.77.0.52"));
+            QTest::mouseClick(d.Item<QPushButton>(IDC_SETIP_SET), Qt::LeftButton);
+        });
+        window.OnCommand(IDC_SET_ADDRESS);
+        QTRY_COMPARE_WITH_TIMEOUT(StatusText(window), QString(STATUS_SETADDR_OK), 5000);
+        opened.reset();
+
+        const nlohmann::json journal = Journal();
+        QVERIFY2(journal.size() == 1, journal.dump(1).c_str());
+        QCOMPARE(journal[0]["command"], "set-ip");
+        QCOMPARE(journal[0]["program"], "vantrel");
+        QCOMPARE(journal[0]["mac"], BRAVO_MAC);
+        QCOMPARE(journal[0]["result"], "ok");
+        QCOMPARE(journal[0]["message"], "acknowledged");
     }
 
   private:

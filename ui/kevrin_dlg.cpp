@@ -44,6 +44,8 @@ bool EndsWithNoCase(const std::string& text, const std::string& end) {
 CKevrinDlg::CKevrinDlg() : CDialog(MAIN_DIALOG_TEMPLATE) { AllowMinimize(); }
 
 CKevrinDlg::~CKevrinDlg() {
+    // While this is still the flow's window: the store's thread keeps them after it is gone.
+    RememberUnconfirmed();
     // Before CKevrinFlow stops the workers: what they post meanwhile must find no window.
     DetachHandle();
     // The rows go with the flow, before the list that would draw them while the window hides.

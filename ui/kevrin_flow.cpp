@@ -236,6 +236,15 @@ void CKevrinFlow::ReportConfirmations() {
     ShowStatus();
 }
 
+void CKevrinFlow::RememberUnconfirmed() {
+    for (PendingConfirmation& pending : m_confirmations) {
+        pending.job.durationMs = NowMs() - pending.job.timeMs;
+        SetAddressJobResult(AddressResult::Acknowledged, pending.configuration, &pending.job);
+        RememberJob(std::move(pending.job));
+    }
+    m_confirmations.clear();
+}
+
 void CKevrinFlow::OnScan() { StartScanFlow({}); }
 
 void CKevrinFlow::StartScanFlow(const std::vector<std::uint32_t>& targetsNet) {

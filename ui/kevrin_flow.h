@@ -165,6 +165,9 @@ class CKevrinFlow {
                             const NewConfiguration& configuration, JobRecord job);
     /// After the scan: each pending change's result in its Note and in the status line.
     void ReportConfirmations();
+    /// The window closes before a scan decided: each pending change is remembered as what it is
+    /// known to be, acknowledged.
+    void RememberUnconfirmed();
     /// What the last scan saw, a note per record of m_devices.
     std::vector<std::string> m_scanNotes;
     /// The earlier list the rows are compared with, from "Compare with list..." until "Stop
