@@ -1,6 +1,8 @@
 // The Device history dialog.
 #include "ui/dlg_device_history.h"
 
+#include <array>
+
 #include "ui/common/device_rows.h"
 #include "ui/common/store_records.h"
 #include "ui/resources.h"
@@ -23,8 +25,14 @@ bool CDlgDeviceHistory::OnInitDialog() {
     CDialog::OnInitDialog();
     m_strDevice = DisplayCell(m_strDevice);
     UpdateData(false);
-    SetListColumns(IDC_HISTORY_LIST, HISTORY_HEADINGS,
-                   ListClientWidth(IDC_HISTORY_LIST) / static_cast<int>(HISTORY_HEADINGS.size()));
+    // The detail and the result carry the sentences; the time and the event are short.
+    constexpr std::array<int, HISTORY_HEADINGS.size()> PERCENT = {20, 11, 42, 27};
+    const int width = ListClientWidth(IDC_HISTORY_LIST);
+    SetListColumns(IDC_HISTORY_LIST, HISTORY_HEADINGS, width / 4);
+    for (std::size_t column = 0; column < PERCENT.size(); ++column) {
+        SetListColumnWidth(IDC_HISTORY_LIST, static_cast<int>(column),
+                           width * PERCENT[column] / 100);
+    }
     m_source.m_rows = &m_rows;
     SetListSource(IDC_HISTORY_LIST, &m_source);
     FocusItem(IDC_HISTORY_LIST);

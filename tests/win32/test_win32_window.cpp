@@ -192,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(Resources, Win32Templates,
                          testing::Values(&MAIN_DIALOG_TEMPLATE, &ABOUT_DIALOG_TEMPLATE,
                                          &REBOOT_DIALOG_TEMPLATE, &SET_IP_ADDRESSES_DIALOG_TEMPLATE,
                                          &UPLOAD_FIRMWARE_DIALOG_TEMPLATE,
-                                         &SET_IP_SEQUENCE_DIALOG_TEMPLATE));
+                                         &SET_IP_SEQUENCE_DIALOG_TEMPLATE,
+                                         &DEVICE_HISTORY_DIALOG_TEMPLATE));
 
 // ---- The main window ---------------------------------------------------------------------------
 
