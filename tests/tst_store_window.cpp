@@ -2,8 +2,10 @@
 // last remembered scan, a device's history in a dialog, the store's path in the About box, and a
 // store that can't be used leaving the job as it was.
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -265,12 +267,21 @@ class StoreWindowTest : public QObject {
         QCOMPARE(shown, QStringLiteral("Store: ") + QString::fromStdString(store));
     }
 
-    /// A store under a plain file can't be made: each reboot is sent and said as ever, the
-    /// first one with one "Not remembered" after it, the next without.
+    /// A store that can't be made (its folder would be under a plain file) and a file that is
+    /// no store: each reboot is sent and said as ever; the first one's status line gets one
+    /// line from the store after it ("Not remembered", or the junk moved aside with a new store
+    /// started), the next one none.
+    void aStoreThatCantBeUsedLeavesTheJobAsItWas_data() {
+        QTest::addColumn<bool>("junk");
+        QTest::newRow("can't be made") << false;
+        QTest::newRow("a file that is no store") << true;
+    }
     void aStoreThatCantBeUsedLeavesTheJobAsItWas() {
-        const std::string blocker = m_scratch.filePath("plain-file").toStdString();
-        std::ofstream(blocker) << "not a folder";
-        qputenv("VANTREL_STORE", QByteArray::fromStdString(blocker + "/inventory.db"));
+        QFETCH(bool, junk);
+        const std::string plain = m_scratch.filePath(junk ? "junk.db" : "plain").toStdString();
+        std::ofstream(plain) << "no database here";
+        const std::string store = junk ? plain : plain + "/inventory.db";
+        qputenv("VANTREL_STORE", QByteArray::fromStdString(store));
         auto opened = OpenWindow();
         CKevrinDlg& window = *opened;
         const auto rebootLoopback = [&window] {
@@ -281,17 +292,30 @@ class StoreWindowTest : public QObject {
             });
             window.OnCommand(IDC_REBOOT);
         };
-        QElapsedTimer clock;
-        clock.start();
         rebootLoopback();
-        // The window's thread went on at once: the store's refusal comes after.
-        QVERIFY(clock.elapsed() < 1000);
         const QString sent = QStringLiteral("Reboot packet sent to: 127.0.0.1");
-        QTRY_VERIFY(StatusText(window).startsWith(sent + " Not remembered: "));
-        QCOMPARE(StatusText(window).count("Not remembered"), 1);
+        QCOMPARE(StatusText(window), sent);  // the store's line comes later, from its thread
+        const QString said =
+            junk ? QString::fromStdString(" " + store + " was no store: moved aside to " + store +
+                                          ".broken-")
+                 : QStringLiteral(" Not remembered: ");
+        QTRY_VERIFY2(StatusText(window).startsWith(sent + said), qPrintable(StatusText(window)));
+        QCOMPARE(StatusText(window).count(junk ? "moved aside" : "Not remembered"), 1);
         rebootLoopback();
         QTest::qWait(300);
         QCOMPARE(StatusText(window), sent);
+        if (!junk) return;
+        // Both reboots in the new store, the junk kept beside it.
+        QProcess cli;
+        cli.start(VANTREL_CLI_PATH,
+                  {"journal", "--json", "--store", QString::fromStdString(store)});
+        QVERIFY(cli.waitForFinished(10000));
+        const nlohmann::json journal =
+            nlohmann::json::parse(cli.readAllStandardOutput().toStdString(), nullptr, false);
+        QVERIFY2(journal.size() == 2, journal.dump(1).c_str());
+        QCOMPARE(journal[1]["program"], "vantrel");
+        QCOMPARE(journal[1]["ip"], "127.0.0.1");
+        QCOMPARE(QDir(m_scratch.path()).entryList({"junk.db.broken-*"}).size(), 1);
     }
 
   private:
