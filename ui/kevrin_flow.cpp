@@ -300,8 +300,12 @@ void CKevrinFlow::OnScanDone(std::uint32_t lParam) {
     EnableButtons(!JobRunning());
     ShowStatus();
     // A scan that lost a worker saw part of the networks: remembered, it would make the devices
-    // behind that worker look gone.
-    if (!m_bScanError) RememberScan();
+    // behind that worker look gone. Its last scan is then the last one kept of its networks.
+    if (m_bScanError) {
+        m_bScanRemembered = false;
+    } else {
+        RememberScan();
+    }
     m_bFillPending = true;
     PostWindowMessage(FlowWindow(), WM_FILL_DEVICE_LIST, 0, 0);
 }
