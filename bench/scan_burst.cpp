@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -78,6 +79,10 @@ struct Outcome {
     double stallMs = 0;  // longest gap between ticks of a 1 ms timer until the last worker's end
     double cpuMs = 0;    // the whole process's CPU from the scan's start to the filled list
     double wallS = 0;    // the scan's start to the filled list
+    // Window: last worker's end to the store's answer that the scan is kept, and the longest gap
+    // between ticks from the painted list to that answer (the window's thread while the store's
+    // thread records).
+    double keptMs = 0, keepStallMs = 0;
     bool error = false;
     bool full = false;  // the list held its most and said so
 };
@@ -99,6 +104,11 @@ class TimedWindow : public CKevrinDlg {
         }
         if (msg == WM_SCAN_REPLIES_DROPPED) dropped += lParam;
         CKevrinDlg::OnWindowMessage(msg, wParam, lParam);
+        if (msg == WM_STORE_REPLY && lastDone != Clock::time_point{} && !kept) {
+            kept = true;
+            keptAt = Clock::now();
+            if (onPainted && painted) onPainted();
+        }
         if (msg == WM_FILL_DEVICE_LIST) {
             filled = true;
             // An empty list has nothing new to paint; rows listed during the scan may leave
@@ -126,8 +136,8 @@ class TimedWindow : public CKevrinDlg {
         if (onPainted) onPainted();
     }
 
-    Clock::time_point lastDone, paintedAt;
-    bool filled = false, painted = false, error = false;
+    Clock::time_point lastDone, paintedAt, keptAt;
+    bool filled = false, painted = false, error = false, kept = false;
     std::uint64_t dropped = 0;
     std::function<void()> onPainted;
 };
@@ -141,7 +151,10 @@ Outcome WindowScan(bool probeStalls) {
     window.show();
     window.m_listDevices->viewport()->installEventFilter(&window);
     QEventLoop loop;
-    window.onPainted = [&] { loop.quit(); };
+    // Done once the list is painted and the store has kept the scan (when it records at all).
+    window.onPainted = [&] {
+        if (window.kept || !window.Memory().Enabled()) loop.quit();
+    };
 
     Clock::time_point lastTick;
     bool ticking = false;
@@ -153,6 +166,9 @@ Outcome WindowScan(bool probeStalls) {
         // The fill that follows the last worker's end is timed on its own.
         if (ticking && window.lastDone == Clock::time_point{}) {
             outcome.stallMs = std::max(outcome.stallMs, Millis(now - lastTick));
+        } else if (ticking && window.painted && !window.kept && lastTick >= window.paintedAt) {
+            // From the first tick after the paint: the gap around the paint is the fill's.
+            outcome.keepStallMs = std::max(outcome.keepStallMs, Millis(now - lastTick));
         }
         lastTick = now;
         ticking = true;
@@ -171,6 +187,7 @@ Outcome WindowScan(bool probeStalls) {
     outcome.dropped = window.dropped;
     outcome.error = window.error || !window.painted;
     if (window.painted) outcome.fillMs = Millis(window.paintedAt - window.lastDone);
+    if (window.kept) outcome.keptMs = Millis(window.keptAt - window.lastDone);
     return outcome;
 }
 
@@ -301,9 +318,19 @@ int main(int argc, char** argv) {
     }
     std::printf("%s scan, %s receive buffer\n", console ? "console" : "window",
                 unforced ? "an unprivileged" : "a forced 8 MiB");
-    std::printf("%8s %4s %15s %8s %9s %9s %8s %7s %8s\n", "devices", "run", "found", "dropped",
-                "fill_ms", "stall_ms", "cpu_ms", "scan_s", "peak_mb");
+    std::printf("%8s %4s %15s %8s %9s %9s %8s %7s %8s %8s %10s\n", "devices", "run", "found",
+                "dropped", "fill_ms", "stall_ms", "cpu_ms", "scan_s", "peak_mb", "kept_ms",
+                "kstall_ms");
     DeviceTableInit();
+    // The window records each scan: into a store of the run's own, never the (root) user's.
+    std::string scratch;
+    if (std::getenv("VANTREL_STORE") == nullptr) {
+        char folder[] = "/tmp/scan-burst-XXXXXX";
+        if (mkdtemp(folder) != nullptr) {
+            scratch = folder;
+            setenv("VANTREL_STORE", (scratch + "/inventory.db").c_str(), 1);
+        }
+    }
     for (const int count : counts) {
         NetnsLab lab;
         const std::string host = lab.AddNamespace("host");
@@ -332,12 +359,18 @@ int main(int argc, char** argv) {
             if (unforced) SetNetAdmin(true);
             char stall[16] = "-";
             if (!console && count > 0) std::snprintf(stall, sizeof(stall), "%.1f", o.stallMs);
-            std::printf("%8d %4d %7zu/%-7d %8llu %9.1f %9s %8.1f %7.2f %8.1f%s%s\n", count, run,
-                        o.found, count, static_cast<unsigned long long>(o.dropped), o.fillMs, stall,
-                        o.cpuMs, o.wallS, PeakMegabytes(), o.error ? "  (scan error)" : "",
-                        o.full ? "  (list full, said so)" : "");
+            char kept[16] = "-", keepStall[16] = "-";
+            if (!console && o.keptMs > 0) {
+                std::snprintf(kept, sizeof(kept), "%.1f", o.keptMs);
+                std::snprintf(keepStall, sizeof(keepStall), "%.1f", o.keepStallMs);
+            }
+            std::printf("%8d %4d %7zu/%-7d %8llu %9.1f %9s %8.1f %7.2f %8.1f %8s %10s%s%s\n", count,
+                        run, o.found, count, static_cast<unsigned long long>(o.dropped), o.fillMs,
+                        stall, o.cpuMs, o.wallS, PeakMegabytes(), kept, keepStall,
+                        o.error ? "  (scan error)" : "", o.full ? "  (list full, said so)" : "");
             std::fflush(stdout);
         }
     }
+    if (!scratch.empty()) std::filesystem::remove_all(scratch);
     return 0;
 }

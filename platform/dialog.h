@@ -87,6 +87,8 @@ class CDialog : public DialogWindow {
 
     /// The list view's columns, each `width` pixels wide.
     void SetListColumns(int id, std::span<const char* const> headings, int width);
+    /// One column's width in pixels, after SetListColumns.
+    void SetListColumnWidth(int id, int column, int width);
     /// The width inside the list view's frame, in pixels.
     int ListClientWidth(int id) const;
     /// What a list view shows: it asks the source for each row it draws and keeps no row of its

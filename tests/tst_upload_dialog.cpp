@@ -483,7 +483,8 @@ class UploadFlowLabTest : public QObject {
         QVERIFY(size > 2);
         QCOMPARE(packet[1], std::uint8_t{2});
         QCOMPARE(std::string(reinterpret_cast<char*>(packet) + 2), std::string("fw.bin"));
-        if (reboot) QVERIFY2(wrqAfterMs >= 290, qPrintable(QString::number(wrqAfterMs)));
+        // Qt's timers are coarse: one may fire up to 5 % early, 285 ms for the 300 ms pause.
+        if (reboot) QVERIFY2(wrqAfterMs >= 285, qPrintable(QString::number(wrqAfterMs)));
         QCOMPARE(ntohs(client.sin_port), TFTP_CLIENT_PORT);
 
         // An ERROR to the request with options brings one plain request; an ERROR to that one

@@ -15,6 +15,11 @@ class CAboutDlg : public CDialog {
     void DoDataExchange(DataExchange& dx) override;
 
     std::string m_strVersion;
+    /// Where the window remembers its scans and jobs; empty in a build without a store.
+    std::string m_strStorePath;
+
+  private:
+    std::string m_strStoreLine;
 };
 
 }  // namespace vantrel

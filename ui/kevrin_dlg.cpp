@@ -14,7 +14,9 @@
 #include "ui/common/front_end.h"
 #include "ui/common/list_comparison.h"
 #include "ui/common/row_export.h"
+#include "ui/common/store_records.h"
 #include "ui/common/text_file.h"
+#include "ui/dlg_device_history.h"
 #include "ui/dlg_reboot.h"
 #include "ui/dlg_search_addresses.h"
 #include "ui/dlg_set_ip_addresses.h"
@@ -42,6 +44,8 @@ bool EndsWithNoCase(const std::string& text, const std::string& end) {
 CKevrinDlg::CKevrinDlg() : CDialog(MAIN_DIALOG_TEMPLATE) { AllowMinimize(); }
 
 CKevrinDlg::~CKevrinDlg() {
+    // While this is still the flow's window: the store's thread keeps them after it is gone.
+    RememberUnconfirmed();
     // Before CKevrinFlow stops the workers: what they post meanwhile must find no window.
     DetachHandle();
     // The rows go with the flow, before the list that would draw them while the window hides.
@@ -79,6 +83,11 @@ bool CKevrinDlg::OnInitDialog() {
     AppendSystemMenuEntry(IDM_EXPORT_LIST, "&Export list...");
     AppendSystemMenuEntry(IDM_OPEN_WEB_PAGE, "&Open web page");
     AppendSystemMenuEntry(IDM_COMPARE_LIST, "Co&mpare with list...");
+    // Without a store the menu stays as it always was.
+    if (Memory().Enabled()) {
+        AppendSystemMenuEntry(IDM_COMPARE_LAST_SCAN, "Compare with &last scan");
+        AppendSystemMenuEntry(IDM_DEVICE_HISTORY, "Device &history...");
+    }
     AppendSystemMenuEntry(IDM_STOP_COMPARING, "S&top comparing");
     SetDialogIcon();
     SetListColumns(IDC_LIST_DEVICES, DEVICE_LIST_HEADINGS,
@@ -99,6 +108,10 @@ bool CKevrinDlg::OnInitDialog() {
 void CKevrinDlg::OnCommand(int id) { OnFlowCommand(id); }
 
 void CKevrinDlg::OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) {
+    if (msg == WM_STORE_REPLY) {
+        Memory().RunReplies();
+        return;
+    }
     OnFlowMessage(msg, wParam, lParam);
 }
 
@@ -132,6 +145,7 @@ void CKevrinDlg::OnSysCommand(unsigned id) {
     switch (id & 0xFFF0) {
         case IDM_ABOUTBOX: {
             CAboutDlg about(this);
+            about.m_strStorePath = Memory().Path();
             RunDialog(about);
             RescanIfDue();
             break;
@@ -157,6 +171,12 @@ void CKevrinDlg::OnSysCommand(unsigned id) {
         case IDM_STOP_COMPARING:
             StopComparing();
             break;
+        case IDM_COMPARE_LAST_SCAN:
+            CompareWithLastScan();
+            break;
+        case IDM_DEVICE_HISTORY:
+            OnDeviceHistory();
+            break;
         default:
             break;
     }
@@ -172,6 +192,7 @@ void CKevrinDlg::OnContextMenu() {
     EnableMenuEntry(IDM_EXPORT_LIST, listed);
     EnableMenuEntry(IDM_OPEN_WEB_PAGE, SelectedRecord().has_value());
     EnableMenuEntry(IDM_STOP_COMPARING, Comparing());
+    if (Memory().Enabled()) EnableMenuEntry(IDM_DEVICE_HISTORY, SelectedRecord().has_value());
 }
 
 void CKevrinDlg::OnSearchAddresses() {
@@ -241,6 +262,40 @@ void CKevrinDlg::OnCompareWithList() {
         }
     }
     RescanIfDue();
+}
+
+void CKevrinDlg::OnDeviceHistory() {
+    const std::optional<DeviceRecord> record = SelectedRecord();
+    if (!record || !Memory().Enabled()) return;
+    const bool byMac = RecordHasMac(*record);
+    const std::uint32_t deviceAddress = record->deviceAddress;  // the record is packed
+    const std::string key = byMac ? MacText(record->mac) : DottedAddress(deviceAddress);
+    const std::string device = MakeDeviceRowTexts(*record)[0] + " (" + key + ")";
+    Memory().Post(Handle(),
+                  [this, key, byMac, device](Store* store,
+                                             const std::string& problem) -> StoreRecorder::Reply {
+                      auto rows = std::make_shared<std::vector<std::vector<std::string>>>();
+                      std::string why = store == nullptr ? problem : std::string();
+                      if (store != nullptr) {
+                          const DeviceHistory history = store->History(key, byMac, &why);
+                          *rows = HistoryCells(HistoryTimeline(history));
+                          rows->erase(rows->begin());  // the headings are the list's own
+                      }
+                      return [this, rows, why, device, key] {
+                          if (!why.empty()) {
+                              ShowMessageBox(this, "No history of " + key + ": " + DisplayCell(why),
+                                             "Device history", MessageBoxIcon::Error);
+                              return;
+                          }
+                          CDlgDeviceHistory dialog(this);
+                          dialog.m_strDevice = rows->empty()
+                                                   ? "Nothing is remembered of " + device + "."
+                                                   : "History of " + device + ":";
+                          dialog.m_rows = std::move(*rows);
+                          RunDialog(dialog);
+                          RescanIfDue();
+                      };
+                  });
 }
 
 void CKevrinDlg::OnOpenWebPage() {

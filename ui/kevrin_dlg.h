@@ -43,6 +43,8 @@ class CKevrinDlg : public CDialog, public CKevrinFlow {
     void OnExportList();
     void OnOpenWebPage();
     void OnCompareWithList();
+    /// The selected device's timeline and jobs from the store, in a dialog once it answers.
+    void OnDeviceHistory();
 
     /// The width each column gets in a list whose client area is `width` wide.
     static int ColumnWidthFor(int listClientWidth) {

@@ -13,6 +13,7 @@
 #include "ui/common/device_rows.h"
 #include "ui/common/front_end.h"
 #include "ui/common/job_notes.h"
+#include "ui/common/store_records.h"
 #include "ui/resources.h"
 
 namespace vantrel {
@@ -54,6 +55,9 @@ void AppendNote(std::string* notes, const std::string& note) {
     if (!notes->empty()) notes->append("; ");
     notes->append(note);
 }
+
+// The program as the store names the window's records.
+constexpr const char* WINDOW_PROGRAM = "vantrel";
 
 // "Plain TFTP" sends the request without options; otherwise the defaults are asked for.
 TftpOptions UploadOptions(bool plain) {
@@ -192,25 +196,30 @@ void CKevrinFlow::RescanIfDue() {
     StartScanFlow(targets);
 }
 
-void CKevrinFlow::ExpectConfirmation(const CommandTarget& target, const std::uint8_t* knownMac,
-                                     const NewConfiguration& configuration) {
+bool CKevrinFlow::ExpectConfirmation(const CommandTarget& target, const std::uint8_t* knownMac,
+                                     const NewConfiguration& configuration, JobRecord job) {
     const KnownDevice wanted = ConfirmationWanted(target, knownMac, configuration);
-    if (!Confirmable(wanted)) return;
+    if (!Confirmable(wanted)) return false;
     DeviceRecord row{};
     std::memcpy(row.mac, wanted.mac, sizeof(row.mac));
     row.deviceAddress = wanted.addressNet;
     m_confirmations.push_back(
-        {wanted, configuration, DeviceKey(row), TargetText(target), !target.byMac});
+        {std::move(job), wanted, configuration, DeviceKey(row), TargetText(target), !target.byMac});
+    return true;
 }
 
 void CKevrinFlow::ReportConfirmations() {
     if (m_confirmations.empty()) return;
     std::size_t confirmed = 0;
-    for (const PendingConfirmation& pending : m_confirmations) {
+    for (PendingConfirmation& pending : m_confirmations) {
         const AddressResult result =
             pending.heard ? AddressResult::Confirmed : AddressResult::NotConfirmed;
         if (pending.heard) ++confirmed;
         SetJobNote(pending.key, AddressResultDetail(result, pending.configuration));
+        // The job lasted until the scan that decided it.
+        pending.job.durationMs = NowMs() - pending.job.timeMs;
+        SetAddressJobResult(result, pending.configuration, &pending.job);
+        RememberJob(std::move(pending.job));
     }
     if (m_confirmations.size() == 1) {
         const PendingConfirmation& only = m_confirmations.front();
@@ -227,6 +236,15 @@ void CKevrinFlow::ReportConfirmations() {
     ShowStatus();
 }
 
+void CKevrinFlow::RememberUnconfirmed() {
+    for (PendingConfirmation& pending : m_confirmations) {
+        pending.job.durationMs = NowMs() - pending.job.timeMs;
+        SetAddressJobResult(AddressResult::Acknowledged, pending.configuration, &pending.job);
+        RememberJob(std::move(pending.job));
+    }
+    m_confirmations.clear();
+}
+
 void CKevrinFlow::OnScan() { StartScanFlow({}); }
 
 void CKevrinFlow::StartScanFlow(const std::vector<std::uint32_t>& targetsNet) {
@@ -239,6 +257,7 @@ void CKevrinFlow::StartScanFlow(const std::vector<std::uint32_t>& targetsNet) {
     DeviceRowsReset();
     AfterRowsChanged();
     m_nScanSeconds = SCAN_SECONDS;
+    m_nScanStartedMs = NowMs();
     m_bScanError = false;
     m_nDroppedReplies = 0;
     ResetProgress();
@@ -280,6 +299,13 @@ void CKevrinFlow::OnScanDone(std::uint32_t lParam) {
     SetProgressPos(100);
     EnableButtons(!JobRunning());
     ShowStatus();
+    // A scan that lost a worker saw part of the networks: remembered, it would make the devices
+    // behind that worker look gone. Its last scan is then the last one kept of its networks.
+    if (m_bScanError) {
+        m_bScanRemembered = false;
+    } else {
+        RememberScan();
+    }
     m_bFillPending = true;
     PostWindowMessage(FlowWindow(), WM_FILL_DEVICE_LIST, 0, 0);
 }
@@ -361,9 +387,14 @@ bool CKevrinFlow::OfferSelectedDevice(std::uint8_t mac[6], std::uint32_t* addres
 
 void CKevrinFlow::SendReboot(bool acrossRouter, const std::uint8_t mac[6],
                              std::uint32_t addressHost) {
+    const std::int64_t startedMs = NowMs();
     RebootSender sender;
     int result;
     std::string target;
+    CommandTarget named;
+    named.byMac = !acrossRouter;
+    std::memcpy(named.mac, mac, sizeof(named.mac));
+    named.addressNet = htonl(addressHost);
     if (acrossRouter) {
         result = sender.RebootByIp(0, htonl(addressHost));
         target = DottedAddress(htonl(addressHost));
@@ -373,17 +404,24 @@ void CKevrinFlow::SendReboot(bool acrossRouter, const std::uint8_t mac[6],
     }
     m_strStatus = RebootStatusText(result == 0, target);
     ShowStatus();
+    // Devices don't acknowledge a reboot: sent is as done as it gets.
+    JobRecord job = JobOn("reboot", named, startedMs);
+    job.result = result == 0 ? "ok" : "error";
+    job.message = m_strStatus;
+    RememberJob(std::move(job));
 }
 
 void CKevrinFlow::SendSetAddress(const CommandTarget& target,
                                  const NewConfiguration& configuration) {
     ResetProgress();
+    m_nJobStartedMs = NowMs();
     const int result = StartSetAddress(*m_pAddressChanger, FlowWindow(), target, configuration,
                                        TableDevices(m_devices));
     m_setAddressTarget = target;
     m_setAddressConfiguration = configuration;
     if (result == -1) {
         m_strStatus = SetAddressSendErrorText(TargetText(target));
+        RememberAddressJob(target, configuration, AddressResult::SendError);
     } else {
         // The waiter's WM_SETADDR_DONE gives them back.
         m_bSetAddressWaiting = true;
@@ -417,15 +455,22 @@ void CKevrinFlow::OnSetAddressDone(std::uint32_t lParam) {
             const std::uint32_t address = m_devices.At(i).deviceAddress;  // the record is packed
             if (address == m_setAddressTarget.addressNet) listed = &m_devices.At(i);
         }
-        ExpectConfirmation(m_setAddressTarget,
-                           listed != nullptr && RecordHasMac(*listed) ? listed->mac : nullptr,
-                           m_setAddressConfiguration);
+        JobRecord job = JobOn("set-ip", m_setAddressTarget, m_nJobStartedMs);
+        SetJobConfiguration(m_setAddressConfiguration, &job);
+        if (!ExpectConfirmation(m_setAddressTarget,
+                                listed != nullptr && RecordHasMac(*listed) ? listed->mac : nullptr,
+                                m_setAddressConfiguration, job)) {
+            RememberAddressJob(m_setAddressTarget, m_setAddressConfiguration,
+                               AddressResult::Acknowledged);
+        }
         // The device takes a moment to come back on its new address before a scan finds it.
         StartTimer(RESCAN_TIMER_ID, RESCAN_DELAY_MILLISECONDS);
     } else if (lParam == SETADDR_TIMEOUT) {
         m_strStatus = STATUS_SETADDR_NO_ANSWER;
+        RememberAddressJob(m_setAddressTarget, m_setAddressConfiguration, AddressResult::NoAnswer);
     } else {
         m_strStatus = STATUS_SETADDR_ERROR;
+        RememberAddressJob(m_setAddressTarget, m_setAddressConfiguration, AddressResult::SendError);
     }
     SetProgressPos(100);
     EnableButtons(!JobRunning());
@@ -434,6 +479,7 @@ void CKevrinFlow::OnSetAddressDone(std::uint32_t lParam) {
 }
 
 void CKevrinFlow::BeginUpload(const PendingUpload& upload, bool rebootFirst) {
+    m_nJobStartedMs = NowMs();
     if (!rebootFirst) {
         StartUpload(upload);
         return;
@@ -454,8 +500,13 @@ void CKevrinFlow::StartUpload(const PendingUpload& upload) {
     const int started = m_pUploader->StartUpload(FlowWindow(), htonl(upload.addressHost),
                                                  htons(upload.port), upload.fileName.c_str());
     ResetProgress();
+    m_pendingUpload = upload;
     if (started == -1) {
         m_strStatus = UploadStartErrorText(DottedAddress(htonl(upload.addressHost)));
+        JobRecord job = JobOn("upload", AddressTarget(htonl(upload.addressHost)), m_nJobStartedMs);
+        job.result = "error";
+        job.message = m_strStatus;
+        RememberJob(std::move(job), upload.fileName);
         m_bUploadRunning = false;
         EnableButtons(!JobRunning());
     } else {
@@ -485,6 +536,11 @@ void CKevrinFlow::OnUploadDone(std::uint32_t lParam) {
     m_bUploadRunning = false;
     EnableButtons(!JobRunning());
     ShowStatus();
+    JobRecord job =
+        JobOn("upload", AddressTarget(htonl(m_pendingUpload.addressHost)), m_nJobStartedMs);
+    SetUploadJobResult(static_cast<int>(lParam), &job);
+    job.message = m_strStatus;
+    RememberJob(std::move(job), m_pendingUpload.fileName);
     RescanIfDue();
 }
 
@@ -505,9 +561,16 @@ void CKevrinFlow::StartBatchReboot(std::vector<DeviceRecord> devices) {
         targets.push_back(destination);
     }
     ResetProgress();
+    m_nJobStartedMs = NowMs();
     if (m_pRebooter->Start(FlowWindow(), std::move(targets)) != 0) {
         m_strStatus = BatchRebootStatusText(0, devices.size());
         ShowStatus();
+        for (const DeviceRecord& device : devices) {
+            JobRecord job = JobOn("reboot", RecordTarget(device), m_nJobStartedMs);
+            job.result = "error";
+            job.message = NOTE_REBOOT_NOT_SENT;
+            RememberJob(std::move(job));
+        }
         return;
     }
     m_batchDevices = std::move(devices);
@@ -523,6 +586,10 @@ void CKevrinFlow::OnBatchRebootResult(std::uint32_t wParam, std::uint32_t lParam
     const bool sent = lParam == 0;
     if (sent) ++m_nBatchDone;
     SetJobNote(DeviceKey(m_batchDevices[wParam]), sent ? NOTE_REBOOTED : NOTE_REBOOT_NOT_SENT);
+    JobRecord job = JobOn("reboot", RecordTarget(m_batchDevices[wParam]), m_nJobStartedMs);
+    job.result = sent ? "ok" : "error";
+    job.message = sent ? NOTE_REBOOTED : NOTE_REBOOT_NOT_SENT;
+    RememberJob(std::move(job));
     SetProgressPos(static_cast<int>((wParam + 1) * 100 / m_batchDevices.size()));
 }
 
@@ -554,6 +621,7 @@ void CKevrinFlow::SendNextAddress() {
     for (; m_nBatchNext < m_batchDevices.size(); ++m_nBatchNext) {
         const DeviceRecord& device = m_batchDevices[m_nBatchNext];
         const NewConfiguration& configuration = m_batchConfigurations[m_nBatchNext];
+        m_nJobStartedMs = NowMs();
         const int started = StartSetAddress(*m_pAddressChanger, FlowWindow(), RecordTarget(device),
                                             configuration, m_batchKnown);
         if (started == 0) {
@@ -562,6 +630,7 @@ void CKevrinFlow::SendNextAddress() {
             return;
         }
         SetJobNote(DeviceKey(device), NOTE_ADDRESS_NOT_SENT);
+        RememberAddressJob(RecordTarget(device), configuration, AddressResult::SendError);
     }
     const std::size_t acknowledged = m_nBatchDone;
     std::string status = BatchAddressStatusText(acknowledged, m_batchDevices.size());
@@ -582,8 +651,14 @@ void CKevrinFlow::OnSequenceAddressDone(std::uint32_t lParam) {
     const bool acknowledged = lParam == SETADDR_OK;
     if (acknowledged) {
         ++m_nBatchDone;
-        ExpectConfirmation(RecordTarget(device), RecordHasMac(device) ? device.mac : nullptr,
-                           configuration);
+        JobRecord job = JobOn("set-ip", RecordTarget(device), m_nJobStartedMs);
+        SetJobConfiguration(configuration, &job);
+        if (!ExpectConfirmation(RecordTarget(device), RecordHasMac(device) ? device.mac : nullptr,
+                                configuration, job)) {
+            RememberAddressJob(RecordTarget(device), configuration, AddressResult::Acknowledged);
+        }
+    } else {
+        RememberAddressJob(RecordTarget(device), configuration, AddressResult::NoAnswer);
     }
     const char* note = acknowledged ? NOTE_ADDRESS_SET : NOTE_NO_ANSWER;
     SetJobNote(DeviceKey(device), note);
@@ -599,6 +674,7 @@ void CKevrinFlow::StartBatchUpload(std::vector<DeviceRecord> devices, const Pend
     m_batchDevices = std::move(devices);
     m_pendingUpload = upload;
     m_batch = Batch::Upload;
+    m_nJobStartedMs = NowMs();
     EnableButtons(false);
     if (!rebootFirst) {
         StartBatchUploadNow();
@@ -622,7 +698,9 @@ void CKevrinFlow::StartBatchUploadNow() {
         // The device that caused the refusal, so the technician knows which one to fix.
         const auto refused =
             static_cast<std::size_t>(std::max(m_pMultiUploader->RefusedServer(), 0));
-        EndBatch(UploadStartErrorText(DottedAddress(servers[refused])));
+        const std::string status = UploadStartErrorText(DottedAddress(servers[refused]));
+        RememberBatchUploadRefused(status);
+        EndBatch(status);
         return;
     }
     m_strStatus = STATUS_UPLOADING;
@@ -635,6 +713,10 @@ void CKevrinFlow::OnBatchUploadDone() {
     for (std::size_t i = 0; i < m_batchDevices.size() && i < results.size(); ++i) {
         if (results[i] == UPLOAD_OK) ++uploaded;
         SetJobNote(DeviceKey(m_batchDevices[i]), UploadNote(results[i]));
+        JobRecord job =
+            JobOn("upload", AddressTarget(m_batchDevices[i].deviceAddress), m_nJobStartedMs);
+        SetUploadJobResult(results[i], &job);
+        RememberJob(std::move(job), m_pendingUpload.fileName);
     }
     EndBatch(BatchUploadStatusText(uploaded, m_batchDevices.size()));
 }
@@ -687,6 +769,142 @@ void CKevrinFlow::SetJobNote(std::uint64_t key, std::string note) {
     for (std::size_t i = 0; i < m_devices.Size(); ++i) {
         if (DeviceKey(m_devices.At(i)) == key) SetDeviceNote(key, NoteFor(i, comparison));
     }
+}
+
+void CKevrinFlow::RememberBatchUploadRefused(const std::string& message) {
+    for (const DeviceRecord& device : m_batchDevices) {
+        JobRecord job = JobOn("upload", AddressTarget(device.deviceAddress), m_nJobStartedMs);
+        job.result = "error";
+        job.message = message;
+        RememberJob(std::move(job), m_pendingUpload.fileName);
+    }
+}
+
+void CKevrinFlow::RememberAddressJob(const CommandTarget& target,
+                                     const NewConfiguration& configuration, AddressResult result) {
+    JobRecord job = JobOn("set-ip", target, m_nJobStartedMs);
+    SetJobConfiguration(configuration, &job);
+    SetAddressJobResult(result, configuration, &job);
+    RememberJob(std::move(job));
+}
+
+void CKevrinFlow::RememberJob(JobRecord job, std::string firmwarePath) {
+    if (!m_memory.Enabled()) return;
+    job.program = WINDOW_PROGRAM;
+    m_memory.Post(FlowWindow(),
+                  [this, job = std::move(job), firmwarePath = std::move(firmwarePath)](
+                      Store* store, const std::string& problem) mutable -> StoreRecorder::Reply {
+                      if (store == nullptr || store->ReadOnly())
+                          return [this, problem] { StoreRefused(problem); };
+                      job.user = CurrentUserName();
+                      job.host = CurrentHostName();
+                      if (!firmwarePath.empty()) SetJobFirmware(firmwarePath, &job);
+                      std::string failure;
+                      if (!store->RecordJob(job, &failure))
+                          return [this, failure] { StoreRefused(failure); };
+                      return [this, problem] { StoreKept(problem); };
+                  });
+}
+
+void CKevrinFlow::RememberScan() {
+    if (!m_memory.Enabled()) return;
+    ScanRecord scan;
+    scan.startedMs = m_nScanStartedMs;
+    scan.endedMs = NowMs();
+    scan.program = WINDOW_PROGRAM;
+    scan.interfaces = ScanInterfaceTexts();
+    scan.targets = ScanTargetTexts(m_searchedNet);
+    scan.seconds = m_nScanSeconds;
+    // The records as they are, copied in one go: their texts are made on the store's thread.
+    auto records = std::make_shared<std::vector<DeviceRecord>>();
+    records->reserve(m_devices.Size());
+    for (std::size_t i = 0; i < m_devices.Size(); ++i) records->push_back(m_devices.At(i));
+    m_bScanRemembered = true;
+    m_memory.Post(FlowWindow(),
+                  [this, scan = std::move(scan), records](
+                      Store* store, const std::string& problem) mutable -> StoreRecorder::Reply {
+                      auto last = std::make_shared<RememberedScan>();
+                      if (store == nullptr) {
+                          last->problem = problem;
+                          return [this, last, problem] {
+                              m_previousScan = std::move(*last);
+                              StoreRefused(problem);
+                          };
+                      }
+                      // Read before this scan is kept: "the last scan" is then the one before it.
+                      last->devices =
+                          store->LastScan(scan.interfaces, scan.targets, &last->problem);
+                      if (store->ReadOnly()) {
+                          return [this, last, problem] {
+                              m_previousScan = std::move(*last);
+                              StoreRefused(problem);
+                          };
+                      }
+                      scan.user = CurrentUserName();
+                      scan.host = CurrentHostName();
+                      std::string failure;
+                      const bool kept = store->RecordScan(scan, SeenDevices(*records), &failure);
+                      return [this, last, kept, failure, problem] {
+                          m_previousScan = std::move(*last);
+                          if (kept) {
+                              StoreKept(problem);
+                          } else {
+                              StoreRefused(failure);
+                          }
+                      };
+                  });
+}
+
+void CKevrinFlow::StoreKept(const std::string& notice) {
+    m_bStoreRefusalSaid = false;
+    if (notice.empty() || m_bStoreNoticeSaid) return;
+    m_bStoreNoticeSaid = true;
+    m_strStatus.append(m_strStatus.empty() ? "" : " ").append(DisplayCell(notice));
+    ShowStatus();
+}
+
+void CKevrinFlow::StoreRefused(const std::string& problem) {
+    if (m_bStoreRefusalSaid) return;
+    m_bStoreRefusalSaid = true;
+    m_strStatus.append(m_strStatus.empty() ? "" : " ")
+        .append(STORE_REFUSED_PREFIX)
+        .append(DisplayCell(problem));
+    ShowStatus();
+}
+
+void CKevrinFlow::CompareWithLastScan() {
+    if (!m_memory.Enabled()) return;
+    if (m_bScanRemembered) {
+        // Its reply comes after the scan's: by then m_previousScan is that scan's.
+        m_memory.Post(FlowWindow(), [this](Store*, const std::string&) -> StoreRecorder::Reply {
+            return [this] { CompareWith(m_previousScan); };
+        });
+        return;
+    }
+    std::vector<std::string> interfaces = ScanInterfaceTexts();
+    std::vector<std::string> targets = ScanTargetTexts(m_searchedNet);
+    m_memory.Post(FlowWindow(),
+                  [this, interfaces, targets](Store* store,
+                                              const std::string& problem) -> StoreRecorder::Reply {
+                      auto last = std::make_shared<RememberedScan>();
+                      if (store == nullptr) {
+                          last->problem = problem;
+                      } else {
+                          last->devices = store->LastScan(interfaces, targets, &last->problem);
+                      }
+                      return [this, last] { CompareWith(*last); };
+                  });
+}
+
+void CKevrinFlow::CompareWith(const RememberedScan& last) {
+    if (last.devices) {
+        StartComparing(EarlierDevicesOf(*last.devices));
+        return;
+    }
+    m_strStatus = last.problem.empty()
+                      ? NO_EARLIER_SCAN_TEXT
+                      : std::string(NOT_COMPARED_PREFIX) + DisplayCell(last.problem);
+    ShowStatus();
 }
 
 }  // namespace vantrel

@@ -22,6 +22,7 @@
 #include "ui/common/command_target.h"
 #include "ui/common/list_comparison.h"
 #include "ui/common/new_configuration.h"
+#include "ui/common/store_recorder.h"
 #include "ui/device_list.h"
 #include "upload/firmware_uploader.h"
 #include "upload/multi_uploader.h"
@@ -65,6 +66,12 @@ class CKevrinFlow {
     void StartComparing(std::vector<EarlierDevice> earlier);
     void StopComparing();
     bool Comparing() const { return m_earlierList.has_value(); }
+    /// "Compare with last scan": the list against the last remembered scan of the same networks
+    /// before the one it shows (before any scan of this window: the last one at all), once the
+    /// store has answered.
+    void CompareWithLastScan();
+    /// Where scans and jobs are remembered; disabled in a build without a store.
+    StoreRecorder& Memory() { return m_memory; }
 
     std::unique_ptr<DeviceScanner> m_pScanner;
     std::unique_ptr<AddressChanger> m_pAddressChanger;
@@ -141,6 +148,7 @@ class CKevrinFlow {
     /// An acknowledged address change that the next scan confirms by hearing the device at its
     /// new address: an acknowledgement need not name its device, so a stranger can send one.
     struct PendingConfirmation {
+        JobRecord job;  // remembered once the scan has decided
         KnownDevice wanted;
         NewConfiguration configuration;
         std::uint64_t key;   // the row the result goes to
@@ -152,10 +160,14 @@ class CKevrinFlow {
     /// The single command's device and configuration, for its confirmation.
     CommandTarget m_setAddressTarget;
     NewConfiguration m_setAddressConfiguration;
-    void ExpectConfirmation(const CommandTarget& target, const std::uint8_t* knownMac,
-                            const NewConfiguration& configuration);
+    /// False when there is nothing a scan could confirm.
+    bool ExpectConfirmation(const CommandTarget& target, const std::uint8_t* knownMac,
+                            const NewConfiguration& configuration, JobRecord job);
     /// After the scan: each pending change's result in its Note and in the status line.
     void ReportConfirmations();
+    /// The window closes before a scan decided: each pending change is remembered as what it is
+    /// known to be, acknowledged.
+    void RememberUnconfirmed();
     /// What the last scan saw, a note per record of m_devices.
     std::vector<std::string> m_scanNotes;
     /// The earlier list the rows are compared with, from "Compare with list..." until "Stop
@@ -278,6 +290,24 @@ class CKevrinFlow {
     virtual void StopTimer(unsigned id) = 0;
 
   private:
+    /// A remembered scan's devices; none when no scan of those networks was remembered, or the
+    /// store could not say (`problem`).
+    struct RememberedScan {
+        std::optional<std::vector<SeenDevice>> devices;
+        std::string problem;
+    };
+    /// The finished scan to the store, with the last one of the same networks read before it.
+    void RememberScan();
+    /// A job to the store; an upload's file is read for its digest on the store's thread.
+    void RememberJob(JobRecord job, std::string firmwarePath = std::string());
+    /// A set-address job on `target` started at m_nJobStartedMs, its result known now.
+    void RememberAddressJob(const CommandTarget& target, const NewConfiguration& configuration,
+                            AddressResult result);
+    /// The store's answers: a record kept (with the notice the store was opened with), or one
+    /// that was not, said once on the status line until a record is kept again.
+    void StoreKept(const std::string& notice);
+    void StoreRefused(const std::string& problem);
+    void CompareWith(const RememberedScan& last);
     /// Rows changed in number: the status line counts the shown ones while a filter is on.
     void AfterRowsChanged();
     /// Fills a dialog's target from the selected row, across the router when no MAC broadcast
@@ -292,6 +322,8 @@ class CKevrinFlow {
     void SendNextAddress();
     void OnSequenceAddressDone(std::uint32_t lParam);
     void StartBatchUploadNow();
+    /// Each device of the upload batch remembered with the same result.
+    void RememberBatchUploadRefused(const std::string& message);
     void OnBatchUploadDone();
     /// The end of any batch: the status, the bar, the buttons.
     void EndBatch(std::string status);
@@ -301,6 +333,16 @@ class CKevrinFlow {
     void SetJobNote(std::uint64_t key, std::string note);
     /// The note of m_devices' record `index`.
     std::string NoteFor(std::size_t index, const std::optional<DeviceComparison>& comparison) const;
+
+    StoreRecorder m_memory{WindowStorePath()};
+    /// When the running scan and the running job (or the batch's current device) started.
+    std::int64_t m_nScanStartedMs = 0;
+    std::int64_t m_nJobStartedMs = 0;
+    /// A scan of this window went to the store: the last scan before it is m_previousScan.
+    bool m_bScanRemembered = false;
+    RememberedScan m_previousScan;
+    bool m_bStoreRefusalSaid = false;
+    bool m_bStoreNoticeSaid = false;
 };
 
 }  // namespace vantrel

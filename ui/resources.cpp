@@ -70,11 +70,13 @@ constexpr std::array<DialogControl, 12> MAIN_CONTROLS = {{
      STYLE_TABSTOP | STYLE_CLEAR_ON_ESCAPE},
 }};
 
-constexpr std::array<DialogControl, 4> ABOUT_CONTROLS = {{
+constexpr std::array<DialogControl, 5> ABOUT_CONTROLS = {{
     {IDR_MAINFRAME, ControlKind::StaticIcon, "", 11, 13, 20, 20, STYLE_NONE},
     {IDC_VERSION, ControlKind::StaticText, ABOUT_VERSION_TEXT, 44, 12, 128, 8, STYLE_NO_PREFIX},
-    {1, ControlKind::DefPushButton, "OK", 130, 42, 50, 14, STYLE_TABSTOP},
+    {1, ControlKind::DefPushButton, "OK", 203, 54, 50, 14, STYLE_TABSTOP},
     {-1, ControlKind::StaticText, "For the maker's network devices.", 44, 24, 132, 8, STYLE_NONE},
+    // Wide enough for a path under a home folder; a longer one is cut at the box's edge.
+    {IDC_STORE_PATH, ControlKind::StaticText, "", 44, 36, 209, 8, STYLE_NO_PREFIX},
 }};
 
 constexpr auto REBOOT_CONTROLS =
@@ -144,11 +146,17 @@ constexpr std::array<DialogControl, 14> SET_IP_SEQUENCE_CONTROLS = {{
     {IDCANCEL, ControlKind::PushButton, "Cancel", 203, 185, 50, 14, STYLE_TABSTOP},
 }};
 
+constexpr std::array<DialogControl, 3> DEVICE_HISTORY_CONTROLS = {{
+    {IDC_HISTORY_DEVICE, ControlKind::StaticText, "", 7, 7, 386, 8, STYLE_NO_PREFIX},
+    {IDC_HISTORY_LIST, ControlKind::ListView, "", 7, 19, 386, 150, STYLE_TABSTOP},
+    {IDCANCEL, ControlKind::DefPushButton, "Close", 343, 176, 50, 14, STYLE_TABSTOP},
+}};
+
 }  // namespace
 
 const DialogTemplate MAIN_DIALOG_TEMPLATE = {IDD_VANTREL_DIALOG, "Vantrel", 460, 186,
                                              MAIN_CONTROLS};
-const DialogTemplate ABOUT_DIALOG_TEMPLATE = {IDD_ABOUTBOX, "About Vantrel", 187, 63,
+const DialogTemplate ABOUT_DIALOG_TEMPLATE = {IDD_ABOUTBOX, "About Vantrel", 260, 75,
                                               ABOUT_CONTROLS};
 const DialogTemplate REBOOT_DIALOG_TEMPLATE = {IDD_REBOOT, "Reboot remote device", 174, 129,
                                                REBOOT_CONTROLS};
@@ -160,6 +168,8 @@ const DialogTemplate SEARCH_ADDRESSES_DIALOG_TEMPLATE = {IDD_SEARCH_ADDRESSES, "
                                                          240, 63, SEARCH_ADDRESSES_CONTROLS};
 const DialogTemplate SET_IP_SEQUENCE_DIALOG_TEMPLATE = {
     IDD_SET_IP_SEQUENCE, "Set IP addresses in sequence", 260, 206, SET_IP_SEQUENCE_CONTROLS};
+const DialogTemplate DEVICE_HISTORY_DIALOG_TEMPLATE = {IDD_DEVICE_HISTORY, "Device history", 400,
+                                                       197, DEVICE_HISTORY_CONTROLS};
 
 const char* LoadResourceString(int id) {
     switch (id) {

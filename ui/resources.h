@@ -13,6 +13,7 @@ constexpr int IDD_SET_IP_ADDRESSES = 130;
 constexpr int IDD_UPLOAD_FIRMWARE = 131;
 constexpr int IDD_SEARCH_ADDRESSES = 132;
 constexpr int IDD_SET_IP_SEQUENCE = 133;
+constexpr int IDD_DEVICE_HISTORY = 134;
 
 // Icon and strings.
 constexpr int IDR_MAINFRAME = 128;
@@ -27,6 +28,9 @@ constexpr unsigned IDM_EXPORT_LIST = 0x130;
 constexpr unsigned IDM_OPEN_WEB_PAGE = 0x140;
 constexpr unsigned IDM_COMPARE_LIST = 0x150;
 constexpr unsigned IDM_STOP_COMPARING = 0x160;
+// Only in a build with a store.
+constexpr unsigned IDM_COMPARE_LAST_SCAN = 0x170;
+constexpr unsigned IDM_DEVICE_HISTORY = 0x180;
 
 // Main window controls.
 constexpr int IDC_LIST_DEVICES = 1000;
@@ -41,6 +45,7 @@ constexpr int IDC_FILTER = 1043;
 
 // About box controls.
 constexpr int IDC_VERSION = 1030;
+constexpr int IDC_STORE_PATH = 1031;
 
 // Reboot dialog controls.
 constexpr int IDC_REBOOT_REMOTE_IP = 1007;
@@ -83,6 +88,10 @@ constexpr int IDC_SEQ_PREVIEW = 1055;
 constexpr int IDC_SEQ_PREVIEW_LIST = 1056;
 constexpr int IDC_SEQ_SET = 1057;
 
+// The Device history dialog.
+constexpr int IDC_HISTORY_DEVICE = 1060;
+constexpr int IDC_HISTORY_LIST = 1061;
+
 /// The About box's version line: the project's version, the one every program shows.
 constexpr const char* ABOUT_VERSION_TEXT = "Vantrel, ver. " VANTREL_VERSION;
 
@@ -96,5 +105,6 @@ extern const DialogTemplate SET_IP_ADDRESSES_DIALOG_TEMPLATE;
 extern const DialogTemplate UPLOAD_FIRMWARE_DIALOG_TEMPLATE;
 extern const DialogTemplate SEARCH_ADDRESSES_DIALOG_TEMPLATE;
 extern const DialogTemplate SET_IP_SEQUENCE_DIALOG_TEMPLATE;
+extern const DialogTemplate DEVICE_HISTORY_DIALOG_TEMPLATE;
 
 }  // namespace vantrel

@@ -460,6 +460,10 @@ void CDialog::SetListColumns(int id, std::span<const char* const> headings, int 
         list->setColumnWidth(column, width);
 }
 
+void CDialog::SetListColumnWidth(int id, int column, int width) {
+    if (auto* list = Item<QTreeView>(id)) list->setColumnWidth(column, width);
+}
+
 int CDialog::ListClientWidth(int id) const {
     auto* list = Item<QTreeView>(id);
     return list != nullptr ? list->contentsRect().width() : 0;

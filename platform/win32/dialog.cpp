@@ -602,6 +602,11 @@ void CDialog::SetListColumns(int id, std::span<const char* const> headings, int 
     }
 }
 
+void CDialog::SetListColumnWidth(int id, int column, int width) {
+    SendMessageW(GetDlgItem(id), LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column),
+                 MAKELPARAM(width, 0));
+}
+
 int CDialog::ListClientWidth(int id) const {
     RECT client{};
     GetClientRect(GetDlgItem(id), &client);

@@ -23,7 +23,10 @@
 #include "platform/local_addresses.h"
 #include "platform/socket_library.h"
 #include "platform/threads.h"
+#include "store/store.h"
 #include "ui/about_dlg.h"
+#include "ui/common/store_records.h"
+#include "ui/dlg_device_history.h"
 #include "ui/dlg_reboot.h"
 #include "ui/dlg_search_addresses.h"
 #include "ui/dlg_set_ip_addresses.h"
@@ -189,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(Resources, Win32Templates,
                          testing::Values(&MAIN_DIALOG_TEMPLATE, &ABOUT_DIALOG_TEMPLATE,
                                          &REBOOT_DIALOG_TEMPLATE, &SET_IP_ADDRESSES_DIALOG_TEMPLATE,
                                          &UPLOAD_FIRMWARE_DIALOG_TEMPLATE,
-                                         &SET_IP_SEQUENCE_DIALOG_TEMPLATE));
+                                         &SET_IP_SEQUENCE_DIALOG_TEMPLATE,
+                                         &DEVICE_HISTORY_DIALOG_TEMPLATE));
 
 // ---- The main window ---------------------------------------------------------------------------
 
@@ -535,7 +539,7 @@ TEST_F(Win32Windows, ListMenuOffersEveryEntryAndEachWorks) {
     EXPECT_EQ(window.DoModal(), IDOK);
 
     ASSERT_EQ(openings.size(), 6u);
-    const std::vector<std::pair<unsigned, std::string>> expected = {
+    std::vector<std::pair<unsigned, std::string>> expected = {
         {IDM_ABOUTBOX, "&About Vantrel..."},
         {IDM_SEARCH_ADDRESSES, "&Search addresses..."},
         {IDM_COPY, "&Copy"},
@@ -544,6 +548,11 @@ TEST_F(Win32Windows, ListMenuOffersEveryEntryAndEachWorks) {
         {IDM_OPEN_WEB_PAGE, "&Open web page"},
         {IDM_COMPARE_LIST, "Co&mpare with list..."},
         {IDM_STOP_COMPARING, "S&top comparing"}};
+    if (StoreAvailable()) {
+        // The store's entries beside the comparison with a file.
+        expected.insert(expected.end() - 1, {{IDM_COMPARE_LAST_SCAN, "Compare with &last scan"},
+                                             {IDM_DEVICE_HISTORY, "Device &history..."}});
+    }
     for (std::size_t opening = 0; opening < openings.size(); ++opening) {
         const std::vector<MenuEntryState>& entries = openings[opening].entries;
         ASSERT_EQ(entries.size(), expected.size());
@@ -553,7 +562,9 @@ TEST_F(Win32Windows, ListMenuOffersEveryEntryAndEachWorks) {
             EXPECT_EQ(entries[i].text, expected[i].second);
             // Empty list: About, Search addresses and Compare; then a selected row: all but Stop
             // comparing, which waits for a comparison.
-            const bool needsRows = i >= 2 && i <= 5;
+            const unsigned id = expected[i].first;
+            const bool needsRows = id == IDM_COPY || id == IDM_COPY_ALL || id == IDM_EXPORT_LIST ||
+                                   id == IDM_OPEN_WEB_PAGE || id == IDM_DEVICE_HISTORY;
             const bool needsComparison = expected[i].first == IDM_STOP_COMPARING;
             EXPECT_EQ(entries[i].enabled, !needsComparison && (opening > 0 || !needsRows));
         }
@@ -663,6 +674,12 @@ std::vector<std::string> Marks(HWND dialog, HWND list) {
     return marks;
 }
 
+/// A right click on the list, the menu hook answering with `id` through `*choice`.
+void ChooseFromListMenu(HWND dialog, HWND list, unsigned* choice, unsigned id) {
+    *choice = id;
+    SendMessageA(dialog, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list), MAKELPARAM(40, 40));
+}
+
 bool EntryEnabled(const std::vector<MenuEntryState>& entries, unsigned id) {
     for (const MenuEntryState& entry : entries) {
         if (entry.id == id) return entry.enabled;
@@ -706,11 +723,7 @@ TEST_P(Win32Comparison, WithAnEarlierExportMarksNewChangedAndMissingUntilItStops
         }
         const HWND hwnd = d.GetSafeHwnd();
         const HWND list = d.GetDlgItem(IDC_LIST_DEVICES);
-        // A right click on the list, choosing the entry.
-        const auto choose = [&](unsigned id) {
-            choice = id;
-            SendMessageA(hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list), MAKELPARAM(40, 40));
-        };
+        const auto choose = [&](unsigned id) { ChooseFromListMenu(hwnd, list, &choice, id); };
         ListAsAScanDoes(
             d, {Record(0x10, "192.168.71.10", "Alpha"), Record(0x11, "192.168.71.11", "Bravo"),
                 Record(0x12, "192.168.71.12", "Charlie")});
@@ -758,6 +771,94 @@ TEST_P(Win32Comparison, WithAnEarlierExportMarksNewChangedAndMissingUntilItStops
 
 INSTANTIATE_TEST_SUITE_P(Exports, Win32Comparison,
                          testing::Values("vantrel-earlier.csv", "vantrel-earlier.json"));
+
+/// Runs the window's messages until `done` or `millis` have passed: the store answers from a
+/// thread of its own.
+bool PumpUntil(const std::function<bool()>& done, int millis) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        Sleep(10);
+    }
+    return done();
+}
+
+// The store's two entries over a store that remembers an earlier scan of these networks, the
+// camera at another address then: the comparison marks it changed and the switch new, and the
+// camera's history opens in its dialog with the scan's sighting.
+TEST_F(Win32Windows, StoreEntriesCompareWithTheLastScanAndShowADevicesHistory) {
+    if (!StoreAvailable()) GTEST_SKIP() << "no store in this build";
+    char tempFolder[MAX_PATH] = {};
+    GetTempPathA(sizeof(tempFolder), tempFolder);
+    const std::string storePath = std::string(tempFolder) + "vantrel-store-entries.db";
+    for (const char* end : {"", "-wal", "-shm"}) std::remove((storePath + end).c_str());
+    _putenv_s("VANTREL_STORE", storePath.c_str());
+    {
+        std::string problem;
+        std::unique_ptr<Store> store = OpenStore(storePath, &problem);
+        ASSERT_TRUE(store) << problem;
+        ScanRecord scan;
+        scan.startedMs = NowMs() - 60000;
+        scan.endedMs = scan.startedMs + 10000;
+        scan.program = "vantrel";
+        scan.interfaces = ScanInterfaceTexts();
+        scan.seconds = 10;
+        const std::vector<SeenDevice> seen = {{"02:56:54:47:01:0A", "02:56:54:47:01:0A",
+                                               "192.168.71.99", "Camera", "VT-CAM200",
+                                               "192.168.71.1"}};
+        ASSERT_TRUE(store->RecordScan(scan, seen, &problem)) << problem;
+    }
+    unsigned choice = 0;
+    std::vector<std::vector<MenuEntryState>> openings;
+    CDialog::SetContextMenuHookForTesting([&](const std::vector<MenuEntryState>& entries) {
+        openings.push_back(entries);
+        return choice;
+    });
+    std::vector<std::string> marks, historyRows;
+    std::string heading = "(no history dialog)";
+    CKevrinDlg window;
+    Drive([&](CDialog& d) {
+        if (dynamic_cast<CDlgDeviceHistory*>(&d) != nullptr) {
+            heading = Text(d, IDC_HISTORY_DEVICE);
+            const HWND rows = d.GetDlgItem(IDC_HISTORY_LIST);
+            const int count = static_cast<int>(SendMessageA(rows, LVM_GETITEMCOUNT, 0, 0));
+            for (int row = 0; row < count; ++row) {
+                historyRows.push_back(Cell(rows, row, 1) + " | " + Cell(rows, row, 2));
+            }
+            d.EndDialog(IDCANCEL);
+            return;
+        }
+        const HWND hwnd = d.GetSafeHwnd();
+        const HWND list = d.GetDlgItem(IDC_LIST_DEVICES);
+        const auto choose = [&](unsigned id) { ChooseFromListMenu(hwnd, list, &choice, id); };
+        ListAsAScanDoes(
+            d, {Record(0x0A, "192.168.71.10", "Camera"), Record(0x0B, "192.168.71.11", "Switch")});
+        choose(IDM_COMPARE_LAST_SCAN);
+        PumpUntil([&] { return Cell(list, RowOf(list, 0, "Switch"), 5) == "new"; }, 5000);
+        marks = Marks(hwnd, list);
+        SelectRows(list, {RowOf(list, 0, "Camera")});
+        choose(IDM_DEVICE_HISTORY);
+        PumpUntil([&] { return !historyRows.empty(); }, 5000);
+        d.EndDialog(IDOK);
+    });
+    EXPECT_EQ(window.DoModal(), IDOK);
+    _putenv_s("VANTREL_STORE", "");
+    EXPECT_TRUE(shown.empty()) << shown[0].text;
+    EXPECT_EQ(marks, (std::vector<std::string>{"Camera 192.168.71.10: was 192.168.71.99",
+                                               "Switch 192.168.71.11: new"}));
+    EXPECT_EQ(heading, "History of Camera (02:56:54:47:01:0A):");
+    EXPECT_EQ(historyRows, (std::vector<std::string>{
+                               "first seen | 192.168.71.99 Camera (VT-CAM200) on 192.168.71.1",
+                               "last seen | 192.168.71.99 Camera (VT-CAM200) on 192.168.71.1"}));
+    ASSERT_GE(openings.size(), 2u);
+    EXPECT_TRUE(EntryEnabled(openings[0], IDM_COMPARE_LAST_SCAN));
+    EXPECT_TRUE(EntryEnabled(openings[1], IDM_DEVICE_HISTORY));
+    for (const char* end : {"", "-wal", "-shm"}) std::remove((storePath + end).c_str());
+}
 
 /// The preview's rows, one "device | current | new" line each.
 std::vector<std::string> PreviewRows(CDialog& d) {

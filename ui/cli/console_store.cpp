@@ -28,7 +28,7 @@ namespace vantrel {
 namespace {
 
 constexpr const char* PROGRAM = "vantrel-cli";
-constexpr const char* NOT_REMEMBERED = "Not remembered: ";
+constexpr const char* NOT_REMEMBERED = STORE_REFUSED_PREFIX;
 
 /// One store per run, opened at its first use; whatever went wrong is said once.
 struct ConsoleStore {
@@ -79,21 +79,6 @@ void Complain(const std::string& problem, std::ostream& err) {
     err << NOT_REMEMBERED << DisplayCell(problem) << '\n';
 }
 
-std::string LocalTimeText(std::int64_t ms, const char* format) {
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
-    char text[64] = {};
-    std::strftime(text, sizeof(text), format, &local);
-    return text;
-}
-
-std::string TableTime(std::int64_t ms) { return LocalTimeText(ms, "%Y-%m-%d %H:%M:%S"); }
-
 std::string TargetOf(const std::string& mac, const std::string& address) {
     return mac.empty() ? address : mac;
 }
@@ -127,12 +112,6 @@ std::string Json(const nlohmann::json& value) {
            "\n";
 }
 
-std::string DurationText(std::int64_t ms) {
-    std::ostringstream text;
-    text << ms / 1000 << '.' << (ms % 1000) / 100 << " s";
-    return text.str();
-}
-
 }  // namespace
 
 void ChooseConsoleStore(const std::string& path, bool off) {
@@ -144,33 +123,6 @@ void ChooseConsoleStore(const std::string& path, bool off) {
 }
 
 std::string ConsoleStorePath() { return TheStore().off ? std::string() : TheStore().path; }
-
-std::vector<SeenDevice> SeenDevices(const DeviceTable& devices) {
-    std::vector<SeenDevice> seen;
-    seen.reserve(devices.Size());
-    for (std::size_t i = 0; i < devices.Size(); ++i) {
-        const DeviceRecord& record = devices.At(i);
-        const DeviceRowTexts row = MakeDeviceRowTexts(record);
-        const bool hasMac = RecordHasMac(record);
-        seen.push_back({hasMac ? row[3] : row[4], hasMac ? row[3] : std::string(), row[4], row[0],
-                        row[1], row[2]});
-    }
-    return seen;
-}
-
-std::vector<std::string> ScanInterfaceTexts() {
-    std::vector<std::string> texts;
-    for (const LocalNetwork& network : ReadLocalNetworks()) {
-        texts.push_back(DottedAddress(network.addressNet) + "/" + DottedAddress(network.maskNet));
-    }
-    return texts;
-}
-
-std::vector<std::string> ScanTargetTexts(const std::vector<std::uint32_t>& targetsNet) {
-    std::vector<std::string> texts;
-    for (const std::uint32_t target : targetsNet) texts.push_back(DottedAddress(target));
-    return texts;
-}
 
 void RecordConsoleScan(std::int64_t startedMs, int seconds,
                        const std::vector<std::uint32_t>& targetsNet, const DeviceTable& devices,
@@ -202,24 +154,18 @@ void RecordConsoleJob(JobRecord job, std::ostream& err) {
 
 std::vector<EarlierDevice> LastScanDevices(const std::vector<std::uint32_t>& targetsNet,
                                            std::ostream& err) {
-    Store* store = OpenConsoleStore(err, "Not compared: ");
+    Store* store = OpenConsoleStore(err, NOT_COMPARED_PREFIX);
     if (store == nullptr) return {};
     std::string problem;
     const std::vector<std::string> interfaces = ScanInterfaceTexts();
     const std::vector<std::string> targets = ScanTargetTexts(targetsNet);
     const auto last = store->LastScan(interfaces, targets, &problem);
     if (!last) {
-        err << (problem.empty() ? "No earlier scan of these networks is remembered."
-                                : "Not compared: " + DisplayCell(problem))
+        err << (problem.empty() ? NO_EARLIER_SCAN_TEXT : NOT_COMPARED_PREFIX + DisplayCell(problem))
             << '\n';
         return {};
     }
-    std::vector<EarlierDevice> earlier;
-    for (const SeenDevice& device : *last) {
-        earlier.push_back({device.name, device.type, device.localIp,
-                           device.mac.empty() ? "00:00:00:00:00:00" : device.mac, device.address});
-    }
-    return earlier;
+    return EarlierDevicesOf(*last);
 }
 
 namespace {
@@ -273,40 +219,9 @@ namespace {
 struct JobClock {
     std::int64_t startedMs = NowMs();
     JobRecord Job(const char* command, const CommandTarget& target) const {
-        JobRecord job;
-        job.timeMs = startedMs;
-        job.command = command;
-        if (target.byMac) {
-            job.mac = MacText(target.mac);
-        } else {
-            job.address = DottedAddress(target.addressNet);
-        }
-        job.durationMs = NowMs() - startedMs;
-        return job;
+        return JobOn(command, target, startedMs);
     }
 };
-
-void SetConfiguration(const NewConfiguration& configuration, JobRecord* job) {
-    job->dhcp = configuration.dhcp;
-    if (configuration.dhcp) return;
-    job->newAddress = DottedAddress(configuration.addressNet);
-    job->mask = DottedAddress(configuration.maskNet);
-    if (configuration.gatewayNet != 0) job->gateway = DottedAddress(configuration.gatewayNet);
-}
-
-void SetFirmware(const ConsoleUploadOptions& options, JobRecord* job) {
-    const std::size_t slash = options.filePath.find_last_of("/\\");
-    job->firmwareName =
-        slash == std::string::npos ? options.filePath : options.filePath.substr(slash + 1);
-    job->firmwareSha256 = FileSha256Hex(options.filePath, &job->firmwareSize);
-}
-
-CommandTarget ByAddress(std::uint32_t addressNet) {
-    CommandTarget target;
-    target.byMac = false;
-    target.addressNet = addressNet;
-    return target;
-}
 
 }  // namespace
 
@@ -321,27 +236,14 @@ int RecordedReboot(const CommandTarget& target, std::ostream& err) {
     return exitCode;
 }
 
-namespace {
-
-/// A set-address's result as the store keeps it: a change the closing scan did not see is a
-/// failure, as the console's exit code says.
-void SetAddressResult(AddressResult result, const NewConfiguration& configuration, JobRecord* job) {
-    job->result = AddressResultSucceeded(result)      ? "ok"
-                  : result == AddressResult::NoAnswer ? "no answer"
-                                                      : "error";
-    job->message = AddressResultDetail(result, configuration);
-}
-
-}  // namespace
-
 int RecordedSetAddress(const CommandTarget& target, const NewConfiguration& configuration,
                        const AddressRunOptions& options, std::ostream& err) {
     const JobClock clock;
     AddressResult result = AddressResult::SendError;
     const int exitCode = RunConsoleSetAddress(target, configuration, options, err, &result);
     JobRecord job = clock.Job("set-ip", target);
-    SetConfiguration(configuration, &job);
-    SetAddressResult(result, configuration, &job);
+    SetJobConfiguration(configuration, &job);
+    SetAddressJobResult(result, configuration, &job);
     RecordConsoleJob(std::move(job), err);
     return exitCode;
 }
@@ -353,8 +255,8 @@ int RecordedAddressPlan(const std::vector<PlanRow>& rows, const AddressRunOption
     const int exitCode = RunConsoleAddressPlan(rows, options, out, err, &results);
     for (std::size_t i = 0; i < rows.size() && i < results.size(); ++i) {
         JobRecord job = clock.Job("set-ip", rows[i].target);
-        SetConfiguration(rows[i].configuration, &job);
-        SetAddressResult(results[i], rows[i].configuration, &job);
+        SetJobConfiguration(rows[i].configuration, &job);
+        SetAddressJobResult(results[i], rows[i].configuration, &job);
         RecordConsoleJob(std::move(job), err);
     }
     return exitCode;
@@ -364,8 +266,8 @@ int RecordedUpload(const ConsoleUploadOptions& options, std::ostream& err) {
     const JobClock clock;
     int exitCode = 1;
     const std::string shown = RunShowingStatus([&] { exitCode = RunConsoleUpload(options, err); });
-    JobRecord job = clock.Job("upload", ByAddress(options.addressNet));
-    SetFirmware(options, &job);
+    JobRecord job = clock.Job("upload", AddressTarget(options.addressNet));
+    SetJobFirmware(options.filePath, &job);
     job.result = exitCode == 0 ? "ok" : "error";
     job.message = shown;
     RecordConsoleJob(std::move(job), err);
@@ -381,12 +283,9 @@ int RecordedMultiUpload(const ConsoleUploadOptions& options,
     watched.results = &results;
     const int exitCode = RunConsoleMultiUpload(watched, addressesNet, out, err);
     for (std::size_t i = 0; i < addressesNet.size() && i < results.size(); ++i) {
-        JobRecord job = clock.Job("upload", ByAddress(addressesNet[i]));
-        SetFirmware(options, &job);
-        job.result = results[i] == UPLOAD_OK        ? "ok"
-                     : results[i] == UPLOAD_TIMEOUT ? "no answer"
-                                                    : "error";
-        job.message = results[i] < 0 ? "not started" : UploadResultText(results[i]);
+        JobRecord job = clock.Job("upload", AddressTarget(addressesNet[i]));
+        SetJobFirmware(options.filePath, &job);
+        SetUploadJobResult(results[i], &job);
         RecordConsoleJob(std::move(job), err);
     }
     return exitCode;
@@ -479,37 +378,6 @@ int RunConsoleInventory(OutputFormat format, std::ostream& out, std::ostream& er
     return 0;
 }
 
-namespace {
-
-/// What changed from one stretch of a device's life to the next, "" when nothing shown does.
-std::string SpanChange(const DeviceSpan& before, const DeviceSpan& after) {
-    std::string what;
-    const auto add = [&what](const char* field, const std::string& a, const std::string& b) {
-        if (a == b) return;
-        if (!what.empty()) what += "; ";
-        what.append(field).append(" ").append(a).append(" -> ").append(b);
-    };
-    add("address", before.address, after.address);
-    add("name", before.name, after.name);
-    add("type", before.type, after.type);
-    add("interface", before.localIp, after.localIp);
-    return what;
-}
-
-std::string JobText(const JobRecord& job) {
-    std::string text = job.command;
-    if (job.command == "set-ip") {
-        text += job.dhcp ? " dhcp"
-                         : " " + job.newAddress + " mask " + job.mask +
-                               (job.gateway.empty() ? "" : " gateway " + job.gateway);
-    } else if (job.command == "upload" && !job.firmwareName.empty()) {
-        text += " " + job.firmwareName;
-    }
-    return text + " by " + job.user + "@" + job.host + " (" + job.program + ")";
-}
-
-}  // namespace
-
 int RunConsoleHistory(const std::string& macOrAddress, bool byMac, OutputFormat format,
                       std::ostream& out, std::ostream& err) {
     Store* store = OpenConsoleStore(err, "No store: ");
@@ -524,45 +392,10 @@ int RunConsoleHistory(const std::string& macOrAddress, bool byMac, OutputFormat 
         err << "Nothing is remembered of " << DisplayCell(macOrAddress) << ".\n";
         return 1;
     }
-    // One timeline: each stretch as it began, each job, the last sighting.
-    struct Event {
-        std::int64_t timeMs;
-        std::string event, detail, result;
-        const DeviceSpan* span;
-        const JobRecord* job;
-    };
-    std::vector<Event> events;
-    std::int64_t lastSeenMs = 0;
-    for (std::size_t i = 0; i < history.spans.size(); ++i) {
-        const DeviceSpan& span = history.spans[i];
-        lastSeenMs = std::max(lastSeenMs, span.lastSeenMs);
-        std::string detail =
-            span.address + " " + span.name + " (" + span.type + ") on " + span.localIp;
-        std::string event = "first seen";
-        if (i > 0) {
-            const std::string change = SpanChange(history.spans[i - 1], span);
-            event = change.empty() ? "seen again" : "changed";
-            if (!change.empty()) detail = change;
-        }
-        events.push_back({span.firstSeenMs, event, detail, "", &span, nullptr});
-    }
-    for (const JobRecord& job : history.jobs) {
-        events.push_back({job.timeMs, "job", JobText(job), job.result, nullptr, &job});
-    }
-    std::stable_sort(events.begin(), events.end(),
-                     [](const Event& a, const Event& b) { return a.timeMs < b.timeMs; });
-    if (!history.spans.empty()) {
-        const DeviceSpan& last = *std::max_element(
-            history.spans.begin(), history.spans.end(),
-            [](const DeviceSpan& a, const DeviceSpan& b) { return a.lastSeenMs < b.lastSeenMs; });
-        events.push_back(
-            {lastSeenMs, "last seen",
-             last.address + " " + last.name + " (" + last.type + ") on " + last.localIp, "", &last,
-             nullptr});
-    }
+    const std::vector<HistoryEvent> events = HistoryTimeline(history);
     if (format == OutputFormat::Json) {
         nlohmann::json lines = nlohmann::json::array();
-        for (const Event& event : events) {
+        for (const HistoryEvent& event : events) {
             nlohmann::json line = {{"time", IsoLocalTime(event.timeMs)}, {"event", event.event}};
             if (event.span != nullptr) {
                 line.update({{"mac", event.span->mac},
@@ -600,38 +433,8 @@ int RunConsoleHistory(const std::string& macOrAddress, bool byMac, OutputFormat 
         out << Json(lines);
         return 0;
     }
-    std::vector<std::vector<std::string>> cells = {{"Time", "Event", "Detail", "Result"}};
-    for (const Event& event : events) {
-        std::string result = event.result;
-        if (event.job != nullptr && !event.job->message.empty()) {
-            result += ": " + event.job->message + " (" + DurationText(event.job->durationMs) + ")";
-        }
-        cells.push_back({TableTime(event.timeMs), event.event, event.detail, result});
-    }
-    PrintCells(std::move(cells), format, out);
+    PrintCells(HistoryCells(events), format, out);
     return 0;
-}
-
-std::string IsoLocalTime(std::int64_t ms) {
-    // The offset from the local and the universal reading of the same second, not strftime's
-    // %z: Windows' C run-time writes the zone's name there.
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm local{}, utc{};
-#ifdef _WIN32
-    localtime_s(&local, &seconds);
-    gmtime_s(&utc, &seconds);
-#else
-    localtime_r(&seconds, &local);
-    gmtime_r(&seconds, &utc);
-#endif
-    const int days = local.tm_year != utc.tm_year ? (local.tm_year < utc.tm_year ? -1 : 1)
-                                                  : local.tm_yday - utc.tm_yday;
-    const int minutes = (days * 24 + local.tm_hour - utc.tm_hour) * 60 + local.tm_min - utc.tm_min;
-    char text[64] = {};
-    const std::size_t length = std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%S", &local);
-    std::snprintf(text + length, sizeof(text) - length, "%c%02d:%02d", minutes < 0 ? '-' : '+',
-                  std::abs(minutes) / 60, std::abs(minutes) % 60);
-    return text;
 }
 
 bool ParseSinceDate(const std::string& text, std::int64_t* ms) {

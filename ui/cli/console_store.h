@@ -12,6 +12,7 @@
 #include "store/store.h"
 #include "ui/cli/console_status.h"
 #include "ui/common/list_comparison.h"
+#include "ui/common/store_records.h"
 
 namespace vantrel {
 
@@ -20,12 +21,6 @@ namespace vantrel {
 void ChooseConsoleStore(const std::string& path, bool off);
 /// The store's path as chosen; empty with --no-store.
 std::string ConsoleStorePath();
-
-/// The devices of a scan as the store keeps them (texts as the list has them).
-std::vector<SeenDevice> SeenDevices(const DeviceTable& devices);
-/// The local networks ("address/mask") and the unicast targets, as a scan record names them.
-std::vector<std::string> ScanInterfaceTexts();
-std::vector<std::string> ScanTargetTexts(const std::vector<std::uint32_t>& targetsNet);
 
 /// Records a finished scan; one "Not remembered: ..." line on `err` when it can't.
 void RecordConsoleScan(std::int64_t startedMs, int seconds,
@@ -72,8 +67,6 @@ int RunConsoleInventory(OutputFormat format, std::ostream& out, std::ostream& er
 int RunConsoleHistory(const std::string& macOrAddress, bool byMac, OutputFormat format,
                       std::ostream& out, std::ostream& err);
 
-/// "2026-12-17T21:55:03+01:00": local time with its offset.
-std::string IsoLocalTime(std::int64_t ms);
 /// A date for --since: YYYY-MM-DD, or with THH:MM[:SS] (a space instead of the T too), local
 /// time. False when it is none.
 bool ParseSinceDate(const std::string& text, std::int64_t* ms);

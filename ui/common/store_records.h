@@ -1,0 +1,70 @@
+// What a scan and a job leave in the store, and how a device's history reads back: the same for
+// the window and the console.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "discovery/device_table.h"
+#include "store/store.h"
+#include "ui/common/address_confirmation.h"
+#include "ui/common/command_target.h"
+#include "ui/common/list_comparison.h"
+#include "ui/common/new_configuration.h"
+
+namespace vantrel {
+
+/// The line a record the store refused leads with, and the comparison with the last scan's.
+inline constexpr const char* STORE_REFUSED_PREFIX = "Not remembered: ";
+inline constexpr const char* NOT_COMPARED_PREFIX = "Not compared: ";
+inline constexpr const char* NO_EARLIER_SCAN_TEXT =
+    "No earlier scan of these networks is remembered.";
+
+/// The devices of a scan as the store keeps them (texts as the list has them).
+std::vector<SeenDevice> SeenDevices(const DeviceTable& devices);
+std::vector<SeenDevice> SeenDevices(const std::vector<DeviceRecord>& records);
+/// The local networks ("address/mask") and the unicast targets, as a scan record names them.
+std::vector<std::string> ScanInterfaceTexts();
+std::vector<std::string> ScanTargetTexts(const std::vector<std::uint32_t>& targetsNet);
+/// A remembered scan as an earlier list, for the same comparison as with a file.
+std::vector<EarlierDevice> EarlierDevicesOf(const std::vector<SeenDevice>& seen);
+
+/// A job on `target` that started at `startedMs` and ends now; program, user and host are the
+/// recorder's to fill in.
+JobRecord JobOn(const char* command, const CommandTarget& target, std::int64_t startedMs);
+CommandTarget AddressTarget(std::uint32_t addressNet);
+void SetJobConfiguration(const NewConfiguration& configuration, JobRecord* job);
+/// The firmware's name (without its folder), size and SHA-256.
+void SetJobFirmware(const std::string& path, JobRecord* job);
+/// A set-address's result: a change the closing scan did not see is a failure.
+void SetAddressJobResult(AddressResult result, const NewConfiguration& configuration,
+                         JobRecord* job);
+/// An upload's result code; a negative code is a transfer that never started.
+void SetUploadJobResult(int code, JobRecord* job);
+
+/// "2026-12-17 21:55:03", local time, as tables show it.
+std::string TableTime(std::int64_t ms);
+/// "2026-12-17T21:55:03+01:00": local time with its offset.
+std::string IsoLocalTime(std::int64_t ms);
+
+inline constexpr std::array<const char*, 4> HISTORY_HEADINGS = {"Time", "Event", "Detail",
+                                                                "Result"};
+
+/// One line of a device's timeline: a stretch as it began, a job, the last sighting.
+struct HistoryEvent {
+    std::int64_t timeMs = 0;
+    std::string event;  // "first seen", "changed", "seen again", "job", "last seen"
+    std::string detail, result;
+    const DeviceSpan* span = nullptr;  // into the history the timeline was made of
+    const JobRecord* job = nullptr;
+};
+/// The history as one timeline by time; it points into `history`, which must outlive it.
+std::vector<HistoryEvent> HistoryTimeline(const DeviceHistory& history);
+/// The timeline as a table: HISTORY_HEADINGS, then a row per
+/// event, a job's result with its message and duration. Texts as stored: the caller shows them
+/// safe.
+std::vector<std::vector<std::string>> HistoryCells(const std::vector<HistoryEvent>& events);
+
+}  // namespace vantrel
