@@ -128,13 +128,18 @@ class CampaignLab : public LabTest {
     pid_t m_simulator = -1;
 };
 
+// The devices from an address plan's mac column.
 TEST_F(CampaignLab, TwelveDevicesGoInThreeWavesOfAtMostFive) {
     StartDevices(12, nullptr);
+    std::string plan = "mac,dhcp\n";
+    for (int i = 0; i < 12; ++i) plan += Mac(i) + ",yes\n";
     nlohmann::json rows;
     std::string err;
-    ASSERT_EQ(
-        Campaign(12, {"--wave", "5", "--wait-back", "5", "--retries", "3", "--json"}, &rows, &err),
-        0)
+    ASSERT_EQ(Campaign(0,
+                       {"--from", m_lab->WriteFile("plan.csv", plan), "--wave", "5", "--wait-back",
+                        "5", "--retries", "3", "--json"},
+                       &rows, &err),
+              0)
         << err;
     for (const char* line :
          {"wave 1 of 3: 5 devices", "wave 2 of 3: 5 devices", "wave 3 of 3: 2 devices"}) {
