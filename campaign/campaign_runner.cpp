@@ -63,10 +63,12 @@ class Campaign {
             EndWithFileError(AllIndices());
             return m_outcomes;
         }
-        std::vector<std::size_t> pending = Pending();
+        std::vector<std::size_t> uploadedBefore;
+        std::vector<std::size_t> pending = Pending(&uploadedBefore);
         const std::size_t wave = std::max<std::size_t>(m_settings.wave, 1);
         const std::size_t waves = CampaignWaveCount(pending.size(), wave);
-        int failures = 0;
+        // Their upload was acknowledged before the cut: what is left is to see them again.
+        int failures = WaitBack(uploadedBefore);
         for (std::size_t w = 0; w < waves; ++w) {
             const auto first = pending.begin() + static_cast<std::ptrdiff_t>(w * wave);
             const std::vector<std::size_t> members(
@@ -98,8 +100,9 @@ class Campaign {
         return all;
     }
 
-    /// The devices still to do: with resume, those recorded done for this very file are not.
-    std::vector<std::size_t> Pending() {
+    /// The devices still to do: with resume, those recorded done for this very file are not, and
+    /// those whose upload of it was acknowledged go to `*uploaded`, to be waited for only.
+    std::vector<std::size_t> Pending(std::vector<std::size_t>* uploaded) {
         std::vector<CampaignStep> earlier;
         if (m_settings.resume && m_store != nullptr) {
             std::string problem;
@@ -109,13 +112,16 @@ class Campaign {
         std::vector<std::size_t> pending;
         for (std::size_t i = 0; i < m_devices.size(); ++i) {
             const std::string key = CampaignDeviceKey(m_devices[i]);
-            const bool done = std::any_of(earlier.begin(), earlier.end(), [&](const auto& step) {
-                return step.key == key && step.state == "done" && step.firmwareSha256 == m_sha256 &&
-                       !m_sha256.empty();
+            const auto last = std::find_if(earlier.begin(), earlier.end(), [&](const auto& step) {
+                return step.key == key && step.firmwareSha256 == m_sha256 && !m_sha256.empty();
             });
-            if (done) {
+            const std::string state = last == earlier.end() ? "" : last->state;
+            if (state == "done") {
                 m_outcomes[i].result = CampaignResult::Done;
                 m_outcomes[i].doneBefore = true;
+            } else if (state == "uploaded") {
+                m_outcomes[i].uploadCode = UPLOAD_OK;
+                uploaded->push_back(i);
             } else {
                 pending.push_back(i);
             }

@@ -35,7 +35,8 @@ CampaignDevice Device(int i, bool withMac = true) {
 }
 
 /// Uploads answer with the code scripted for each address (UPLOAD_OK when none is); a scan hears
-/// every device that uploaded well, where it lives, unless the script says otherwise.
+/// every device that uploaded well (or is `live` from the start), where it lives, unless the
+/// script says otherwise.
 class ScriptedActions : public CampaignActions {
   public:
     std::map<std::uint32_t, int> codes;
@@ -46,6 +47,7 @@ class ScriptedActions : public CampaignActions {
     std::vector<std::vector<std::uint32_t>> waves;
     std::function<void(std::size_t wave)> duringUpload;
     int scans = 0;
+    std::vector<std::uint32_t> live;
 
     std::vector<int> UploadWave(const std::vector<std::uint32_t>& addressesNet) override {
         waves.push_back(addressesNet);
@@ -54,7 +56,7 @@ class ScriptedActions : public CampaignActions {
         for (const std::uint32_t address : addressesNet) {
             const auto it = codes.find(address);
             results.push_back(it == codes.end() ? UPLOAD_OK : it->second);
-            if (results.back() == UPLOAD_OK) m_uploaded.push_back(address);
+            if (results.back() == UPLOAD_OK) live.push_back(address);
         }
         return results;
     }
@@ -63,7 +65,7 @@ class ScriptedActions : public CampaignActions {
               std::vector<CampaignDevice>* heard) override {
         ++scans;
         heard->clear();
-        for (const std::uint32_t address : m_uploaded) {
+        for (const std::uint32_t address : live) {
             const auto it = answers.find(address);
             if (it != answers.end()) {
                 heard->insert(heard->end(), it->second.begin(), it->second.end());
@@ -75,9 +77,6 @@ class ScriptedActions : public CampaignActions {
         }
         return true;
     }
-
-  private:
-    std::vector<std::uint32_t> m_uploaded;
 };
 
 class CampaignRules : public ::testing::Test {
@@ -280,6 +279,27 @@ TEST_F(CampaignRules, ResumesAfterACutWithoutSendingTwice) {
     other.devices = cut.devices;
     outcomes = Run(other, 6, 0, true);
     EXPECT_EQ(WaveSizes(other), (std::vector<std::size_t>{6}));
+}
+
+// Cut off while it waited for its first wave to come back: resumed, those devices are waited for
+// again, not sent the file again.
+TEST_F(CampaignRules, ResumesAWaitWithoutSendingAgain) {
+    struct CutInScan : ScriptedActions {
+        bool Scan(const std::vector<CampaignDevice>&, int, std::vector<CampaignDevice>*) override {
+            throw std::runtime_error("killed");
+        }
+    } cut;
+    for (int i = 0; i < 3; ++i) cut.devices.push_back(Device(i));
+    EXPECT_THROW(Run(cut, 2, 0), std::runtime_error);
+    EXPECT_EQ(States()[CampaignDeviceKey(Device(0))], "uploaded");
+
+    ScriptedActions resumed;
+    resumed.devices = cut.devices;
+    resumed.live = {Address(0), Address(1)};
+    const auto outcomes = Run(resumed, 2, 0, true);
+    ASSERT_EQ(resumed.waves.size(), 1u);
+    EXPECT_EQ(resumed.waves[0], std::vector<std::uint32_t>{Address(2)});
+    for (const CampaignOutcome& outcome : outcomes) EXPECT_EQ(outcome.result, R::Done);
 }
 
 // The file rewritten while the first wave goes: that wave is not done whatever the devices
