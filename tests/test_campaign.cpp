@@ -159,20 +159,32 @@ TEST_F(CampaignLab, TwelveDevicesGoInThreeWavesOfAtMostFive) {
 
 // A device whose TFTP server refuses the write in the first wave, one whose server isn't there
 // (nothing listens on its port) in the second: the first failure is within the limit, the
-// second stops the campaign before its third wave. (A missing server costs the upload's last
+// second stops the campaign before its third wave. (A missing server costs the upload's
 // ten-second wait, so only one is missing.)
 TEST_F(CampaignLab, StopsStartingDevicesOnceMoreThanKFailed) {
     StartDevices(6, [](int i) {
         return i == 0 ? R"("tftp_error": 0)" : i == 2 ? R"("tftp_port": 6999)" : "";
     });
-    nlohmann::json rows;
-    std::string err;
+    std::string out, err;
     EXPECT_EQ(Campaign(6,
-                       {"--wave", "2", "--max-failures", "1", "--retries", "2", "--wait-back", "3",
+                       {"--wave", "2", "--max-failures", "1", "--retries", "0", "--wait-back", "3",
                         "--csv"},
-                       &rows, &err),
+                       nullptr, &err, &out),
               1)
         << err;
+    std::vector<std::string> results;
+    std::istringstream lines(out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "MAC,IP,NAME,RESULT,UPLOAD S,BACK S,NOTE\r");
+    while (std::getline(lines, line)) {
+        const std::size_t result = line.find(',', line.find(',', line.find(',') + 1) + 1) + 1;
+        results.push_back(line.substr(result, line.find(',', result) - result));
+    }
+    EXPECT_EQ(results,
+              (std::vector<std::string>{"failed: protocol error", "done", "failed: network error",
+                                        "done", "not started", "not started"}))
+        << out;
     EXPECT_NE(err.find("stopped: more than 1 failed; 2 not started"), std::string::npos) << err;
     EXPECT_EQ(err.find("wave 3 of 3"), std::string::npos) << err;
     EXPECT_EQ(Started(Log(), 4) + Started(Log(), 5), 0) << Log();
@@ -227,6 +239,30 @@ TEST_F(CampaignLab, ASigkillInTheSecondWaveResumesWithoutSendingTwice) {
         EXPECT_EQ(rows[i]["note"], i < 2 ? "done before" : "") << rows[i];
         EXPECT_TRUE(Stored(i)) << i;
     }
+}
+
+// A list exported by a scan, with a device that sends no MAC: it is sent to its address and is
+// back when a scan hears it there, still without MAC; the other by its MAC.
+TEST_F(CampaignLab, TakesTheDevicesOfAnExportedListWithOneWithoutMac) {
+    StartDevices(2, [](int i) { return i == 1 ? R"("source_block": "ipv4")" : ""; });
+    std::string list, err;
+    ASSERT_EQ(
+        m_lab->RunIn(m_host, {VANTREL_CLI_PATH, "scan", "--seconds", "2", "--csv"}, &list, &err), 0)
+        << err;
+    nlohmann::json rows;
+    EXPECT_EQ(Campaign(0,
+                       {"--from", m_lab->WriteFile("site.csv", list), "--wait-back", "3",
+                        "--retries", "3", "--json"},
+                       &rows, &err),
+              0)
+        << err << list;
+    ASSERT_EQ(rows.size(), 2u) << rows;
+    EXPECT_EQ(rows[0]["mac"], Mac(0));
+    EXPECT_EQ(rows[1]["mac"], "");
+    EXPECT_EQ(rows[1]["ip"], Ip(1));
+    EXPECT_EQ(rows[1]["result"], "done") << rows;
+    EXPECT_TRUE(Stored(0));
+    EXPECT_TRUE(Stored(1));
 }
 
 // The devices by type from a first scan, in waves printed, and not one packet to their TFTP

@@ -202,17 +202,25 @@ bool FindDevices(const Inputs& in, const std::vector<NamedDevice>& named,
     }
     std::vector<std::string> missing;
     for (const NamedDevice& each : named) {
-        const auto it = std::find_if(records.begin(), records.end(), [&](const DeviceRecord& r) {
-            return each.byMac ? std::memcmp(r.mac, each.device.mac, 6) == 0
-                              : r.deviceAddress == each.device.addressNet;
-        });
+        const auto heardAs = [&](bool withMac) {
+            return std::find_if(records.begin(), records.end(), [&](const DeviceRecord& r) {
+                return each.byMac
+                           ? std::memcmp(r.mac, each.device.mac, 6) == 0
+                           : r.deviceAddress == each.device.addressNet && HasMac(r.mac) == withMac;
+            });
+        };
+        auto it = heardAs(false);
+        if (!each.byMac && it == records.end()) it = heardAs(true);
+        if (it != records.end() && !each.byMac && HasMac(it->mac)) {
+            // Another device answers at the address of the one listed without MAC: it would be
+            // sent a firmware meant for another.
+            err << "campaign: " << DottedAddress(each.device.addressNet)
+                << ": listed without MAC, but " << MacText(it->mac)
+                << " answers there; nothing was sent\n";
+            return false;
+        }
         if (it != records.end()) {
-            CampaignDevice device = HeardDevice(*it);
-            if (!each.byMac && HasMac(it->mac)) {
-                // Another device at the address: not the one listed without MAC.
-                device = each.device;
-            }
-            devices->push_back(device);
+            devices->push_back(HeardDevice(*it));
         } else if (!each.byMac) {
             // A device without MAC is sent to where the list says it is.
             devices->push_back(each.device);
