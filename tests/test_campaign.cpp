@@ -280,6 +280,13 @@ TEST_F(CampaignLab, ADryRunSendsNothing) {
                        Ip(2) + ")\n");
     EXPECT_EQ(Log().find("tftp: "), std::string::npos) << Log();
     EXPECT_EQ(Log().find("silent for"), std::string::npos) << Log();
+    // A firmware that is no regular file is refused before any scan.
+    EXPECT_EQ(
+        m_lab->RunIn(m_host, {VANTREL_CLI_PATH, "campaign", m_store.string(), "--mac", Mac(0)},
+                     &out, &err),
+        2);
+    EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Scanning"), std::string::npos) << err;
 }
 
 }  // namespace

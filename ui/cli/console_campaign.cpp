@@ -28,6 +28,7 @@
 #include "ui/common/row_export.h"
 #include "ui/common/scan_targets.h"
 #include "ui/common/text_file.h"
+#include "upload/firmware_file.h"
 
 namespace vantrel {
 namespace {
@@ -348,6 +349,11 @@ int Run(Inputs& in, bool progressBar) {
     }
     in.upload.filePath = CheckedFirmwarePath(in.firmware);
     if (in.upload.filePath.empty()) throw UsageError{"campaign: Please enter correct file name."};
+    // Refused before the first scan: a folder or a FIFO would only fail every device later.
+    if (FirmwareFile file; !file.Open(in.upload.filePath)) {
+        throw UsageError{"campaign: " + in.upload.filePath +
+                         ": not a regular file that can be read"};
+    }
     in.upload.tftp.ask = !in.plainTftp;
     in.settings.firmwarePath = in.upload.filePath;
     if (in.settings.name.empty()) {
