@@ -197,9 +197,11 @@ class Campaign {
                 return true;
             });
         }
+        // Stopped, the wait is not over: the store keeps them uploaded, for a resume to look for.
+        const bool stopped = m_actions.Stopping();
         for (const std::size_t index : missing) {
             m_outcomes[index].result = CampaignResult::NotBack;
-            Record(index, "not back", "");
+            if (!stopped) Record(index, "not back", "");
         }
         return static_cast<int>(missing.size());
     }

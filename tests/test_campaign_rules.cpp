@@ -281,25 +281,43 @@ TEST_F(CampaignRules, ResumesAfterACutWithoutSendingTwice) {
     EXPECT_EQ(WaveSizes(other), (std::vector<std::size_t>{6}));
 }
 
-// Cut off while it waited for its first wave to come back: resumed, those devices are waited for
-// again, not sent the file again.
+// Cut off while it waited for its first wave to come back, killed or stopped (the window
+// closed): resumed, those devices are waited for again, not sent the file again.
 TEST_F(CampaignRules, ResumesAWaitWithoutSendingAgain) {
-    struct CutInScan : ScriptedActions {
-        bool Scan(const std::vector<CampaignDevice>&, int, std::vector<CampaignDevice>*) override {
-            throw std::runtime_error("killed");
+    struct CutInWait : ScriptedActions {
+        bool kill = false;
+        bool Scan(const std::vector<CampaignDevice>& wanted, int seconds,
+                  std::vector<CampaignDevice>* heard) override {
+            if (kill) throw std::runtime_error("killed");
+            return ScriptedActions::Scan(wanted, seconds, heard);
         }
-    } cut;
-    for (int i = 0; i < 3; ++i) cut.devices.push_back(Device(i));
-    EXPECT_THROW(Run(cut, 2, 0), std::runtime_error);
-    EXPECT_EQ(States()[CampaignDeviceKey(Device(0))], "uploaded");
+        bool Stopping() override { return !kill && !waves.empty(); }
+    };
+    for (const bool kill : {true, false}) {
+        SCOPED_TRACE(kill ? "killed" : "stopped");
+        std::string problem;
+        m_store = OpenStore(m_folder + (kill ? "/killed.db" : "/stopped.db"), &problem);
+        CutInWait cut;
+        cut.kill = kill;
+        for (int i = 0; i < 3; ++i) cut.devices.push_back(Device(i));
+        cut.answers[Address(0)] = {};
+        cut.answers[Address(1)] = {};
+        if (kill) {
+            EXPECT_THROW(Run(cut, 2, 0), std::runtime_error);
+        } else {
+            Run(cut, 2, 0);
+        }
+        EXPECT_EQ(cut.waves.size(), 1u);
+        EXPECT_EQ(States()[CampaignDeviceKey(Device(0))], "uploaded");
 
-    ScriptedActions resumed;
-    resumed.devices = cut.devices;
-    resumed.live = {Address(0), Address(1)};
-    const auto outcomes = Run(resumed, 2, 0, true);
-    ASSERT_EQ(resumed.waves.size(), 1u);
-    EXPECT_EQ(resumed.waves[0], std::vector<std::uint32_t>{Address(2)});
-    for (const CampaignOutcome& outcome : outcomes) EXPECT_EQ(outcome.result, R::Done);
+        ScriptedActions resumed;
+        resumed.devices = cut.devices;
+        resumed.live = {Address(0), Address(1)};
+        const auto outcomes = Run(resumed, 2, 0, true);
+        ASSERT_EQ(resumed.waves.size(), 1u);
+        EXPECT_EQ(resumed.waves[0], std::vector<std::uint32_t>{Address(2)});
+        for (const CampaignOutcome& outcome : outcomes) EXPECT_EQ(outcome.result, R::Done);
+    }
 }
 
 // The file rewritten while the first wave goes: that wave is not done whatever the devices
