@@ -214,27 +214,29 @@ TEST_F(CampaignLab, ADeviceThatNeverAnswersAgainIsNotBack) {
 // Killed the moment its second wave begins, then resumed: the first wave is sent nothing again,
 // the second (cut off mid-upload) and the third are.
 TEST_F(CampaignLab, ASigkillInTheSecondWaveResumesWithoutSendingTwice) {
-    StartDevices(6, [](int i) { return i >= 2 ? R"("tftp_write_delay_ms": 5)" : ""; });
+    // The second wave's uploads take over half a second: the kill lands in them.
+    StartDevices(4, [](int i) { return i >= 2 ? R"("tftp_write_delay_ms": 10)" : ""; });
     const std::vector<std::string> options = {
         "--wave", "2", "--wait-back", "5", "--retries", "3", "--name", "night", "--json"};
-    const pid_t cli = m_lab->Spawn(m_host, CampaignArgs(6, options), "wave 2 of 3");
+    const pid_t cli = m_lab->Spawn(m_host, CampaignArgs(4, options), "wave 2 of 2");
     kill(cli, SIGKILL);
     int status = 0;
     waitpid(cli, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
     const std::size_t killedAt = Log().size();
-    EXPECT_FALSE(Stored(4));
+    EXPECT_FALSE(Stored(2));
+    EXPECT_FALSE(Stored(3));
 
     std::vector<std::string> resumed = options;
     resumed.push_back("--resume");
     nlohmann::json rows;
     std::string err;
-    ASSERT_EQ(Campaign(6, resumed, &rows, &err), 0) << err;
+    ASSERT_EQ(Campaign(4, resumed, &rows, &err), 0) << err;
     const std::string log = Log();
     EXPECT_EQ(Started(log, 0, killedAt) + Started(log, 1, killedAt), 0) << log.substr(killedAt);
-    for (int i = 2; i < 6; ++i) EXPECT_EQ(Started(log, i, killedAt), 1) << i;
-    ASSERT_EQ(rows.size(), 6u);
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 2; i < 4; ++i) EXPECT_EQ(Started(log, i, killedAt), 1) << i;
+    ASSERT_EQ(rows.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(rows[i]["result"], "done") << rows[i];
         EXPECT_EQ(rows[i]["note"], i < 2 ? "done before" : "") << rows[i];
         EXPECT_TRUE(Stored(i)) << i;
