@@ -74,6 +74,22 @@ struct DeviceHistory {
     std::vector<JobRecord> jobs;    // by time
 };
 
+/// One step of one device in a firmware campaign, recorded the moment it happens so that a
+/// campaign cut off at any point resumes from what really happened.
+struct CampaignStep {
+    std::string campaign;  // the campaign's name
+    std::string key;       // the MAC, or the address of a device without one
+    std::string mac, address;
+    std::string firmwareSha256;  // hex, of the file the campaign sends
+    /// "uploading", "uploaded", "done", "failed", "not back" or "not started"; only "done"
+    /// lets a resumed campaign skip the device.
+    std::string state;
+    std::string message;  // the failure's text, or a note ("answered from 10.0.0.7")
+    std::int64_t timeMs = 0;
+    std::int64_t uploadMs = -1, backMs = -1;  // -1: not (yet) measured
+    std::string site;
+};
+
 class Store {
   public:
     virtual ~Store() = default;
@@ -97,6 +113,11 @@ class Store {
     virtual std::optional<std::vector<SeenDevice>> LastScan(std::span<const std::string> interfaces,
                                                             std::span<const std::string> targets,
                                                             std::string* problem) = 0;
+    /// Appends a campaign step, in a transaction of its own.
+    virtual bool RecordCampaignStep(const CampaignStep& step, std::string* problem) = 0;
+    /// The last step recorded for each device of the campaign named `campaign`, by key.
+    virtual std::vector<CampaignStep> CampaignState(std::string_view campaign,
+                                                    std::string* problem) = 0;
 };
 
 /// Opens or creates the store at `where` (a file path). nullptr with a one-line `*problem` when

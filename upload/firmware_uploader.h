@@ -24,6 +24,24 @@ constexpr int UPLOAD_NETWORK_ERROR = 2;   // socket, send, receive, or no answer
 constexpr int UPLOAD_PROTOCOL_ERROR = 3;  // wrong reply, ERROR packet, ten wrong acks in a row
 constexpr int UPLOAD_FILE_ERROR = 4;      // the file can't be opened, sized or read
 
+/// An upload's result code in a word or two.
+inline const char* UploadResultText(int code) {
+    switch (code) {
+        case UPLOAD_OK:
+            return "OK";
+        case UPLOAD_TIMEOUT:
+            return "timeout";
+        case UPLOAD_NETWORK_ERROR:
+            return "network error";
+        case UPLOAD_PROTOCOL_ERROR:
+            return "protocol error";
+        case UPLOAD_FILE_ERROR:
+            return "file error";
+        default:
+            return "not run";
+    }
+}
+
 constexpr std::uint16_t TFTP_CLIENT_PORT = 54321;
 constexpr int TFTP_BLOCK_SIZE = 512;
 

@@ -61,6 +61,17 @@ constexpr const char* MIGRATIONS[] = {
     CREATE INDEX jobs_address ON jobs(address);
     CREATE INDEX jobs_time ON jobs(time_ms);
     )",
+    // Campaigns: every step of every device appended, never updated, so that a writer killed
+    // between two steps leaves the last one it finished.
+    R"(
+    CREATE TABLE campaign_steps(
+        id INTEGER PRIMARY KEY,
+        site TEXT NOT NULL DEFAULT '',
+        campaign TEXT NOT NULL, device TEXT NOT NULL, mac TEXT NOT NULL, address TEXT NOT NULL,
+        firmware_sha256 TEXT NOT NULL, state TEXT NOT NULL, message TEXT NOT NULL,
+        time_ms INTEGER NOT NULL, upload_ms INTEGER NOT NULL, back_ms INTEGER NOT NULL);
+    CREATE INDEX campaign_steps_campaign ON campaign_steps(campaign, device, id);
+    )",
 };
 static_assert(std::size(MIGRATIONS) == SQLITE_STORE_VERSION);
 
@@ -311,6 +322,56 @@ class SqliteStore : public Store {
             .Bind(18, job.durationMs);
         if (!insert.Run()) return Failed(problem);
         return true;
+    }
+
+    bool RecordCampaignStep(const CampaignStep& step, std::string* problem) override {
+        if (!Writable(problem)) return false;
+        Statement insert(m_db,
+                         "INSERT INTO campaign_steps(site, campaign, device, mac, address, "
+                         "firmware_sha256, state, message, time_ms, upload_ms, back_ms) "
+                         "VALUES (?,?,?,?,?,?,?,?,?,?,?)");
+        insert.Bind(1, step.site)
+            .Bind(2, step.campaign)
+            .Bind(3, step.key)
+            .Bind(4, step.mac)
+            .Bind(5, step.address)
+            .Bind(6, step.firmwareSha256)
+            .Bind(7, step.state)
+            .Bind(8, step.message)
+            .Bind(9, step.timeMs)
+            .Bind(10, step.uploadMs)
+            .Bind(11, step.backMs);
+        if (!insert.Run()) return Failed(problem);
+        return true;
+    }
+
+    std::vector<CampaignStep> CampaignState(std::string_view campaign,
+                                            std::string* problem) override {
+        // SQLite takes the other columns from the row holding max(id): each device's last step.
+        Statement query(m_db,
+                        "SELECT site, campaign, device, mac, address, firmware_sha256, state, "
+                        "message, time_ms, upload_ms, back_ms, max(id) FROM campaign_steps "
+                        "WHERE campaign = ? GROUP BY device ORDER BY device");
+        query.Bind(1, std::string(campaign));
+        std::vector<CampaignStep> steps;
+        bool failed = false;
+        while (query.Step(&failed)) {
+            CampaignStep step;
+            step.site = query.Text(0);
+            step.campaign = query.Text(1);
+            step.key = query.Text(2);
+            step.mac = query.Text(3);
+            step.address = query.Text(4);
+            step.firmwareSha256 = query.Text(5);
+            step.state = query.Text(6);
+            step.message = query.Text(7);
+            step.timeMs = query.Int(8);
+            step.uploadMs = query.Int(9);
+            step.backMs = query.Int(10);
+            steps.push_back(std::move(step));
+        }
+        if (failed) Failed(problem);
+        return steps;
     }
 
     std::vector<JournalEntry> Journal(std::int64_t sinceMs, std::string* problem) override {

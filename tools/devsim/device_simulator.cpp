@@ -646,7 +646,7 @@ bool DeviceSimulator::Run(const volatile std::sig_atomic_t* stop) {
             return false;
         }
         if (ready == -1) {
-            if (m_tftp) m_tftp->Serve(NowMillis());
+            if (m_tftp) ServeTftp();
             continue;
         }
         // Every socket is drained, not only the one reported, so that no interface starves.
@@ -667,7 +667,7 @@ bool DeviceSimulator::Run(const volatile std::sig_atomic_t* stop) {
                 ServeDatagram(interface, buffer, arrived.size, arrived);
             }
         }
-        if (m_tftp) m_tftp->Serve(NowMillis());
+        if (m_tftp) ServeTftp();
     }
     std::fprintf(stderr,
                  "%s: stopping after %llu requests and %llu replies (%llu not sent, %llu delayed "
@@ -863,6 +863,13 @@ void DeviceSimulator::ObeyCommand(Interface& interface, const std::uint8_t* data
     if (obeyed == 0 && m_options.verbose) {
         std::fprintf(stderr, "%s: %s on %s for no device here\n", PROGRAM, origin.c_str(),
                      interface.name.c_str());
+    }
+}
+
+void DeviceSimulator::ServeTftp() {
+    m_tftp->Serve(NowMillis());
+    for (const std::size_t device : m_tftp->TakeStored()) {
+        if (m_options.rebootAfterUpload) Reboot(device, "firmware stored");
     }
 }
 

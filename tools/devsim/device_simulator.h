@@ -112,6 +112,9 @@ struct SimulatorOptions {
     /// Where uploads are stored; empty: the devices run no TFTP server.
     std::string tftpDir;
     TftpBehaviour tftp;  // for devices without their own tftp_* keys
+    /// A device reboots once an upload to it was stored, as one does into its new firmware:
+    /// silent for its reboot_seconds.
+    bool rebootAfterUpload = false;
 };
 
 /// The largest extra copies of an acknowledgement a device may send.
@@ -181,6 +184,8 @@ class DeviceSimulator {
     bool SendAck(const PendingAck& ack);
     bool Silent(std::size_t device, std::int64_t nowMillis) const;
     void WakeRebootedDevices(std::int64_t nowMillis);
+    /// Serves the TFTP sockets, then reboots the devices that took a firmware, when asked to.
+    void ServeTftp();
     void SendDueAcks(std::int64_t nowMillis);
     std::string DeviceTitle(std::size_t device) const;
     /// False when the reply couldn't be sent.

@@ -101,6 +101,10 @@ int main(int argc, char** argv) {
                    "How long a rebooted device stays silent, for devices without reboot_seconds")
         ->check(CLI::Range(0, MAX_REBOOT_SECONDS))
         ->capture_default_str();
+    bool rebootAfterUpload = false;
+    app.add_flag("--reboot-after-upload", rebootAfterUpload,
+                 "A device reboots (silent for its reboot_seconds) once an upload to it was "
+                 "stored, as one does into its new firmware");
     app.add_option("--ack", ackText,
                    "How devices without an ack key acknowledge a set-address: broadcast (from the "
                    "new address), unicast (to the sender), late (broadcast after 12 s), never, "
@@ -175,6 +179,7 @@ int main(int argc, char** argv) {
     options.assignInterface = interfaceName;
     options.verbose = verbose;
     options.rebootSeconds = rebootSeconds;
+    options.rebootAfterUpload = rebootAfterUpload;
     ParseAckMode(ackText, &options.ack);
     options.tftpDir = tftpDir;
     options.tftp = tftp;

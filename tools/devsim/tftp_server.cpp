@@ -603,6 +603,7 @@ void TftpServer::Finish(std::size_t index, bool complete, const std::string& why
     if (transfer.fd >= 0) close(transfer.fd);
     if (!stored) unlink(transfer.partPath.c_str());
     if (stored) {
+        m_stored.push_back(transfer.device);
         std::fprintf(
             stderr, "%s: tftp: %s: stored %llu bytes in %lld blocks in %.3f s as %s\n", PROGRAM,
             Title(transfer).c_str(), static_cast<unsigned long long>(transfer.bytes),

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/udp_endpoint.h"
@@ -86,6 +87,8 @@ class TftpServer {
     /// When the next delayed acknowledgement is due; -1 when none is.
     std::int64_t NextDueMillis() const;
     std::vector<std::string> Summary() const;
+    /// The devices (indices of the list given) whose uploads were stored since the last call.
+    std::vector<std::size_t> TakeStored() { return std::exchange(m_stored, {}); }
 
   private:
     struct Listener {
@@ -137,6 +140,7 @@ class TftpServer {
 
     std::string m_directory;
     std::vector<TftpDevice> m_devices;
+    std::vector<std::size_t> m_stored;
     bool m_verbose;
     std::vector<Listener> m_listeners;
     std::vector<Transfer> m_transfers;

@@ -142,6 +142,8 @@ void RecordConsoleScan(std::int64_t startedMs, int seconds,
     if (!store->RecordScan(scan, SeenDevices(devices), &problem)) Complain(problem, err);
 }
 
+Store* ConsoleRecordingStore(std::ostream& err) { return OpenConsoleStore(err, NOT_REMEMBERED); }
+
 void RecordConsoleJob(JobRecord job, std::ostream& err) {
     Store* store = OpenConsoleStore(err, NOT_REMEMBERED);
     if (store == nullptr) return;
@@ -288,6 +290,7 @@ int RecordedMultiUpload(const ConsoleUploadOptions& options,
         SetUploadJobResult(results[i], &job);
         RecordConsoleJob(std::move(job), err);
     }
+    if (options.results != nullptr) *options.results = results;
     return exitCode;
 }
 

@@ -26,6 +26,8 @@ std::string ConsoleStorePath();
 void RecordConsoleScan(std::int64_t startedMs, int seconds,
                        const std::vector<std::uint32_t>& targetsNet, const DeviceTable& devices,
                        std::ostream& err);
+/// The store jobs are recorded in, opened once; nullptr (with its one line on `err`) when none.
+Store* ConsoleRecordingStore(std::ostream& err);
 /// Fills in the time, program, user and host and records; one line on `err` when it can't.
 void RecordConsoleJob(JobRecord job, std::ostream& err);
 

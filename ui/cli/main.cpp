@@ -14,6 +14,7 @@
 #include "net/address_text.h"
 #include "platform/console_terminal.h"
 #include "ui/cli/address_plan.h"
+#include "ui/cli/console_campaign.h"
 #include "ui/cli/console_commands.h"
 #ifndef _WIN32
 #include "ui/cli/console_doctor.h"
@@ -625,6 +626,10 @@ int main(int argc, char** argv) {
         AddDoctor(app),
 #endif
     };
+    // Commands that bring their own parsing and usage errors.
+    std::vector<std::pair<CLI::App*, std::function<int(bool)>>> ownCommands = {
+        vantrel::AddCampaignCommand(app),
+    };
 
     try {
         app.parse(argc, argv);
@@ -634,6 +639,9 @@ int main(int argc, char** argv) {
     }
 
     vantrel::ChooseConsoleStore(storePath, noStore);
+    for (const auto& [command, run] : ownCommands) {
+        if (command->parsed()) return run(vantrel::StderrTakesProgressBar());
+    }
     try {
         for (const Subcommand& subcommand : subcommands) {
             if (subcommand.command->parsed())

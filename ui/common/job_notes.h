@@ -14,24 +14,6 @@ namespace vantrel {
 inline constexpr const char* NOTE_REBOOT_NOT_SENT = "reboot not sent";
 inline constexpr const char* NOTE_ADDRESS_NOT_SENT = "set IP not sent";
 
-/// An upload's result code in a word or two.
-inline const char* UploadResultText(int code) {
-    switch (code) {
-        case UPLOAD_OK:
-            return "OK";
-        case UPLOAD_TIMEOUT:
-            return "timeout";
-        case UPLOAD_NETWORK_ERROR:
-            return "network error";
-        case UPLOAD_PROTOCOL_ERROR:
-            return "protocol error";
-        case UPLOAD_FILE_ERROR:
-            return "file error";
-        default:
-            return "not run";
-    }
-}
-
 inline std::string UploadNote(int code) {
     return code == UPLOAD_OK ? NOTE_FIRMWARE_OK : UploadFailedNote(UploadResultText(code));
 }

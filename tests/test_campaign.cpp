@@ -1,0 +1,295 @@
+// vantrel-cli campaign in a namespace lab: the simulator's devices with their TFTP servers, the
+// lab's own store. Waves as the simulator's log shows them, the failure threshold, a device that
+// never comes back, a SIGKILL in the second wave and the resume, a dry run.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "lab_test.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Ip(int i) { return "10.77.0." + std::to_string(10 + i); }
+
+std::string Mac(int i) {
+    char text[18];
+    std::snprintf(text, sizeof(text), "02:56:54:77:00:%02X", 10 + i);
+    return text;
+}
+
+/// A host at 10.77.0.1 on a link to the devices' namespace; the devices at 10.77.0.10 on.
+class CampaignLab : public LabTest {
+  protected:
+    void SetUp() override {
+        LabTest::SetUp();
+        if (IsSkipped()) return;
+        m_host = m_lab->AddNamespace("host");
+        m_devicesNs = m_lab->AddNamespace("lan");
+        m_lab->Link(m_host, "lan0", m_devicesNs, "eth0");
+        m_lab->Address(m_host, "lan0", "10.77.0.1/24");
+        m_store = fs::path(m_lab->WriteFile("fw.bin", "")).parent_path() / "store";
+        fs::create_directories(m_store);
+        // Small, yet a few hundred blocks: the uploads of a wave overlap.
+        std::string content(60 * 512 + 9, '\0');
+        for (std::size_t i = 0; i < content.size(); ++i)
+            content[i] = static_cast<char>(i * 7 + i / 512);
+        m_firmware = m_lab->WriteFile("fw.bin", content);
+        m_content = content;
+    }
+
+    /// `count` devices; `extra(i)` adds JSON keys to device i ("" for none).
+    void StartDevices(int count, const std::function<std::string(int)>& extra,
+                      const std::vector<std::string>& options = {}) {
+        std::string json = R"({"devices": [)";
+        for (int i = 0; i < count; ++i) {
+            const std::string more = extra ? extra(i) : "";
+            json += std::string(i == 0 ? "" : ",") + R"({"ip": ")" + Ip(i) + R"(", "mac": ")" +
+                    Mac(i) + R"(", "tftp_write_delay_ms": 1)" + (more.empty() ? "" : ", " + more) +
+                    "}";
+        }
+        json += "]}";
+        std::vector<std::string> argv = {
+            VANTREL_DEVSIM_PATH,  "--config",      m_lab->WriteFile("devices.json", json),
+            "--assign-addresses", "--interface",   "eth0",
+            "--tftp-dir",         m_store.string()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        m_simulator = m_lab->Spawn(m_devicesNs, argv, "ready");
+    }
+
+    std::vector<std::string> CampaignArgs(int count, const std::vector<std::string>& options) {
+        std::vector<std::string> argv = {VANTREL_CLI_PATH, "campaign", m_firmware, "--seconds",
+                                         "2"};
+        for (int i = 0; i < count; ++i) {
+            argv.push_back("--mac");
+            argv.push_back(Mac(i));
+        }
+        argv.insert(argv.end(), options.begin(), options.end());
+        return argv;
+    }
+
+    /// Runs the campaign; with `rows`, its report read as JSON, else the text in `*out`.
+    int Campaign(int count, const std::vector<std::string>& options, nlohmann::json* rows,
+                 std::string* err, std::string* out = nullptr) {
+        std::string text;
+        const int code = m_lab->RunIn(m_host, CampaignArgs(count, options), &text, err);
+        if (rows != nullptr) *rows = nlohmann::json::parse(text, nullptr, false);
+        if (out != nullptr) *out = text;
+        return code;
+    }
+
+    std::string Log() const { return m_lab->LogOf(m_simulator); }
+
+    /// The simulator's log lines of one device's TFTP transfers beginning, from `from` on.
+    static int Started(const std::string& log, int device, std::size_t from = 0) {
+        const std::string line = "tftp: " + Ip(device) + ": write of ";
+        int count = 0;
+        for (std::size_t at = log.find(line, from); at != std::string::npos;
+             at = log.find(line, at + 1)) {
+            if (log.find(" started, transfer port", at) < log.find('\n', at)) ++count;
+        }
+        return count;
+    }
+
+    /// The most transfers the log shows running at once (the simulator serves them all from one
+    /// loop, so its log is their order).
+    static int MostAtOnce(const std::string& log) {
+        std::istringstream lines(log);
+        std::string line;
+        int running = 0, most = 0;
+        while (std::getline(lines, line)) {
+            if (line.find("tftp: ") == std::string::npos) continue;
+            if (line.find(" started, transfer port") != std::string::npos) {
+                most = std::max(most, ++running);
+            } else if (line.find(": stored ") != std::string::npos ||
+                       line.find(": given up ") != std::string::npos) {
+                --running;
+            }
+        }
+        return most;
+    }
+
+    bool Stored(int device) const {
+        std::ifstream in(m_store / Ip(device) / "fw.bin", std::ios::binary);
+        const std::string stored((std::istreambuf_iterator<char>(in)), {});
+        return in.is_open() && stored == m_content;
+    }
+
+    std::string m_host, m_devicesNs, m_firmware, m_content;
+    fs::path m_store;
+    pid_t m_simulator = -1;
+};
+
+// The devices from an address plan's mac column.
+TEST_F(CampaignLab, TwelveDevicesGoInThreeWavesOfAtMostFive) {
+    StartDevices(12, nullptr);
+    std::string plan = "mac,dhcp\n";
+    for (int i = 0; i < 12; ++i) plan += Mac(i) + ",yes\n";
+    nlohmann::json rows;
+    std::string err;
+    ASSERT_EQ(Campaign(0,
+                       {"--from", m_lab->WriteFile("plan.csv", plan), "--wave", "5", "--wait-back",
+                        "5", "--retries", "3", "--json"},
+                       &rows, &err),
+              0)
+        << err;
+    for (const char* line :
+         {"wave 1 of 3: 5 devices", "wave 2 of 3: 5 devices", "wave 3 of 3: 2 devices"}) {
+        EXPECT_NE(err.find(line), std::string::npos) << err;
+    }
+    ASSERT_EQ(rows.size(), 12u) << rows;
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(rows[i]["mac"], Mac(i));
+        EXPECT_EQ(rows[i]["ip"], Ip(i));
+        EXPECT_EQ(rows[i]["result"], "done") << rows[i];
+        EXPECT_TRUE(rows[i]["upload_seconds"].is_number()) << rows[i];
+        EXPECT_TRUE(rows[i]["back_seconds"].is_number()) << rows[i];
+        EXPECT_TRUE(Stored(i)) << Ip(i);
+    }
+    EXPECT_EQ(MostAtOnce(Log()), 5) << Log();
+}
+
+// A device whose TFTP server refuses the write in the first wave, one whose server isn't there
+// (nothing listens on its port) in the second: the first failure is within the limit, the
+// second stops the campaign before its third wave. (A missing server costs the upload's
+// ten-second wait, so only one is missing.)
+TEST_F(CampaignLab, StopsStartingDevicesOnceMoreThanKFailed) {
+    StartDevices(6, [](int i) {
+        return i == 0 ? R"("tftp_error": 0)" : i == 2 ? R"("tftp_port": 6999)" : "";
+    });
+    std::string out, err;
+    EXPECT_EQ(Campaign(6,
+                       {"--wave", "2", "--max-failures", "1", "--retries", "0", "--wait-back", "3",
+                        "--csv"},
+                       nullptr, &err, &out),
+              1)
+        << err;
+    std::vector<std::string> results;
+    std::istringstream lines(out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "MAC,IP,NAME,RESULT,UPLOAD S,BACK S,NOTE\r");
+    while (std::getline(lines, line)) {
+        const std::size_t result = line.find(',', line.find(',', line.find(',') + 1) + 1) + 1;
+        results.push_back(line.substr(result, line.find(',', result) - result));
+    }
+    EXPECT_EQ(results,
+              (std::vector<std::string>{"failed: protocol error", "done", "failed: network error",
+                                        "done", "not started", "not started"}))
+        << out;
+    EXPECT_NE(err.find("stopped: more than 1 failed; 2 not started"), std::string::npos) << err;
+    EXPECT_EQ(err.find("wave 3 of 3"), std::string::npos) << err;
+    EXPECT_EQ(Started(Log(), 4) + Started(Log(), 5), 0) << Log();
+    EXPECT_TRUE(Stored(1));
+    EXPECT_TRUE(Stored(3));
+}
+
+// One device stays silent after its firmware (a reboot of an hour); the others come back from
+// theirs within the wait.
+TEST_F(CampaignLab, ADeviceThatNeverAnswersAgainIsNotBack) {
+    StartDevices(
+        3, [](int i) { return i == 2 ? R"("reboot_seconds": 3600)" : R"("reboot_seconds": 1)"; },
+        {"--reboot-after-upload"});
+    nlohmann::json rows;
+    std::string err;
+    EXPECT_EQ(Campaign(3, {"--wait-back", "3", "--retries", "3", "--json"}, &rows, &err), 1) << err;
+    ASSERT_EQ(rows.size(), 3u) << rows;
+    EXPECT_EQ(rows[0]["result"], "done");
+    EXPECT_EQ(rows[1]["result"], "done");
+    EXPECT_EQ(rows[2]["result"], "not back");
+    EXPECT_TRUE(rows[2]["back_seconds"].is_null());
+    EXPECT_TRUE(Stored(2));
+    // Back after the reboot, not before it.
+    EXPECT_GE(rows[0]["back_seconds"].get<double>(), 0.5) << rows;
+}
+
+// Killed the moment its second wave begins, then resumed: the first wave is sent nothing again,
+// the second (cut off mid-upload) and the third are.
+TEST_F(CampaignLab, ASigkillInTheSecondWaveResumesWithoutSendingTwice) {
+    // The second wave's uploads take over half a second: the kill lands in them.
+    StartDevices(4, [](int i) { return i >= 2 ? R"("tftp_write_delay_ms": 10)" : ""; });
+    const std::vector<std::string> options = {
+        "--wave", "2", "--wait-back", "5", "--retries", "3", "--name", "night", "--json"};
+    const pid_t cli = m_lab->Spawn(m_host, CampaignArgs(4, options), "wave 2 of 2");
+    kill(cli, SIGKILL);
+    int status = 0;
+    waitpid(cli, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::size_t killedAt = Log().size();
+    EXPECT_FALSE(Stored(2));
+    EXPECT_FALSE(Stored(3));
+
+    std::vector<std::string> resumed = options;
+    resumed.push_back("--resume");
+    nlohmann::json rows;
+    std::string err;
+    ASSERT_EQ(Campaign(4, resumed, &rows, &err), 0) << err;
+    const std::string log = Log();
+    EXPECT_EQ(Started(log, 0, killedAt) + Started(log, 1, killedAt), 0) << log.substr(killedAt);
+    for (int i = 2; i < 4; ++i) EXPECT_EQ(Started(log, i, killedAt), 1) << i;
+    ASSERT_EQ(rows.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(rows[i]["result"], "done") << rows[i];
+        EXPECT_EQ(rows[i]["note"], i < 2 ? "done before" : "") << rows[i];
+        EXPECT_TRUE(Stored(i)) << i;
+    }
+}
+
+// A list exported by a scan, with a device that sends no MAC: it is sent to its address and is
+// back when a scan hears it there, still without MAC; the other by its MAC.
+TEST_F(CampaignLab, TakesTheDevicesOfAnExportedListWithOneWithoutMac) {
+    StartDevices(2, [](int i) { return i == 1 ? R"("source_block": "ipv4")" : ""; });
+    std::string list, err;
+    ASSERT_EQ(
+        m_lab->RunIn(m_host, {VANTREL_CLI_PATH, "scan", "--seconds", "2", "--csv"}, &list, &err), 0)
+        << err;
+    nlohmann::json rows;
+    EXPECT_EQ(Campaign(0,
+                       {"--from", m_lab->WriteFile("site.csv", list), "--wait-back", "3",
+                        "--retries", "3", "--json"},
+                       &rows, &err),
+              0)
+        << err << list;
+    ASSERT_EQ(rows.size(), 2u) << rows;
+    EXPECT_EQ(rows[0]["mac"], Mac(0));
+    EXPECT_EQ(rows[1]["mac"], "");
+    EXPECT_EQ(rows[1]["ip"], Ip(1));
+    EXPECT_EQ(rows[1]["result"], "done") << rows;
+    EXPECT_TRUE(Stored(0));
+    EXPECT_TRUE(Stored(1));
+}
+
+// The devices by type from a first scan, in waves printed, and not one packet to their TFTP
+// servers nor a reboot.
+TEST_F(CampaignLab, ADryRunSendsNothing) {
+    StartDevices(3, [](int i) { return i == 1 ? R"("type": "VT-OTHER")" : ""; });
+    std::string out, err;
+    ASSERT_EQ(m_lab->RunIn(m_host,
+                           {VANTREL_CLI_PATH, "campaign", m_firmware, "--type", "VT-SIM",
+                            "--seconds", "2", "--wave", "1", "--reboot-first", "--dry-run"},
+                           &out, &err),
+              0)
+        << err;
+    EXPECT_EQ(out, "wave 1 of 2: " + Mac(0) + " (" + Ip(0) + ")\nwave 2 of 2: " + Mac(2) + " (" +
+                       Ip(2) + ")\n");
+    EXPECT_EQ(Log().find("tftp: "), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("silent for"), std::string::npos) << Log();
+    // A firmware that is no regular file is refused before any scan.
+    EXPECT_EQ(
+        m_lab->RunIn(m_host, {VANTREL_CLI_PATH, "campaign", m_store.string(), "--mac", Mac(0)},
+                     &out, &err),
+        2);
+    EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Scanning"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace vantrel::test

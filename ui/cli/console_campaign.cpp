@@ -1,0 +1,502 @@
+// The console's firmware campaign: devices named, found by a first scan, then the engine's waves.
+#include "ui/cli/console_campaign.h"
+
+#include <arpa/inet.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "campaign/campaign_runner.h"
+#include "commands/mac_text.h"
+#include "net/address_text.h"
+#include "platform/socket_library.h"
+#include "ui/cli/console_scan.h"
+#include "ui/cli/console_store.h"
+#include "ui/cli/console_upload.h"
+#include "ui/common/csv_records.h"
+#include "ui/common/device_rows.h"
+#include "ui/common/file_digest.h"
+#include "ui/common/job_notes.h"
+#include "ui/common/list_comparison.h"
+#include "ui/common/row_export.h"
+#include "ui/common/scan_targets.h"
+#include "ui/common/text_file.h"
+#include "upload/firmware_file.h"
+
+namespace vantrel {
+namespace {
+
+constexpr int EXIT_USAGE = 2;
+
+struct UsageError {
+    std::string message;
+};
+
+struct Inputs {
+    std::string firmware;
+    std::vector<std::string> macs;
+    std::string fromPath;
+    std::string type;
+    CampaignSettings settings;
+    int scanSeconds = 5;
+    bool dryRun = false;
+    bool plainTftp = false;
+    ConsoleUploadOptions upload;
+    ConsoleOutput output;
+};
+
+/// A device as the campaign knows it, with what the first scan said of it.
+struct NamedDevice {
+    CampaignDevice device;
+    bool byMac = true;
+};
+
+bool HasMac(const std::uint8_t mac[6]) {
+    return std::any_of(mac, mac + 6, [](std::uint8_t byte) { return byte != 0; });
+}
+
+void AddMac(const std::string& text, const std::string& where, std::vector<NamedDevice>* devices) {
+    NamedDevice named;
+    const MacTextResult parsed = ParseMacText(text, named.device.mac);
+    if (parsed != MacTextResult::Ok) throw UsageError{where + ": " + MacTextError(parsed)};
+    devices->push_back(named);
+}
+
+/// --from: a device list as exported (CSV, JSON, JSON lines) or any CSV sheet with a mac column
+/// (an address plan). A row of an exported list without MAC names its device by address.
+std::vector<NamedDevice> ReadDeviceList(const std::string& path) {
+    std::string text;
+    const std::string unreadable = ReadCheckedTextFile(path, MAX_EARLIER_LIST_BYTES, &text);
+    if (!unreadable.empty()) throw UsageError{"--from: can't read " + path + ": " + unreadable};
+    std::vector<NamedDevice> devices;
+    std::vector<EarlierDevice> listed;
+    std::string error;
+    if (ReadEarlierList(text, &listed, &error)) {
+        for (const EarlierDevice& row : listed) {
+            NamedDevice named;
+            if (ParseMacText(row.mac, named.device.mac) == MacTextResult::Ok &&
+                HasMac(named.device.mac)) {
+                devices.push_back(named);
+                continue;
+            }
+            std::uint32_t addressNet = 0;
+            if (!ParseDottedAddress(row.ip, &addressNet) ||
+                !ImpossibleTargetReason(addressNet).empty()) {
+                throw UsageError{"--from: " + path + ": a row names no device: " + row.mac + " " +
+                                 row.ip};
+            }
+            named.byMac = false;
+            named.device.addressNet = addressNet;
+            devices.push_back(named);
+        }
+        return devices;
+    }
+    std::vector<CsvRecord> records;
+    int errorLine = 0;
+    std::string csvError;
+    if (!ParseCsv(text, &records, &errorLine, &csvError) || records.empty()) {
+        throw UsageError{"--from: " + path + ": " + error};
+    }
+    const auto& headings = records.front().fields;
+    const auto column = std::find_if(headings.begin(), headings.end(), [](const std::string& h) {
+        std::string lower = h;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return lower == "mac";
+    });
+    if (column == headings.end()) throw UsageError{"--from: " + path + ": " + error};
+    const auto at = static_cast<std::size_t>(column - headings.begin());
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        const std::string cell = at < records[i].fields.size() ? records[i].fields[at] : "";
+        AddMac(cell, "--from: " + path + ":" + std::to_string(records[i].line), &devices);
+    }
+    return devices;
+}
+
+bool SameDevice(const NamedDevice& a, const NamedDevice& b) {
+    return a.byMac == b.byMac && (a.byMac ? std::memcmp(a.device.mac, b.device.mac, 6) == 0
+                                          : a.device.addressNet == b.device.addressNet);
+}
+
+std::vector<KnownDevice> Wanted(const std::vector<CampaignDevice>& devices) {
+    std::vector<KnownDevice> wanted;
+    for (const CampaignDevice& device : devices) {
+        KnownDevice known;
+        std::memcpy(known.mac, device.mac, sizeof(known.mac));
+        // By MAC the device counts wherever it answers.
+        known.addressNet = HasMac(device.mac) ? 0 : device.addressNet;
+        wanted.push_back(known);
+    }
+    return wanted;
+}
+
+CampaignDevice HeardDevice(const DeviceRecord& record) {
+    CampaignDevice heard;
+    std::memcpy(heard.mac, record.mac, sizeof(heard.mac));
+    heard.addressNet = record.deviceAddress;
+    heard.name = MakeDeviceRowTexts(record)[0];
+    return heard;
+}
+
+class ConsoleCampaignActions : public CampaignActions {
+  public:
+    ConsoleCampaignActions(const ConsoleUploadOptions& upload, std::ostream& err)
+        : m_upload(upload), m_err(err), m_status(err, false) {}
+
+    std::vector<int> UploadWave(const std::vector<std::uint32_t>& addressesNet) override {
+        std::vector<int> results;
+        ConsoleUploadOptions options = m_upload;
+        options.results = &results;
+        options.addressNet = addressesNet.front();
+        // Each device's result is the campaign's report; the upload's own table is not shown.
+        std::ostringstream table;
+        RecordedMultiUpload(options, addressesNet, table, m_err);
+        return results;
+    }
+
+    bool Scan(const std::vector<CampaignDevice>& wanted, int seconds,
+              std::vector<CampaignDevice>* heard) override {
+        std::vector<bool> found(wanted.size(), false);
+        std::vector<DeviceRecord> records;
+        if (!ScanForDevices(Wanted(wanted), seconds, {}, m_status, m_err, &found, &records)) {
+            return false;
+        }
+        heard->clear();
+        for (const DeviceRecord& record : records) heard->push_back(HeardDevice(record));
+        return true;
+    }
+
+  private:
+    const ConsoleUploadOptions& m_upload;
+    std::ostream& m_err;
+    ConsoleStatus m_status;
+};
+
+/// The devices named, with their addresses and names from a first scan; a device named by MAC
+/// that doesn't answer is a failure before anything is sent. False after a line on `err`.
+bool FindDevices(const Inputs& in, const std::vector<NamedDevice>& named,
+                 std::vector<CampaignDevice>* devices, std::ostream& err) {
+    std::vector<CampaignDevice> wanted;
+    for (const NamedDevice& each : named) wanted.push_back(each.device);
+    ConsoleStatus status(err, false);
+    std::vector<bool> heard(wanted.size(), false);
+    std::vector<DeviceRecord> records;
+    // With --type every device must have its chance to answer: no early end.
+    const std::vector<KnownDevice> early =
+        in.type.empty() ? Wanted(wanted) : std::vector<KnownDevice>{};
+    if (!ScanForDevices(early, in.scanSeconds, {}, status, err, &heard, &records)) return false;
+    if (!in.type.empty()) {
+        for (const DeviceRecord& record : records) {
+            if (MakeDeviceRowTexts(record)[1] == in.type) devices->push_back(HeardDevice(record));
+        }
+        if (devices->empty()) {
+            err << "campaign: no device of type " << DisplayCell(in.type) << " answered\n";
+        }
+        return !devices->empty();
+    }
+    std::vector<std::string> missing;
+    for (const NamedDevice& each : named) {
+        const auto heardAs = [&](bool withMac) {
+            return std::find_if(records.begin(), records.end(), [&](const DeviceRecord& r) {
+                return each.byMac
+                           ? std::memcmp(r.mac, each.device.mac, 6) == 0
+                           : r.deviceAddress == each.device.addressNet && HasMac(r.mac) == withMac;
+            });
+        };
+        auto it = heardAs(false);
+        if (!each.byMac && it == records.end()) it = heardAs(true);
+        if (it != records.end() && !each.byMac && HasMac(it->mac)) {
+            // Another device answers at the address of the one listed without MAC: it would be
+            // sent a firmware meant for another.
+            err << "campaign: " << DottedAddress(each.device.addressNet)
+                << ": listed without MAC, but " << MacText(it->mac)
+                << " answers there; nothing was sent\n";
+            return false;
+        }
+        if (it != records.end()) {
+            devices->push_back(HeardDevice(*it));
+        } else if (!each.byMac) {
+            // A device without MAC is sent to where the list says it is.
+            devices->push_back(each.device);
+        } else {
+            missing.push_back(MacText(each.device.mac));
+        }
+    }
+    if (!missing.empty()) {
+        std::string text;
+        for (const std::string& mac : missing) text += (text.empty() ? "" : ", ") + mac;
+        err << "campaign: not found by a " << in.scanSeconds << "-second scan: " << text
+            << "; nothing was sent\n";
+        return false;
+    }
+    return true;
+}
+
+std::string ResultText(const CampaignOutcome& outcome) {
+    switch (outcome.result) {
+        case CampaignResult::Done:
+            return "done";
+        case CampaignResult::NotBack:
+            return "not back";
+        case CampaignResult::NotStarted:
+            return "not started";
+        case CampaignResult::Failed:
+            break;
+    }
+    return std::string("failed: ") + UploadResultText(outcome.uploadCode);
+}
+
+std::string NoteText(const CampaignOutcome& outcome) {
+    if (outcome.doneBefore) return "done before";
+    if (outcome.backAddressNet != 0)
+        return "answered from " + DottedAddress(outcome.backAddressNet);
+    return "";
+}
+
+std::string SecondsText(double seconds) {
+    if (seconds < 0) return "";
+    std::ostringstream text;
+    text.setf(std::ios::fixed);
+    text.precision(1);
+    text << seconds;
+    return text.str();
+}
+
+void PrintReport(const std::vector<CampaignDevice>& devices,
+                 const std::vector<CampaignOutcome>& outcomes, OutputFormat format,
+                 std::ostream& out) {
+    if (format == OutputFormat::Json) {
+        nlohmann::json rows = nlohmann::json::array();
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            const CampaignOutcome& o = outcomes[i];
+            nlohmann::json row = {
+                {"mac", HasMac(devices[i].mac) ? MacText(devices[i].mac) : ""},
+                {"ip", DottedAddress(devices[i].addressNet)},
+                {"name", devices[i].name},
+                {"result", ResultText(o)},
+                {"note", NoteText(o)},
+                {"upload_seconds",
+                 o.uploadSeconds < 0 ? nlohmann::json() : nlohmann::json(o.uploadSeconds)},
+                {"back_seconds",
+                 o.backSeconds < 0 ? nlohmann::json() : nlohmann::json(o.backSeconds)}};
+            rows.push_back(row);
+        }
+        out << EscapeJsonControls(
+                   rows.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
+            << '\n';
+        return;
+    }
+    const std::vector<std::string> headings = {"MAC",      "IP",     "NAME", "RESULT",
+                                               "UPLOAD S", "BACK S", "NOTE"};
+    std::vector<std::vector<std::string>> cells = {headings};
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const CampaignOutcome& o = outcomes[i];
+        cells.push_back({HasMac(devices[i].mac) ? MacText(devices[i].mac) : "",
+                         DottedAddress(devices[i].addressNet), devices[i].name, ResultText(o),
+                         SecondsText(o.uploadSeconds), SecondsText(o.backSeconds), NoteText(o)});
+    }
+    if (format == OutputFormat::Csv) {
+        for (const auto& row : cells) {
+            for (std::size_t c = 0; c < row.size(); ++c) {
+                out << (c == 0 ? "" : ",") << CsvCell(row[c]);
+            }
+            out << "\r\n";
+        }
+        return;
+    }
+    for (auto& row : cells) {
+        for (std::string& cell : row) cell = DisplayCell(cell);
+    }
+    PrintTable(cells, out);
+}
+
+void PrintWaves(const std::vector<CampaignDevice>& devices, std::size_t wave, std::ostream& out) {
+    const std::size_t waves = CampaignWaveCount(devices.size(), wave);
+    for (std::size_t w = 0; w < waves; ++w) {
+        out << "wave " << w + 1 << " of " << waves << ":";
+        for (std::size_t i = w * wave; i < std::min(devices.size(), (w + 1) * wave); ++i) {
+            out << ' ' << CampaignDeviceKey(devices[i]);
+            if (HasMac(devices[i].mac)) out << " (" << DottedAddress(devices[i].addressNet) << ')';
+        }
+        out << '\n';
+    }
+}
+
+int Run(Inputs& in, bool progressBar) {
+    (void)progressBar;  // one line per event: a bar would be torn by the waves' lines
+    std::vector<NamedDevice> named;
+    for (const std::string& mac : in.macs) AddMac(mac, "--mac", &named);
+    if (!in.fromPath.empty()) {
+        for (NamedDevice& each : ReadDeviceList(in.fromPath)) named.push_back(each);
+    }
+    const int sources = (named.empty() ? 0 : 1) + (in.type.empty() ? 0 : 1);
+    if (sources == 0) throw UsageError{"campaign: name the devices with --mac, --from or --type"};
+    if (!in.type.empty() && !named.empty()) {
+        throw UsageError{"campaign: --type picks the devices; don't name others with it"};
+    }
+    for (auto each = named.begin(); each != named.end(); ++each) {
+        if (std::any_of(named.begin(), each, [&](const auto& o) { return SameDevice(o, *each); })) {
+            throw UsageError{"campaign: " + CampaignDeviceKey(each->device) +
+                             " is named twice; nothing was sent"};
+        }
+    }
+    in.upload.filePath = CheckedFirmwarePath(in.firmware);
+    if (in.upload.filePath.empty()) throw UsageError{"campaign: Please enter correct file name."};
+    // Refused before the first scan: a folder or a FIFO would only fail every device later.
+    if (FirmwareFile file; !file.Open(in.upload.filePath)) {
+        throw UsageError{"campaign: " + in.upload.filePath +
+                         ": not a regular file that can be read"};
+    }
+    in.upload.tftp.ask = !in.plainTftp;
+    in.settings.firmwarePath = in.upload.filePath;
+    if (in.settings.name.empty()) {
+        const std::size_t slash = in.upload.filePath.find_last_of('/');
+        in.settings.name = in.upload.filePath.substr(slash == std::string::npos ? 0 : slash + 1);
+    }
+    std::ostream& err = std::cerr;
+    if (StartSocketLibrary() != 0) {
+        err << SOCKET_LIBRARY_ERROR << '\n';
+        return 1;
+    }
+    std::vector<CampaignDevice> devices;
+    if (!FindDevices(in, named, &devices, err)) {
+        CleanupSocketLibrary();
+        return 1;
+    }
+    if (in.dryRun) {
+        PrintWaves(devices, in.settings.wave, std::cout);
+        CleanupSocketLibrary();
+        return 0;
+    }
+    ConsoleCampaignActions actions(in.upload, err);
+    Store* store = ConsoleRecordingStore(err);
+    if (store == nullptr && in.settings.resume) {
+        err << "Not resumed: no store to read the campaign from; every device is sent the file\n";
+    }
+    std::string problem;
+    const auto onEvent = [&](const CampaignEvent& event) {
+        switch (event.kind) {
+            case CampaignEvent::Kind::WaveStarted:
+                err << "wave " << event.wave << " of " << event.waves << ": " << event.devices
+                    << (event.devices == 1 ? " device" : " devices") << '\n';
+                break;
+            case CampaignEvent::Kind::WaitingBack:
+                err << "waiting up to " << in.settings.waitBackSeconds << " s for " << event.devices
+                    << (event.devices == 1 ? " device" : " devices") << " to answer again\n";
+                break;
+            case CampaignEvent::Kind::Stopped:
+                err << "stopped: more than " << in.settings.maxFailures << " failed; "
+                    << event.devices << " not started\n";
+                break;
+            case CampaignEvent::Kind::FileChanged:
+                err << "stopped: the firmware file changed; " << event.devices
+                    << " ended with the file error\n";
+                break;
+            case CampaignEvent::Kind::DeviceChanged:
+                if (event.state == "done" || event.state == "failed" || event.state == "not back") {
+                    err << CampaignDeviceKey(devices[event.device]) << ": " << event.state << '\n';
+                }
+                break;
+        }
+    };
+    const auto digest = [](const std::string& path) {
+        std::int64_t size = -1;
+        return FileSha256Hex(path, &size);
+    };
+    const std::vector<CampaignOutcome> outcomes =
+        RunCampaign(in.settings, devices, actions, store, digest, onEvent, &problem);
+    CleanupSocketLibrary();
+    if (!problem.empty()) err << "Not remembered: " << DisplayCell(problem) << '\n';
+    PrintReport(devices, outcomes, in.output.format, std::cout);
+    return std::all_of(outcomes.begin(), outcomes.end(),
+                       [](const CampaignOutcome& o) { return o.result == CampaignResult::Done; })
+               ? 0
+               : 1;
+}
+
+CLI::Option* AddFormat(CLI::App* command, const std::string& name, OutputFormat format,
+                       ConsoleOutput& output, const std::string& help) {
+    return command
+        ->add_flag_callback(
+            name, [&output, format] { output.format = format; }, help)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+}  // namespace
+
+std::pair<CLI::App*, std::function<int(bool)>> AddCampaignCommand(CLI::App& app) {
+    auto in = std::make_shared<Inputs>();
+    CLI::App* campaign = app.add_subcommand(
+        "campaign",
+        "Write a firmware file to many devices in waves: at most N at once, the next wave once "
+        "the last has ended; stop starting devices once more than K failed; each device counts "
+        "done only when a scan hears it again after its upload. Every step is remembered, so "
+        "--resume after any interruption sends nothing to a device already done with this file.");
+    campaign->add_option("FIRMWARE", in->firmware, "The firmware file")->required();
+    campaign->add_option("--mac", in->macs,
+                         "A device's MAC address (AA:BB:CC:DD:EE:FF); may be given several times");
+    campaign->add_option("--from", in->fromPath,
+                         "A device list as exported (--csv, --json, --stream, or the window's "
+                         "Export), or a CSV sheet with a mac column (an address plan)");
+    campaign->add_option("--type", in->type,
+                         "Every device of this type (as the list shows it) that the first scan "
+                         "finds");
+    campaign
+        ->add_option("--seconds", in->scanSeconds,
+                     "The first scan, that finds the devices' addresses, lasts at most this")
+        ->check(CLI::Range(1, 3600))
+        ->capture_default_str();
+    campaign->add_option("--wave", in->settings.wave, "Devices uploaded at once")
+        ->check(CLI::Range(1, 1000))
+        ->capture_default_str();
+    campaign
+        ->add_option("--max-failures", in->settings.maxFailures,
+                     "Once more devices than this failed, no new device starts (the running ones "
+                     "finish, the rest are `not started`)")
+        ->check(CLI::Range(0, 1000000))
+        ->capture_default_str();
+    campaign->add_flag("--reboot-first", in->upload.rebootFirst,
+                       "Send each wave's devices the reboot command first, then pause 300 ms");
+    campaign
+        ->add_option("--retries", in->upload.retries,
+                     "As upload's: resends of one late packet in a row; 0 waits 10 s")
+        ->check(CLI::Range(0, 1000))
+        ->capture_default_str();
+    campaign->add_flag("--plain", in->plainTftp, "As upload's: the plain request without options");
+    campaign
+        ->add_option("--wait-back", in->settings.waitBackSeconds,
+                     "After its upload a device counts done once a scan hears it again within "
+                     "this many seconds (by MAC anywhere, else at its address); else `not back`")
+        ->check(CLI::Range(1, 86400))
+        ->capture_default_str();
+    campaign->add_option("--name", in->settings.name,
+                         "The campaign's name in the store (default: the file's name)");
+    campaign->add_flag("--resume", in->settings.resume,
+                       "Skip the devices this campaign already recorded done with the same file "
+                       "(same SHA-256); run the rest");
+    campaign->add_flag("--dry-run", in->dryRun,
+                       "Find the devices and print the waves; send them nothing");
+    AddFormat(campaign, "--json", OutputFormat::Json, in->output,
+              "Print the report as one JSON array (mac, ip, name, result, note, upload_seconds, "
+              "back_seconds)")
+        ->excludes(AddFormat(campaign, "--csv", OutputFormat::Csv, in->output,
+                             "Print the report as CSV (RFC 4180, UTF-8, headings first)"));
+    return {campaign, [in](bool progressBar) {
+                try {
+                    return Run(*in, progressBar);
+                } catch (const UsageError& e) {
+                    std::cerr << "vantrel-cli: " << DisplayCell(e.message) << '\n'
+                              << "Run with --help for more information.\n";
+                    return EXIT_USAGE;
+                }
+            }};
+}
+
+}  // namespace vantrel
