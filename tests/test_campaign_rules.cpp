@@ -153,6 +153,7 @@ struct ThresholdCase {
     std::vector<std::size_t> waves;
     std::vector<R> results;
 };
+void PrintTo(const ThresholdCase& c, std::ostream* os) { *os << c.what; }
 
 class CampaignThreshold : public CampaignRules,
                           public ::testing::WithParamInterface<ThresholdCase> {};
