@@ -1,6 +1,7 @@
 // The store's front door: the driver for the place named, the default place, who records.
 #include "store/store.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -11,8 +12,13 @@
 #include <unistd.h>
 #endif
 
+#include "store/scan_scope.h"
+
 #ifdef VANTREL_HAVE_SQLITE
 #include "store/sqlite/sqlite_store.h"
+#endif
+#ifdef VANTREL_HAVE_POSTGRESQL
+#include "store/postgresql/postgresql_store.h"
 #endif
 
 namespace vantrel {
@@ -25,6 +31,20 @@ std::string Environment(const char* name) {
 
 }  // namespace
 
+std::string JoinedSorted(std::span<const std::string> texts) {
+    std::vector<std::string> sorted(texts.begin(), texts.end());
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::string joined;
+    for (const std::string& text : sorted) joined += (joined.empty() ? "" : " ") + text;
+    return joined;
+}
+
+std::string ScanScope(std::span<const std::string> interfaces,
+                      std::span<const std::string> targets) {
+    return JoinedSorted(interfaces) + " | " + JoinedSorted(targets);
+}
+
 std::unique_ptr<Store> OpenStore(std::string_view where, std::string* problem) {
     problem->clear();
     if (where.empty()) {
@@ -32,8 +52,12 @@ std::unique_ptr<Store> OpenStore(std::string_view where, std::string* problem) {
         return nullptr;
     }
     if (where.starts_with("postgresql://") || where.starts_with("postgres://")) {
+#ifdef VANTREL_HAVE_POSTGRESQL
+        return OpenPostgresqlStore(std::string(where), problem);
+#else
         *problem = "a shared store on a server is not available in this build";
         return nullptr;
+#endif
     }
 #ifdef VANTREL_HAVE_SQLITE
     return OpenSqliteStore(std::string(where), problem);

@@ -1,6 +1,7 @@
-// The store on a real SQLite file: intervals, the last scan of the same networks, history and
-// inventory, and the files it is given: junk, a newer schema, a folder it can't write, a writer
-// killed in the middle, writers at once.
+// The store on each engine, for real (a SQLite file, a PostgreSQL server of the test's own):
+// intervals, the last scan of the same networks, history and inventory, a writer killed in the
+// middle, writers at once; and the files the SQLite driver is given: junk, a newer schema, a
+// folder it can't write.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -15,14 +16,32 @@
 #include <sstream>
 #include <thread>
 
+#include "store/postgresql/postgresql_store.h"
 #include "store/sqlite/sqlite_store.h"
 #include "store/store.h"
+#include "tests/pg_server.h"
 #include "ui/common/file_digest.h"
 
 namespace vantrel::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+/// One value of a query on a SQLite file, read apart from the store.
+std::string FileQuery(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    std::string value = "(error)";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(statement, 0);
+        value = text ? reinterpret_cast<const char*>(text) : "";
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return value;
+}
 
 class StoreFile : public ::testing::Test {
   protected:
@@ -45,24 +64,63 @@ class StoreFile : public ::testing::Test {
         return store;
     }
 
-    /// One value of a query on the file, read apart from the store.
-    std::string Query(const std::string& sql) {
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(m_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-        sqlite3_stmt* statement = nullptr;
-        std::string value = "(error)";
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW) {
-            const unsigned char* text = sqlite3_column_text(statement, 0);
-            value = text ? reinterpret_cast<const char*>(text) : "";
-        }
-        sqlite3_finalize(statement);
-        sqlite3_close(db);
-        return value;
-    }
+    std::string Query(const std::string& sql) { return FileQuery(m_path, sql); }
 
     std::string m_folder, m_path;
 };
+
+enum class Engine { Sqlite, Postgresql };
+
+/// The same cases on every engine: a file in a folder of the test's, or a database of its own
+/// on the binary's server.
+class StoreEngine : public ::testing::TestWithParam<Engine> {
+  protected:
+    void SetUp() override {
+        if (GetParam() == Engine::Sqlite) {
+            char folder[] = "/tmp/vantrel-store-XXXXXX";
+            ASSERT_NE(mkdtemp(folder), nullptr);
+            m_folder = folder;
+            m_place = m_folder + "/inventory.db";
+            return;
+        }
+        std::string why;
+        m_server = PgServer::Shared(&why);
+        if (m_server == nullptr && why.starts_with(NO_SERVER)) GTEST_SKIP() << why;
+        ASSERT_TRUE(m_server) << why;
+        m_place = m_server->CreateDatabase(&why);
+        ASSERT_FALSE(m_place.empty()) << why;
+        std::string done;
+        ASSERT_TRUE(InitPostgresqlStore(m_place, &done, &why)) << why;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!m_folder.empty()) fs::remove_all(m_folder, ignored);
+    }
+
+    std::unique_ptr<Store> Open() {
+        std::string problem;
+        auto store = OpenStore(m_place, &problem);
+        EXPECT_TRUE(store) << problem;
+        return store;
+    }
+
+    /// One value of a query, read apart from the store.
+    std::string Query(const std::string& sql) {
+        if (GetParam() == Engine::Sqlite) return FileQuery(m_place, sql);
+        std::string output;
+        const std::string database = m_place.substr(m_place.rfind('/') + 1);
+        return m_server->Psql(database, "postgres", sql, &output) == 0 ? output : "(error)";
+    }
+
+    std::string m_folder, m_place;
+    PgServer* m_server = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, StoreEngine,
+                         ::testing::Values(Engine::Sqlite, Engine::Postgresql),
+                         [](const ::testing::TestParamInfo<Engine>& engine) {
+                             return engine.param == Engine::Sqlite ? "Sqlite" : "Postgresql";
+                         });
 
 SeenDevice Device(const std::string& mac, const std::string& address,
                   const std::string& name = "Camera") {
@@ -81,7 +139,7 @@ ScanRecord Scan(std::int64_t ms, std::vector<std::string> interfaces = {"192.168
     return scan;
 }
 
-TEST_F(StoreFile, AnUnchangedDeviceCostsOneRowAndTheLastScanOfTheSameNetworksIsExact) {
+TEST_P(StoreEngine, AnUnchangedDeviceCostsOneRowAndTheLastScanOfTheSameNetworksIsExact) {
     auto store = Open();
     ASSERT_TRUE(store);
     std::string problem;
@@ -111,7 +169,7 @@ TEST_F(StoreFile, AnUnchangedDeviceCostsOneRowAndTheLastScanOfTheSameNetworksIsE
     EXPECT_EQ(store->LastScan(lan, none, &problem)->size(), 2u);
 }
 
-TEST_F(StoreFile, HistoryAndInventoryFollowADeviceThroughItsAddressesAndJobs) {
+TEST_P(StoreEngine, HistoryAndInventoryFollowADeviceThroughItsAddressesAndJobs) {
     auto store = Open();
     ASSERT_TRUE(store);
     std::string problem;
@@ -252,11 +310,11 @@ TEST_F(StoreFile, AFolderThatCantBeWrittenGivesNoStoreAndOneReason) {
     }
 }
 
-TEST_F(StoreFile, AWriterKilledInTheMiddleLeavesAWholeStoreAndWholeScans) {
+TEST_P(StoreEngine, AWriterKilledInTheMiddleLeavesAWholeStoreAndWholeScans) {
     ASSERT_TRUE(Open());
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) RecordForever(m_path, 5000);
+    if (child == 0) RecordForever(m_place, 5000);
     // Killed once two scans are in: the writer is then always inside a transaction or about
     // to start one.
     for (int wait = 0; wait < 200 && std::atoi(Query("SELECT count(*) FROM scans").c_str()) < 2;
@@ -268,7 +326,9 @@ TEST_F(StoreFile, AWriterKilledInTheMiddleLeavesAWholeStoreAndWholeScans) {
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed before it was killed";
-    EXPECT_EQ(Query("PRAGMA integrity_check"), "ok");
+    if (GetParam() == Engine::Sqlite) {
+        EXPECT_EQ(Query("PRAGMA integrity_check"), "ok");
+    }
     EXPECT_NE(Query("SELECT count(*) FROM scans"), "0");
     // Every scan that is there is there whole.
     EXPECT_EQ(Query("SELECT count(*) FROM scans s WHERE devices <> (SELECT count(*) FROM "
@@ -276,7 +336,7 @@ TEST_F(StoreFile, AWriterKilledInTheMiddleLeavesAWholeStoreAndWholeScans) {
               "0");
 }
 
-TEST_F(StoreFile, WritersAtOnceAllRecordAndNoneIsRefused) {
+TEST_P(StoreEngine, WritersAtOnceAllRecordAndNoneIsRefused) {
     ASSERT_TRUE(Open());
     constexpr int WRITERS = 4, JOBS = 25;
     std::vector<pid_t> children;
@@ -285,7 +345,7 @@ TEST_F(StoreFile, WritersAtOnceAllRecordAndNoneIsRefused) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             std::string problem;
-            auto store = OpenStore(m_path, &problem);
+            auto store = OpenStore(m_place, &problem);
             for (int j = 0; store && j < JOBS; ++j) {
                 if (!store->RecordJob(JobRecord{}, &problem) ||
                     !store->RecordScan(

@@ -15,6 +15,8 @@
 #include <tuple>
 #include <utility>
 
+#include "store/scan_scope.h"
+
 namespace vantrel {
 namespace {
 
@@ -129,20 +131,6 @@ class Statement {
     sqlite3_stmt* m_statement = nullptr;
 };
 
-std::string Joined(std::span<const std::string> texts) {
-    std::vector<std::string> sorted(texts.begin(), texts.end());
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    std::string joined;
-    for (const std::string& text : sorted) joined += (joined.empty() ? "" : " ") + text;
-    return joined;
-}
-
-/// What names the networks of a scan, the same for the same lists in any order.
-std::string Scope(std::span<const std::string> interfaces, std::span<const std::string> targets) {
-    return Joined(interfaces) + " | " + Joined(targets);
-}
-
 std::string LocalTimeStamp() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -174,7 +162,7 @@ class SqliteStore : public Store {
                     std::string* problem) override {
         if (!Writable(problem)) return false;
         if (!Exec("BEGIN IMMEDIATE")) return Failed(problem);
-        const std::string scope = Scope(scan.interfaces, scan.targets);
+        const std::string scope = ScanScope(scan.interfaces, scan.targets);
         Statement insertScan(m_db,
                              "INSERT INTO scans(site, started_ms, ended_ms, program, user, host, "
                              "scope, interfaces, targets, seconds, devices) "
@@ -186,8 +174,8 @@ class SqliteStore : public Store {
             .Bind(5, scan.user)
             .Bind(6, scan.host)
             .Bind(7, scope)
-            .Bind(8, Joined(scan.interfaces))
-            .Bind(9, Joined(scan.targets))
+            .Bind(8, JoinedSorted(scan.interfaces))
+            .Bind(9, JoinedSorted(scan.targets))
             .Bind(10, std::int64_t{scan.seconds})
             .Bind(11, static_cast<std::int64_t>(devices.size()));
         if (!insertScan.Run()) return RolledBack(problem);
@@ -421,7 +409,7 @@ class SqliteStore : public Store {
     std::optional<std::vector<SeenDevice>> LastScan(std::span<const std::string> interfaces,
                                                     std::span<const std::string> targets,
                                                     std::string* problem) override {
-        const std::string scope = Scope(interfaces, targets);
+        const std::string scope = ScanScope(interfaces, targets);
         Statement last(m_db, "SELECT max(id) FROM scans WHERE scope = ?");
         last.Bind(1, scope);
         bool failed = false;

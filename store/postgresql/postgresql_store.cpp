@@ -1,0 +1,633 @@
+// The PostgreSQL driver: libpq, every value a bound parameter, the schema as numbered migrations
+// applied under an advisory lock, sightings kept as intervals of scans as in the file store.
+#include "store/postgresql/postgresql_store.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "store/scan_scope.h"
+
+namespace vantrel {
+namespace {
+
+// Each entry takes the schema from the version before it to its own number (index + 1). Only
+// ever append. The tables are the file store's, column for column ("user" quoted: a keyword
+// here); the indexes lead with the site, since sites share the tables.
+constexpr const char* MIGRATIONS[] = {
+    R"(
+    CREATE TABLE scans(
+        id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+        site TEXT NOT NULL DEFAULT '',
+        started_ms BIGINT NOT NULL, ended_ms BIGINT NOT NULL,
+        program TEXT NOT NULL, "user" TEXT NOT NULL, host TEXT NOT NULL,
+        scope TEXT NOT NULL, interfaces TEXT NOT NULL, targets TEXT NOT NULL,
+        seconds INTEGER NOT NULL, devices BIGINT NOT NULL);
+    CREATE INDEX scans_scope ON scans(site, scope, id);
+    CREATE INDEX scans_started ON scans(started_ms);
+    CREATE TABLE sightings(
+        id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+        site TEXT NOT NULL DEFAULT '',
+        device TEXT NOT NULL, mac TEXT NOT NULL, address TEXT NOT NULL, name TEXT NOT NULL,
+        type TEXT NOT NULL, local_ip TEXT NOT NULL, scope TEXT NOT NULL,
+        first_scan BIGINT NOT NULL REFERENCES scans(id),
+        last_scan BIGINT NOT NULL REFERENCES scans(id));
+    CREATE INDEX sightings_device ON sightings(site, device);
+    CREATE INDEX sightings_scope ON sightings(scope);
+    CREATE INDEX sightings_address ON sightings(address);
+    CREATE TABLE jobs(
+        id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+        site TEXT NOT NULL DEFAULT '',
+        time_ms BIGINT NOT NULL, program TEXT NOT NULL, "user" TEXT NOT NULL, host TEXT NOT NULL,
+        command TEXT NOT NULL, mac TEXT NOT NULL, address TEXT NOT NULL,
+        new_address TEXT NOT NULL, mask TEXT NOT NULL, gateway TEXT NOT NULL,
+        dhcp BOOLEAN NOT NULL, firmware_name TEXT NOT NULL, firmware_size BIGINT NOT NULL,
+        firmware_sha256 TEXT NOT NULL, result TEXT NOT NULL, message TEXT NOT NULL,
+        duration_ms BIGINT NOT NULL);
+    CREATE INDEX jobs_mac ON jobs(mac);
+    CREATE INDEX jobs_address ON jobs(address);
+    CREATE INDEX jobs_time ON jobs(time_ms);
+    )",
+};
+static_assert(std::size(MIGRATIONS) == POSTGRESQL_STORE_VERSION);
+
+/// The advisory lock that orders every run of the migrations, from any host.
+constexpr const char* MIGRATION_LOCK = "7455820301";
+/// The class of the advisory locks that order the scans of one site's networks.
+constexpr const char* SCAN_LOCK_CLASS = "7455";
+
+/// The server takes only valid UTF-8 and no NUL in text; a device may send anything. Such bytes
+/// become U+FFFD here rather than lose the whole scan.
+std::string ServerText(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        std::size_t length = c < 0x80           ? 1
+                             : (c >> 5) == 0x6  ? 2
+                             : (c >> 4) == 0xE  ? 3
+                             : (c >> 3) == 0x1E ? 4
+                                                : 0;
+        bool valid = length > 0 && c != 0 && i + length <= n;
+        for (std::size_t k = 1; valid && k < length; ++k) valid = (p[i + k] >> 6) == 0x2;
+        if (valid && length > 1) {
+            // Overlong forms, surrogates and values past U+10FFFF are no UTF-8 either.
+            unsigned value = c & (0x7Fu >> length);
+            for (std::size_t k = 1; k < length; ++k) value = (value << 6) | (p[i + k] & 0x3Fu);
+            static constexpr unsigned SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
+            valid = value >= SMALLEST[length] && value <= 0x10FFFF &&
+                    (value < 0xD800 || value > 0xDFFF);
+        }
+        if (valid) {
+            text.append(bytes.substr(i, length));
+            i += length;
+        } else {
+            text += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return text;
+}
+
+void AppendJsonString(std::string* json, std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    *json += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            *json += '\\';
+            *json += c;
+        } else if (byte < 0x20) {
+            *json += "\\u00";
+            *json += HEX[byte >> 4];
+            *json += HEX[byte & 0xF];
+        } else {
+            *json += c;
+        }
+    }
+    *json += '"';
+}
+
+/// A scan's devices as one JSON array of arrays: one parameter for the whole scan, one round
+/// trip for its thousands of rows.
+std::string DevicesJson(std::span<const SeenDevice> devices) {
+    std::string json = "[";
+    for (const SeenDevice& device : devices) {
+        if (json.size() > 1) json += ',';
+        json += '[';
+        const std::string* fields[] = {&device.key,  &device.mac,  &device.address,
+                                       &device.name, &device.type, &device.localIp};
+        for (const std::string* field : fields) {
+            if (field != fields[0]) json += ',';
+            AppendJsonString(&json, ServerText(*field));
+        }
+        json += ']';
+    }
+    return json + "]";
+}
+
+using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
+
+/// The parsed options of a connection string; each entry's keyword and value.
+std::vector<std::pair<std::string, std::string>> Options(const std::string& uri,
+                                                         std::string* problem) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
+    std::vector<std::pair<std::string, std::string>> parsed;
+    if (options == nullptr) {
+        // libpq's reason names the part it could not read, never a value.
+        *problem = "the store's address can't be read";
+        if (error != nullptr) {
+            std::string reason = error;
+            while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+            *problem += ": " + reason;
+            PQfreemem(error);
+        }
+        return parsed;
+    }
+    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+        if (option->val != nullptr && *option->val != '\0') {
+            parsed.emplace_back(option->keyword, option->val);
+        }
+    }
+    PQconninfoFree(options);
+    return parsed;
+}
+
+/// The URI as messages may show it: no password, whatever the user gave.
+std::string SafeUri(const std::vector<std::pair<std::string, std::string>>& options) {
+    std::string user, host, port, dbname, query;
+    for (const auto& [keyword, value] : options) {
+        if (keyword == "user") {
+            user = value;
+        } else if (keyword == "host" || keyword == "hostaddr") {
+            if (host.empty()) host = value;
+        } else if (keyword == "port") {
+            port = value;
+        } else if (keyword == "dbname") {
+            dbname = value;
+        } else if (keyword == "service" || keyword == "sslmode") {
+            query += (query.empty() ? "?" : "&") + keyword + "=" + value;
+        }
+    }
+    std::string uri = "postgresql://" + (user.empty() ? "" : user + "@");
+    for (const char c : host) uri += c == '/' ? std::string("%2F") : std::string(1, c);
+    if (!port.empty()) uri += ":" + port;
+    return uri + "/" + dbname + query;
+}
+
+class Connection {
+  public:
+    Connection(PGconn* conn, std::string where) : m_conn(conn), m_where(std::move(where)) {}
+    ~Connection() { PQfinish(m_conn); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    const std::string& Where() const { return m_where; }
+
+    /// Runs `sql` with `params` bound as text; nullptr when the server refused it, with the
+    /// reason for Failed().
+    Result Run(const char* sql, std::initializer_list<std::string> params = {}) {
+        if (PQstatus(m_conn) != CONNECTION_OK) PQreset(m_conn);
+        std::vector<std::string> texts;
+        texts.reserve(params.size());
+        for (const std::string& param : params) texts.push_back(ServerText(param));
+        std::vector<const char*> values;
+        for (const std::string& text : texts) values.push_back(text.c_str());
+        Result result(PQexecParams(m_conn, sql, static_cast<int>(values.size()), nullptr,
+                                   values.data(), nullptr, nullptr, 0),
+                      &PQclear);
+        const ExecStatusType status = PQresultStatus(result.get());
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            m_error = result ? PQresultErrorMessage(result.get()) : PQerrorMessage(m_conn);
+            return Result(nullptr, &PQclear);
+        }
+        return result;
+    }
+    /// Statements without values, several at once (the migrations).
+    bool RunScript(const char* sql) {
+        Result result(PQexec(m_conn, sql), &PQclear);
+        if (PQresultStatus(result.get()) == PGRES_COMMAND_OK ||
+            PQresultStatus(result.get()) == PGRES_TUPLES_OK) {
+            return true;
+        }
+        m_error = result ? PQresultErrorMessage(result.get()) : PQerrorMessage(m_conn);
+        return false;
+    }
+    void Rollback() { Result ignored(PQexec(m_conn, "ROLLBACK"), &PQclear); }
+
+    bool Failed(std::string* problem) const {
+        *problem = m_where + ": " + Clean(m_error);
+        return false;
+    }
+    /// A reason from libpq, on one line and without the password it was given by a service
+    /// file or ~/.pgpass, should a message ever quote it.
+    std::string Clean(std::string text) const {
+        const char* password = PQpass(m_conn);
+        if (password != nullptr && *password != '\0') {
+            const std::string secret = password;
+            for (std::size_t at = text.find(secret); at != std::string::npos;
+                 at = text.find(secret, at)) {
+                text.replace(at, secret.size(), "***");
+            }
+        }
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        if (text.starts_with("ERROR:  ")) text.erase(0, 8);
+        return text;
+    }
+    std::string ConnectionError() const { return Clean(PQerrorMessage(m_conn)); }
+    bool Connected() const { return PQstatus(m_conn) == CONNECTION_OK; }
+    /// The server's notices ("already exists, skipping") are for its log, not for our users'
+    /// terminals: libpq would print them on stderr.
+    void Quiet() {
+        PQsetNoticeProcessor(
+            m_conn, [](void*, const char*) {}, nullptr);
+    }
+
+  private:
+    PGconn* m_conn;
+    std::string m_where;
+    std::string m_error;
+};
+
+std::string Text(const PGresult* result, int row, int column) {
+    return std::string(PQgetvalue(result, row, column),
+                       static_cast<std::size_t>(PQgetlength(result, row, column)));
+}
+std::int64_t Int(const PGresult* result, int row, int column) {
+    return std::strtoll(PQgetvalue(result, row, column), nullptr, 10);
+}
+
+/// Connects to `uri`, refusing one that carries a password: it would show in the process list
+/// and in shells' histories. nullptr with the reason.
+std::unique_ptr<Connection> Connect(const std::string& uri, std::string* problem) {
+    const auto options = Options(uri, problem);
+    if (options.empty()) {
+        if (problem->empty()) *problem = "the store's address names no server";
+        return nullptr;
+    }
+    const std::string where = SafeUri(options);
+    for (const auto& [keyword, value] : options) {
+        if (keyword == "password") {
+            *problem = where +
+                       ": a password in the store's address is refused (others can read command "
+                       "lines): keep it in ~/.pgpass, the file PGPASSFILE names or a service file";
+            return nullptr;
+        }
+    }
+    const char* keywords[] = {"dbname", "fallback_application_name", nullptr};
+    const char* values[] = {uri.c_str(), "vantrel", nullptr};
+    auto connection = std::make_unique<Connection>(PQconnectdbParams(keywords, values, 1), where);
+    if (!connection->Connected()) {
+        *problem = where + ": " + connection->ConnectionError();
+        return nullptr;
+    }
+    connection->Quiet();
+    Result ignored = connection->Run("SET client_encoding = 'UTF8'");
+    return connection;
+}
+
+class PostgresqlStore : public Store {
+  public:
+    PostgresqlStore(std::unique_ptr<Connection> connection, bool readOnly)
+        : m_db(std::move(connection)), m_readOnly(readOnly) {}
+
+    std::string Where() const override { return m_db->Where(); }
+    bool ReadOnly() const override { return m_readOnly; }
+
+    bool RecordScan(const ScanRecord& scan, std::span<const SeenDevice> devices,
+                    std::string* problem) override {
+        std::lock_guard lock(m_mutex);
+        if (!Writable(problem)) return false;
+        const std::string scope = ScanScope(scan.interfaces, scan.targets);
+        if (!m_db->Run("BEGIN")) return m_db->Failed(problem);
+        // Scans of one site's networks one after the other, each taking its number inside the
+        // lock: an interval then never spans a scan that committed out of order.
+        Result scanId(nullptr, &PQclear);
+        Result previous(nullptr, &PQclear);
+        const bool ok =
+            m_db->Run("SELECT pg_advisory_xact_lock($1::integer, hashtext($2 || ' @ ' || $3))",
+                      {SCAN_LOCK_CLASS, scan.site, scope}) &&
+            (scanId = m_db->Run(
+                 "INSERT INTO scans(site, started_ms, ended_ms, program, \"user\", host, scope, "
+                 "interfaces, targets, seconds, devices) "
+                 "VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11) RETURNING id",
+                 {scan.site, std::to_string(scan.startedMs), std::to_string(scan.endedMs),
+                  scan.program, scan.user, scan.host, scope, JoinedSorted(scan.interfaces),
+                  JoinedSorted(scan.targets), std::to_string(scan.seconds),
+                  std::to_string(devices.size())})) &&
+            (previous =
+                 m_db->Run("SELECT coalesce(max(id), -1) FROM scans WHERE site = $1 AND scope = $2 "
+                           "AND id < $3",
+                           {scan.site, scope, Text(scanId.get(), 0, 0)}));
+        if (!ok) return RolledBack(problem);
+        const std::string id = Text(scanId.get(), 0, 0);
+        const std::string json = DevicesJson(devices);
+        // An interval grows only from the scan of the same networks just before this one, and
+        // only for a device that is unchanged; every other device starts a row of its own.
+        constexpr const char* SEEN =
+            "(SELECT d->>0 AS device, d->>1 AS mac, d->>2 AS address, d->>3 AS name, "
+            "d->>4 AS type, d->>5 AS local_ip FROM json_array_elements($2::json) d) n";
+        const std::string extend =
+            std::string("UPDATE sightings s SET last_scan = $1 FROM ") + SEEN +
+            " WHERE s.site = $3 AND s.device = n.device AND s.last_scan = $4 AND s.scope = $5 "
+            "AND s.address = n.address AND s.name = n.name AND s.type = n.type "
+            "AND s.local_ip = n.local_ip AND s.mac = n.mac";
+        const std::string insert =
+            std::string(
+                "INSERT INTO sightings(site, device, mac, address, name, type, local_ip, "
+                "scope, first_scan, last_scan) SELECT $3, n.device, n.mac, n.address, "
+                "n.name, n.type, n.local_ip, $4, $1, $1 FROM ") +
+            SEEN +
+            " WHERE NOT EXISTS (SELECT 1 FROM sightings s WHERE s.site = $3 AND "
+            "s.device = n.device AND s.last_scan = $1 AND s.scope = $4)";
+        if (!m_db->Run(extend.c_str(), {id, json, scan.site, Text(previous.get(), 0, 0), scope}) ||
+            !m_db->Run(insert.c_str(), {id, json, scan.site, scope}) || !m_db->Run("COMMIT")) {
+            return RolledBack(problem);
+        }
+        return true;
+    }
+
+    bool RecordJob(const JobRecord& job, std::string* problem) override {
+        std::lock_guard lock(m_mutex);
+        if (!Writable(problem)) return false;
+        if (!m_db->Run(
+                "INSERT INTO jobs(site, time_ms, program, \"user\", host, command, mac, "
+                "address, new_address, mask, gateway, dhcp, firmware_name, "
+                "firmware_size, firmware_sha256, result, message, duration_ms) VALUES "
+                "($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14,$15,$16,$17,$18)",
+                {job.site, std::to_string(job.timeMs), job.program, job.user, job.host, job.command,
+                 job.mac, job.address, job.newAddress, job.mask, job.gateway,
+                 job.dhcp ? "true" : "false", job.firmwareName, std::to_string(job.firmwareSize),
+                 job.firmwareSha256, job.result, job.message, std::to_string(job.durationMs)})) {
+            return m_db->Failed(problem);
+        }
+        return true;
+    }
+
+    std::vector<JournalEntry> Journal(std::int64_t sinceMs, std::string* problem) override {
+        std::lock_guard lock(m_mutex);
+        const Result rows = m_db->Run(
+            "SELECT started_ms, program, \"user\", host, 'scan', '', '', 'ok', '', devices, "
+            "0 AS kind, id FROM scans WHERE started_ms >= $1 "
+            "UNION ALL SELECT time_ms, program, \"user\", host, command, mac, address, result, "
+            "message, NULL, 1, id FROM jobs WHERE time_ms >= $1 ORDER BY 1, 11, 12",
+            {std::to_string(sinceMs)});
+        std::vector<JournalEntry> entries;
+        if (!rows) {
+            m_db->Failed(problem);
+            return entries;
+        }
+        for (int row = 0; row < PQntuples(rows.get()); ++row) {
+            const PGresult* r = rows.get();
+            JournalEntry entry{Int(r, row, 0),  Text(r, row, 1), Text(r, row, 2), Text(r, row, 3),
+                               Text(r, row, 4), Text(r, row, 5), Text(r, row, 6), Text(r, row, 7),
+                               Text(r, row, 8), std::nullopt};
+            if (!PQgetisnull(r, row, 9)) entry.devices = Int(r, row, 9);
+            entries.push_back(std::move(entry));
+        }
+        return entries;
+    }
+
+    std::vector<InventoryEntry> Inventory(std::string* problem) override {
+        std::lock_guard lock(m_mutex);
+        // Per device of a site: its latest row, its first sighting, and the last job that named
+        // it by MAC or, without a MAC, by its address.
+        const Result rows = m_db->Run(
+            "WITH latest AS (SELECT DISTINCT ON (s.site, s.device) s.site, s.device, s.mac, "
+            "s.name, s.type, s.address, s.local_ip, l.started_ms AS last_ms FROM sightings s "
+            "JOIN scans l ON l.id = s.last_scan ORDER BY s.site, s.device, s.last_scan DESC, "
+            "s.id DESC), "
+            "first AS (SELECT s.site, s.device, min(f.started_ms) AS first_ms FROM sightings s "
+            "JOIN scans f ON f.id = s.first_scan GROUP BY s.site, s.device) "
+            "SELECT l.device, l.mac, l.name, l.type, l.address, l.local_ip, f.first_ms, "
+            "l.last_ms, coalesce(j.command, ''), coalesce(j.result, '') "
+            "FROM latest l JOIN first f USING (site, device) LEFT JOIN LATERAL "
+            "(SELECT command, result FROM jobs j WHERE j.site = l.site AND "
+            "((l.mac <> '' AND j.mac = l.mac) OR (j.mac = '' AND j.address = l.address)) "
+            "ORDER BY j.time_ms DESC, j.id DESC LIMIT 1) j ON true "
+            "ORDER BY l.device, l.site");
+        std::vector<InventoryEntry> entries;
+        if (!rows) {
+            m_db->Failed(problem);
+            return entries;
+        }
+        for (int row = 0; row < PQntuples(rows.get()); ++row) {
+            const PGresult* r = rows.get();
+            entries.push_back({Text(r, row, 0), Text(r, row, 1), Text(r, row, 2), Text(r, row, 3),
+                               Text(r, row, 4), Text(r, row, 5), Int(r, row, 6), Int(r, row, 7),
+                               Text(r, row, 8), Text(r, row, 9)});
+        }
+        return entries;
+    }
+
+    DeviceHistory History(std::string_view macOrAddress, bool byMac,
+                          std::string* problem) override {
+        std::lock_guard lock(m_mutex);
+        DeviceHistory history;
+        const std::string wanted(macOrAddress);
+        bool failed = false;
+        const auto run = [&](const char* sql, std::initializer_list<std::string> params) {
+            Result result = m_db->Run(sql, params);
+            if (!result) failed = true;
+            return result;
+        };
+        std::set<std::string> keys;
+        if (byMac) {
+            keys.insert(wanted);
+        } else if (const Result devices =
+                       run("SELECT DISTINCT device FROM sightings WHERE address = $1", {wanted})) {
+            for (int row = 0; row < PQntuples(devices.get()); ++row)
+                keys.insert(Text(devices.get(), row, 0));
+        }
+        std::set<std::string> macs, addresses;
+        if (!byMac) addresses.insert(wanted);
+        for (const std::string& key : keys) {
+            const Result spans =
+                run("SELECT s.device, s.mac, s.address, s.name, s.type, s.local_ip, "
+                    "f.started_ms, l.started_ms FROM sightings s JOIN scans f ON f.id = "
+                    "s.first_scan JOIN scans l ON l.id = s.last_scan WHERE s.device = $1 "
+                    "ORDER BY s.first_scan, s.id",
+                    {key});
+            for (int row = 0; spans && row < PQntuples(spans.get()); ++row) {
+                const PGresult* r = spans.get();
+                history.spans.push_back({Text(r, row, 0), Text(r, row, 1), Text(r, row, 2),
+                                         Text(r, row, 3), Text(r, row, 4), Text(r, row, 5),
+                                         Int(r, row, 6), Int(r, row, 7)});
+                if (!history.spans.back().mac.empty()) macs.insert(history.spans.back().mac);
+                addresses.insert(history.spans.back().address);
+            }
+        }
+        if (byMac) macs.insert(wanted);
+        std::stable_sort(
+            history.spans.begin(), history.spans.end(),
+            [](const DeviceSpan& a, const DeviceSpan& b) { return a.firstSeenMs < b.firstSeenMs; });
+        // The jobs that named the device by MAC, and those sent to an address it had.
+        constexpr const char* JOB =
+            "SELECT time_ms, program, \"user\", host, command, mac, address, new_address, mask, "
+            "gateway, dhcp, firmware_name, firmware_size, firmware_sha256, result, message, "
+            "duration_ms, site, id FROM jobs ";
+        const std::string byMacSql = std::string(JOB) + "WHERE mac = $1";
+        const std::string byAddressSql = std::string(JOB) + "WHERE mac = '' AND address = $1";
+        std::set<std::int64_t> seen;
+        const auto take = [&](const Result& jobs) {
+            for (int row = 0; jobs && row < PQntuples(jobs.get()); ++row) {
+                const PGresult* r = jobs.get();
+                if (!seen.insert(Int(r, row, 18)).second) continue;
+                history.jobs.push_back({Int(r, row, 0), Text(r, row, 1), Text(r, row, 2),
+                                        Text(r, row, 3), Text(r, row, 4), Text(r, row, 5),
+                                        Text(r, row, 6), Text(r, row, 7), Text(r, row, 8),
+                                        Text(r, row, 9), Text(r, row, 10) == "t", Text(r, row, 11),
+                                        Int(r, row, 12), Text(r, row, 13), Text(r, row, 14),
+                                        Text(r, row, 15), Int(r, row, 16), Text(r, row, 17)});
+            }
+        };
+        for (const std::string& mac : macs) take(run(byMacSql.c_str(), {mac}));
+        for (const std::string& address : addresses) take(run(byAddressSql.c_str(), {address}));
+        std::stable_sort(
+            history.jobs.begin(), history.jobs.end(),
+            [](const JobRecord& a, const JobRecord& b) { return a.timeMs < b.timeMs; });
+        if (failed) m_db->Failed(problem);
+        return history;
+    }
+
+    std::optional<std::vector<SeenDevice>> LastScan(std::span<const std::string> interfaces,
+                                                    std::span<const std::string> targets,
+                                                    std::string* problem) override {
+        std::lock_guard lock(m_mutex);
+        // The devices of that scan's own site: sites may search networks of the same numbers.
+        const Result rows = m_db->Run(
+            "WITH last AS (SELECT id, site FROM scans WHERE scope = $1 ORDER BY id DESC "
+            "LIMIT 1) SELECT s.device, s.mac, s.address, s.name, s.type, s.local_ip, "
+            "s.first_scan IS NULL FROM last LEFT JOIN sightings s ON s.site = last.site AND "
+            "s.scope = $1 AND s.last_scan >= last.id AND s.first_scan <= last.id ORDER BY s.id",
+            {ScanScope(interfaces, targets)});
+        if (!rows) {
+            m_db->Failed(problem);
+            return std::nullopt;
+        }
+        if (PQntuples(rows.get()) == 0) return std::nullopt;
+        std::vector<SeenDevice> seen;
+        for (int row = 0; row < PQntuples(rows.get()); ++row) {
+            const PGresult* r = rows.get();
+            if (Text(r, row, 6) == "t") continue;  // a scan that saw nothing
+            seen.push_back({Text(r, row, 0), Text(r, row, 1), Text(r, row, 2), Text(r, row, 3),
+                            Text(r, row, 4), Text(r, row, 5)});
+        }
+        return seen;
+    }
+
+  private:
+    bool Writable(std::string* problem) const {
+        if (!m_readOnly) return true;
+        *problem = Where() + " was written by a newer Vantrel; it is read, never written";
+        return false;
+    }
+    bool RolledBack(std::string* problem) {
+        m_db->Failed(problem);
+        m_db->Rollback();
+        return false;
+    }
+
+    std::mutex m_mutex;  // one connection: one statement at a time, whichever thread asks
+    std::unique_ptr<Connection> m_db;
+    bool m_readOnly;
+};
+
+/// The schema's version: 0 when there is none yet, -1 on an error.
+int ReadVersion(Connection& db) {
+    const Result exists = db.Run("SELECT to_regclass('schema_version') IS NOT NULL");
+    if (!exists) return -1;
+    if (Text(exists.get(), 0, 0) != "t") return 0;
+    const Result version = db.Run("SELECT coalesce(max(version), 0) FROM schema_version");
+    return version ? static_cast<int>(Int(version.get(), 0, 0)) : -1;
+}
+
+}  // namespace
+
+bool IsPostgresqlPlace(std::string_view where) {
+    return where.starts_with("postgresql://") || where.starts_with("postgres://");
+}
+
+std::unique_ptr<Store> OpenPostgresqlStore(const std::string& uri, std::string* problem) {
+    problem->clear();
+    auto db = Connect(uri, problem);
+    if (!db) return nullptr;
+    const int version = ReadVersion(*db);
+    if (version < 0) {
+        db->Failed(problem);
+        return nullptr;
+    }
+    if (version < POSTGRESQL_STORE_VERSION) {
+        *problem = db->Where() +
+                   (version == 0 ? std::string(" holds no Vantrel store")
+                                 : " holds an older Vantrel store (schema " +
+                                       std::to_string(version) + ")") +
+                   ": its administrator runs `vantrel-cli store init` first";
+        return nullptr;
+    }
+    const bool newer = version > POSTGRESQL_STORE_VERSION;
+    if (newer) {
+        *problem = db->Where() + " was written by a newer Vantrel (schema " +
+                   std::to_string(version) + ", this one knows " +
+                   std::to_string(POSTGRESQL_STORE_VERSION) + "): read, never written";
+    }
+    return std::make_unique<PostgresqlStore>(std::move(db), newer);
+}
+
+bool InitPostgresqlStore(const std::string& uri, std::string* done, std::string* problem) {
+    problem->clear();
+    done->clear();
+    auto db = Connect(uri, problem);
+    if (!db) return false;
+    // One transaction under one lock for every host: a second init waits, then finds the schema
+    // current and does nothing.
+    if (!db->Run("BEGIN") ||
+        !db->Run("SELECT pg_advisory_xact_lock($1::bigint)", {MIGRATION_LOCK}) ||
+        !db->RunScript("CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL)")) {
+        db->Failed(problem);
+        db->Rollback();
+        return false;
+    }
+    const int version = ReadVersion(*db);
+    if (version < 0 || version > POSTGRESQL_STORE_VERSION) {
+        if (version < 0) {
+            db->Failed(problem);
+        } else {
+            *problem = db->Where() + " was written by a newer Vantrel (schema " +
+                       std::to_string(version) + "): left as it is";
+        }
+        db->Rollback();
+        return false;
+    }
+    for (int next = version + 1; next <= POSTGRESQL_STORE_VERSION; ++next) {
+        if (!db->RunScript(MIGRATIONS[next - 1])) {
+            db->Failed(problem);
+            db->Rollback();
+            return false;
+        }
+    }
+    if (!db->Run("DELETE FROM schema_version") ||
+        !db->Run("INSERT INTO schema_version(version) VALUES ($1)",
+                 {std::to_string(POSTGRESQL_STORE_VERSION)}) ||
+        !db->Run("COMMIT")) {
+        db->Failed(problem);
+        db->Rollback();
+        return false;
+    }
+    *done = version == POSTGRESQL_STORE_VERSION
+                ? db->Where() + ": the schema is current (" + std::to_string(version) + ")"
+                : db->Where() + ": schema " + std::to_string(version) + " brought to " +
+                      std::to_string(POSTGRESQL_STORE_VERSION);
+    return true;
+}
+
+}  // namespace vantrel
