@@ -51,7 +51,7 @@ std::unique_ptr<Store> OpenStore(std::string_view where, std::string* problem) {
         *problem = "no place for the store (no home folder known; give --store FILE)";
         return nullptr;
     }
-    if (where.starts_with("postgresql://") || where.starts_with("postgres://")) {
+    if (IsSharedStorePlace(where)) {
 #ifdef VANTREL_HAVE_POSTGRESQL
         return OpenPostgresqlStore(std::string(where), problem);
 #else
@@ -64,6 +64,70 @@ std::unique_ptr<Store> OpenStore(std::string_view where, std::string* problem) {
 #else
     *problem = "the store is not available in this build";
     return nullptr;
+#endif
+}
+
+bool IsSharedStorePlace(std::string_view where) {
+    return where.starts_with("postgresql://") || where.starts_with("postgres://");
+}
+
+std::string SiteNameProblem(std::string_view name) {
+    if (name.empty() || name.size() > 40) return "a site's name has 1 to 40 characters";
+    if (name.front() < 'a' || name.front() > 'z') return "a site's name starts with a letter a-z";
+    for (const char c : name) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) {
+            return "a site's name holds only a-z, 0-9 and _";
+        }
+    }
+    return {};
+}
+
+namespace {
+
+/// The shared store's administration needs a server and this build's driver for it.
+bool SharedOnly(std::string_view where, std::string* problem) {
+    if (!IsSharedStorePlace(where)) {
+        *problem = "sites live in a shared store: give --store postgresql://...";
+        return false;
+    }
+#ifdef VANTREL_HAVE_POSTGRESQL
+    return true;
+#else
+    *problem = "a shared store on a server is not available in this build";
+    return false;
+#endif
+}
+
+}  // namespace
+
+bool InitSharedStore(std::string_view where, std::string* done, std::string* problem) {
+    if (!SharedOnly(where, problem)) return false;
+#ifdef VANTREL_HAVE_POSTGRESQL
+    return InitPostgresqlStore(std::string(where), done, problem);
+#else
+    (void)done;
+    return false;
+#endif
+}
+
+bool AddSharedSite(std::string_view where, const std::string& name, std::string* done,
+                   std::string* problem) {
+    if (!SharedOnly(where, problem)) return false;
+    if (*problem = SiteNameProblem(name); !problem->empty()) return false;
+#ifdef VANTREL_HAVE_POSTGRESQL
+    return AddPostgresqlSite(std::string(where), name, done, problem);
+#else
+    (void)done;
+    return false;
+#endif
+}
+
+std::vector<SiteEntry> SharedSites(std::string_view where, std::string* problem) {
+    if (!SharedOnly(where, problem)) return {};
+#ifdef VANTREL_HAVE_POSTGRESQL
+    return PostgresqlSites(std::string(where), problem);
+#else
+    return {};
 #endif
 }
 

@@ -55,18 +55,21 @@ struct JournalEntry {
     std::int64_t timeMs = 0;
     std::string program, user, host, command, mac, address, result, message;
     std::optional<std::int64_t> devices;  // scans only
+    std::string site;
 };
 
 struct InventoryEntry {
     std::string key, mac, name, type, address, localIp;
     std::int64_t firstSeenMs = 0, lastSeenMs = 0;
     std::string lastJob, lastResult;  // empty when no job named the device
+    std::string site;                 // a device seen at two sites is an entry at each
 };
 
 /// One stretch of a device's life with the same address, name, type and interface.
 struct DeviceSpan {
     std::string key, mac, address, name, type, localIp;
     std::int64_t firstSeenMs = 0, lastSeenMs = 0;
+    std::string site;
 };
 
 struct DeviceHistory {
@@ -98,6 +101,28 @@ class Store {
                                                             std::span<const std::string> targets,
                                                             std::string* problem) = 0;
 };
+
+/// A site of a shared store, with its agent's last heartbeat and last recorded scan.
+struct SiteEntry {
+    std::string name, agentRole;
+    std::optional<std::int64_t> heartbeatMs, lastScanMs;
+    std::string heartbeatHost;
+};
+
+/// A place that names a shared store on a server (a libpq URI) rather than a file.
+bool IsSharedStorePlace(std::string_view where);
+/// Why `name` can't name a site (it becomes part of the agent's role name), or empty: 1 to 40
+/// of a-z, 0-9 and _, starting with a letter.
+std::string SiteNameProblem(std::string_view name);
+/// The shared store's administration, for whoever owns its database: its schema and roles made
+/// or brought up to date (safe twice, and from two hosts at once); a site and its agent's login
+/// role `vantrel_agent_<name>` (no password: the administrator gives it one, or a
+/// certificate). False with a one-line `*problem`; `*done` says what was done.
+bool InitSharedStore(std::string_view where, std::string* done, std::string* problem);
+bool AddSharedSite(std::string_view where, const std::string& name, std::string* done,
+                   std::string* problem);
+/// The sites the caller may see, by name.
+std::vector<SiteEntry> SharedSites(std::string_view where, std::string* problem);
 
 /// Opens or creates the store at `where` (a file path). nullptr with a one-line `*problem` when
 /// there is none to use; a store with a non-empty `*problem` when it is used with a notice (a

@@ -2,6 +2,8 @@
 // only, run by an unprivileged account, one per test binary and a database per test.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 namespace vantrel::test {
@@ -33,6 +35,24 @@ class PgServer {
     std::string m_folder;
     int m_databases = 0;
     bool m_running = false;
+};
+
+/// A test with a database of its own on the binary's server: skipped where the machine has no
+/// server programs, failed where they are there and the server won't start.
+class PgDatabaseTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string why;
+        m_server = PgServer::Shared(&why);
+        if (m_server == nullptr && why.starts_with(NO_SERVER)) GTEST_SKIP() << why;
+        ASSERT_TRUE(m_server) << why;
+        m_uri = m_server->CreateDatabase(&why);
+        ASSERT_FALSE(m_uri.empty()) << why;
+        m_database = m_uri.substr(m_uri.rfind('/') + 1);
+    }
+
+    PgServer* m_server = nullptr;
+    std::string m_uri, m_database;  // the superuser's URI; the database's name
 };
 
 }  // namespace vantrel::test

@@ -73,7 +73,7 @@ enum class Engine { Sqlite, Postgresql };
 
 /// The same cases on every engine: a file in a folder of the test's, or a database of its own
 /// on the binary's server.
-class StoreEngine : public ::testing::TestWithParam<Engine> {
+class StoreEngine : public PgDatabaseTest, public ::testing::WithParamInterface<Engine> {
   protected:
     void SetUp() override {
         if (GetParam() == Engine::Sqlite) {
@@ -83,13 +83,10 @@ class StoreEngine : public ::testing::TestWithParam<Engine> {
             m_place = m_folder + "/inventory.db";
             return;
         }
-        std::string why;
-        m_server = PgServer::Shared(&why);
-        if (m_server == nullptr && why.starts_with(NO_SERVER)) GTEST_SKIP() << why;
-        ASSERT_TRUE(m_server) << why;
-        m_place = m_server->CreateDatabase(&why);
-        ASSERT_FALSE(m_place.empty()) << why;
-        std::string done;
+        PgDatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        m_place = m_uri;
+        std::string done, why;
         ASSERT_TRUE(InitPostgresqlStore(m_place, &done, &why)) << why;
     }
     void TearDown() override {
@@ -108,12 +105,10 @@ class StoreEngine : public ::testing::TestWithParam<Engine> {
     std::string Query(const std::string& sql) {
         if (GetParam() == Engine::Sqlite) return FileQuery(m_place, sql);
         std::string output;
-        const std::string database = m_place.substr(m_place.rfind('/') + 1);
-        return m_server->Psql(database, "postgres", sql, &output) == 0 ? output : "(error)";
+        return m_server->Psql(m_database, "postgres", sql, &output) == 0 ? output : "(error)";
     }
 
     std::string m_folder, m_place;
-    PgServer* m_server = nullptr;
 };
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreEngine,

@@ -15,17 +15,8 @@
 namespace vantrel::test {
 namespace {
 
-class SharedStore : public ::testing::Test {
+class SharedStore : public PgDatabaseTest {
   protected:
-    void SetUp() override {
-        std::string why;
-        m_server = PgServer::Shared(&why);
-        if (m_server == nullptr && why.starts_with(NO_SERVER)) GTEST_SKIP() << why;
-        ASSERT_TRUE(m_server) << why;
-        m_uri = m_server->CreateDatabase(&why);
-        ASSERT_FALSE(m_uri.empty()) << why;
-        m_database = m_uri.substr(m_uri.rfind('/') + 1);
-    }
     void Init() {
         std::string done, problem;
         ASSERT_TRUE(InitPostgresqlStore(m_uri, &done, &problem)) << problem;
@@ -35,9 +26,6 @@ class SharedStore : public ::testing::Test {
         EXPECT_EQ(m_server->Psql(m_database, "postgres", sql, &output), 0) << output;
         return output;
     }
-
-    PgServer* m_server = nullptr;
-    std::string m_uri, m_database;
 };
 
 TEST_F(SharedStore, InitFromManyHostsAtOnceMigratesOnceAndAgainIsANoOp) {

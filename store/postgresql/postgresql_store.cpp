@@ -53,8 +53,56 @@ constexpr const char* MIGRATIONS[] = {
     CREATE INDEX jobs_address ON jobs(address);
     CREATE INDEX jobs_time ON jobs(time_ms);
     )",
+    // Sites, and each site's rows for its own agent only: the database keeps sites apart, not
+    // the program. The roles are the server's (made by Init before this runs); the owner of the
+    // tables, the administrator who ran init, is not bound by the policies.
+    R"(
+    CREATE TABLE sites(
+        name TEXT PRIMARY KEY,
+        agent_role TEXT NOT NULL UNIQUE,
+        created_ms BIGINT NOT NULL,
+        heartbeat_ms BIGINT,
+        heartbeat_host TEXT NOT NULL DEFAULT '');
+    ALTER TABLE sites ENABLE ROW LEVEL SECURITY;
+    CREATE POLICY own_site ON sites TO vantrel_agent USING (agent_role = current_user);
+    CREATE POLICY every_site ON sites TO vantrel_operator USING (true);
+    GRANT SELECT ON sites TO vantrel_agent, vantrel_operator;
+    GRANT UPDATE (heartbeat_ms, heartbeat_host) ON sites TO vantrel_agent;
+    GRANT SELECT ON schema_version TO vantrel_agent, vantrel_operator;
+    DO $$
+    DECLARE t TEXT;
+    BEGIN
+        FOREACH t IN ARRAY ARRAY['scans', 'sightings', 'jobs'] LOOP
+            EXECUTE format('ALTER TABLE %I ENABLE ROW LEVEL SECURITY', t);
+            EXECUTE format('CREATE POLICY own_site ON %I TO vantrel_agent USING (site IN '
+                           '(SELECT name FROM sites WHERE agent_role = current_user)) WITH CHECK '
+                           '(site IN (SELECT name FROM sites WHERE agent_role = current_user))', t);
+            EXECUTE format('CREATE POLICY every_site ON %I TO vantrel_operator USING (true) '
+                           'WITH CHECK (true)', t);
+            EXECUTE format('GRANT SELECT, INSERT ON %I TO vantrel_agent, vantrel_operator', t);
+        END LOOP;
+    END $$;
+    -- An interval grows by its last scan; nothing else of a sighting ever changes.
+    GRANT UPDATE (last_scan) ON sightings TO vantrel_agent, vantrel_operator;
+    )",
 };
 static_assert(std::size(MIGRATIONS) == POSTGRESQL_STORE_VERSION);
+
+/// The server's roles, made once per server (roles are not a database's): the agents' group and
+/// the operators'. Before the migrations, which grant to them.
+constexpr const char* ROLES = R"(
+    DO $$
+    BEGIN
+        IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'vantrel_agent') THEN
+            CREATE ROLE vantrel_agent NOLOGIN;
+        END IF;
+        IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'vantrel_operator') THEN
+            CREATE ROLE vantrel_operator NOLOGIN;
+        END IF;
+    EXCEPTION WHEN duplicate_object OR unique_violation THEN
+        NULL;  -- another database's init made them at the same moment
+    END $$;
+)";
 
 /// The advisory lock that orders every run of the migrations, from any host.
 constexpr const char* MIGRATION_LOCK = "7455820301";
@@ -243,6 +291,9 @@ class Connection {
         if (text.starts_with("ERROR:  ")) text.erase(0, 8);
         return text;
     }
+    /// `name` quoted for SQL as an identifier or a literal, by libpq; empty on an error.
+    std::string QuotedIdentifier(const std::string& name) { return Quoted(name, true); }
+    std::string QuotedLiteral(const std::string& text) { return Quoted(text, false); }
     std::string ConnectionError() const { return Clean(PQerrorMessage(m_conn)); }
     bool Connected() const { return PQstatus(m_conn) == CONNECTION_OK; }
     /// The server's notices ("already exists, skipping") are for its log, not for our users'
@@ -253,6 +304,18 @@ class Connection {
     }
 
   private:
+    std::string Quoted(const std::string& text, bool identifier) {
+        char* quoted = identifier ? PQescapeIdentifier(m_conn, text.c_str(), text.size())
+                                  : PQescapeLiteral(m_conn, text.c_str(), text.size());
+        if (quoted == nullptr) {
+            m_error = PQerrorMessage(m_conn);
+            return {};
+        }
+        std::string result = quoted;
+        PQfreemem(quoted);
+        return result;
+    }
+
     PGconn* m_conn;
     std::string m_where;
     std::string m_error;
@@ -377,9 +440,9 @@ class PostgresqlStore : public Store {
         std::lock_guard lock(m_mutex);
         const Result rows = m_db->Run(
             "SELECT started_ms, program, \"user\", host, 'scan', '', '', 'ok', '', devices, "
-            "0 AS kind, id FROM scans WHERE started_ms >= $1 "
+            "0 AS kind, id, site FROM scans WHERE started_ms >= $1 "
             "UNION ALL SELECT time_ms, program, \"user\", host, command, mac, address, result, "
-            "message, NULL, 1, id FROM jobs WHERE time_ms >= $1 ORDER BY 1, 11, 12",
+            "message, NULL, 1, id, site FROM jobs WHERE time_ms >= $1 ORDER BY 1, 11, 12",
             {std::to_string(sinceMs)});
         std::vector<JournalEntry> entries;
         if (!rows) {
@@ -390,7 +453,7 @@ class PostgresqlStore : public Store {
             const PGresult* r = rows.get();
             JournalEntry entry{Int(r, row, 0),  Text(r, row, 1), Text(r, row, 2), Text(r, row, 3),
                                Text(r, row, 4), Text(r, row, 5), Text(r, row, 6), Text(r, row, 7),
-                               Text(r, row, 8), std::nullopt};
+                               Text(r, row, 8), std::nullopt,    Text(r, row, 12)};
             if (!PQgetisnull(r, row, 9)) entry.devices = Int(r, row, 9);
             entries.push_back(std::move(entry));
         }
@@ -409,7 +472,7 @@ class PostgresqlStore : public Store {
             "first AS (SELECT s.site, s.device, min(f.started_ms) AS first_ms FROM sightings s "
             "JOIN scans f ON f.id = s.first_scan GROUP BY s.site, s.device) "
             "SELECT l.device, l.mac, l.name, l.type, l.address, l.local_ip, f.first_ms, "
-            "l.last_ms, coalesce(j.command, ''), coalesce(j.result, '') "
+            "l.last_ms, coalesce(j.command, ''), coalesce(j.result, ''), l.site "
             "FROM latest l JOIN first f USING (site, device) LEFT JOIN LATERAL "
             "(SELECT command, result FROM jobs j WHERE j.site = l.site AND "
             "((l.mac <> '' AND j.mac = l.mac) OR (j.mac = '' AND j.address = l.address)) "
@@ -424,7 +487,7 @@ class PostgresqlStore : public Store {
             const PGresult* r = rows.get();
             entries.push_back({Text(r, row, 0), Text(r, row, 1), Text(r, row, 2), Text(r, row, 3),
                                Text(r, row, 4), Text(r, row, 5), Int(r, row, 6), Int(r, row, 7),
-                               Text(r, row, 8), Text(r, row, 9)});
+                               Text(r, row, 8), Text(r, row, 9), Text(r, row, 10)});
         }
         return entries;
     }
@@ -453,7 +516,7 @@ class PostgresqlStore : public Store {
         for (const std::string& key : keys) {
             const Result spans =
                 run("SELECT s.device, s.mac, s.address, s.name, s.type, s.local_ip, "
-                    "f.started_ms, l.started_ms FROM sightings s JOIN scans f ON f.id = "
+                    "f.started_ms, l.started_ms, s.site FROM sightings s JOIN scans f ON f.id = "
                     "s.first_scan JOIN scans l ON l.id = s.last_scan WHERE s.device = $1 "
                     "ORDER BY s.first_scan, s.id",
                     {key});
@@ -461,7 +524,7 @@ class PostgresqlStore : public Store {
                 const PGresult* r = spans.get();
                 history.spans.push_back({Text(r, row, 0), Text(r, row, 1), Text(r, row, 2),
                                          Text(r, row, 3), Text(r, row, 4), Text(r, row, 5),
-                                         Int(r, row, 6), Int(r, row, 7)});
+                                         Int(r, row, 6), Int(r, row, 7), Text(r, row, 8)});
                 if (!history.spans.back().mac.empty()) macs.insert(history.spans.back().mac);
                 addresses.insert(history.spans.back().address);
             }
@@ -553,10 +616,6 @@ int ReadVersion(Connection& db) {
 
 }  // namespace
 
-bool IsPostgresqlPlace(std::string_view where) {
-    return where.starts_with("postgresql://") || where.starts_with("postgres://");
-}
-
 std::unique_ptr<Store> OpenPostgresqlStore(const std::string& uri, std::string* problem) {
     problem->clear();
     auto db = Connect(uri, problem);
@@ -592,7 +651,8 @@ bool InitPostgresqlStore(const std::string& uri, std::string* done, std::string*
     // current and does nothing.
     if (!db->Run("BEGIN") ||
         !db->Run("SELECT pg_advisory_xact_lock($1::bigint)", {MIGRATION_LOCK}) ||
-        !db->RunScript("CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL)")) {
+        !db->RunScript("CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL)") ||
+        !db->RunScript(ROLES)) {
         db->Failed(problem);
         db->Rollback();
         return false;
@@ -628,6 +688,69 @@ bool InitPostgresqlStore(const std::string& uri, std::string* done, std::string*
                 : db->Where() + ": schema " + std::to_string(version) + " brought to " +
                       std::to_string(POSTGRESQL_STORE_VERSION);
     return true;
+}
+
+bool AddPostgresqlSite(const std::string& uri, const std::string& name, std::string* done,
+                       std::string* problem) {
+    problem->clear();
+    done->clear();
+    auto db = Connect(uri, problem);
+    if (!db) return false;
+    // The name was checked by the caller; quoted as an identifier all the same.
+    const std::string role = "vantrel_agent_" + name;
+    const std::string quoted = db->QuotedIdentifier(role);
+    if (quoted.empty()) return db->Failed(problem);
+    const std::string create = "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = " +
+                               db->QuotedLiteral(role) + ") THEN CREATE ROLE " + quoted +
+                               " LOGIN; END IF; END $$";
+    Result added(nullptr, &PQclear);
+    const bool ok = db->Run("BEGIN") && ReadVersion(*db) >= 2 &&
+                    (added = db->Run("INSERT INTO sites(name, agent_role, created_ms) VALUES "
+                                     "($1, $2, $3) ON CONFLICT (name) DO NOTHING RETURNING name",
+                                     {name, role, std::to_string(NowMs())})) &&
+                    db->RunScript(create.c_str()) &&
+                    db->RunScript(("GRANT vantrel_agent TO " + quoted).c_str()) &&
+                    db->Run("COMMIT");
+    if (!ok) {
+        if (ReadVersion(*db) < 2) {
+            *problem = db->Where() +
+                       " holds no Vantrel store of this version: run "
+                       "`vantrel-cli store init` first";
+        } else {
+            db->Failed(problem);
+        }
+        db->Rollback();
+        return false;
+    }
+    *done = PQntuples(added.get()) == 0
+                ? "site " + name + " was there already; its agent logs in as " + role
+                : "site " + name + " added; its agent logs in as " + role +
+                      " (give that role a password in ~/.pgpass or a certificate)";
+    return true;
+}
+
+std::vector<SiteEntry> PostgresqlSites(const std::string& uri, std::string* problem) {
+    problem->clear();
+    std::vector<SiteEntry> sites;
+    auto db = Connect(uri, problem);
+    if (!db) return sites;
+    const Result rows = db->Run(
+        "SELECT s.name, s.agent_role, s.heartbeat_ms, s.heartbeat_host, "
+        "(SELECT max(started_ms) FROM scans c WHERE c.site = s.name) FROM sites s "
+        "ORDER BY s.name");
+    if (!rows) {
+        db->Failed(problem);
+        return sites;
+    }
+    for (int row = 0; row < PQntuples(rows.get()); ++row) {
+        const PGresult* r = rows.get();
+        SiteEntry site{Text(r, row, 0), Text(r, row, 1), std::nullopt, std::nullopt,
+                       Text(r, row, 3)};
+        if (!PQgetisnull(r, row, 2)) site.heartbeatMs = Int(r, row, 2);
+        if (!PQgetisnull(r, row, 4)) site.lastScanMs = Int(r, row, 4);
+        sites.push_back(std::move(site));
+    }
+    return sites;
 }
 
 }  // namespace vantrel

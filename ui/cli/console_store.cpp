@@ -32,6 +32,7 @@ constexpr const char* NOT_REMEMBERED = "Not remembered: ";
 /// One store per run, opened at its first use; whatever went wrong is said once.
 struct ConsoleStore {
     std::string path;
+    std::string site;  // the readers' --site: only this site's records
     bool off = false;
     bool opened = false;
     bool complained = false;
@@ -69,6 +70,22 @@ Store* OpenConsoleStore(std::ostream& err, const char* prefix) {
         }
     }
     return state.store.get();
+}
+
+/// A shared store's readers name each record's site; a file's outputs stay as they always were.
+bool ShowsSites() { return IsSharedStorePlace(TheStore().path); }
+
+bool OfChosenSite(const std::string& site) {
+    return TheStore().site.empty() || site == TheStore().site;
+}
+
+/// The Site column, second, on a shared store: `sites` holds each row's site below the headings.
+void AddSiteColumn(std::vector<std::vector<std::string>>* cells,
+                   const std::vector<std::string>& sites) {
+    if (!ShowsSites()) return;
+    for (std::size_t row = 0; row < cells->size(); ++row) {
+        (*cells)[row].insert((*cells)[row].begin() + 1, row == 0 ? "Site" : sites[row - 1]);
+    }
 }
 
 void Complain(const std::string& problem, std::ostream& err) {
@@ -396,11 +413,12 @@ int RunConsoleJournal(std::int64_t sinceMs, OutputFormat format, std::ostream& o
     Store* store = OpenConsoleStore(err, "No store: ");
     if (store == nullptr) return 1;
     std::string problem;
-    const std::vector<JournalEntry> entries = store->Journal(sinceMs, &problem);
+    std::vector<JournalEntry> entries = store->Journal(sinceMs, &problem);
     if (!problem.empty()) {
         err << "No store: " << DisplayCell(problem) << '\n';
         return 1;
     }
+    std::erase_if(entries, [](const JournalEntry& entry) { return !OfChosenSite(entry.site); });
     if (format == OutputFormat::Json) {
         nlohmann::json lines = nlohmann::json::array();
         for (const JournalEntry& entry : entries) {
@@ -414,6 +432,7 @@ int RunConsoleJournal(std::int64_t sinceMs, OutputFormat format, std::ostream& o
                                    {"result", entry.result},
                                    {"message", entry.message}};
             if (entry.devices) line["devices"] = *entry.devices;
+            if (ShowsSites()) line["site"] = entry.site;
             lines.push_back(std::move(line));
         }
         out << Json(lines);
@@ -434,6 +453,9 @@ int RunConsoleJournal(std::int64_t sinceMs, OutputFormat format, std::ostream& o
             cells[i + 1].insert(cells[i + 1].end(), {entries[i].host, entries[i].message});
         }
     }
+    std::vector<std::string> sites;
+    for (const JournalEntry& entry : entries) sites.push_back(entry.site);
+    AddSiteColumn(&cells, sites);
     PrintCells(std::move(cells), format, out);
     return 0;
 }
@@ -442,24 +464,27 @@ int RunConsoleInventory(OutputFormat format, std::ostream& out, std::ostream& er
     Store* store = OpenConsoleStore(err, "No store: ");
     if (store == nullptr) return 1;
     std::string problem;
-    const std::vector<InventoryEntry> entries = store->Inventory(&problem);
+    std::vector<InventoryEntry> entries = store->Inventory(&problem);
     if (!problem.empty()) {
         err << "No store: " << DisplayCell(problem) << '\n';
         return 1;
     }
+    std::erase_if(entries, [](const InventoryEntry& entry) { return !OfChosenSite(entry.site); });
     if (format == OutputFormat::Json) {
         nlohmann::json devices = nlohmann::json::array();
         for (const InventoryEntry& entry : entries) {
-            devices.push_back({{"key", entry.key},
-                               {"mac", entry.mac},
-                               {"name", entry.name},
-                               {"type", entry.type},
-                               {"ip", entry.address},
-                               {"local_interface", entry.localIp},
-                               {"first_seen", IsoLocalTime(entry.firstSeenMs)},
-                               {"last_seen", IsoLocalTime(entry.lastSeenMs)},
-                               {"last_job", entry.lastJob},
-                               {"last_result", entry.lastResult}});
+            nlohmann::json device = {{"key", entry.key},
+                                     {"mac", entry.mac},
+                                     {"name", entry.name},
+                                     {"type", entry.type},
+                                     {"ip", entry.address},
+                                     {"local_interface", entry.localIp},
+                                     {"first_seen", IsoLocalTime(entry.firstSeenMs)},
+                                     {"last_seen", IsoLocalTime(entry.lastSeenMs)},
+                                     {"last_job", entry.lastJob},
+                                     {"last_result", entry.lastResult}};
+            if (ShowsSites()) device["site"] = entry.site;
+            devices.push_back(std::move(device));
         }
         out << Json(devices);
         return 0;
@@ -474,6 +499,9 @@ int RunConsoleInventory(OutputFormat format, std::ostream& out, std::ostream& er
                          csv ? IsoLocalTime(entry.lastSeenMs) : TableTime(entry.lastSeenMs),
                          JobResultText(entry.lastJob, entry.lastResult)});
     }
+    std::vector<std::string> sites;
+    for (const InventoryEntry& entry : entries) sites.push_back(entry.site);
+    AddSiteColumn(&cells, sites);
     PrintCells(std::move(cells), format, out);
     return 0;
 }
@@ -514,11 +542,13 @@ int RunConsoleHistory(const std::string& macOrAddress, bool byMac, OutputFormat 
     Store* store = OpenConsoleStore(err, "No store: ");
     if (store == nullptr) return 1;
     std::string problem;
-    const DeviceHistory history = store->History(macOrAddress, byMac, &problem);
+    DeviceHistory history = store->History(macOrAddress, byMac, &problem);
     if (!problem.empty()) {
         err << "No store: " << DisplayCell(problem) << '\n';
         return 1;
     }
+    std::erase_if(history.spans, [](const DeviceSpan& span) { return !OfChosenSite(span.site); });
+    std::erase_if(history.jobs, [](const JobRecord& job) { return !OfChosenSite(job.site); });
     if (history.spans.empty() && history.jobs.empty()) {
         err << "Nothing is remembered of " << DisplayCell(macOrAddress) << ".\n";
         return 1;
@@ -563,6 +593,7 @@ int RunConsoleHistory(const std::string& macOrAddress, bool byMac, OutputFormat 
         nlohmann::json lines = nlohmann::json::array();
         for (const Event& event : events) {
             nlohmann::json line = {{"time", IsoLocalTime(event.timeMs)}, {"event", event.event}};
+            if (ShowsSites()) line["site"] = event.span ? event.span->site : event.job->site;
             if (event.span != nullptr) {
                 line.update({{"mac", event.span->mac},
                              {"ip", event.span->address},
@@ -607,8 +638,29 @@ int RunConsoleHistory(const std::string& macOrAddress, bool byMac, OutputFormat 
         }
         cells.push_back({TableTime(event.timeMs), event.event, event.detail, result});
     }
+    std::vector<std::string> sites;
+    for (const Event& event : events)
+        sites.push_back(event.span ? event.span->site : event.job->site);
+    AddSiteColumn(&cells, sites);
     PrintCells(std::move(cells), format, out);
     return 0;
+}
+
+void PrintRecordCells(std::vector<std::vector<std::string>> cells, OutputFormat format,
+                      std::ostream& out) {
+    PrintCells(std::move(cells), format, out);
+}
+
+std::string RecordTime(std::int64_t ms, OutputFormat format) {
+    return format == OutputFormat::Csv ? IsoLocalTime(ms) : TableTime(ms);
+}
+
+std::string ChooseConsoleSite(const std::string& site) {
+    if (site.empty()) return {};
+    if (!ShowsSites()) return "--site reads a shared store only (--store postgresql://...)";
+    if (std::string why = SiteNameProblem(site); !why.empty()) return "--site: " + why;
+    TheStore().site = site;
+    return {};
 }
 
 std::string IsoLocalTime(std::int64_t ms) {

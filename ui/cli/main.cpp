@@ -19,6 +19,7 @@
 #include "ui/cli/console_doctor.h"
 #endif
 #include "ui/cli/console_scan.h"
+#include "ui/cli/console_sites.h"
 #include "ui/cli/console_store.h"
 #include "ui/cli/console_upload.h"
 #include "ui/cli/help_formatter.h"
@@ -514,9 +515,56 @@ Subcommand AddUpload(CLI::App& app) {
             }};
 }
 
+/// The readers' --site of a shared store.
+void AddSiteOption(CLI::App* command, std::string& site) {
+    command->add_option("--site", site,
+                        "Only this site's records (a shared store, which shows a Site column)");
+}
+
+void ChooseSite(const std::string& command, const std::string& site) {
+    if (const std::string why = vantrel::ChooseConsoleSite(site); !why.empty()) {
+        throw UsageError{command + ": " + why};
+    }
+}
+
+Subcommand AddStoreAdministration(CLI::App& app) {
+    auto site = std::make_shared<std::string>();
+    CLI::App* store = app.add_subcommand(
+        "store", "Administer a shared store on a PostgreSQL server (--store postgresql://...).");
+    store->require_subcommand(1);
+    CLI::App* init = store->add_subcommand(
+        "init",
+        "Create the shared store's schema and roles (vantrel_operator, vantrel_agent), or bring "
+        "them up to date: safe to run twice, or from two hosts at once.");
+    CLI::App* addSite = store->add_subcommand(
+        "add-site",
+        "Add a site and its agent's login role vantrel_agent_NAME (no password: give it one "
+        "in the server, or a certificate).");
+    addSite->add_option("name", *site, "The site's name: a-z, 0-9 and _, a letter first")
+        ->required();
+    return {store, [init, site](bool) {
+                const std::string where = vantrel::ConsoleStorePath();
+                return init->parsed() ? vantrel::RunConsoleStoreInit(where, std::cerr)
+                                      : vantrel::RunConsoleAddSite(where, *site, std::cerr);
+            }};
+}
+
+Subcommand AddSites(CLI::App& app) {
+    auto output = std::make_shared<vantrel::ConsoleOutput>();
+    CLI::App* sites = app.add_subcommand(
+        "sites", "Every site of the shared store: its agent's role, last heartbeat and last scan.");
+    AddFormatFlag(sites, "--json", vantrel::OutputFormat::Json, *output, "Print one JSON array")
+        ->excludes(AddFormatFlag(sites, "--csv", vantrel::OutputFormat::Csv, *output,
+                                 "Print CSV (RFC 4180, UTF-8, headings first)"));
+    return {sites, [output](bool) {
+                return vantrel::RunConsoleSites(vantrel::ConsoleStorePath(), output->format,
+                                                std::cout, std::cerr);
+            }};
+}
+
 Subcommand AddJournal(CLI::App& app) {
     struct Inputs {
-        std::string since;
+        std::string since, site;
         vantrel::ConsoleOutput output;
     };
     auto in = std::make_shared<Inputs>();
@@ -526,6 +574,7 @@ Subcommand AddJournal(CLI::App& app) {
         "target, result.");
     journal->add_option("--since", in->since,
                         "From this local date on: YYYY-MM-DD, or YYYY-MM-DDTHH:MM[:SS]");
+    AddSiteOption(journal, in->site);
     AddFormatFlag(journal, "--json", vantrel::OutputFormat::Json, in->output,
                   "Print one JSON array (time, program, user, host, command, mac, ip, result, "
                   "message; a scan adds devices)")
@@ -536,27 +585,35 @@ Subcommand AddJournal(CLI::App& app) {
                 if (!in->since.empty() && !vantrel::ParseSinceDate(in->since, &sinceMs)) {
                     throw UsageError{"journal: --since: not a date: " + in->since};
                 }
+                ChooseSite("journal", in->site);
                 return vantrel::RunConsoleJournal(sinceMs, in->output.format, std::cout, std::cerr);
             }};
 }
 
 Subcommand AddInventory(CLI::App& app) {
-    auto output = std::make_shared<vantrel::ConsoleOutput>();
+    struct Inputs {
+        std::string site;
+        vantrel::ConsoleOutput output;
+    };
+    auto in = std::make_shared<Inputs>();
     CLI::App* inventory = app.add_subcommand(
         "inventory",
         "Every device ever seen: its last name, type, address and interface, when "
         "first and last seen, its last job and that job's result.");
-    AddFormatFlag(inventory, "--json", vantrel::OutputFormat::Json, *output, "Print one JSON array")
-        ->excludes(AddFormatFlag(inventory, "--csv", vantrel::OutputFormat::Csv, *output,
+    AddSiteOption(inventory, in->site);
+    AddFormatFlag(inventory, "--json", vantrel::OutputFormat::Json, in->output,
+                  "Print one JSON array")
+        ->excludes(AddFormatFlag(inventory, "--csv", vantrel::OutputFormat::Csv, in->output,
                                  "Print CSV (RFC 4180, UTF-8, headings first)"));
-    return {inventory, [output](bool) {
-                return vantrel::RunConsoleInventory(output->format, std::cout, std::cerr);
+    return {inventory, [in](bool) {
+                ChooseSite("inventory", in->site);
+                return vantrel::RunConsoleInventory(in->output.format, std::cout, std::cerr);
             }};
 }
 
 Subcommand AddHistory(CLI::App& app) {
     struct Inputs {
-        std::string mac, ip;
+        std::string mac, ip, site;
         vantrel::ConsoleOutput output;
     };
     auto in = std::make_shared<Inputs>();
@@ -566,10 +623,12 @@ Subcommand AddHistory(CLI::App& app) {
         "name, type or interface, and every job on it.");
     history->add_option("--mac", in->mac, "The device's MAC address")
         ->excludes(history->add_option("--ip", in->ip, "An address the device had"));
+    AddSiteOption(history, in->site);
     AddFormatFlag(history, "--json", vantrel::OutputFormat::Json, in->output,
                   "Print the timeline as one JSON array");
     return {history, [in](bool) {
                 const vantrel::CommandTarget target = ParseTarget(in->mac, in->ip);
+                ChooseSite("history", in->site);
                 const std::string key = target.byMac ? vantrel::MacText(target.mac)
                                                      : vantrel::DottedAddress(target.addressNet);
                 return vantrel::RunConsoleHistory(key, target.byMac, in->output.format, std::cout,
@@ -606,13 +665,17 @@ int main(int argc, char** argv) {
     bool noStore = false;
     app.add_option("--store", storePath,
                    "Remember scans and jobs in this file, and read them from it (default "
-                   "$VANTREL_STORE, else $XDG_DATA_HOME/vantrel/inventory.db)")
-        ->type_name("FILE");
+                   "$VANTREL_STORE, else $XDG_DATA_HOME/vantrel/inventory.db); or in a shared "
+                   "store on a PostgreSQL server: a libpq URI postgresql://..., its password "
+                   "in ~/.pgpass or a service file, never in the URI")
+        ->type_name("FILE|URI");
     app.add_flag("--no-store", noStore, "Remember nothing and read nothing");
 
     const std::vector<Subcommand> subcommands = {
-        AddScan(app),   AddWait(app),    AddReboot(app),    AddSetIp(app),
-        AddUpload(app), AddJournal(app), AddInventory(app), AddHistory(app),
+        AddScan(app),      AddWait(app),    AddReboot(app),
+        AddSetIp(app),     AddUpload(app),  AddJournal(app),
+        AddInventory(app), AddHistory(app), AddStoreAdministration(app),
+        AddSites(app),
 #ifndef _WIN32
         AddDoctor(app),
 #endif
