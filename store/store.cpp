@@ -67,6 +67,42 @@ std::unique_ptr<Store> OpenStore(std::string_view where, std::string* problem) {
 #endif
 }
 
+namespace {
+
+constexpr const char* NO_QUEUE = "a job queue needs a shared store (--store postgresql://...)";
+
+template <typename T>
+T NoQueue(std::string* problem, T nothing = T{}) {
+    *problem = NO_QUEUE;
+    return nothing;
+}
+
+}  // namespace
+
+std::int64_t Store::QueueJob(const QueuedJob&, std::string_view, std::string* problem) {
+    return NoQueue<std::int64_t>(problem);
+}
+std::vector<QueuedJob> Store::QueuedJobs(std::string_view, int, std::string* problem) {
+    return NoQueue<std::vector<QueuedJob>>(problem);
+}
+std::optional<QueuedJob> Store::TakeJob(std::string_view, std::string_view, int,
+                                        std::string* problem) {
+    return NoQueue<std::optional<QueuedJob>>(problem);
+}
+bool Store::RenewLease(std::int64_t, int, std::string* problem) { return NoQueue(problem, false); }
+bool Store::FinishJob(std::int64_t, bool, const std::string&, std::string* problem) {
+    return NoQueue(problem, false);
+}
+std::string Store::Firmware(const std::string&, std::string* problem) {
+    return NoQueue<std::string>(problem);
+}
+bool Store::WaitForJob(std::string_view, int, std::string* problem) {
+    return NoQueue(problem, false);
+}
+bool Store::Heartbeat(std::string_view, std::string_view, std::string* problem) {
+    return NoQueue(problem, false);
+}
+
 bool IsSharedStorePlace(std::string_view where) {
     return where.starts_with("postgresql://") || where.starts_with("postgres://");
 }

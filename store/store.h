@@ -77,6 +77,27 @@ struct DeviceHistory {
     std::vector<JobRecord> jobs;    // by time
 };
 
+/// A job queued for a site's agent: what to do, to which device, and how it went.
+struct QueuedJob {
+    std::int64_t id = 0;
+    std::string site;
+    std::string command;       // "reboot", "set-ip", "upload"
+    std::string mac, address;  // the target: by MAC (broadcast) or by address
+    /// set-ip: the new configuration, empty texts with `dhcp`.
+    std::string newAddress, mask, gateway;
+    bool dhcp = false;
+    /// upload: the file's name and SHA-256 (hex); its bytes are kept once per SHA-256.
+    std::string firmwareName, firmwareSha256;
+    std::int64_t firmwareSize = -1;
+    std::string queuedBy;  // user@host
+    std::string state;     // "queued", "running", "done", "failed", "interrupted"
+    std::string agentHost, message;
+    std::int64_t queuedMs = 0, startedMs = 0, endedMs = 0;  // 0: not yet
+};
+
+/// The largest firmware file a queued upload may carry.
+inline constexpr std::int64_t MAX_QUEUED_FIRMWARE_BYTES = 64LL * 1024 * 1024;
+
 class Store {
   public:
     virtual ~Store() = default;
@@ -100,6 +121,34 @@ class Store {
     virtual std::optional<std::vector<SeenDevice>> LastScan(std::span<const std::string> interfaces,
                                                             std::span<const std::string> targets,
                                                             std::string* problem) = 0;
+
+    // The job queue of a shared store; a store of one computer has none (false, 0 or nothing,
+    // with the reason in `*problem`).
+
+    /// Queues `job` (its id, state and times are the store's); an upload's `firmware` bytes
+    /// (SHA-256 `job.firmwareSha256`) are kept once per digest. The id, or 0.
+    virtual std::int64_t QueueJob(const QueuedJob& job, std::string_view firmware,
+                                  std::string* problem);
+    /// The jobs of `site` (every site the caller may see when empty), newest first, at most
+    /// `limit`. Jobs whose agent's lease ran out are marked interrupted first.
+    virtual std::vector<QueuedJob> QueuedJobs(std::string_view site, int limit,
+                                              std::string* problem);
+    /// The oldest queued job of `site`, taken for `agentHost` with a lease of `leaseSeconds`:
+    /// two agents never take the same job. Nothing when none waits.
+    virtual std::optional<QueuedJob> TakeJob(std::string_view site, std::string_view agentHost,
+                                             int leaseSeconds, std::string* problem);
+    /// Keeps a running job's lease; false when it is no longer this agent's to finish.
+    virtual bool RenewLease(std::int64_t id, int leaseSeconds, std::string* problem);
+    /// Ends a running job: `ok` done or failed, with the message the console would show.
+    virtual bool FinishJob(std::int64_t id, bool ok, const std::string& message,
+                           std::string* problem);
+    /// The bytes kept for a SHA-256; empty with `*problem` when there are none.
+    virtual std::string Firmware(const std::string& sha256, std::string* problem);
+    /// Waits up to `timeoutMs` for a job queued for `site`: true as soon as one is announced,
+    /// false on time-out (a caller then looks anyway: an announcement may be lost).
+    virtual bool WaitForJob(std::string_view site, int timeoutMs, std::string* problem);
+    /// The site's agent is alive on `host`.
+    virtual bool Heartbeat(std::string_view site, std::string_view host, std::string* problem);
 };
 
 /// A site of a shared store, with its agent's last heartbeat and last recorded scan.

@@ -3,6 +3,7 @@
 #include "store/postgresql/postgresql_store.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -85,6 +86,56 @@ constexpr const char* MIGRATIONS[] = {
     -- An interval grows by its last scan; nothing else of a sighting ever changes.
     GRANT UPDATE (last_scan) ON sightings TO vantrel_agent, vantrel_operator;
     )",
+    // The job queue. An agent reads its own site's jobs and moves them through their states;
+    // it can neither queue one nor change what one does or to which device (no INSERT, and
+    // UPDATE only of the state's columns). The server checks each firmware's digest itself.
+    R"(
+    CREATE TABLE firmware(
+        sha256 TEXT PRIMARY KEY,
+        size BIGINT NOT NULL CHECK (size <= 67108864),
+        content BYTEA NOT NULL,
+        CHECK (length(content) = size AND encode(sha256(content), 'hex') = sha256));
+    CREATE TABLE queue(
+        id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+        site TEXT NOT NULL REFERENCES sites(name),
+        command TEXT NOT NULL CHECK (command IN ('reboot', 'set-ip', 'upload')),
+        mac TEXT NOT NULL, address TEXT NOT NULL,
+        new_address TEXT NOT NULL, mask TEXT NOT NULL, gateway TEXT NOT NULL,
+        dhcp BOOLEAN NOT NULL,
+        firmware_name TEXT NOT NULL, firmware_size BIGINT NOT NULL,
+        firmware_sha256 TEXT REFERENCES firmware(sha256),
+        queued_ms BIGINT NOT NULL, queued_by TEXT NOT NULL,
+        state TEXT NOT NULL DEFAULT 'queued'
+            CHECK (state IN ('queued', 'running', 'done', 'failed', 'interrupted')),
+        agent_host TEXT NOT NULL DEFAULT '',
+        started_ms BIGINT, lease_until_ms BIGINT, ended_ms BIGINT,
+        message TEXT NOT NULL DEFAULT '');
+    CREATE INDEX queue_waiting ON queue(site, id) WHERE state = 'queued';
+    CREATE INDEX queue_running ON queue(lease_until_ms) WHERE state = 'running';
+    CREATE INDEX queue_site ON queue(site, id);
+    ALTER TABLE queue ENABLE ROW LEVEL SECURITY;
+    CREATE POLICY own_site ON queue TO vantrel_agent
+        USING (site IN (SELECT name FROM sites WHERE agent_role = current_user))
+        WITH CHECK (site IN (SELECT name FROM sites WHERE agent_role = current_user));
+    CREATE POLICY every_site ON queue TO vantrel_operator USING (true) WITH CHECK (true);
+    GRANT SELECT, UPDATE (state, agent_host, started_ms, lease_until_ms, ended_ms, message)
+        ON queue TO vantrel_agent;
+    GRANT SELECT, INSERT, UPDATE (state, ended_ms, message) ON queue TO vantrel_operator;
+    ALTER TABLE firmware ENABLE ROW LEVEL SECURITY;
+    CREATE POLICY own_site ON firmware TO vantrel_agent
+        USING (sha256 IN (SELECT firmware_sha256 FROM queue));
+    CREATE POLICY every_site ON firmware TO vantrel_operator USING (true) WITH CHECK (true);
+    GRANT SELECT ON firmware TO vantrel_agent;
+    GRANT SELECT, INSERT ON firmware TO vantrel_operator;
+    -- The site's agent is woken at once; it polls as well, should it miss this.
+    CREATE FUNCTION vantrel_announce_job() RETURNS trigger LANGUAGE plpgsql AS $$
+    BEGIN
+        PERFORM pg_notify('vantrel_jobs_' || NEW.site, NEW.id::text);
+        RETURN NEW;
+    END $$;
+    CREATE TRIGGER queue_announce AFTER INSERT ON queue
+        FOR EACH ROW EXECUTE FUNCTION vantrel_announce_job();
+    )",
 };
 static_assert(std::size(MIGRATIONS) == POSTGRESQL_STORE_VERSION);
 
@@ -103,6 +154,17 @@ constexpr const char* ROLES = R"(
         NULL;  -- another database's init made them at the same moment
     END $$;
 )";
+
+/// The server's clock, in milliseconds since 1970: leases are judged by one clock, whatever the
+/// agents' clocks say.
+#define NOW_MS "(extract(epoch FROM clock_timestamp()) * 1000)::bigint"
+
+/// A queued job's columns in the order Job() reads them ("SELECT " and the list: +7 skips the
+/// verb, for a RETURNING).
+constexpr const char* JOB_COLUMNS =
+    "SELECT q.id, q.site, q.command, q.mac, q.address, q.new_address, q.mask, q.gateway, q.dhcp, "
+    "q.firmware_name, q.firmware_size, coalesce(q.firmware_sha256, ''), q.queued_by, q.state, "
+    "q.agent_host, q.message, q.queued_ms, q.started_ms, q.ended_ms";
 
 /// The advisory lock that orders every run of the migrations, from any host.
 constexpr const char* MIGRATION_LOCK = "7455820301";
@@ -258,6 +320,50 @@ class Connection {
             return Result(nullptr, &PQclear);
         }
         return result;
+    }
+    /// As Run, with parameter `binaryParam` (1-based; 0 for none) sent as bytes and, with
+    /// `binaryResult`, the rows' values as bytes: a firmware file travels as itself.
+    Result RunBytes(const char* sql, const std::vector<std::string>& params, int binaryParam,
+                    bool binaryResult) {
+        if (PQstatus(m_conn) != CONNECTION_OK) PQreset(m_conn);
+        std::vector<std::string> texts;
+        std::vector<const char*> values;
+        std::vector<int> lengths, formats;
+        texts.reserve(params.size());
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            const bool bytes = static_cast<int>(i) + 1 == binaryParam;
+            texts.push_back(bytes ? params[i] : ServerText(params[i]));
+            formats.push_back(bytes ? 1 : 0);
+        }
+        for (const std::string& text : texts) {
+            values.push_back(text.data());
+            lengths.push_back(static_cast<int>(text.size()));
+        }
+        Result result(
+            PQexecParams(m_conn, sql, static_cast<int>(values.size()), nullptr, values.data(),
+                         lengths.data(), formats.data(), binaryResult ? 1 : 0),
+            &PQclear);
+        const ExecStatusType status = PQresultStatus(result.get());
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            m_error = result ? PQresultErrorMessage(result.get()) : PQerrorMessage(m_conn);
+            return Result(nullptr, &PQclear);
+        }
+        return result;
+    }
+    /// Waits up to `timeoutMs` for a notification on a channel this connection listens to.
+    bool AwaitNotification(int timeoutMs) {
+        const auto pending = [this] {
+            bool any = false;
+            while (PGnotify* notice = PQnotifies(m_conn)) {
+                any = true;
+                PQfreemem(notice);
+            }
+            return any;
+        };
+        if (PQconsumeInput(m_conn) == 1 && pending()) return true;
+        pollfd socket{PQsocket(m_conn), POLLIN, 0};
+        if (socket.fd < 0 || poll(&socket, 1, timeoutMs) <= 0) return false;
+        return PQconsumeInput(m_conn) == 1 && pending();
     }
     /// Statements without values, several at once (the migrations).
     bool RunScript(const char* sql) {
@@ -588,7 +694,195 @@ class PostgresqlStore : public Store {
         return seen;
     }
 
+    std::int64_t QueueJob(const QueuedJob& job, std::string_view firmware,
+                          std::string* problem) override {
+        std::lock_guard lock(m_mutex);
+        if (!Writable(problem)) return 0;
+        if (job.command == "upload" &&
+            static_cast<std::int64_t>(firmware.size()) > MAX_QUEUED_FIRMWARE_BYTES) {
+            *problem = "a queued upload carries at most 64 MiB of firmware";
+            return 0;
+        }
+        const bool upload = job.command == "upload";
+        Result queued(nullptr, &PQclear);
+        const bool ok =
+            m_db->Run("BEGIN") &&
+            (!upload ||
+             m_db->RunBytes(
+                 "INSERT INTO firmware(sha256, size, content) VALUES ($1, $2, $3) "
+                 "ON CONFLICT (sha256) DO NOTHING",
+                 {job.firmwareSha256, std::to_string(firmware.size()), std::string(firmware)}, 3,
+                 false)) &&
+            (queued = m_db->Run(
+                 "INSERT INTO queue(site, command, mac, address, new_address, mask, gateway, "
+                 "dhcp, firmware_name, firmware_size, firmware_sha256, queued_ms, queued_by) "
+                 "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, nullif($11, ''), " NOW_MS
+                 ", $12) RETURNING id",
+                 {job.site, job.command, job.mac, job.address, job.newAddress, job.mask,
+                  job.gateway, job.dhcp ? "true" : "false", job.firmwareName,
+                  std::to_string(upload ? static_cast<std::int64_t>(firmware.size()) : -1),
+                  upload ? job.firmwareSha256 : "", job.queuedBy})) &&
+            m_db->Run("COMMIT");
+        if (!ok) {
+            RolledBack(problem);
+            return 0;
+        }
+        return Int(queued.get(), 0, 0);
+    }
+
+    std::vector<QueuedJob> QueuedJobs(std::string_view site, int limit,
+                                      std::string* problem) override {
+        std::lock_guard lock(m_mutex);
+        std::vector<QueuedJob> jobs;
+        if (!InterruptExpired(problem)) return jobs;
+        const std::string sql = std::string(JOB_COLUMNS) +
+                                " FROM queue q WHERE ($1 = '' OR site = $1) ORDER BY id DESC "
+                                "LIMIT $2";
+        const Result rows = m_db->Run(sql.c_str(), {std::string(site), std::to_string(limit)});
+        if (!rows) {
+            m_db->Failed(problem);
+            return jobs;
+        }
+        for (int row = 0; row < PQntuples(rows.get()); ++row) jobs.push_back(Job(rows.get(), row));
+        return jobs;
+    }
+
+    std::optional<QueuedJob> TakeJob(std::string_view site, std::string_view agentHost,
+                                     int leaseSeconds, std::string* problem) override {
+        std::lock_guard lock(m_mutex);
+        if (!InterruptExpired(problem)) return std::nullopt;
+        // SKIP LOCKED: an agent of the same site taking a job at this moment has it; this one
+        // takes the next, or none.
+        const std::string sql =
+            std::string(
+                "WITH next AS (SELECT id FROM queue WHERE site = $1 AND state = "
+                "'queued' ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED) "
+                "UPDATE queue q SET state = 'running', agent_host = $2, started_ms = ") +
+            NOW_MS + ", lease_until_ms = " + NOW_MS +
+            " + $3::bigint * 1000 FROM next WHERE q.id = next.id RETURNING " + (JOB_COLUMNS + 7);
+        const Result rows = m_db->Run(
+            sql.c_str(), {std::string(site), std::string(agentHost), std::to_string(leaseSeconds)});
+        if (!rows) {
+            m_db->Failed(problem);
+            return std::nullopt;
+        }
+        if (PQntuples(rows.get()) == 0) return std::nullopt;
+        return Job(rows.get(), 0);
+    }
+
+    bool RenewLease(std::int64_t id, int leaseSeconds, std::string* problem) override {
+        std::lock_guard lock(m_mutex);
+        const Result renewed =
+            m_db->Run((std::string("UPDATE queue SET lease_until_ms = ") + NOW_MS +
+                       " + $2::bigint * 1000 WHERE id = $1 AND state = 'running' RETURNING id")
+                          .c_str(),
+                      {std::to_string(id), std::to_string(leaseSeconds)});
+        if (!renewed) return m_db->Failed(problem);
+        if (PQntuples(renewed.get()) == 0) {
+            *problem = "job " + std::to_string(id) + " is no longer running";
+            return false;
+        }
+        return true;
+    }
+
+    bool FinishJob(std::int64_t id, bool ok, const std::string& message,
+                   std::string* problem) override {
+        std::lock_guard lock(m_mutex);
+        // Only a job still running: one marked interrupted meanwhile stays so, for the
+        // operator to judge.
+        const Result ended =
+            m_db->Run((std::string("UPDATE queue SET state = $2, ended_ms = ") + NOW_MS +
+                       ", message = $3 WHERE id = $1 AND state = 'running' RETURNING id")
+                          .c_str(),
+                      {std::to_string(id), ok ? "done" : "failed", message});
+        if (!ended) return m_db->Failed(problem);
+        if (PQntuples(ended.get()) == 0) {
+            *problem = "job " + std::to_string(id) + " was no longer running";
+            return false;
+        }
+        return true;
+    }
+
+    std::string Firmware(const std::string& sha256, std::string* problem) override {
+        std::lock_guard lock(m_mutex);
+        const Result rows =
+            m_db->RunBytes("SELECT content FROM firmware WHERE sha256 = $1", {sha256}, 0, true);
+        if (!rows) {
+            m_db->Failed(problem);
+            return {};
+        }
+        if (PQntuples(rows.get()) == 0) {
+            *problem = "no firmware with SHA-256 " + sha256 + " in " + Where();
+            return {};
+        }
+        return Text(rows.get(), 0, 0);
+    }
+
+    bool WaitForJob(std::string_view site, int timeoutMs, std::string* problem) override {
+        std::lock_guard lock(m_mutex);
+        if (m_listening != site) {
+            const std::string channel = m_db->QuotedIdentifier("vantrel_jobs_" + std::string(site));
+            if (channel.empty() || !m_db->RunScript(("LISTEN " + channel).c_str())) {
+                return m_db->Failed(problem);
+            }
+            m_listening = std::string(site);
+        }
+        return m_db->AwaitNotification(timeoutMs);
+    }
+
+    bool Heartbeat(std::string_view site, std::string_view host, std::string* problem) override {
+        std::lock_guard lock(m_mutex);
+        const Result beat = m_db->Run((std::string("UPDATE sites SET heartbeat_ms = ") + NOW_MS +
+                                       ", heartbeat_host = $2 WHERE name = $1 RETURNING name")
+                                          .c_str(),
+                                      {std::string(site), std::string(host)});
+        if (!beat) return m_db->Failed(problem);
+        if (PQntuples(beat.get()) == 0) {
+            *problem = "no site " + std::string(site) + " in " + Where() + " for this role";
+            return false;
+        }
+        return true;
+    }
+
   private:
+    /// A running job whose agent stopped renewing its lease may have half-happened (an address
+    /// half set, a file half sent): interrupted, never run again by itself.
+    bool InterruptExpired(std::string* problem) {
+        if (m_readOnly) return true;
+        const std::string sql = std::string("UPDATE queue SET state = 'interrupted', ended_ms = ") +
+                                NOW_MS +
+                                ", message = 'Interrupted: the agent on ' || agent_host "
+                                "|| ' stopped during the job; it is not run again.' "
+                                "WHERE state = 'running' AND lease_until_ms < " +
+                                NOW_MS;
+        if (!m_db->Run(sql.c_str())) return m_db->Failed(problem);
+        return true;
+    }
+
+    static QueuedJob Job(const PGresult* r, int row) {
+        QueuedJob job;
+        job.id = Int(r, row, 0);
+        job.site = Text(r, row, 1);
+        job.command = Text(r, row, 2);
+        job.mac = Text(r, row, 3);
+        job.address = Text(r, row, 4);
+        job.newAddress = Text(r, row, 5);
+        job.mask = Text(r, row, 6);
+        job.gateway = Text(r, row, 7);
+        job.dhcp = Text(r, row, 8) == "t";
+        job.firmwareName = Text(r, row, 9);
+        job.firmwareSize = Int(r, row, 10);
+        job.firmwareSha256 = Text(r, row, 11);
+        job.queuedBy = Text(r, row, 12);
+        job.state = Text(r, row, 13);
+        job.agentHost = Text(r, row, 14);
+        job.message = Text(r, row, 15);
+        job.queuedMs = Int(r, row, 16);
+        job.startedMs = PQgetisnull(r, row, 17) ? 0 : Int(r, row, 17);
+        job.endedMs = PQgetisnull(r, row, 18) ? 0 : Int(r, row, 18);
+        return job;
+    }
+
     bool Writable(std::string* problem) const {
         if (!m_readOnly) return true;
         *problem = Where() + " was written by a newer Vantrel; it is read, never written";
@@ -600,7 +894,8 @@ class PostgresqlStore : public Store {
         return false;
     }
 
-    std::mutex m_mutex;  // one connection: one statement at a time, whichever thread asks
+    std::string m_listening;  // the site whose announcements this connection hears
+    std::mutex m_mutex;       // one connection: one statement at a time, whichever thread asks
     std::unique_ptr<Connection> m_db;
     bool m_readOnly;
 };
