@@ -305,21 +305,7 @@ class Connection {
     /// Runs `sql` with `params` bound as text; nullptr when the server refused it, with the
     /// reason for Failed().
     Result Run(const char* sql, std::initializer_list<std::string> params = {}) {
-        if (PQstatus(m_conn) != CONNECTION_OK) PQreset(m_conn);
-        std::vector<std::string> texts;
-        texts.reserve(params.size());
-        for (const std::string& param : params) texts.push_back(ServerText(param));
-        std::vector<const char*> values;
-        for (const std::string& text : texts) values.push_back(text.c_str());
-        Result result(PQexecParams(m_conn, sql, static_cast<int>(values.size()), nullptr,
-                                   values.data(), nullptr, nullptr, 0),
-                      &PQclear);
-        const ExecStatusType status = PQresultStatus(result.get());
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-            m_error = result ? PQresultErrorMessage(result.get()) : PQerrorMessage(m_conn);
-            return Result(nullptr, &PQclear);
-        }
-        return result;
+        return RunBytes(sql, std::vector<std::string>(params), 0, false);
     }
     /// As Run, with parameter `binaryParam` (1-based; 0 for none) sent as bytes and, with
     /// `binaryResult`, the rows' values as bytes: a firmware file travels as itself.
