@@ -90,7 +90,8 @@ std::optional<QueuedJob> Store::TakeJob(std::string_view, std::string_view, int,
     return NoQueue<std::optional<QueuedJob>>(problem);
 }
 bool Store::RenewLease(std::int64_t, int, std::string* problem) { return NoQueue(problem, false); }
-bool Store::FinishJob(std::int64_t, bool, const std::string&, std::string* problem) {
+bool Store::FinishJob(std::int64_t, const std::string&, const std::string&,
+                      std::string* problem) {
     return NoQueue(problem, false);
 }
 std::string Store::Firmware(const std::string&, std::string* problem) {

@@ -139,8 +139,9 @@ class Store {
                                              int leaseSeconds, std::string* problem);
     /// Keeps a running job's lease; false when it is no longer this agent's to finish.
     virtual bool RenewLease(std::int64_t id, int leaseSeconds, std::string* problem);
-    /// Ends a running job: `ok` done or failed, with the message the console would show.
-    virtual bool FinishJob(std::int64_t id, bool ok, const std::string& message,
+    /// Ends a running job as "done", "failed" or "interrupted" (stopped in the middle), with
+    /// the message the console would show.
+    virtual bool FinishJob(std::int64_t id, const std::string& state, const std::string& message,
                            std::string* problem);
     /// The bytes kept for a SHA-256; empty with `*problem` when there are none.
     virtual std::string Firmware(const std::string& sha256, std::string* problem);

@@ -3,7 +3,7 @@
 # side by side over net/; the platform's contracts and its three halves (Qt, Win32, POSIX) know
 # no window and none of the other halves; the windows under ui/ are written once, against the
 # contracts, with no toolkit and no Windows header; the console and the shared front-end code
-# know no window and no Windows header either; only the store's SQLite driver includes SQLite,
+# (and the site agent) know no window and no Windows header either; only the store's SQLite driver includes SQLite,
 # only its PostgreSQL driver includes libpq, and the store includes no engine and no front end; the simulator knows only the network layer and the
 # upload's packet layout.
 # Usage: check_layering.sh SOURCE_DIR   (exit 0 when every include keeps to the rule)
@@ -31,9 +31,9 @@ check() {
         "platform/qt|$WINDOWS|\"platform/(win32|posix)/|\"ui/|\"net/|$ENGINE_ABOVE_NET|the Qt half includes no Windows header and no other half"
         "platform/win32|$QT|\"platform/(qt|posix)/|\"ui/|\"net/|$ENGINE_ABOVE_NET|the Win32 half includes no Qt header and no other half"
         "ui|$QT|$WINDOWS|\"platform/(qt|win32|posix)/|the windows are written once: no toolkit and no Windows header"
-        "ui/cli ui/common|$QT|$WINDOWS|\"platform/(qt|win32|posix)/|\"ui/(kevrin_dlg|kevrin_flow|about_dlg|command_target_dlg|dlg_|resources)|the console and the shared front-end code include no toolkit, no Windows header and no window"
-        "net discovery commands upload platform platform/posix platform/qt platform/win32 ui ui/cli ui/common tools/devsim store store/postgresql|<sqlite3\\.h>|only the store's SQLite driver includes SQLite: its SQL stays in store/sqlite/"
-        "net discovery commands upload platform platform/posix platform/qt platform/win32 ui ui/cli ui/common tools/devsim store store/sqlite|<libpq-fe\\.h>|<libpq/|<postgres|only the store's PostgreSQL driver includes libpq: its SQL stays in store/postgresql/"
+        "ui/cli ui/common ui/agent|$QT|$WINDOWS|\"platform/(qt|win32|posix)/|\"ui/(kevrin_dlg|kevrin_flow|about_dlg|command_target_dlg|dlg_|resources)|the console and the shared front-end code include no toolkit, no Windows header and no window"
+        "net discovery commands upload platform platform/posix platform/qt platform/win32 ui ui/cli ui/common ui/agent tools/devsim store store/postgresql|<sqlite3\\.h>|only the store's SQLite driver includes SQLite: its SQL stays in store/sqlite/"
+        "net discovery commands upload platform platform/posix platform/qt platform/win32 ui ui/cli ui/common ui/agent tools/devsim store store/sqlite|<libpq-fe\\.h>|<libpq/|<postgres|only the store's PostgreSQL driver includes libpq: its SQL stays in store/postgresql/"
         "net discovery commands upload platform tools/devsim|\"store/|the engine, the platform and the simulator know no store"
         "store store/sqlite store/postgresql|$QT|$WINDOWS|\"(net|discovery|commands|upload|platform|ui|tools)/|the store knows no engine, no front end and no toolkit"
         "tools/devsim|$QT|$WINDOWS|\"ui/|\"platform/(qt|win32|posix)/|$ENGINE_ABOVE_NET|the simulator includes no toolkit, no front end and only the network layer of the engine"
@@ -64,7 +64,7 @@ check() {
 if [ "${1:-}" = "--self-test" ]; then
     tree=$(mktemp -d)
     trap 'rm -rf "$tree"' EXIT
-    mkdir -p "$tree"/{net,discovery,commands,upload,platform/{qt,win32,posix},ui/{cli,common},tools/devsim,store/{sqlite,postgresql}}
+    mkdir -p "$tree"/{net,discovery,commands,upload,platform/{qt,win32,posix},ui/{cli,common,agent},tools/devsim,store/{sqlite,postgresql}}
     fine=('platform/qt/fine.cpp|#include <QWidget>' 'platform/win32/fine.cpp|#include <windows.h>'
         'platform/dialog.h|#include "platform/qt/dialog_window.h"'
         'discovery/fine.cpp|#include "net/udp_endpoint.h"' 'ui/fine.cpp|#include "platform/dialog.h"'
@@ -85,7 +85,8 @@ if [ "${1:-}" = "--self-test" ]; then
         'ui/cli/q2.cpp|#include <sqlite3.h>' 'store/r.h|#include "net/address_text.h"'
         'discovery/s.cpp|#include "store/store.h"' 'store/sqlite/t.cpp|#include <libpq-fe.h>'
         'store/postgresql/u.cpp|#include <sqlite3.h>' 'ui/cli/v.cpp|#include <libpq-fe.h>'
-        'store/postgresql/w.cpp|#include "ui/cli/console_store.h"')
+        'store/postgresql/w.cpp|#include "ui/cli/console_store.h"' 'ui/agent/x.cpp|#include <libpq-fe.h>'
+        'ui/agent/y.cpp|#include "ui/kevrin_dlg.h"')
     for b in "${breaks[@]}"; do
         file=${b%%|*}
         echo "${b#*|}" >"$tree/$file"

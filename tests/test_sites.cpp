@@ -192,7 +192,7 @@ TEST_F(Sites, AnAgentTakesOnlyItsSitesJobsWokenAtOnceAndCanNeitherQueueNorRetarg
     EXPECT_EQ(north->Firmware(taken->firmwareSha256, &problem), firmware) << problem;
     EXPECT_FALSE(north->TakeJob("north", "gate-1", 30, &problem)) << "south's job is not north's";
     EXPECT_EQ(north->QueuedJobs("", 10, &problem).size(), 1u) << "only its own site's jobs";
-    EXPECT_TRUE(north->FinishJob(id, true, "Firmware upload finished OK.", &problem)) << problem;
+    EXPECT_TRUE(north->FinishJob(id, "done", "Firmware upload finished OK.", &problem)) << problem;
     // The same file queued again is kept once; a digest that is not the file's is refused.
     EXPECT_GT(office->QueueJob(upload, firmware, &problem), 0) << problem;
     EXPECT_EQ(As("postgres", "SELECT count(*) FROM firmware"), "1");
@@ -238,7 +238,7 @@ TEST_F(Sites, TwoAgentsOfOneSiteNeverTakeTheSameJob) {
             while (store) {
                 const auto job = store->TakeJob("north", host, 30, &why);
                 if (!job) std::_Exit(why.empty() ? 0 : 1);
-                if (!store->FinishJob(job->id, true, host, &why)) std::_Exit(1);
+                if (!store->FinishJob(job->id, "done", host, &why)) std::_Exit(1);
             }
             std::_Exit(1);
         }
@@ -271,7 +271,7 @@ TEST_F(Sites, AJobWhoseAgentStoppedIsInterruptedAfterItsLeaseAndNeverRunAgain) {
     ASSERT_EQ(jobs.size(), 1u) << problem;
     EXPECT_EQ(jobs[0].state, "interrupted");
     EXPECT_NE(jobs[0].message.find("gate-1"), std::string::npos) << jobs[0].message;
-    EXPECT_FALSE(north->FinishJob(id, true, "late", &problem)) << "the operator's to judge now";
+    EXPECT_FALSE(north->FinishJob(id, "done", "late", &problem)) << "the operator's to judge now";
     EXPECT_FALSE(north->RenewLease(id, 30, &problem));
     EXPECT_FALSE(north->TakeJob("north", "gate-1", 30, &problem)) << "never taken again";
     EXPECT_EQ(office->QueuedJobs("north", 10, &problem).at(0).state, "interrupted");

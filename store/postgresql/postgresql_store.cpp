@@ -771,7 +771,7 @@ class PostgresqlStore : public Store {
         return true;
     }
 
-    bool FinishJob(std::int64_t id, bool ok, const std::string& message,
+    bool FinishJob(std::int64_t id, const std::string& state, const std::string& message,
                    std::string* problem) override {
         std::lock_guard lock(m_mutex);
         // Only a job still running: one marked interrupted meanwhile stays so, for the
@@ -780,7 +780,7 @@ class PostgresqlStore : public Store {
             m_db->Run((std::string("UPDATE queue SET state = $2, ended_ms = ") + NOW_MS +
                        ", message = $3 WHERE id = $1 AND state = 'running' RETURNING id")
                           .c_str(),
-                      {std::to_string(id), ok ? "done" : "failed", message});
+                      {std::to_string(id), state, message});
         if (!ended) return m_db->Failed(problem);
         if (PQntuples(ended.get()) == 0) {
             *problem = "job " + std::to_string(id) + " was no longer running";

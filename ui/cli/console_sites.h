@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "store/store.h"
 #include "ui/cli/console_status.h"
 
 namespace vantrel {
@@ -16,5 +17,14 @@ int RunConsoleAddSite(const std::string& where, const std::string& name, std::os
 /// sites: each site the caller may see, its agent's role, last heartbeat and last scan.
 int RunConsoleSites(const std::string& where, OutputFormat format, std::ostream& out,
                     std::ostream& err);
+
+/// queue: `job` (site, command, target and parameters filled in) queued on the shared store,
+/// with the bytes of `firmwarePath` for an upload; its id on `out`. With `wait`, then waits
+/// for its end: 0 done, 1 failed or interrupted (its message on `err`).
+int RunConsoleQueue(QueuedJob job, const std::string& firmwarePath, bool wait, std::ostream& out,
+                    std::ostream& err);
+/// jobs: the queued jobs, newest first, of `site` or of every site the caller may see.
+int RunConsoleJobs(const std::string& site, OutputFormat format, std::ostream& out,
+                   std::ostream& err);
 
 }  // namespace vantrel

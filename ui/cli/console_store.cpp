@@ -33,6 +33,7 @@ constexpr const char* NOT_REMEMBERED = "Not remembered: ";
 struct ConsoleStore {
     std::string path;
     std::string site;  // the readers' --site: only this site's records
+    std::string program = PROGRAM, recordingSite;  // who records, and for which site
     bool off = false;
     bool opened = false;
     bool complained = false;
@@ -196,7 +197,8 @@ void RecordConsoleScan(std::int64_t startedMs, int seconds,
     ScanRecord scan;
     scan.startedMs = startedMs;
     scan.endedMs = NowMs();
-    scan.program = PROGRAM;
+    scan.program = TheStore().program;
+    scan.site = TheStore().recordingSite;
     scan.user = CurrentUserName();
     scan.host = CurrentHostName();
     scan.interfaces = ScanInterfaceTexts();
@@ -209,7 +211,8 @@ void RecordConsoleScan(std::int64_t startedMs, int seconds,
 void RecordConsoleJob(JobRecord job, std::ostream& err) {
     Store* store = OpenConsoleStore(err, NOT_REMEMBERED);
     if (store == nullptr) return;
-    job.program = PROGRAM;
+    job.program = TheStore().program;
+    job.site = TheStore().recordingSite;
     job.user = CurrentUserName();
     job.host = CurrentHostName();
     std::string problem;
@@ -653,6 +656,11 @@ void PrintRecordCells(std::vector<std::vector<std::string>> cells, OutputFormat 
 
 std::string RecordTime(std::int64_t ms, OutputFormat format) {
     return format == OutputFormat::Csv ? IsoLocalTime(ms) : TableTime(ms);
+}
+
+void SetConsoleRecorder(const std::string& program, const std::string& site) {
+    TheStore().program = program;
+    TheStore().recordingSite = site;
 }
 
 std::string ChooseConsoleSite(const std::string& site) {

@@ -62,6 +62,10 @@ int RecordedMultiUpload(const ConsoleUploadOptions& options,
                         const std::vector<std::uint32_t>& addressesNet, std::ostream& out,
                         std::ostream& err);
 
+/// Records made from now on name `program` and `site` (the agent's), instead of vantrel-cli and
+/// no site.
+void SetConsoleRecorder(const std::string& program, const std::string& site);
+
 /// The readers' --site: journal, inventory and history then show that site's records only. Why
 /// it can't be (not a shared store, not a site's name), or empty. After ChooseConsoleStore.
 std::string ChooseConsoleSite(const std::string& site);

@@ -549,6 +549,96 @@ Subcommand AddStoreAdministration(CLI::App& app) {
             }};
 }
 
+Subcommand AddQueue(CLI::App& app) {
+    struct Inputs {
+        vantrel::QueuedJob job;
+        std::vector<std::string> macs;
+        std::string ip, newIp, mask, gateway, firmware;
+        bool wait = false;
+    };
+    auto in = std::make_shared<Inputs>();
+    CLI::App* queue = app.add_subcommand(
+        "queue",
+        "Queue a job for a site's agent on the shared store and print its id; the agent runs it "
+        "as the direct command would.");
+    queue->require_subcommand(1);
+    CLI::App* reboot = queue->add_subcommand("reboot", "Queue a reboot of one device.");
+    CLI::App* setIp = queue->add_subcommand("set-ip", "Queue a new address for one device.");
+    CLI::App* upload = queue->add_subcommand(
+        "upload", "Queue a firmware upload to one device (the file, at most 64 MiB, goes along).");
+    for (CLI::App* command : {reboot, setIp, upload}) {
+        command->add_option("--site", in->job.site, "The site whose agent runs the job")
+            ->required();
+        command->add_flag("--wait", in->wait,
+                          "Wait for the job's end; exit 0 when done, 1 when failed or "
+                          "interrupted");
+    }
+    AddTargetOptions(reboot, in->macs, in->ip);
+    AddTargetOptions(setIp, in->macs, in->ip);
+    setIp->add_option("--new-ip", in->newIp, "The device's new address");
+    setIp->add_option("--mask", in->mask, "The device's new subnet mask");
+    setIp->add_option("--gateway", in->gateway, "The device's new gateway");
+    setIp->add_flag("--dhcp", in->job.dhcp, "The device takes its address by DHCP");
+    upload->add_option("--ip", in->ip, "The device's IPv4 address")->required();
+    upload->add_option("FILE", in->firmware, "The firmware file")->required();
+    return {queue, [in, setIp, upload](bool) {
+                vantrel::QueuedJob& job = in->job;
+                job.command = setIp->parsed() ? "set-ip" : upload->parsed() ? "upload" : "reboot";
+                if (in->macs.size() > 1) throw UsageError{"queue: one device per job"};
+                // The target checked as the direct commands check it; sent as they send it.
+                const vantrel::CommandTarget target =
+                    ParseTarget(in->macs.empty() ? "" : in->macs.front(), in->ip);
+                if (target.byMac) {
+                    job.mac = vantrel::MacText(target.mac);
+                } else {
+                    job.address = vantrel::DottedAddress(target.addressNet);
+                }
+                if (job.command == "set-ip") {
+                    if (!job.dhcp && (in->newIp.empty() || in->mask.empty())) {
+                        throw UsageError{"queue set-ip: give --new-ip and --mask, or --dhcp"};
+                    }
+                    if (!job.dhcp) {
+                        job.newAddress =
+                            vantrel::DottedAddress(ParseAddress("--new-ip", in->newIp));
+                        job.mask = vantrel::DottedAddress(ParseAddress("--mask", in->mask));
+                        if (!in->gateway.empty()) {
+                            job.gateway =
+                                vantrel::DottedAddress(ParseAddress("--gateway", in->gateway));
+                        }
+                        vantrel::NewConfiguration configuration;
+                        configuration.addressNet = ParseAddress("--new-ip", in->newIp);
+                        configuration.maskNet = ParseAddress("--mask", in->mask);
+                        if (!in->gateway.empty()) {
+                            configuration.gatewayNet = ParseAddress("--gateway", in->gateway);
+                        }
+                        // Refused here as at the laptop, and again by the agent before it sends.
+                        const std::string problem = vantrel::CheckNewConfiguration(configuration);
+                        if (!problem.empty()) throw UsageError{"queue set-ip: " + problem};
+                    }
+                }
+                return vantrel::RunConsoleQueue(job, in->firmware, in->wait, std::cout, std::cerr);
+            }};
+}
+
+Subcommand AddJobs(CLI::App& app) {
+    struct Inputs {
+        std::string site;
+        vantrel::ConsoleOutput output;
+    };
+    auto in = std::make_shared<Inputs>();
+    CLI::App* jobs = app.add_subcommand(
+        "jobs",
+        "The shared store's queued jobs, newest first: id, site, command, target, state "
+        "(queued, running, done, failed, interrupted), times and result message.");
+    jobs->add_option("--site", in->site, "Only this site's jobs");
+    AddFormatFlag(jobs, "--json", vantrel::OutputFormat::Json, in->output, "Print one JSON array")
+        ->excludes(AddFormatFlag(jobs, "--csv", vantrel::OutputFormat::Csv, in->output,
+                                 "Print CSV (RFC 4180, UTF-8, headings first)"));
+    return {jobs, [in](bool) {
+                return vantrel::RunConsoleJobs(in->site, in->output.format, std::cout, std::cerr);
+            }};
+}
+
 Subcommand AddSites(CLI::App& app) {
     auto output = std::make_shared<vantrel::ConsoleOutput>();
     CLI::App* sites = app.add_subcommand(
@@ -675,7 +765,7 @@ int main(int argc, char** argv) {
         AddScan(app),      AddWait(app),    AddReboot(app),
         AddSetIp(app),     AddUpload(app),  AddJournal(app),
         AddInventory(app), AddHistory(app), AddStoreAdministration(app),
-        AddSites(app),
+        AddSites(app),     AddQueue(app),   AddJobs(app),
 #ifndef _WIN32
         AddDoctor(app),
 #endif
