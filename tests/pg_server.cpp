@@ -15,6 +15,8 @@
 #include <fstream>
 #include <vector>
 
+#include "store/store.h"
+
 namespace vantrel::test {
 namespace {
 
@@ -189,6 +191,33 @@ int PgServer::Psql(const std::string& database, const std::string& role, const s
     unlink(script);
     unlink(log.c_str());
     return code;
+}
+
+void PgTestDatabase::Create() {
+    std::string why;
+    m_server = PgServer::Shared(&why);
+    if (m_server == nullptr && why.starts_with(NO_SERVER)) GTEST_SKIP() << why;
+    ASSERT_TRUE(m_server) << why;
+    m_uri = m_server->CreateDatabase(&why);
+    ASSERT_FALSE(m_uri.empty()) << why;
+    m_database = m_uri.substr(m_uri.rfind('/') + 1);
+}
+
+void PgTestDatabase::MakeTwoSites() {
+    std::string done, why;
+    ASSERT_TRUE(InitSharedStore(m_uri, &done, &why)) << why;
+    for (const char* site : {"north", "south"}) {
+        ASSERT_TRUE(AddSharedSite(m_uri, site, &done, &why)) << why;
+    }
+    // Roles are the server's, not a database's: the binary's first test makes alice.
+    std::string output;
+    ASSERT_EQ(m_server->Psql(m_database, "postgres",
+                             "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = "
+                             "'alice') THEN CREATE ROLE alice LOGIN IN ROLE vantrel_operator; "
+                             "END IF; END $$",
+                             &output),
+              0)
+        << output;
 }
 
 }  // namespace vantrel::test

@@ -37,22 +37,22 @@ class PgServer {
     bool m_running = false;
 };
 
-/// A test with a database of its own on the binary's server: skipped where the machine has no
-/// server programs, failed where they are there and the server won't start.
-class PgDatabaseTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string why;
-        m_server = PgServer::Shared(&why);
-        if (m_server == nullptr && why.starts_with(NO_SERVER)) GTEST_SKIP() << why;
-        ASSERT_TRUE(m_server) << why;
-        m_uri = m_server->CreateDatabase(&why);
-        ASSERT_FALSE(m_uri.empty()) << why;
-        m_database = m_uri.substr(m_uri.rfind('/') + 1);
-    }
+/// A database of a test's own on the binary's server. Create() skips the test where the machine
+/// has no server programs and fails it where they are there and the server won't start: its
+/// caller returns when the test IsSkipped() or HasFatalFailure().
+struct PgTestDatabase {
+    void Create();
+    /// The shared store made, sites north and south added, and alice, a login in the
+    /// operators' group.
+    void MakeTwoSites();
 
     PgServer* m_server = nullptr;
     std::string m_uri, m_database;  // the superuser's URI; the database's name
+};
+
+class PgDatabaseTest : public ::testing::Test, protected PgTestDatabase {
+  protected:
+    void SetUp() override { Create(); }
 };
 
 }  // namespace vantrel::test

@@ -23,15 +23,7 @@ class Sites : public PgDatabaseTest {
     void SetUp() override {
         PgDatabaseTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        std::string done, why;
-        ASSERT_TRUE(InitSharedStore(m_uri, &done, &why)) << why;
-        for (const char* site : {"north", "south"}) {
-            ASSERT_TRUE(AddSharedSite(m_uri, site, &done, &why)) << why;
-        }
-        ASSERT_EQ(As("postgres",
-                     "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'alice') "
-                     "THEN CREATE ROLE alice LOGIN IN ROLE vantrel_operator; END IF; END $$"),
-                  "");
+        MakeTwoSites();
     }
     /// The store as `role`: an operator (alice), or a site's agent.
     std::unique_ptr<Store> OpenAs(const std::string& role) {

@@ -26,31 +26,15 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* NORTH_MAC = "02:56:54:0A:00:01";
 constexpr const char* SOUTH_MAC = "02:56:54:0B:00:01";
 
-class SitesLab : public LabTest {
+class SitesLab : public LabTest, protected PgTestDatabase {
   protected:
     void SetUp() override {
         LabTest::SetUp();
         if (IsSkipped()) return;
-        std::string why;
-        m_server = PgServer::Shared(&why);
-        if (m_server == nullptr && why.starts_with(NO_SERVER)) GTEST_SKIP() << why;
-        ASSERT_TRUE(m_server) << why;
-        m_uri = m_server->CreateDatabase(&why);
-        ASSERT_FALSE(m_uri.empty()) << why;
-        m_database = m_uri.substr(m_uri.rfind('/') + 1);
-        std::string done;
-        ASSERT_TRUE(InitSharedStore(m_uri, &done, &why)) << why;
-        for (const char* site : {"north", "south"}) {
-            ASSERT_TRUE(AddSharedSite(m_uri, site, &done, &why)) << why;
-        }
-        std::string output;
-        ASSERT_EQ(m_server->Psql(m_database, "postgres",
-                                 "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = "
-                                 "'alice') THEN CREATE ROLE alice LOGIN IN ROLE vantrel_operator; "
-                                 "END IF; END $$",
-                                 &output),
-                  0)
-            << output;
+        Create();
+        if (IsSkipped() || HasFatalFailure()) return;
+        MakeTwoSites();
+        if (HasFatalFailure()) return;
         for (const auto& [site, mac] : {std::pair{"north", NORTH_MAC}, {"south", SOUTH_MAC}}) {
             const std::string host = m_lab->AddNamespace(std::string(site));
             const std::string lan = m_lab->AddNamespace(std::string(site) + "lan");
@@ -108,8 +92,6 @@ class SitesLab : public LabTest {
         return nlohmann::json::parse(out, nullptr, false);
     }
 
-    PgServer* m_server = nullptr;
-    std::string m_uri, m_database;
     std::vector<std::string> m_hosts;
     std::vector<pid_t> m_devices;
 };
