@@ -12,12 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ext/stdio_filebuf.h>
 #include <fstream>
 #include <ostream>
 #include <thread>
+#include <vector>
 
 #include "commands/mac_text.h"
 #include "net/address_text.h"
@@ -36,10 +38,12 @@ namespace {
 constexpr const char* PROGRAM = "vantrel-agent";
 using Clock = std::chrono::steady_clock;
 
-/// A child's end: its exit code (-1 when killed) and the last line it wrote on stderr.
+/// A child's end: its exit code (-1 when killed), the last line it wrote on stderr, and the
+/// lines that said its record was lost.
 struct ChildEnd {
     int code = -1;
     std::string lastLine;
+    std::vector<std::string> notRemembered;
 };
 
 /// Runs `work` (returning an exit code) in a child whose stderr comes back here; `whileRunning`
@@ -99,8 +103,20 @@ ChildEnd RunInChild(const SiteAgentOptions& options, const std::function<int(std
     int status = 0;
     waitpid(child, &status, 0);
     end.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    end.lastLine = text.substr(text.find_last_of('\n') + 1);
+    // The store's trouble is the child's to meet (its own connection) and the log's to say; the
+    // job's message is the last line besides.
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t stop = std::min(text.find('\n', start), text.size());
+        std::string line = text.substr(start, stop - start);
+        start = stop + 1;
+        if (line.empty()) continue;
+        if (line.starts_with("Not remembered: ")) {
+            end.notRemembered.push_back(std::move(line));
+        } else {
+            end.lastLine = std::move(line);
+        }
+    }
     return end;
 }
 
@@ -193,6 +209,7 @@ class Agent {
                 return code;
             },
             [this] { return !m_stop; });
+        for (const std::string& line : end.notRemembered) m_log(line);
         m_log(m_stop && end.code < 0 ? "scan stopped, not recorded" : end.lastLine);
     }
 
@@ -247,6 +264,7 @@ class Agent {
                 }
                 return true;
             });
+        for (const std::string& line : end.notRemembered) m_log(name + ": " + line);
         if (!firmwarePath.empty()) {
             unlink(firmwarePath.c_str());
             rmdir(firmwarePath.substr(0, firmwarePath.find_last_of('/')).c_str());
