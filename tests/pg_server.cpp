@@ -100,7 +100,7 @@ PgServer* PgServer::Shared(std::string* why) {
     return g_server;
 }
 
-bool PgServer::Start(std::string* why) {
+bool PgServer::Start(std::string* why, const std::string& options) {
     if (access((std::string(BIN) + "pg_ctl").c_str(), X_OK) != 0) {
         *why = std::string(NO_SERVER) + BIN;
         return false;
@@ -130,7 +130,7 @@ bool PgServer::Start(std::string* why) {
             {std::string(BIN) + "pg_ctl", "-D", m_folder + "/data", "-w", "-s", "-l",
              m_folder + "/server.log", "start", "-o",
              "-c listen_addresses='' -k " + m_folder +
-                 " -c fsync=off -c synchronous_commit=off -c full_page_writes=off"},
+                 " -c fsync=off -c synchronous_commit=off -c full_page_writes=off " + options},
             log) != 0) {
         *why = "the server did not start: " + ReadFile(log) + ReadFile(m_folder + "/server.log");
         Stop();

@@ -28,7 +28,8 @@ class PgServer {
     /// The folder that holds the socket (the URI's host).
     const std::string& SocketFolder() const { return m_folder; }
 
-    bool Start(std::string* why);
+    /// `options`: more of the server's settings ("-c max_connections=200").
+    bool Start(std::string* why, const std::string& options = "");
     void Stop();
 
   private:
