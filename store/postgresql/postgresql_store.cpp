@@ -379,7 +379,13 @@ class Connection {
             }
         }
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-        std::replace(text.begin(), text.end(), '\n', ' ');
+        // libpq indents its hints on a line of their own: one line, single spaces.
+        std::string line;
+        for (const char c : text) {
+            const bool space = c == '\n' || c == '\t' || c == ' ';
+            if (!space || (!line.empty() && line.back() != ' ')) line += space ? ' ' : c;
+        }
+        text = std::move(line);
         if (text.starts_with("ERROR:  ")) text.erase(0, 8);
         return text;
     }
