@@ -311,7 +311,10 @@ class Connection {
     /// `binaryResult`, the rows' values as bytes: a firmware file travels as itself.
     Result RunBytes(const char* sql, const std::vector<std::string>& params, int binaryParam,
                     bool binaryResult) {
-        if (PQstatus(m_conn) != CONNECTION_OK) PQreset(m_conn);
+        if (PQstatus(m_conn) != CONNECTION_OK) {
+            PQreset(m_conn);
+            m_reconnected = true;
+        }
         std::vector<std::string> texts;
         std::vector<const char*> values;
         std::vector<int> lengths, formats;
@@ -394,6 +397,8 @@ class Connection {
     std::string QuotedLiteral(const std::string& text) { return Quoted(text, false); }
     std::string ConnectionError() const { return Clean(PQerrorMessage(m_conn)); }
     bool Connected() const { return PQstatus(m_conn) == CONNECTION_OK; }
+    /// Whether the connection was made anew since the last call: a new one listens to nothing.
+    bool Reconnected() { return std::exchange(m_reconnected, false); }
     /// The server's notices ("already exists, skipping") are for its log, not for our users'
     /// terminals: libpq would print them on stderr.
     void Quiet() {
@@ -415,6 +420,7 @@ class Connection {
     }
 
     PGconn* m_conn;
+    bool m_reconnected = false;
     std::string m_where;
     std::string m_error;
 };
@@ -812,6 +818,7 @@ class PostgresqlStore : public Store {
 
     bool WaitForJob(std::string_view site, int timeoutMs, std::string* problem) override {
         std::lock_guard lock(m_mutex);
+        if (m_db->Reconnected()) m_listening.clear();
         if (m_listening != site) {
             const std::string channel = m_db->QuotedIdentifier("vantrel_jobs_" + std::string(site));
             if (channel.empty() || !m_db->RunScript(("LISTEN " + channel).c_str())) {
