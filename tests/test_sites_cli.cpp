@@ -98,6 +98,43 @@ TEST_F(SitesCli, InitAddSiteAndTheReadersNameEachRecordsSite) {
     EXPECT_FALSE(list[1]["last_scan"].is_null());
 }
 
+TEST_F(SitesCli, AQueuedJobIsCheckedAsTheDirectCommandIsAndListedWithItsParameters) {
+    MakeTwoSites();
+    const std::string store = " --store '" + m_server->Uri(m_database, "alice") + "'";
+    const std::string device = " --site north --mac 02:56:54:47:01:0A";
+    // Refused before anything is queued: exit 2, as the direct commands refuse them.
+    const std::vector<std::string> refusals = {
+        "queue reboot --site north --mac 02:56:54:47:01:0O",
+        "queue reboot --site North --mac 02:56:54:47:01:0A",
+        "queue reboot --site north --mac 01:00:5E:00:00:01",
+        "queue set-ip" + device + " --new-ip 255.255.255.255 --mask 255.255.255.0",
+        "queue set-ip" + device + " --new-ip 192.168.71.50 --mask 255.0.255.0",
+        "queue set-ip" + device + " --new-ip 192.168.71.50",
+        "queue upload --site north --ip 192.168.71.10 /no/such/firmware.bin",
+    };
+    for (const std::string& refused : refusals) {
+        SCOPED_TRACE(refused);
+        const Output result = Cli(refused + store);
+        EXPECT_EQ(result.code, 2) << result.err;
+    }
+    const Output queued =
+        Cli("queue set-ip" + device +
+            " --new-ip 192.168.71.50 --mask 255.255.255.0 --gateway 192.168.71.1" + store);
+    ASSERT_EQ(queued.code, 0) << queued.err;
+    const Output jobs = Cli("jobs --json --site north" + store);
+    ASSERT_EQ(jobs.code, 0) << jobs.err;
+    const auto list = nlohmann::json::parse(jobs.out);
+    ASSERT_EQ(list.size(), 1u) << jobs.out;
+    EXPECT_EQ(std::to_string(list[0]["id"].get<long long>()) + "\n", queued.out);
+    EXPECT_EQ(list[0]["state"], "queued");
+    EXPECT_EQ(list[0]["mac"], "02:56:54:47:01:0A");
+    EXPECT_EQ(list[0]["new_ip"], "192.168.71.50");
+    EXPECT_EQ(list[0]["gateway"], "192.168.71.1");
+    EXPECT_TRUE(list[0]["started"].is_null());
+    // A site that isn't there is the server's refusal, not a queued job.
+    EXPECT_EQ(Cli("queue reboot --site east --mac 02:56:54:47:01:0A" + store).code, 1);
+}
+
 TEST_F(SitesCli, AFileStoreKeepsItsOutputsAndRefusesSites) {
     char folder[] = "/tmp/vantrel-sites-file-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
@@ -106,6 +143,9 @@ TEST_F(SitesCli, AFileStoreKeepsItsOutputsAndRefusesSites) {
     EXPECT_EQ(inventory.code, 0) << inventory.err;
     EXPECT_EQ(Cli("inventory --site north" + file).code, 2);
     EXPECT_EQ(Cli("store init" + file).code, 1);
+    const Output queue = Cli("queue reboot --site north --mac 02:56:54:47:01:0A" + file);
+    EXPECT_EQ(queue.code, 1);
+    EXPECT_NE(queue.err.find("shared store"), std::string::npos) << queue.err;
     const Output journal = Cli("journal --csv" + file);
     EXPECT_TRUE(journal.out.starts_with("Time,Program,")) << journal.out;
     std::filesystem::remove_all(folder);
