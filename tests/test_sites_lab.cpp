@@ -151,6 +151,20 @@ TEST_F(SitesLab, TwoAgentsFillOneInventoryAndEachSitesJobsReachOnlyItsDevices) {
         Jobs(office)[0]["message"].get<std::string>().find("not run again") == std::string::npos,
         false);
 
+    // A scan on demand, between the hourly ones.
+    const auto scans = [&] {
+        const std::string log = m_lab->LogOf(south);
+        std::size_t count = 0;
+        for (std::size_t at = log.find("scan finished"); at != std::string::npos;
+             at = log.find("scan finished", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    ASSERT_EQ(scans(), 1u) << m_lab->LogOf(south);
+    kill(south, SIGUSR1);
+    EXPECT_TRUE(Within(5, [&] { return scans() == 2; })) << m_lab->LogOf(south);
+
     // A stop: within two seconds, said in the log.
     const auto stopAt = Clock::now();
     kill(south, SIGTERM);

@@ -1,5 +1,5 @@
 // vantrel-agent: the site agent's program. One line per event on stderr (journald's under
-// systemd); SIGTERM or SIGINT stop it within a second.
+// systemd); SIGTERM or SIGINT stop it within a second; SIGUSR1 asks for a scan now.
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
@@ -12,9 +12,10 @@
 
 namespace {
 
-std::atomic<bool> g_stop{false};
+std::atomic<bool> g_stop{false}, g_scanNow{false};
 
 extern "C" void OnStop(int) { g_stop = true; }
+extern "C" void OnScanNow(int) { g_scanNow = true; }
 
 }  // namespace
 
@@ -53,9 +54,13 @@ int main(int argc, char** argv) {
     sigemptyset(&stop.sa_mask);
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGINT, &stop, nullptr);
+    struct sigaction scanNow {};
+    scanNow.sa_handler = OnScanNow;
+    sigemptyset(&scanNow.sa_mask);
+    sigaction(SIGUSR1, &scanNow, nullptr);
     signal(SIGPIPE, SIG_IGN);
     const std::string prefix = "vantrel-agent[" + options.site + "]: ";
-    return vantrel::RunSiteAgent(options, g_stop, [&prefix](const std::string& line) {
+    return vantrel::RunSiteAgent(options, g_stop, g_scanNow, [&prefix](const std::string& line) {
         std::cerr << prefix << vantrel::DisplayCell(line) << std::endl;
     });
 }

@@ -133,8 +133,12 @@ bool Target(const QueuedJob& job, CommandTarget* target) {
 class Agent {
   public:
     Agent(const SiteAgentOptions& options, const std::atomic<bool>& stop,
-          const std::function<void(const std::string&)>& log)
-        : m_options(options), m_stop(stop), m_log(log), m_host(CurrentHostName()) {}
+          std::atomic<bool>& scanNow, const std::function<void(const std::string&)>& log)
+        : m_options(options),
+          m_stop(stop),
+          m_scanNow(scanNow),
+          m_log(log),
+          m_host(CurrentHostName()) {}
 
     int Run() {
         std::string problem;
@@ -149,7 +153,7 @@ class Agent {
         auto nextScan = Clock::now();
         auto nextBeat = Clock::now() + HEARTBEAT;
         while (!m_stop) {
-            if (Clock::now() >= nextScan) {
+            if (Clock::now() >= nextScan || m_scanNow.exchange(false)) {
                 nextScan = Clock::now() + std::chrono::seconds(m_options.everySeconds);
                 Scan();
                 continue;
@@ -313,6 +317,7 @@ class Agent {
 
     const SiteAgentOptions& m_options;
     const std::atomic<bool>& m_stop;
+    std::atomic<bool>& m_scanNow;
     const std::function<void(const std::string&)>& m_log;
     const std::string m_host;
     std::unique_ptr<Store> m_store;
@@ -331,8 +336,8 @@ std::string SiteAgentOptionsProblem(const SiteAgentOptions& options) {
 }
 
 int RunSiteAgent(const SiteAgentOptions& options, const std::atomic<bool>& stop,
-                 const std::function<void(const std::string&)>& log) {
-    return Agent(options, stop, log).Run();
+                 std::atomic<bool>& scanNow, const std::function<void(const std::string&)>& log) {
+    return Agent(options, stop, scanNow, log).Run();
 }
 
 }  // namespace vantrel

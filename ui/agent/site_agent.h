@@ -19,9 +19,10 @@ struct SiteAgentOptions {
 /// Why the options can't run an agent, or empty.
 std::string SiteAgentOptionsProblem(const SiteAgentOptions& options);
 
-/// Runs until `stop` is set (SIGTERM, SIGINT); `log` takes one line per event. Returns the exit
-/// code: 0 after a clean stop, 1 when the store can't be used at all.
+/// Runs until `stop` is set (SIGTERM, SIGINT); a scan starts as soon as it can whenever
+/// `scanNow` is set (SIGUSR1), which it clears. `log` takes one line per event. Returns the
+/// exit code: 0 after a clean stop, 1 when the store can't be used at all.
 int RunSiteAgent(const SiteAgentOptions& options, const std::atomic<bool>& stop,
-                 const std::function<void(const std::string&)>& log);
+                 std::atomic<bool>& scanNow, const std::function<void(const std::string&)>& log);
 
 }  // namespace vantrel
