@@ -168,10 +168,9 @@ TEST_F(SitesLab, TwoAgentsFillOneInventoryAndEachSitesJobsReachOnlyItsDevices) {
     // A stop: within two seconds, said in the log.
     const auto stopAt = Clock::now();
     kill(south, SIGTERM);
-    ASSERT_TRUE(Within(2, [&] {
-        int status = 0;
-        return waitpid(south, &status, WNOHANG) == south;
-    }));
+    int status = 0;
+    ASSERT_TRUE(Within(2, [&] { return waitpid(south, &status, WNOHANG) == south; }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << m_lab->LogOf(south);
     EXPECT_LT(Clock::now() - stopAt, std::chrono::seconds(2));
     EXPECT_NE(m_lab->LogOf(south).find("stopped"), std::string::npos) << m_lab->LogOf(south);
     std::string sites;
