@@ -9,6 +9,7 @@
 #include "store/store.h"
 #include "ui/cli/console_store.h"
 #include "ui/cli/console_upload.h"
+#include "ui/cli/job_texts.h"
 #include "ui/common/device_rows.h"
 #include "ui/common/file_digest.h"
 #include "ui/common/row_export.h"
@@ -93,15 +94,7 @@ std::unique_ptr<Store> OpenShared(const std::string& command, std::ostream& err)
 }
 
 std::string JobTarget(const QueuedJob& job) {
-    std::string target = job.mac.empty() ? job.address : job.mac;
-    if (job.command == "set-ip") {
-        target += job.dhcp ? " -> dhcp"
-                           : " -> " + job.newAddress + " mask " + job.mask +
-                                 (job.gateway.empty() ? "" : " gateway " + job.gateway);
-    } else if (job.command == "upload") {
-        target += " " + job.firmwareName;
-    }
-    return target;
+    return (job.mac.empty() ? job.address : job.mac) + JobParameterText(job);
 }
 
 bool Ended(const std::string& state) {
@@ -188,17 +181,7 @@ int RunConsoleJobs(const std::string& site, OutputFormat format, std::ostream& o
                                    {"ended", jsonTime(job.endedMs)},
                                    {"agent_host", job.agentHost},
                                    {"message", job.message}};
-            if (job.command == "set-ip") {
-                line.update({{"dhcp", job.dhcp},
-                             {"new_ip", job.newAddress},
-                             {"mask", job.mask},
-                             {"gateway", job.gateway}});
-            }
-            if (job.command == "upload") {
-                line.update({{"firmware", job.firmwareName},
-                             {"firmware_size", job.firmwareSize},
-                             {"firmware_sha256", job.firmwareSha256}});
-            }
+            AddJobParameters(job, &line);
             lines.push_back(std::move(line));
         }
         out << EscapeJsonControls(

@@ -14,6 +14,7 @@
 #include "ui/cli/console_commands.h"
 #include "ui/cli/console_scan.h"
 #include "ui/cli/console_upload.h"
+#include "ui/cli/job_texts.h"
 #include "ui/common/command_target.h"
 #include "ui/common/device_rows.h"
 #include "ui/common/file_digest.h"
@@ -32,7 +33,7 @@ constexpr const char* NOT_REMEMBERED = "Not remembered: ";
 /// One store per run, opened at its first use; whatever went wrong is said once.
 struct ConsoleStore {
     std::string path;
-    std::string site;  // the readers' --site: only this site's records
+    std::string site;                              // the readers' --site: only this site's records
     std::string program = PROGRAM, recordingSite;  // who records, and for which site
     bool off = false;
     bool opened = false;
@@ -527,15 +528,8 @@ std::string SpanChange(const DeviceSpan& before, const DeviceSpan& after) {
 }
 
 std::string JobText(const JobRecord& job) {
-    std::string text = job.command;
-    if (job.command == "set-ip") {
-        text += job.dhcp ? " dhcp"
-                         : " " + job.newAddress + " mask " + job.mask +
-                               (job.gateway.empty() ? "" : " gateway " + job.gateway);
-    } else if (job.command == "upload" && !job.firmwareName.empty()) {
-        text += " " + job.firmwareName;
-    }
-    return text + " by " + job.user + "@" + job.host + " (" + job.program + ")";
+    return job.command + JobParameterText(job) + " by " + job.user + "@" + job.host + " (" +
+           job.program + ")";
 }
 
 }  // namespace
@@ -616,17 +610,7 @@ int RunConsoleHistory(const std::string& macOrAddress, bool byMac, OutputFormat 
                              {"result", job.result},
                              {"message", job.message},
                              {"duration_ms", job.durationMs}});
-                if (job.command == "set-ip") {
-                    line.update({{"dhcp", job.dhcp},
-                                 {"new_ip", job.newAddress},
-                                 {"mask", job.mask},
-                                 {"gateway", job.gateway}});
-                }
-                if (job.command == "upload") {
-                    line.update({{"firmware", job.firmwareName},
-                                 {"firmware_size", job.firmwareSize},
-                                 {"firmware_sha256", job.firmwareSha256}});
-                }
+                AddJobParameters(job, &line);
             }
             lines.push_back(std::move(line));
         }
