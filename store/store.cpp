@@ -1,6 +1,7 @@
 // The store's front door: the driver for the place named, the default place, who records.
 #include "store/store.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +13,13 @@
 #include <unistd.h>
 #endif
 
+#include "store/scan_scope.h"
+
 #ifdef VANTREL_HAVE_SQLITE
 #include "store/sqlite/sqlite_store.h"
+#endif
+#ifdef VANTREL_HAVE_POSTGRESQL
+#include "store/postgresql/postgresql_store.h"
 #endif
 
 namespace vantrel {
@@ -38,21 +44,140 @@ std::string Environment(const char* name) {
 
 }  // namespace
 
+std::string JoinedSorted(std::span<const std::string> texts) {
+    std::vector<std::string> sorted(texts.begin(), texts.end());
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::string joined;
+    for (const std::string& text : sorted) joined += (joined.empty() ? "" : " ") + text;
+    return joined;
+}
+
+std::string ScanScope(std::span<const std::string> interfaces,
+                      std::span<const std::string> targets) {
+    return JoinedSorted(interfaces) + " | " + JoinedSorted(targets);
+}
+
 std::unique_ptr<Store> OpenStore(std::string_view where, std::string* problem) {
     problem->clear();
     if (where.empty()) {
         *problem = "no place for the store (no home folder known; give --store FILE)";
         return nullptr;
     }
-    if (where.starts_with("postgresql://") || where.starts_with("postgres://")) {
+    if (IsSharedStorePlace(where)) {
+#ifdef VANTREL_HAVE_POSTGRESQL
+        return OpenPostgresqlStore(std::string(where), problem);
+#else
         *problem = "a shared store on a server is not available in this build";
         return nullptr;
+#endif
     }
 #ifdef VANTREL_HAVE_SQLITE
     return OpenSqliteStore(std::string(where), problem);
 #else
     *problem = "the store is not available in this build";
     return nullptr;
+#endif
+}
+
+namespace {
+
+constexpr const char* NO_QUEUE = "a job queue needs a shared store (--store postgresql://...)";
+
+template <typename T>
+T NoQueue(std::string* problem, T nothing = T{}) {
+    *problem = NO_QUEUE;
+    return nothing;
+}
+
+}  // namespace
+
+std::int64_t Store::QueueJob(const QueuedJob&, std::string_view, std::string* problem) {
+    return NoQueue<std::int64_t>(problem);
+}
+std::vector<QueuedJob> Store::QueuedJobs(std::string_view, int, std::string* problem) {
+    return NoQueue<std::vector<QueuedJob>>(problem);
+}
+std::optional<QueuedJob> Store::TakeJob(std::string_view, std::string_view, int,
+                                        std::string* problem) {
+    return NoQueue<std::optional<QueuedJob>>(problem);
+}
+bool Store::RenewLease(std::int64_t, int, std::string* problem) { return NoQueue(problem, false); }
+bool Store::FinishJob(std::int64_t, const std::string&, const std::string&,
+                      std::string* problem) {
+    return NoQueue(problem, false);
+}
+std::string Store::Firmware(const std::string&, std::string* problem) {
+    return NoQueue<std::string>(problem);
+}
+bool Store::WaitForJob(std::string_view, int, std::string* problem) {
+    return NoQueue(problem, false);
+}
+bool Store::Heartbeat(std::string_view, std::string_view, std::string* problem) {
+    return NoQueue(problem, false);
+}
+
+bool IsSharedStorePlace(std::string_view where) {
+    return where.starts_with("postgresql://") || where.starts_with("postgres://");
+}
+
+std::string SiteNameProblem(std::string_view name) {
+    if (name.empty() || name.size() > 40) return "a site's name has 1 to 40 characters";
+    if (name.front() < 'a' || name.front() > 'z') return "a site's name starts with a letter a-z";
+    for (const char c : name) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) {
+            return "a site's name holds only a-z, 0-9 and _";
+        }
+    }
+    return {};
+}
+
+namespace {
+
+/// The shared store's administration needs a server and this build's driver for it.
+bool SharedOnly(std::string_view where, std::string* problem) {
+    if (!IsSharedStorePlace(where)) {
+        *problem = "sites live in a shared store: give --store postgresql://...";
+        return false;
+    }
+#ifdef VANTREL_HAVE_POSTGRESQL
+    return true;
+#else
+    *problem = "a shared store on a server is not available in this build";
+    return false;
+#endif
+}
+
+}  // namespace
+
+bool InitSharedStore(std::string_view where, std::string* done, std::string* problem) {
+    if (!SharedOnly(where, problem)) return false;
+#ifdef VANTREL_HAVE_POSTGRESQL
+    return InitPostgresqlStore(std::string(where), done, problem);
+#else
+    (void)done;
+    return false;
+#endif
+}
+
+bool AddSharedSite(std::string_view where, const std::string& name, std::string* done,
+                   std::string* problem) {
+    if (!SharedOnly(where, problem)) return false;
+    if (*problem = SiteNameProblem(name); !problem->empty()) return false;
+#ifdef VANTREL_HAVE_POSTGRESQL
+    return AddPostgresqlSite(std::string(where), name, done, problem);
+#else
+    (void)done;
+    return false;
+#endif
+}
+
+std::vector<SiteEntry> SharedSites(std::string_view where, std::string* problem) {
+    if (!SharedOnly(where, problem)) return {};
+#ifdef VANTREL_HAVE_POSTGRESQL
+    return PostgresqlSites(std::string(where), problem);
+#else
+    return {};
 #endif
 }
 

@@ -55,18 +55,21 @@ struct JournalEntry {
     std::int64_t timeMs = 0;
     std::string program, user, host, command, mac, address, result, message;
     std::optional<std::int64_t> devices;  // scans only
+    std::string site;
 };
 
 struct InventoryEntry {
     std::string key, mac, name, type, address, localIp;
     std::int64_t firstSeenMs = 0, lastSeenMs = 0;
     std::string lastJob, lastResult;  // empty when no job named the device
+    std::string site;                 // a device seen at two sites is an entry at each
 };
 
 /// One stretch of a device's life with the same address, name, type and interface.
 struct DeviceSpan {
     std::string key, mac, address, name, type, localIp;
     std::int64_t firstSeenMs = 0, lastSeenMs = 0;
+    std::string site;
 };
 
 struct DeviceHistory {
@@ -89,6 +92,27 @@ struct CampaignStep {
     std::int64_t uploadMs = -1, backMs = -1;  // -1: not (yet) measured
     std::string site;
 };
+
+/// A job queued for a site's agent: what to do, to which device, and how it went.
+struct QueuedJob {
+    std::int64_t id = 0;
+    std::string site;
+    std::string command;       // "reboot", "set-ip", "upload"
+    std::string mac, address;  // the target: by MAC (broadcast) or by address
+    /// set-ip: the new configuration, empty texts with `dhcp`.
+    std::string newAddress, mask, gateway;
+    bool dhcp = false;
+    /// upload: the file's name and SHA-256 (hex); its bytes are kept once per SHA-256.
+    std::string firmwareName, firmwareSha256;
+    std::int64_t firmwareSize = -1;
+    std::string queuedBy;  // user@host
+    std::string state;     // "queued", "running", "done", "failed", "interrupted"
+    std::string agentHost, message;
+    std::int64_t queuedMs = 0, startedMs = 0, endedMs = 0;  // 0: not yet
+};
+
+/// The largest firmware file a queued upload may carry.
+inline constexpr std::int64_t MAX_QUEUED_FIRMWARE_BYTES = 64LL * 1024 * 1024;
 
 class Store {
   public:
@@ -118,7 +142,58 @@ class Store {
     /// The last step recorded for each device of the campaign named `campaign`, by key.
     virtual std::vector<CampaignStep> CampaignState(std::string_view campaign,
                                                     std::string* problem) = 0;
+
+    // The job queue of a shared store; a store of one computer has none (false, 0 or nothing,
+    // with the reason in `*problem`).
+
+    /// Queues `job` (its id, state and times are the store's); an upload's `firmware` bytes
+    /// (SHA-256 `job.firmwareSha256`) are kept once per digest. The id, or 0.
+    virtual std::int64_t QueueJob(const QueuedJob& job, std::string_view firmware,
+                                  std::string* problem);
+    /// The jobs of `site` (every site the caller may see when empty), newest first, at most
+    /// `limit`. Jobs whose agent's lease ran out are marked interrupted first.
+    virtual std::vector<QueuedJob> QueuedJobs(std::string_view site, int limit,
+                                              std::string* problem);
+    /// The oldest queued job of `site`, taken for `agentHost` with a lease of `leaseSeconds`:
+    /// two agents never take the same job. Nothing when none waits.
+    virtual std::optional<QueuedJob> TakeJob(std::string_view site, std::string_view agentHost,
+                                             int leaseSeconds, std::string* problem);
+    /// Keeps a running job's lease; false when it is no longer this agent's to finish.
+    virtual bool RenewLease(std::int64_t id, int leaseSeconds, std::string* problem);
+    /// Ends a running job as "done", "failed" or "interrupted" (stopped in the middle), with
+    /// the message the console would show.
+    virtual bool FinishJob(std::int64_t id, const std::string& state, const std::string& message,
+                           std::string* problem);
+    /// The bytes kept for a SHA-256; empty with `*problem` when there are none.
+    virtual std::string Firmware(const std::string& sha256, std::string* problem);
+    /// Waits up to `timeoutMs` for a job queued for `site`: true as soon as one is announced,
+    /// false on time-out (a caller then looks anyway: an announcement may be lost).
+    virtual bool WaitForJob(std::string_view site, int timeoutMs, std::string* problem);
+    /// The site's agent is alive on `host`.
+    virtual bool Heartbeat(std::string_view site, std::string_view host, std::string* problem);
 };
+
+/// A site of a shared store, with its agent's last heartbeat and last recorded scan.
+struct SiteEntry {
+    std::string name, agentRole;
+    std::optional<std::int64_t> heartbeatMs, lastScanMs;
+    std::string heartbeatHost;
+};
+
+/// A place that names a shared store on a server (a libpq URI) rather than a file.
+bool IsSharedStorePlace(std::string_view where);
+/// Why `name` can't name a site (it becomes part of the agent's role name), or empty: 1 to 40
+/// of a-z, 0-9 and _, starting with a letter.
+std::string SiteNameProblem(std::string_view name);
+/// The shared store's administration, for whoever owns its database: its schema and roles made
+/// or brought up to date (safe twice, and from two hosts at once); a site and its agent's login
+/// role `vantrel_agent_<name>` (no password: the administrator gives it one, or a
+/// certificate). False with a one-line `*problem`; `*done` says what was done.
+bool InitSharedStore(std::string_view where, std::string* done, std::string* problem);
+bool AddSharedSite(std::string_view where, const std::string& name, std::string* done,
+                   std::string* problem);
+/// The sites the caller may see, by name.
+std::vector<SiteEntry> SharedSites(std::string_view where, std::string* problem);
 
 /// Opens or creates the store at `where` (a file path). nullptr with a one-line `*problem` when
 /// there is none to use; a store with a non-empty `*problem` when it is used with a notice (a

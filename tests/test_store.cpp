@@ -1,6 +1,7 @@
-// The store on a real SQLite file: intervals, the last scan of the same networks, history and
-// inventory, and the files it is given: junk, a newer schema, a folder it can't write, a writer
-// killed in the middle, writers at once.
+// The store on each engine, for real (a SQLite file, a PostgreSQL server of the test's own):
+// intervals, the last scan of the same networks, history and inventory, a writer killed in the
+// middle, writers at once; and the files the SQLite driver is given: junk, a newer schema, a
+// folder it can't write.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -22,8 +23,12 @@
 
 #include "store/sqlite/sqlite_store.h"
 #include "store/store.h"
-#include "ui/cli/console_store.h"
 #include "ui/common/file_digest.h"
+#include "ui/common/store_records.h"
+#ifndef _WIN32
+#include "store/postgresql/postgresql_store.h"
+#include "tests/pg_server.h"
+#endif
 
 namespace vantrel::test {
 namespace {
@@ -46,6 +51,22 @@ std::string ScratchFolder() {
     return std::string(text.begin(), text.end());
 }
 
+/// One value of a query on a SQLite file, read apart from the store.
+std::string FileQuery(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    std::string value = "(error)";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(statement, 0);
+        value = text ? reinterpret_cast<const char*>(text) : "";
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return value;
+}
+
 class StoreFile : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -65,24 +86,72 @@ class StoreFile : public ::testing::Test {
         return store;
     }
 
-    /// One value of a query on the file, read apart from the store.
-    std::string Query(const std::string& sql) {
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(m_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-        sqlite3_stmt* statement = nullptr;
-        std::string value = "(error)";
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW) {
-            const unsigned char* text = sqlite3_column_text(statement, 0);
-            value = text ? reinterpret_cast<const char*>(text) : "";
-        }
-        sqlite3_finalize(statement);
-        sqlite3_close(db);
-        return value;
-    }
+    std::string Query(const std::string& sql) { return FileQuery(m_path, sql); }
 
     std::string m_folder, m_path;
 };
+
+enum class Engine { Sqlite, Postgresql };
+
+/// The same cases on every engine: a file in a folder of the test's, or a database of its own
+/// on the binary's server.
+#ifdef _WIN32
+// The shared store's server is Linux's: under Wine the cases run on SQLite alone.
+using StoreEngineBase = ::testing::Test;
+#else
+using StoreEngineBase = PgDatabaseTest;
+#endif
+class StoreEngine : public StoreEngineBase, public ::testing::WithParamInterface<Engine> {
+  protected:
+    void SetUp() override {
+        if (GetParam() == Engine::Sqlite) {
+            m_folder = ScratchFolder();
+            m_place = m_folder + "/inventory.db";
+            return;
+        }
+#ifndef _WIN32
+        PgDatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        m_place = m_uri;
+        std::string done, why;
+        ASSERT_TRUE(InitPostgresqlStore(m_place, &done, &why)) << why;
+#endif
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!m_folder.empty()) fs::remove_all(Native(m_folder), ignored);
+    }
+
+    std::unique_ptr<Store> Open() {
+        std::string problem;
+        auto store = OpenStore(m_place, &problem);
+        EXPECT_TRUE(store) << problem;
+        return store;
+    }
+
+    /// One value of a query, read apart from the store.
+    std::string Query(const std::string& sql) {
+        if (GetParam() == Engine::Sqlite) return FileQuery(m_place, sql);
+#ifdef _WIN32
+        return "(error)";
+#else
+        std::string output;
+        return m_server->Psql(m_database, "postgres", sql, &output) == 0 ? output : "(error)";
+#endif
+    }
+
+    std::string m_folder, m_place;
+};
+
+#ifdef _WIN32
+#define VANTREL_STORE_ENGINES ::testing::Values(Engine::Sqlite)
+#else
+#define VANTREL_STORE_ENGINES ::testing::Values(Engine::Sqlite, Engine::Postgresql)
+#endif
+INSTANTIATE_TEST_SUITE_P(Engines, StoreEngine, VANTREL_STORE_ENGINES,
+                         [](const ::testing::TestParamInfo<Engine>& engine) {
+                             return engine.param == Engine::Sqlite ? "Sqlite" : "Postgresql";
+                         });
 
 SeenDevice Device(const std::string& mac, const std::string& address,
                   const std::string& name = "Camera") {
@@ -101,7 +170,7 @@ ScanRecord Scan(std::int64_t ms, std::vector<std::string> interfaces = {"192.168
     return scan;
 }
 
-TEST_F(StoreFile, AnUnchangedDeviceCostsOneRowAndTheLastScanOfTheSameNetworksIsExact) {
+TEST_P(StoreEngine, AnUnchangedDeviceCostsOneRowAndTheLastScanOfTheSameNetworksIsExact) {
     auto store = Open();
     ASSERT_TRUE(store);
     std::string problem;
@@ -131,7 +200,41 @@ TEST_F(StoreFile, AnUnchangedDeviceCostsOneRowAndTheLastScanOfTheSameNetworksIsE
     EXPECT_EQ(store->LastScan(lan, none, &problem)->size(), 2u);
 }
 
-TEST_F(StoreFile, HistoryAndInventoryFollowADeviceThroughItsAddressesAndJobs) {
+// A resumed campaign trusts the last step of each device and nothing else: steps of another
+// campaign, or earlier steps of the same device, must not leak into it.
+TEST_P(StoreEngine, ACampaignsStateIsEachDevicesLastStep) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    std::string problem;
+    const auto step = [&](const std::string& campaign, const std::string& key,
+                          const std::string& state, std::int64_t ms) {
+        CampaignStep s;
+        s.campaign = campaign;
+        s.key = s.mac = key;
+        s.address = "10.0.0.1";
+        s.firmwareSha256 = std::string(64, 'a');
+        s.state = state;
+        s.timeMs = ms;
+        s.uploadMs = state == "uploading" ? -1 : 800;
+        ASSERT_TRUE(store->RecordCampaignStep(s, &problem)) << problem;
+    };
+    step("spring", "02:00:00:00:00:02", "uploading", 1);
+    step("spring", "02:00:00:00:00:01", "uploading", 2);
+    step("spring", "02:00:00:00:00:01", "uploaded", 3);
+    step("spring", "02:00:00:00:00:01", "done", 4);
+    step("autumn", "02:00:00:00:00:02", "done", 5);
+    const std::vector<CampaignStep> state = store->CampaignState("spring", &problem);
+    ASSERT_EQ(state.size(), 2u) << problem;
+    EXPECT_EQ(state[0].key, "02:00:00:00:00:01");
+    EXPECT_EQ(state[0].state, "done");
+    EXPECT_EQ(state[0].uploadMs, 800);
+    EXPECT_EQ(state[1].key, "02:00:00:00:00:02");
+    EXPECT_EQ(state[1].state, "uploading") << "another campaign's step is not this one's";
+    EXPECT_EQ(state[1].uploadMs, -1);
+    EXPECT_TRUE(store->CampaignState("winter", &problem).empty());
+}
+
+TEST_P(StoreEngine, HistoryAndInventoryFollowADeviceThroughItsAddressesAndJobs) {
     auto store = Open();
     ASSERT_TRUE(store);
     std::string problem;
@@ -295,11 +398,11 @@ TEST_F(StoreFile, AFolderThatCantBeWrittenGivesNoStoreAndOneReason) {
     }
 }
 
-TEST_F(StoreFile, AWriterKilledInTheMiddleLeavesAWholeStoreAndWholeScans) {
+TEST_P(StoreEngine, AWriterKilledInTheMiddleLeavesAWholeStoreAndWholeScans) {
     ASSERT_TRUE(Open());
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) RecordForever(m_path, 5000);
+    if (child == 0) RecordForever(m_place, 5000);
     // Killed once two scans are in: the writer is then always inside a transaction or about
     // to start one.
     for (int wait = 0; wait < 200 && std::atoi(Query("SELECT count(*) FROM scans").c_str()) < 2;
@@ -311,7 +414,9 @@ TEST_F(StoreFile, AWriterKilledInTheMiddleLeavesAWholeStoreAndWholeScans) {
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed before it was killed";
-    EXPECT_EQ(Query("PRAGMA integrity_check"), "ok");
+    if (GetParam() == Engine::Sqlite) {
+        EXPECT_EQ(Query("PRAGMA integrity_check"), "ok");
+    }
     EXPECT_NE(Query("SELECT count(*) FROM scans"), "0");
     // Every scan that is there is there whole.
     EXPECT_EQ(Query("SELECT count(*) FROM scans s WHERE devices <> (SELECT count(*) FROM "
@@ -319,7 +424,7 @@ TEST_F(StoreFile, AWriterKilledInTheMiddleLeavesAWholeStoreAndWholeScans) {
               "0");
 }
 
-TEST_F(StoreFile, WritersAtOnceAllRecordAndNoneIsRefused) {
+TEST_P(StoreEngine, WritersAtOnceAllRecordAndNoneIsRefused) {
     ASSERT_TRUE(Open());
     constexpr int WRITERS = 4, JOBS = 25;
     std::vector<pid_t> children;
@@ -328,7 +433,7 @@ TEST_F(StoreFile, WritersAtOnceAllRecordAndNoneIsRefused) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             std::string problem;
-            auto store = OpenStore(m_path, &problem);
+            auto store = OpenStore(m_place, &problem);
             for (int j = 0; store && j < JOBS; ++j) {
                 if (!store->RecordJob(JobRecord{}, &problem) ||
                     !store->RecordScan(

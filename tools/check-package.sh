@@ -61,6 +61,9 @@ expected=(
     ./usr/share/man/man1/vantrel.1.gz ./usr/share/man/man1/vantrel-cli.1.gz
     ./usr/share/man/man1/vantrel-devsim.1.gz
     ./usr/share/doc/vantrel/copyright ./usr/share/doc/vantrel/changelog.gz
+    ./usr/bin/vantrel-agent ./usr/share/man/man1/vantrel-agent.1.gz
+    ./usr/lib/systemd/system/vantrel-agent.service ./usr/lib/sysusers.d/vantrel-agent.conf
+    ./usr/share/doc/vantrel/examples/agent.conf
 )
 for size in 16 32 48 64 128 256; do
     expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/vantrel.png")

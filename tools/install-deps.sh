@@ -44,6 +44,26 @@ if [ -x /etc/init.d/tftpd-hpa ]; then /etc/init.d/tftpd-hpa stop >/dev/null 2>&1
 if command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
     systemctl disable --now tftpd-hpa >/dev/null 2>&1 || true
 fi
+# PostgreSQL: libpq for the shared store's driver, and the server programs (initdb, pg_ctl,
+# psql) that its tests run in a folder of their own. Debian's package would make and start a
+# system cluster on port 5432: the same refusing policy keeps it off, and one that ran before is
+# stopped and disabled (its data is left alone).
+own_policy=no
+if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+    own_policy=yes
+fi
+apt-get install -y -qq --no-install-recommends postgresql libpq-dev pkg-config >/dev/null
+[ "$own_policy" = yes ] && rm -f "$policy"
+if command -v pg_lsclusters >/dev/null; then
+    pg_lsclusters -h 2>/dev/null | while read -r version cluster _ status _; do
+        [ "$status" = online ] && pg_ctlcluster "$version" "$cluster" stop >/dev/null 2>&1 || true
+    done
+fi
+if command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
+    systemctl disable --now postgresql >/dev/null 2>&1 || true
+fi
 atftpd_root=/opt/vantrel-peers/atftpd
 if [ ! -x "$atftpd_root/usr/sbin/atftpd" ]; then
     download=$(mktemp -d)

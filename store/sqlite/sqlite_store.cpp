@@ -19,6 +19,8 @@
 #include <tuple>
 #include <utility>
 
+#include "store/scan_scope.h"
+
 namespace vantrel {
 namespace {
 
@@ -144,20 +146,6 @@ class Statement {
     sqlite3_stmt* m_statement = nullptr;
 };
 
-std::string Joined(std::span<const std::string> texts) {
-    std::vector<std::string> sorted(texts.begin(), texts.end());
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    std::string joined;
-    for (const std::string& text : sorted) joined += (joined.empty() ? "" : " ") + text;
-    return joined;
-}
-
-/// What names the networks of a scan, the same for the same lists in any order.
-std::string Scope(std::span<const std::string> interfaces, std::span<const std::string> targets) {
-    return Joined(interfaces) + " | " + Joined(targets);
-}
-
 #ifdef _WIN32
 /// A UTF-8 path (SQLite's, and the store's everywhere) as Windows' own wide path: the C
 /// run-time's narrow calls would read it in the ANSI code page.
@@ -231,7 +219,7 @@ class SqliteStore : public Store {
                     std::string* problem) override {
         if (!Writable(problem)) return false;
         if (!Exec("BEGIN IMMEDIATE")) return Failed(problem);
-        const std::string scope = Scope(scan.interfaces, scan.targets);
+        const std::string scope = ScanScope(scan.interfaces, scan.targets);
         Statement insertScan(m_db,
                              "INSERT INTO scans(site, started_ms, ended_ms, program, user, host, "
                              "scope, interfaces, targets, seconds, devices) "
@@ -243,8 +231,8 @@ class SqliteStore : public Store {
             .Bind(5, scan.user)
             .Bind(6, scan.host)
             .Bind(7, scope)
-            .Bind(8, Joined(scan.interfaces))
-            .Bind(9, Joined(scan.targets))
+            .Bind(8, JoinedSorted(scan.interfaces))
+            .Bind(9, JoinedSorted(scan.targets))
             .Bind(10, std::int64_t{scan.seconds})
             .Bind(11, static_cast<std::int64_t>(devices.size()));
         if (!insertScan.Run()) return RolledBack(problem);
@@ -377,9 +365,9 @@ class SqliteStore : public Store {
     std::vector<JournalEntry> Journal(std::int64_t sinceMs, std::string* problem) override {
         Statement query(m_db,
                         "SELECT started_ms, program, user, host, 'scan', '', '', 'ok', '', "
-                        "devices, 0 AS kind, id FROM scans WHERE started_ms >= ?1 "
+                        "devices, 0 AS kind, id, site FROM scans WHERE started_ms >= ?1 "
                         "UNION ALL SELECT time_ms, program, user, host, command, mac, address, "
-                        "result, message, NULL, 1, id FROM jobs WHERE time_ms >= ?1 "
+                        "result, message, NULL, 1, id, site FROM jobs WHERE time_ms >= ?1 "
                         "ORDER BY 1, 11, 12");
         query.Bind(1, sinceMs);
         std::vector<JournalEntry> entries;
@@ -387,7 +375,7 @@ class SqliteStore : public Store {
         while (query.Step(&failed)) {
             JournalEntry entry{query.Int(0),  query.Text(1), query.Text(2), query.Text(3),
                                query.Text(4), query.Text(5), query.Text(6), query.Text(7),
-                               query.Text(8), std::nullopt};
+                               query.Text(8), std::nullopt,  query.Text(12)};
             if (!query.IsNull(9)) entry.devices = query.Int(9);
             entries.push_back(std::move(entry));
         }
@@ -412,15 +400,15 @@ class SqliteStore : public Store {
             jobTexts.emplace_back(jobs.Text(2), jobs.Text(3));
         }
         Statement rows(m_db,
-                       "SELECT device, mac, name, type, address, local_ip, first_scan, last_scan "
-                       "FROM sightings ORDER BY device");
+                       "SELECT device, mac, name, type, address, local_ip, first_scan, last_scan, "
+                       "site FROM sightings ORDER BY device");
         std::vector<InventoryEntry> entries;
         std::int64_t latestScan = -1;
         while (rows.Step(&failed)) {
             const std::int64_t firstScan = rows.Int(6), lastScan = rows.Int(7);
             if (entries.empty() || entries.back().key != rows.Text(0)) {
-                entries.push_back(
-                    {rows.Text(0), "", "", "", "", "", scanTimes[firstScan], 0, "", ""});
+                entries.push_back({rows.Text(0), "", "", "", "", "", scanTimes[firstScan], 0, "",
+                                   "", rows.Text(8)});
                 latestScan = -1;
             }
             InventoryEntry& entry = entries.back();
@@ -469,8 +457,8 @@ class SqliteStore : public Store {
         }
         Statement spans(m_db,
                         "SELECT s.device, s.mac, s.address, s.name, s.type, s.local_ip, "
-                        "f.started_ms, l.started_ms FROM sightings s JOIN scans f ON f.id = "
-                        "s.first_scan JOIN scans l ON l.id = s.last_scan WHERE s.device = ? "
+                        "f.started_ms, l.started_ms, s.site FROM sightings s JOIN scans f ON "
+                        "f.id = s.first_scan JOIN scans l ON l.id = s.last_scan WHERE s.device = ? "
                         "ORDER BY s.first_scan, s.id");
         std::set<std::string> macs, addresses;
         if (!byMac) addresses.insert(wanted);
@@ -478,7 +466,8 @@ class SqliteStore : public Store {
             spans.Bind(1, key);
             while (spans.Step(&failed)) {
                 history.spans.push_back({spans.Text(0), spans.Text(1), spans.Text(2), spans.Text(3),
-                                         spans.Text(4), spans.Text(5), spans.Int(6), spans.Int(7)});
+                                         spans.Text(4), spans.Text(5), spans.Int(6), spans.Int(7),
+                                         spans.Text(8)});
                 const DeviceSpan& span = history.spans.back();
                 if (!span.mac.empty()) macs.insert(span.mac);
                 addresses.insert(span.address);
@@ -528,7 +517,7 @@ class SqliteStore : public Store {
     std::optional<std::vector<SeenDevice>> LastScan(std::span<const std::string> interfaces,
                                                     std::span<const std::string> targets,
                                                     std::string* problem) override {
-        const std::string scope = Scope(interfaces, targets);
+        const std::string scope = ScanScope(interfaces, targets);
         Statement last(m_db, "SELECT max(id) FROM scans WHERE scope = ?");
         last.Bind(1, scope);
         bool failed = false;

@@ -15,6 +15,7 @@
 #include "ui/cli/console_commands.h"
 #include "ui/cli/console_scan.h"
 #include "ui/cli/console_upload.h"
+#include "ui/cli/job_texts.h"
 #include "ui/common/command_target.h"
 #include "ui/common/device_rows.h"
 #include "ui/common/file_digest.h"
@@ -33,6 +34,8 @@ constexpr const char* NOT_REMEMBERED = STORE_REFUSED_PREFIX;
 /// One store per run, opened at its first use; whatever went wrong is said once.
 struct ConsoleStore {
     std::string path;
+    std::string site;                              // the readers' --site: only this site's records
+    std::string program = PROGRAM, recordingSite;  // who records, and for which site
     bool off = false;
     bool opened = false;
     bool complained = false;
@@ -70,6 +73,22 @@ Store* OpenConsoleStore(std::ostream& err, const char* prefix) {
         }
     }
     return state.store.get();
+}
+
+/// A shared store's readers name each record's site; a file's outputs stay as they always were.
+bool ShowsSites() { return IsSharedStorePlace(TheStore().path); }
+
+bool OfChosenSite(const std::string& site) {
+    return TheStore().site.empty() || site == TheStore().site;
+}
+
+/// The Site column, second, on a shared store: `sites` holds each row's site below the headings.
+void AddSiteColumn(std::vector<std::vector<std::string>>* cells,
+                   const std::vector<std::string>& sites) {
+    if (!ShowsSites()) return;
+    for (std::size_t row = 0; row < cells->size(); ++row) {
+        (*cells)[row].insert((*cells)[row].begin() + 1, row == 0 ? "Site" : sites[row - 1]);
+    }
 }
 
 void Complain(const std::string& problem, std::ostream& err) {
@@ -132,7 +151,8 @@ void RecordConsoleScan(std::int64_t startedMs, int seconds,
     ScanRecord scan;
     scan.startedMs = startedMs;
     scan.endedMs = NowMs();
-    scan.program = PROGRAM;
+    scan.program = TheStore().program;
+    scan.site = TheStore().recordingSite;
     scan.user = CurrentUserName();
     scan.host = CurrentHostName();
     scan.interfaces = ScanInterfaceTexts();
@@ -147,7 +167,8 @@ Store* ConsoleRecordingStore(std::ostream& err) { return OpenConsoleStore(err, N
 void RecordConsoleJob(JobRecord job, std::ostream& err) {
     Store* store = OpenConsoleStore(err, NOT_REMEMBERED);
     if (store == nullptr) return;
-    job.program = PROGRAM;
+    job.program = TheStore().program;
+    job.site = TheStore().recordingSite;
     job.user = CurrentUserName();
     job.host = CurrentHostName();
     std::string problem;
@@ -299,11 +320,12 @@ int RunConsoleJournal(std::int64_t sinceMs, OutputFormat format, std::ostream& o
     Store* store = OpenConsoleStore(err, "No store: ");
     if (store == nullptr) return 1;
     std::string problem;
-    const std::vector<JournalEntry> entries = store->Journal(sinceMs, &problem);
+    std::vector<JournalEntry> entries = store->Journal(sinceMs, &problem);
     if (!problem.empty()) {
         err << "No store: " << DisplayCell(problem) << '\n';
         return 1;
     }
+    std::erase_if(entries, [](const JournalEntry& entry) { return !OfChosenSite(entry.site); });
     if (format == OutputFormat::Json) {
         nlohmann::json lines = nlohmann::json::array();
         for (const JournalEntry& entry : entries) {
@@ -317,6 +339,7 @@ int RunConsoleJournal(std::int64_t sinceMs, OutputFormat format, std::ostream& o
                                    {"result", entry.result},
                                    {"message", entry.message}};
             if (entry.devices) line["devices"] = *entry.devices;
+            if (ShowsSites()) line["site"] = entry.site;
             lines.push_back(std::move(line));
         }
         out << Json(lines);
@@ -337,6 +360,9 @@ int RunConsoleJournal(std::int64_t sinceMs, OutputFormat format, std::ostream& o
             cells[i + 1].insert(cells[i + 1].end(), {entries[i].host, entries[i].message});
         }
     }
+    std::vector<std::string> sites;
+    for (const JournalEntry& entry : entries) sites.push_back(entry.site);
+    AddSiteColumn(&cells, sites);
     PrintCells(std::move(cells), format, out);
     return 0;
 }
@@ -345,24 +371,27 @@ int RunConsoleInventory(OutputFormat format, std::ostream& out, std::ostream& er
     Store* store = OpenConsoleStore(err, "No store: ");
     if (store == nullptr) return 1;
     std::string problem;
-    const std::vector<InventoryEntry> entries = store->Inventory(&problem);
+    std::vector<InventoryEntry> entries = store->Inventory(&problem);
     if (!problem.empty()) {
         err << "No store: " << DisplayCell(problem) << '\n';
         return 1;
     }
+    std::erase_if(entries, [](const InventoryEntry& entry) { return !OfChosenSite(entry.site); });
     if (format == OutputFormat::Json) {
         nlohmann::json devices = nlohmann::json::array();
         for (const InventoryEntry& entry : entries) {
-            devices.push_back({{"key", entry.key},
-                               {"mac", entry.mac},
-                               {"name", entry.name},
-                               {"type", entry.type},
-                               {"ip", entry.address},
-                               {"local_interface", entry.localIp},
-                               {"first_seen", IsoLocalTime(entry.firstSeenMs)},
-                               {"last_seen", IsoLocalTime(entry.lastSeenMs)},
-                               {"last_job", entry.lastJob},
-                               {"last_result", entry.lastResult}});
+            nlohmann::json device = {{"key", entry.key},
+                                     {"mac", entry.mac},
+                                     {"name", entry.name},
+                                     {"type", entry.type},
+                                     {"ip", entry.address},
+                                     {"local_interface", entry.localIp},
+                                     {"first_seen", IsoLocalTime(entry.firstSeenMs)},
+                                     {"last_seen", IsoLocalTime(entry.lastSeenMs)},
+                                     {"last_job", entry.lastJob},
+                                     {"last_result", entry.lastResult}};
+            if (ShowsSites()) device["site"] = entry.site;
+            devices.push_back(std::move(device));
         }
         out << Json(devices);
         return 0;
@@ -377,6 +406,9 @@ int RunConsoleInventory(OutputFormat format, std::ostream& out, std::ostream& er
                          csv ? IsoLocalTime(entry.lastSeenMs) : TableTime(entry.lastSeenMs),
                          JobResultText(entry.lastJob, entry.lastResult)});
     }
+    std::vector<std::string> sites;
+    for (const InventoryEntry& entry : entries) sites.push_back(entry.site);
+    AddSiteColumn(&cells, sites);
     PrintCells(std::move(cells), format, out);
     return 0;
 }
@@ -386,11 +418,13 @@ int RunConsoleHistory(const std::string& macOrAddress, bool byMac, OutputFormat 
     Store* store = OpenConsoleStore(err, "No store: ");
     if (store == nullptr) return 1;
     std::string problem;
-    const DeviceHistory history = store->History(macOrAddress, byMac, &problem);
+    DeviceHistory history = store->History(macOrAddress, byMac, &problem);
     if (!problem.empty()) {
         err << "No store: " << DisplayCell(problem) << '\n';
         return 1;
     }
+    std::erase_if(history.spans, [](const DeviceSpan& span) { return !OfChosenSite(span.site); });
+    std::erase_if(history.jobs, [](const JobRecord& job) { return !OfChosenSite(job.site); });
     if (history.spans.empty() && history.jobs.empty()) {
         err << "Nothing is remembered of " << DisplayCell(macOrAddress) << ".\n";
         return 1;
@@ -400,6 +434,7 @@ int RunConsoleHistory(const std::string& macOrAddress, bool byMac, OutputFormat 
         nlohmann::json lines = nlohmann::json::array();
         for (const HistoryEvent& event : events) {
             nlohmann::json line = {{"time", IsoLocalTime(event.timeMs)}, {"event", event.event}};
+            if (ShowsSites()) line["site"] = event.span ? event.span->site : event.job->site;
             if (event.span != nullptr) {
                 line.update({{"mac", event.span->mac},
                              {"ip", event.span->address},
@@ -419,25 +454,42 @@ int RunConsoleHistory(const std::string& macOrAddress, bool byMac, OutputFormat 
                              {"result", job.result},
                              {"message", job.message},
                              {"duration_ms", job.durationMs}});
-                if (job.command == "set-ip") {
-                    line.update({{"dhcp", job.dhcp},
-                                 {"new_ip", job.newAddress},
-                                 {"mask", job.mask},
-                                 {"gateway", job.gateway}});
-                }
-                if (job.command == "upload") {
-                    line.update({{"firmware", job.firmwareName},
-                                 {"firmware_size", job.firmwareSize},
-                                 {"firmware_sha256", job.firmwareSha256}});
-                }
+                AddJobParameters(job, &line);
             }
             lines.push_back(std::move(line));
         }
         out << Json(lines);
         return 0;
     }
-    PrintCells(HistoryCells(events), format, out);
+    std::vector<std::vector<std::string>> cells = HistoryCells(events);
+    std::vector<std::string> sites;
+    for (const HistoryEvent& event : events)
+        sites.push_back(event.span ? event.span->site : event.job->site);
+    AddSiteColumn(&cells, sites);
+    PrintCells(std::move(cells), format, out);
     return 0;
+}
+
+void PrintRecordCells(std::vector<std::vector<std::string>> cells, OutputFormat format,
+                      std::ostream& out) {
+    PrintCells(std::move(cells), format, out);
+}
+
+std::string RecordTime(std::int64_t ms, OutputFormat format) {
+    return format == OutputFormat::Csv ? IsoLocalTime(ms) : TableTime(ms);
+}
+
+void SetConsoleRecorder(const std::string& program, const std::string& site) {
+    TheStore().program = program;
+    TheStore().recordingSite = site;
+}
+
+std::string ChooseConsoleSite(const std::string& site) {
+    if (site.empty()) return {};
+    if (!ShowsSites()) return "--site reads a shared store only (--store postgresql://...)";
+    if (std::string why = SiteNameProblem(site); !why.empty()) return "--site: " + why;
+    TheStore().site = site;
+    return {};
 }
 
 bool ParseSinceDate(const std::string& text, std::int64_t* ms) {

@@ -59,6 +59,14 @@ int RecordedMultiUpload(const ConsoleUploadOptions& options,
                         const std::vector<std::uint32_t>& addressesNet, std::ostream& out,
                         std::ostream& err);
 
+/// Records made from now on name `program` and `site` (the agent's), instead of vantrel-cli and
+/// no site.
+void SetConsoleRecorder(const std::string& program, const std::string& site);
+
+/// The readers' --site: journal, inventory and history then show that site's records only. Why
+/// it can't be (not a shared store, not a site's name), or empty. After ChooseConsoleStore.
+std::string ChooseConsoleSite(const std::string& site);
+
 /// journal: scans and jobs since `sinceMs`, oldest first. 0, or 1 when no store can be read.
 int RunConsoleJournal(std::int64_t sinceMs, OutputFormat format, std::ostream& out,
                       std::ostream& err);
@@ -68,6 +76,12 @@ int RunConsoleInventory(OutputFormat format, std::ostream& out, std::ostream& er
 /// nothing of it.
 int RunConsoleHistory(const std::string& macOrAddress, bool byMac, OutputFormat format,
                       std::ostream& out, std::ostream& err);
+
+/// The readers' rows (the first the headings) as a table or as CSV, cells shown as the list
+/// shows them; a time as the table shows it, or in CSV as IsoLocalTime.
+void PrintRecordCells(std::vector<std::vector<std::string>> cells, OutputFormat format,
+                      std::ostream& out);
+std::string RecordTime(std::int64_t ms, OutputFormat format);
 
 /// A date for --since: YYYY-MM-DD, or with THH:MM[:SS] (a space instead of the T too), local
 /// time. False when it is none.

@@ -20,6 +20,7 @@
 #include "ui/cli/console_doctor.h"
 #endif
 #include "ui/cli/console_scan.h"
+#include "ui/cli/console_sites.h"
 #include "ui/cli/console_store.h"
 #include "ui/cli/console_upload.h"
 #include "ui/cli/help_formatter.h"
@@ -515,9 +516,146 @@ Subcommand AddUpload(CLI::App& app) {
             }};
 }
 
+/// The readers' --site of a shared store.
+void AddSiteOption(CLI::App* command, std::string& site) {
+    command->add_option("--site", site,
+                        "Only this site's records (a shared store, which shows a Site column)");
+}
+
+void ChooseSite(const std::string& command, const std::string& site) {
+    if (const std::string why = vantrel::ChooseConsoleSite(site); !why.empty()) {
+        throw UsageError{command + ": " + why};
+    }
+}
+
+Subcommand AddStoreAdministration(CLI::App& app) {
+    auto site = std::make_shared<std::string>();
+    CLI::App* store = app.add_subcommand(
+        "store", "Administer a shared store on a PostgreSQL server (--store postgresql://...).");
+    store->require_subcommand(1);
+    CLI::App* init = store->add_subcommand(
+        "init",
+        "Create the shared store's schema and roles (vantrel_operator, vantrel_agent), or bring "
+        "them up to date: safe to run twice, or from two hosts at once.");
+    CLI::App* addSite = store->add_subcommand(
+        "add-site",
+        "Add a site and its agent's login role vantrel_agent_NAME (no password: give it one "
+        "in the server, or a certificate).");
+    addSite->add_option("name", *site, "The site's name: a-z, 0-9 and _, a letter first")
+        ->required();
+    return {store, [init, site](bool) {
+                const std::string where = vantrel::ConsoleStorePath();
+                return init->parsed() ? vantrel::RunConsoleStoreInit(where, std::cerr)
+                                      : vantrel::RunConsoleAddSite(where, *site, std::cerr);
+            }};
+}
+
+Subcommand AddQueue(CLI::App& app) {
+    struct Inputs {
+        vantrel::QueuedJob job;
+        std::vector<std::string> macs;
+        std::string ip, newIp, mask, gateway, firmware;
+        bool wait = false;
+    };
+    auto in = std::make_shared<Inputs>();
+    CLI::App* queue = app.add_subcommand(
+        "queue",
+        "Queue a job for a site's agent on the shared store and print its id; the agent runs it "
+        "as the direct command would.");
+    queue->require_subcommand(1);
+    CLI::App* reboot = queue->add_subcommand("reboot", "Queue a reboot of one device.");
+    CLI::App* setIp = queue->add_subcommand("set-ip", "Queue a new address for one device.");
+    CLI::App* upload = queue->add_subcommand(
+        "upload", "Queue a firmware upload to one device (the file, at most 64 MiB, goes along).");
+    for (CLI::App* command : {reboot, setIp, upload}) {
+        command->add_option("--site", in->job.site, "The site whose agent runs the job")
+            ->required();
+        command->add_flag("--wait", in->wait,
+                          "Wait for the job's end; exit 0 when done, 1 when failed or "
+                          "interrupted");
+    }
+    AddTargetOptions(reboot, in->macs, in->ip);
+    AddTargetOptions(setIp, in->macs, in->ip);
+    setIp->add_option("--new-ip", in->newIp, "The device's new address");
+    setIp->add_option("--mask", in->mask, "The device's new subnet mask");
+    setIp->add_option("--gateway", in->gateway, "The device's new gateway");
+    setIp->add_flag("--dhcp", in->job.dhcp, "The device takes its address by DHCP");
+    upload->add_option("--ip", in->ip, "The device's IPv4 address")->required();
+    upload->add_option("FILE", in->firmware, "The firmware file")->required();
+    return {queue, [in, setIp, upload](bool) {
+                vantrel::QueuedJob& job = in->job;
+                job.command = setIp->parsed() ? "set-ip" : upload->parsed() ? "upload" : "reboot";
+                if (in->macs.size() > 1) throw UsageError{"queue: one device per job"};
+                // The target checked as the direct commands check it; sent as they send it.
+                const vantrel::CommandTarget target =
+                    ParseTarget(in->macs.empty() ? "" : in->macs.front(), in->ip);
+                if (target.byMac) {
+                    job.mac = vantrel::MacText(target.mac);
+                } else {
+                    job.address = vantrel::DottedAddress(target.addressNet);
+                }
+                if (job.command == "set-ip") {
+                    if (!job.dhcp && (in->newIp.empty() || in->mask.empty())) {
+                        throw UsageError{"queue set-ip: give --new-ip and --mask, or --dhcp"};
+                    }
+                    if (!job.dhcp) {
+                        job.newAddress =
+                            vantrel::DottedAddress(ParseAddress("--new-ip", in->newIp));
+                        job.mask = vantrel::DottedAddress(ParseAddress("--mask", in->mask));
+                        if (!in->gateway.empty()) {
+                            job.gateway =
+                                vantrel::DottedAddress(ParseAddress("--gateway", in->gateway));
+                        }
+                        vantrel::NewConfiguration configuration;
+                        configuration.addressNet = ParseAddress("--new-ip", in->newIp);
+                        configuration.maskNet = ParseAddress("--mask", in->mask);
+                        if (!in->gateway.empty()) {
+                            configuration.gatewayNet = ParseAddress("--gateway", in->gateway);
+                        }
+                        // Refused here as at the laptop, and again by the agent before it sends.
+                        const std::string problem = vantrel::CheckNewConfiguration(configuration);
+                        if (!problem.empty()) throw UsageError{"queue set-ip: " + problem};
+                    }
+                }
+                return vantrel::RunConsoleQueue(job, in->firmware, in->wait, std::cout, std::cerr);
+            }};
+}
+
+Subcommand AddJobs(CLI::App& app) {
+    struct Inputs {
+        std::string site;
+        vantrel::ConsoleOutput output;
+    };
+    auto in = std::make_shared<Inputs>();
+    CLI::App* jobs = app.add_subcommand(
+        "jobs",
+        "The shared store's queued jobs, newest first: id, site, command, target, state "
+        "(queued, running, done, failed, interrupted), times and result message.");
+    jobs->add_option("--site", in->site, "Only this site's jobs");
+    AddFormatFlag(jobs, "--json", vantrel::OutputFormat::Json, in->output, "Print one JSON array")
+        ->excludes(AddFormatFlag(jobs, "--csv", vantrel::OutputFormat::Csv, in->output,
+                                 "Print CSV (RFC 4180, UTF-8, headings first)"));
+    return {jobs, [in](bool) {
+                return vantrel::RunConsoleJobs(in->site, in->output.format, std::cout, std::cerr);
+            }};
+}
+
+Subcommand AddSites(CLI::App& app) {
+    auto output = std::make_shared<vantrel::ConsoleOutput>();
+    CLI::App* sites = app.add_subcommand(
+        "sites", "Every site of the shared store: its agent's role, last heartbeat and last scan.");
+    AddFormatFlag(sites, "--json", vantrel::OutputFormat::Json, *output, "Print one JSON array")
+        ->excludes(AddFormatFlag(sites, "--csv", vantrel::OutputFormat::Csv, *output,
+                                 "Print CSV (RFC 4180, UTF-8, headings first)"));
+    return {sites, [output](bool) {
+                return vantrel::RunConsoleSites(vantrel::ConsoleStorePath(), output->format,
+                                                std::cout, std::cerr);
+            }};
+}
+
 Subcommand AddJournal(CLI::App& app) {
     struct Inputs {
-        std::string since;
+        std::string since, site;
         vantrel::ConsoleOutput output;
     };
     auto in = std::make_shared<Inputs>();
@@ -527,6 +665,7 @@ Subcommand AddJournal(CLI::App& app) {
         "target, result.");
     journal->add_option("--since", in->since,
                         "From this local date on: YYYY-MM-DD, or YYYY-MM-DDTHH:MM[:SS]");
+    AddSiteOption(journal, in->site);
     AddFormatFlag(journal, "--json", vantrel::OutputFormat::Json, in->output,
                   "Print one JSON array (time, program, user, host, command, mac, ip, result, "
                   "message; a scan adds devices)")
@@ -537,27 +676,35 @@ Subcommand AddJournal(CLI::App& app) {
                 if (!in->since.empty() && !vantrel::ParseSinceDate(in->since, &sinceMs)) {
                     throw UsageError{"journal: --since: not a date: " + in->since};
                 }
+                ChooseSite("journal", in->site);
                 return vantrel::RunConsoleJournal(sinceMs, in->output.format, std::cout, std::cerr);
             }};
 }
 
 Subcommand AddInventory(CLI::App& app) {
-    auto output = std::make_shared<vantrel::ConsoleOutput>();
+    struct Inputs {
+        std::string site;
+        vantrel::ConsoleOutput output;
+    };
+    auto in = std::make_shared<Inputs>();
     CLI::App* inventory = app.add_subcommand(
         "inventory",
         "Every device ever seen: its last name, type, address and interface, when "
         "first and last seen, its last job and that job's result.");
-    AddFormatFlag(inventory, "--json", vantrel::OutputFormat::Json, *output, "Print one JSON array")
-        ->excludes(AddFormatFlag(inventory, "--csv", vantrel::OutputFormat::Csv, *output,
+    AddSiteOption(inventory, in->site);
+    AddFormatFlag(inventory, "--json", vantrel::OutputFormat::Json, in->output,
+                  "Print one JSON array")
+        ->excludes(AddFormatFlag(inventory, "--csv", vantrel::OutputFormat::Csv, in->output,
                                  "Print CSV (RFC 4180, UTF-8, headings first)"));
-    return {inventory, [output](bool) {
-                return vantrel::RunConsoleInventory(output->format, std::cout, std::cerr);
+    return {inventory, [in](bool) {
+                ChooseSite("inventory", in->site);
+                return vantrel::RunConsoleInventory(in->output.format, std::cout, std::cerr);
             }};
 }
 
 Subcommand AddHistory(CLI::App& app) {
     struct Inputs {
-        std::string mac, ip;
+        std::string mac, ip, site;
         vantrel::ConsoleOutput output;
     };
     auto in = std::make_shared<Inputs>();
@@ -567,10 +714,12 @@ Subcommand AddHistory(CLI::App& app) {
         "name, type or interface, and every job on it.");
     history->add_option("--mac", in->mac, "The device's MAC address")
         ->excludes(history->add_option("--ip", in->ip, "An address the device had"));
+    AddSiteOption(history, in->site);
     AddFormatFlag(history, "--json", vantrel::OutputFormat::Json, in->output,
                   "Print the timeline as one JSON array");
     return {history, [in](bool) {
                 const vantrel::CommandTarget target = ParseTarget(in->mac, in->ip);
+                ChooseSite("history", in->site);
                 const std::string key = target.byMac ? vantrel::MacText(target.mac)
                                                      : vantrel::DottedAddress(target.addressNet);
                 return vantrel::RunConsoleHistory(key, target.byMac, in->output.format, std::cout,
@@ -615,13 +764,18 @@ int main(int argc, char** argv) {
     app.add_option("--store", storePath,
                    std::string("Remember scans and jobs in this file, and read them from it "
                                "(default ") +
-                       DEFAULT_STORE + ")")
-        ->type_name("FILE");
+                       DEFAULT_STORE +
+                       "); or in a shared store on a PostgreSQL server: a libpq URI "
+                       "postgresql://..., its password in ~/.pgpass or a service file, never in "
+                       "the URI")
+        ->type_name("FILE|URI");
     app.add_flag("--no-store", noStore, "Remember nothing and read nothing");
 
     const std::vector<Subcommand> subcommands = {
-        AddScan(app),   AddWait(app),    AddReboot(app),    AddSetIp(app),
-        AddUpload(app), AddJournal(app), AddInventory(app), AddHistory(app),
+        AddScan(app),      AddWait(app),    AddReboot(app),
+        AddSetIp(app),     AddUpload(app),  AddJournal(app),
+        AddInventory(app), AddHistory(app), AddStoreAdministration(app),
+        AddSites(app),     AddQueue(app),   AddJobs(app),
 #ifndef _WIN32
         AddDoctor(app),
 #endif

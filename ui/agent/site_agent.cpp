@@ -1,0 +1,343 @@
+// The agent's loop. Each scan and each job runs in a child process of its own: the console's
+// code runs there unchanged, its status lines come back through a pipe (the last one is the
+// job's message, as in the journal), and a stop kills the child at once rather than waiting for
+// a ten-second scan or a long upload to end.
+#include "ui/agent/site_agent.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ext/stdio_filebuf.h>
+#include <fstream>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+#include "commands/mac_text.h"
+#include "net/address_text.h"
+#include "store/store.h"
+#include "ui/cli/console_commands.h"
+#include "ui/cli/console_scan.h"
+#include "ui/cli/console_store.h"
+#include "ui/cli/console_upload.h"
+#include "ui/common/command_target.h"
+#include "ui/common/file_digest.h"
+#include "ui/common/new_configuration.h"
+
+namespace vantrel {
+namespace {
+
+constexpr const char* PROGRAM = "vantrel-agent";
+using Clock = std::chrono::steady_clock;
+
+/// A child's end: its exit code (-1 when killed), the last line it wrote on stderr, and the
+/// lines that said its record was lost.
+struct ChildEnd {
+    int code = -1;
+    std::string lastLine;
+    std::vector<std::string> notRemembered;
+};
+
+/// Runs `work` (returning an exit code) in a child whose stderr comes back here; `whileRunning`
+/// is called about every 100 ms and returns false to kill the child.
+ChildEnd RunInChild(const SiteAgentOptions& options, const std::function<int(std::ostream&)>& work,
+                    const std::function<bool()>& whileRunning) {
+    int pipeFds[2];
+    ChildEnd end;
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        end.lastLine = "can't start the job: no pipe";
+        return end;
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        end.lastLine = "can't start the job: no process";
+        return end;
+    }
+    if (child == 0) {
+        close(pipeFds[0]);
+        // An agent killed outright takes its job with it: the lease then says interrupted,
+        // and no orphan goes on sending.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGINT, SIG_DFL);
+        // The child's own connection: the parent's is never used from two processes.
+        ChooseConsoleStore(options.store, false);
+        SetConsoleRecorder(PROGRAM, options.site);
+        __gnu_cxx::stdio_filebuf<char> buffer(pipeFds[1], std::ios::out);
+        std::ostream err(&buffer);
+        const int code = work(err);
+        err.flush();
+        std::_Exit(code);
+    }
+    close(pipeFds[1]);
+    std::string text;
+    bool killed = false;
+    for (;;) {
+        pollfd readable{pipeFds[0], POLLIN, 0};
+        if (poll(&readable, 1, 100) > 0) {
+            char chunk[4096];
+            const ssize_t got = read(pipeFds[0], chunk, sizeof(chunk));
+            if (got > 0) {
+                text.append(chunk, static_cast<std::size_t>(got));
+                if (text.size() > 65536) text.erase(0, text.size() - 65536);
+                continue;
+            }
+            if (got == 0) break;
+        }
+        if (!killed && !whileRunning()) {
+            kill(child, SIGKILL);
+            killed = true;
+        }
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    end.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // The store's trouble is the child's to meet (its own connection) and the log's to say; the
+    // job's message is the last line besides.
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t stop = std::min(text.find('\n', start), text.size());
+        std::string line = text.substr(start, stop - start);
+        start = stop + 1;
+        if (line.empty()) continue;
+        if (line.starts_with("Not remembered: ")) {
+            end.notRemembered.push_back(std::move(line));
+        } else {
+            end.lastLine = std::move(line);
+        }
+    }
+    return end;
+}
+
+/// The job's target as the direct command takes it; false when the queued text is none.
+bool Target(const QueuedJob& job, CommandTarget* target) {
+    if (!job.mac.empty()) {
+        target->byMac = true;
+        return ParseMacText(job.mac, target->mac) == MacTextResult::Ok;
+    }
+    target->byMac = false;
+    return ParseDottedAddress(job.address, &target->addressNet);
+}
+
+class Agent {
+  public:
+    Agent(const SiteAgentOptions& options, const std::atomic<bool>& stop,
+          std::atomic<bool>& scanNow, const std::function<void(const std::string&)>& log)
+        : m_options(options),
+          m_stop(stop),
+          m_scanNow(scanNow),
+          m_log(log),
+          m_host(CurrentHostName()) {}
+
+    int Run() {
+        std::string problem;
+        m_store = OpenStore(m_options.store, &problem);
+        if (!m_store || m_store->ReadOnly()) {
+            m_log("can't use the store: " + problem);
+            return 1;
+        }
+        m_log("started for site " + m_options.site + " on " + m_store->Where() + ": a scan every " +
+              std::to_string(m_options.everySeconds) + " s");
+        if (!Beat()) return 1;
+        auto nextScan = Clock::now();
+        auto nextBeat = Clock::now() + HEARTBEAT;
+        while (!m_stop) {
+            if (Clock::now() >= nextScan || m_scanNow.exchange(false)) {
+                nextScan = Clock::now() + std::chrono::seconds(m_options.everySeconds);
+                Scan();
+                continue;
+            }
+            if (Clock::now() >= nextBeat) {
+                nextBeat = Clock::now() + HEARTBEAT;
+                Beat();
+            }
+            if (std::optional<QueuedJob> job =
+                    m_store->TakeJob(m_options.site, m_host, m_options.leaseSeconds, &problem)) {
+                RunJob(*job);
+                continue;
+            }
+            if (!problem.empty()) Trouble(problem);
+            // Short waits: a stop is seen within half a second; an announcement wakes at once.
+            m_store->WaitForJob(m_options.site, 500, &problem);
+        }
+        m_log("stopped");
+        return 0;
+    }
+
+  private:
+    static constexpr auto HEARTBEAT = std::chrono::seconds(15);
+
+    bool Beat() {
+        std::string problem;
+        if (m_store->Heartbeat(m_options.site, m_host, &problem)) return true;
+        Trouble(problem);
+        return false;
+    }
+
+    /// A store's trouble is said once until it clears.
+    void Trouble(const std::string& problem) {
+        if (problem == m_lastTrouble) return;
+        m_lastTrouble = problem;
+        m_log("store: " + problem);
+    }
+
+    void Scan() {
+        const int seconds = m_options.scanSeconds;
+        const ChildEnd end = RunInChild(
+            m_options,
+            [seconds](std::ostream& err) {
+                ConsoleScanOptions scan;
+                scan.seconds = seconds;
+                const std::int64_t startedMs = NowMs();
+                std::size_t devices = 0;
+                scan.onScanned = [&](const DeviceTable& table) {
+                    RecordConsoleScan(startedMs, seconds, {}, table, err);
+                    devices = table.Size();
+                };
+                std::ofstream nowhere("/dev/null");
+                const int code = RunConsoleScan(scan, nowhere, err);
+                err << (code == 0 ? "scan finished: " + std::to_string(devices) + " devices"
+                                  : std::string("scan failed"))
+                    << '\n';
+                return code;
+            },
+            [this] { return !m_stop; });
+        for (const std::string& line : end.notRemembered) m_log(line);
+        m_log(m_stop && end.code < 0 ? "scan stopped, not recorded" : end.lastLine);
+    }
+
+    void RunJob(const QueuedJob& job) {
+        const std::string name = "job " + std::to_string(job.id) + " (" + job.command + " " +
+                                 (job.mac.empty() ? job.address : job.mac) + ")";
+        m_log(name + ": started");
+        CommandTarget target;
+        std::string refused;
+        NewConfiguration configuration;
+        std::string firmwarePath;
+        if (!Target(job, &target)) refused = "the queued target is no MAC or address";
+        if (refused.empty() && job.command == "set-ip") {
+            configuration.dhcp = job.dhcp;
+            if (!job.dhcp && (!ParseDottedAddress(job.newAddress, &configuration.addressNet) ||
+                              !ParseDottedAddress(job.mask, &configuration.maskNet) ||
+                              (!job.gateway.empty() &&
+                               !ParseDottedAddress(job.gateway, &configuration.gatewayNet)))) {
+                refused = "the queued configuration is no address";
+            }
+            if (refused.empty()) refused = CheckNewConfiguration(configuration);
+        }
+        if (refused.empty() && job.command == "upload") refused = FetchFirmware(job, &firmwarePath);
+        if (!refused.empty()) {
+            Finish(job, name, "failed", refused);
+            return;
+        }
+        auto renewAt = Clock::now() + std::chrono::seconds(m_options.leaseSeconds) / 3;
+        bool lost = false;
+        const ChildEnd end = RunInChild(
+            m_options,
+            [&](std::ostream& err) {
+                if (job.command == "reboot") return RecordedReboot(target, err);
+                if (job.command == "set-ip") {
+                    return RecordedSetAddress(target, configuration, AddressRunOptions{}, err);
+                }
+                ConsoleUploadOptions upload;
+                upload.addressNet = target.addressNet;
+                upload.filePath = firmwarePath;
+                return RecordedUpload(upload, err);
+            },
+            [&] {
+                if (m_stop) return false;
+                if (Clock::now() >= renewAt) {
+                    renewAt = Clock::now() + std::chrono::seconds(m_options.leaseSeconds) / 3;
+                    std::string problem;
+                    // Someone judged the job lost meanwhile: it is no longer this agent's.
+                    if (!m_store->RenewLease(job.id, m_options.leaseSeconds, &problem)) {
+                        lost = true;
+                        Trouble(problem);
+                    }
+                }
+                return true;
+            });
+        for (const std::string& line : end.notRemembered) m_log(name + ": " + line);
+        if (!firmwarePath.empty()) {
+            unlink(firmwarePath.c_str());
+            rmdir(firmwarePath.substr(0, firmwarePath.find_last_of('/')).c_str());
+        }
+        if (lost) {
+            m_log(name + ": ended after its lease was lost: " + end.lastLine);
+            return;
+        }
+        if (end.code < 0) {
+            Finish(job, name, "interrupted",
+                   "Interrupted: the agent was stopped during the job; it is not run again.");
+            return;
+        }
+        Finish(job, name, end.code == 0 ? "done" : "failed", end.lastLine);
+    }
+
+    /// The upload's file, checked against its SHA-256 before a byte is sent, in a folder of
+    /// its own; empty when ready, else why not.
+    std::string FetchFirmware(const QueuedJob& job, std::string* path) {
+        std::string problem;
+        const std::string bytes = m_store->Firmware(job.firmwareSha256, &problem);
+        if (!problem.empty()) return problem;
+        if (Sha256Hex(bytes) != job.firmwareSha256) {
+            return "the firmware read from the store is not the file queued (SHA-256 differs)";
+        }
+        char folder[] = "/tmp/vantrel-agent-XXXXXX";
+        if (mkdtemp(folder) == nullptr) return "no folder for the firmware file";
+        std::string name = job.firmwareName;
+        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+            name = "firmware.bin";
+        }
+        *path = std::string(folder) + "/" + name;
+        const int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const bool written =
+            fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        if (fd >= 0) close(fd);
+        return written ? std::string() : "can't write the firmware file";
+    }
+
+    void Finish(const QueuedJob& job, const std::string& name, const std::string& state,
+                const std::string& message) {
+        std::string problem;
+        if (!m_store->FinishJob(job.id, state, message, &problem)) Trouble(problem);
+        m_log(name + ": " + state + ": " + message);
+    }
+
+    const SiteAgentOptions& m_options;
+    const std::atomic<bool>& m_stop;
+    std::atomic<bool>& m_scanNow;
+    const std::function<void(const std::string&)>& m_log;
+    const std::string m_host;
+    std::unique_ptr<Store> m_store;
+    std::string m_lastTrouble;
+};
+
+}  // namespace
+
+std::string SiteAgentOptionsProblem(const SiteAgentOptions& options) {
+    if (const std::string why = SiteNameProblem(options.site); !why.empty()) return why;
+    if (!IsSharedStorePlace(options.store)) return "--store: a shared store's postgresql:// URI";
+    if (options.everySeconds < 1) return "--every: at least 1 second";
+    if (options.scanSeconds < 1 || options.scanSeconds > 600) return "--seconds: 1 to 600";
+    if (options.leaseSeconds < 3) return "--lease: at least 3 seconds";
+    return {};
+}
+
+int RunSiteAgent(const SiteAgentOptions& options, const std::atomic<bool>& stop,
+                 std::atomic<bool>& scanNow, const std::function<void(const std::string&)>& log) {
+    return Agent(options, stop, scanNow, log).Run();
+}
+
+}  // namespace vantrel
