@@ -1082,5 +1082,41 @@ TEST_P(EveryDriver, AGapReportedTwiceInARowDoesNotEndTheUpload) {
     EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_OK);
 }
 
+// What ended uploads through atftpd under loss: it acknowledges a gap once and ignores the rest of
+// the window, a transfer whose OACK was lost keeps saying it from another port, and it ends its
+// side on sending the last acknowledgement (RFC 1350 allows that). When that one is lost the file
+// is whole on the server, but nothing acknowledges it: the last window goes again as often as
+// allowed, and the upload ends without an OK.
+TEST_P(EveryDriver, AServerGoneAfterItsLastAcknowledgementIsNeverAnOk) {
+    const Bytes content = Pattern(9 * 512 + 100);  // blocks 1..10
+    const std::string path = File("fw.bin", content);
+    auto block = [](const Bytes& data) { return data.size() < 4 ? -1 : (data[2] << 8) | data[3]; };
+    HeldClock clock;
+    SetTestClock(&clock);
+    RecordingWindow window(WM_UPLOAD_DONE);
+    AnyUploader uploader(GetParam());
+    uploader.SetRetries(2);
+    uploader.SetOptions(TftpOptions{true, 512, 4});
+    ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
+    ASSERT_FALSE(m_server->TakeRequest().empty());
+    const Bytes oack = Oack({{"blksize", "512"}, {"windowsize", "4"}});
+    m_server->Send(oack);
+    for (int b = 1; b <= 4; ++b) ASSERT_EQ(block(m_server->TakeData()), b);
+    // Block 3 lost: the gap is acknowledged once, and the window goes on from 3.
+    m_server->Send(Ack(2));
+    m_server->Send(oack, From::Stray);
+    for (int b = 3; b <= 6; ++b) ASSERT_EQ(block(m_server->TakeData()), b);
+    m_server->Send(Ack(6));
+    for (int b = 7; b <= 10; ++b) ASSERT_EQ(block(m_server->TakeData()), b);
+    // The acknowledgement of 10 is lost, and the server is gone.
+    for (int copy = 0; copy < 2; ++copy) {
+        for (int b = 7; b <= 10; ++b) ASSERT_EQ(block(m_server->TakeData()), b) << copy;
+    }
+    clock.Run();
+    EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_TIMEOUT);
+    SetTestClock(nullptr);
+    EXPECT_TRUE(m_server->Quiet()) << "the last window twice again, no third time";
+}
+
 }  // namespace
 }  // namespace vantrel::test
