@@ -22,6 +22,7 @@
 #include "platform/console_window.h"
 #include "recording_window.h"
 #include "tools/devsim/tftp_server.h"
+#include "ui/common/file_digest.h"
 #include "upload/firmware_uploader.h"
 
 namespace vantrel::test {
@@ -366,9 +367,11 @@ TEST(MultiUpload, EveryDeviceGetsTheFileAndItsOwnResult) {
         lab.WriteFile("multi.bin", std::string(content.begin(), content.end()));
 
     std::string out, err;
+    const std::string inventory = lab.WriteFile("inventory.db", "");
+    std::filesystem::remove(inventory);
     EXPECT_EQ(lab.RunIn(host,
-                        {VANTREL_CLI_PATH, "upload", "--ip", "10.77.0.10", "--ip", "10.77.0.11",
-                         "--ip", "10.77.0.12", "--json", file},
+                        {VANTREL_CLI_PATH, "upload", "--store", inventory, "--ip", "10.77.0.10",
+                         "--ip", "10.77.0.11", "--ip", "10.77.0.12", "--json", file},
                         &out, &err),
               1)
         << err;
@@ -382,6 +385,22 @@ TEST(MultiUpload, EveryDeviceGetsTheFileAndItsOwnResult) {
     EXPECT_EQ(ReadFile((store / "10.77.0.10" / "multi.bin").string()), content);
     EXPECT_EQ(ReadFile((store / "10.77.0.11" / "multi.bin").string()), content);
     EXPECT_FALSE(std::filesystem::exists(store / "10.77.0.12" / "multi.bin"));
+    // Each device's record names the firmware by its digest and size, whatever the result.
+    for (const char* device : {"10.77.0.10", "10.77.0.12"}) {
+        SCOPED_TRACE(device);
+        std::string history;
+        ASSERT_EQ(
+            lab.RunIn(host,
+                      {VANTREL_CLI_PATH, "history", "--store", inventory, "--ip", device, "--json"},
+                      &history, &err),
+            0)
+            << err;
+        const auto events = nlohmann::json::parse(history);
+        ASSERT_EQ(events.size(), 1u) << history;
+        EXPECT_EQ(events[0]["firmware_size"], content.size());
+        EXPECT_EQ(events[0]["firmware_sha256"],
+                  Sha256Hex(std::string_view(content.data(), content.size())));
+    }
 
     // All acknowledged: exit 0, and the table names each device.
     EXPECT_EQ(

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -293,11 +294,29 @@ void SetConfiguration(const NewConfiguration& configuration, JobRecord* job) {
     if (configuration.gatewayNet != 0) job->gateway = DottedAddress(configuration.gatewayNet);
 }
 
-void SetFirmware(const ConsoleUploadOptions& options, JobRecord* job) {
+struct FirmwareDigest {
+    std::string sha256;
+    std::int64_t size = -1;  // as the record's: unknown
+};
+
+// The digest is read while the upload runs, once for every device: read after it, a large
+// firmware's held each upload's end back (about a tenth of a second for 32 MiB, per device).
+// The upload itself refuses a file that changes on the way.
+std::future<FirmwareDigest> DigestDuringUpload(const std::string& path) {
+    return std::async([path] {
+        FirmwareDigest digest;
+        digest.sha256 = FileSha256Hex(path, &digest.size);
+        return digest;
+    });
+}
+
+void SetFirmware(const ConsoleUploadOptions& options, const FirmwareDigest& digest,
+                 JobRecord* job) {
     const std::size_t slash = options.filePath.find_last_of("/\\");
     job->firmwareName =
         slash == std::string::npos ? options.filePath : options.filePath.substr(slash + 1);
-    job->firmwareSha256 = FileSha256Hex(options.filePath, &job->firmwareSize);
+    job->firmwareSha256 = digest.sha256;
+    job->firmwareSize = digest.size;
 }
 
 CommandTarget ByAddress(std::uint32_t addressNet) {
@@ -361,10 +380,11 @@ int RecordedAddressPlan(const std::vector<PlanRow>& rows, const AddressRunOption
 
 int RecordedUpload(const ConsoleUploadOptions& options, std::ostream& err) {
     const JobClock clock;
+    std::future<FirmwareDigest> digest = DigestDuringUpload(options.filePath);
     int exitCode = 1;
     const std::string shown = RunShowingStatus([&] { exitCode = RunConsoleUpload(options, err); });
     JobRecord job = clock.Job("upload", ByAddress(options.addressNet));
-    SetFirmware(options, &job);
+    SetFirmware(options, digest.get(), &job);
     job.result = exitCode == 0 ? "ok" : "error";
     job.message = shown;
     RecordConsoleJob(std::move(job), err);
@@ -375,13 +395,15 @@ int RecordedMultiUpload(const ConsoleUploadOptions& options,
                         const std::vector<std::uint32_t>& addressesNet, std::ostream& out,
                         std::ostream& err) {
     const JobClock clock;
+    std::future<FirmwareDigest> reading = DigestDuringUpload(options.filePath);
     std::vector<int> results;
     ConsoleUploadOptions watched = options;
     watched.results = &results;
     const int exitCode = RunConsoleMultiUpload(watched, addressesNet, out, err);
+    const FirmwareDigest digest = reading.get();
     for (std::size_t i = 0; i < addressesNet.size() && i < results.size(); ++i) {
         JobRecord job = clock.Job("upload", ByAddress(addressesNet[i]));
-        SetFirmware(options, &job);
+        SetFirmware(options, digest, &job);
         job.result = results[i] == UPLOAD_OK        ? "ok"
                      : results[i] == UPLOAD_TIMEOUT ? "no answer"
                                                     : "error";
