@@ -4,13 +4,15 @@
 # writing to flash as it receives), so one alone spends its time waiting, and a client that
 # keeps all transfers going at once should take about as long for all as for one.
 # Usage (root): bench/multi_upload.sh [RUNS] [DEVICES] [BYTES]   (default 3, 20, 1048576)
-# Environment: DELAY (ms per block, default 2), BUILD (default build-bench).
+# Environment: DELAY (ms per block, default 2), OPTIONS (the devices' tftp_options, default none:
+# they ignore the request's options and take plain lock-step), BUILD (default build-bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-3}
 count=${2:-20}
 size=${3:-1048576}
 delay=${DELAY:-2}
+options=${OPTIONS:-none}
 [ "$(id -u)" -eq 0 ] || { echo "multi_upload.sh: run as root (namespaces)" >&2; exit 1; }
 [ "$count" -ge 1 ] && [ "$count" -le 200 ] || { echo "multi_upload.sh: 1 to 200 devices" >&2; exit 1; }
 
@@ -22,8 +24,8 @@ addresses=()
     echo '{"devices": ['
     for i in $(seq "$count"); do
         addresses+=("10.78.0.$((9 + i))")
-        printf '  {"ip": "10.78.0.%d", "tftp_write_delay_ms": %d}%s\n' $((9 + i)) "$delay" \
-            "$([ "$i" -lt "$count" ] && echo ,)"
+        printf '  {"ip": "10.78.0.%d", "tftp_write_delay_ms": %d, "tftp_options": "%s"}%s\n' \
+            $((9 + i)) "$delay" "$options" "$([ "$i" -lt "$count" ] && echo ,)"
     done
     echo ']}'
 } >"$tmp/devices.json"
@@ -47,7 +49,7 @@ upload() {  # addresses...: prints the wall time, or "failed"
     echo "$end - $start" | bc
 }
 
-echo "$size bytes, $delay ms per block, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "$size bytes, $delay ms per acknowledgement, options $options, load $(cut -d' ' -f1-3 /proc/loadavg)"
 for run in $(seq "$runs"); do
     one=$(upload "${addresses[0]}")
     all=$(upload "${addresses[@]}")

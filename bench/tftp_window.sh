@@ -7,6 +7,10 @@
 # size, busybox tftp -b 1468 and curl --tftp-blksize 1468. Prints each client's median wall time
 # and the load average before each size.
 # Usage (root): bench/tftp_window.sh [RUNS] [SIZE...]   (default 1 run; 33554432 and 33553919)
+# Environment: CLIENTS and SERVERS (default "vantrel atftp busybox curl" and "atftpd tftpd-hpa"),
+# BUILD (default build-bench). Server "plain" is tftpd-hpa refusing every option (it answers the
+# request with ACK 0: 512-byte lock-step); client "reference" is the vantrel-cli at $REFERENCE
+# (another build, to compare with).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-1}
@@ -43,7 +47,11 @@ ip netns exec "$sns" "$atftpd" --daemon --no-fork --port 69 --user root --group 
 lab_started $!
 ip netns exec "$sns" in.tftpd -L -c -p -u root -s "$tmp/hpa" -a 10.214.0.1:6969 &
 lab_started $!
-for port in 69 6969; do
+mkdir -m 777 "$tmp/plain"
+ip netns exec "$sns" in.tftpd -L -c -p -u root -s "$tmp/plain" -a 10.214.0.1:6970 \
+    -r blksize -r tsize -r timeout -r utimeout &
+lab_started $!
+for port in 69 6969 6970; do
     for _ in $(seq 100); do
         [ -n "$(ip netns exec "$sns" ss -Hlun "sport = :$port")" ] && break
         sleep 0.05
@@ -66,6 +74,7 @@ run_client() {  # client, port, file, stored name
     local ip=10.214.0.1
     case $1 in
         vantrel) measure "$cli" upload --ip $ip --port "$2" "$3" ;;
+        reference) measure "$REFERENCE" upload --ip $ip --port "$2" "$3" ;;
         atftp) measure atftp --option "blksize 1468" --option "windowsize 16" -p -l "$3" -r "$4" $ip "$2" ;;
         busybox) measure busybox tftp -b 1468 -p -l "$3" -r "$4" $ip "$2" ;;
         curl) measure curl -s --tftp-blksize 1468 -T "$3" "tftp://$ip:$2/$4" ;;
@@ -77,13 +86,15 @@ for size in "${sizes[@]}"; do
     file=$tmp/fw-$size.bin
     head -c "$size" /dev/urandom >"$file"
     echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-    for server in "atftpd 69" "tftpd-hpa 6969"; do
+    for server in "atftpd 69" "tftpd-hpa 6969" "plain 6970"; do
         set -- $server
+        [[ " ${SERVERS:-atftpd tftpd-hpa} " == *" $1 "* ]] || continue
         name=$1 port=$2 folder=$tmp/atftpd
         [ "$name" = tftpd-hpa ] && folder=$tmp/hpa
-        for client in vantrel atftp busybox curl; do
+        [ "$name" = plain ] && folder=$tmp/plain
+        for client in ${CLIENTS:-vantrel atftp busybox curl}; do
             stored=$client.bin
-            [ "$client" = vantrel ] && stored=fw-$size.bin
+            [ "$client" = vantrel ] || [ "$client" = reference ] && stored=fw-$size.bin
             results=
             for _ in $(seq "$runs"); do
                 r=$(run_client "$client" "$port" "$file" "$stored")

@@ -437,6 +437,9 @@ std::string DriverName(const ::testing::TestParamInfo<Driver>& param) {
 INSTANTIATE_TEST_SUITE_P(Upload, EveryDriver, ::testing::Values(Driver::Single, Driver::Multi),
                          DriverName);
 
+/// The block number a DATA packet carries, -1 for a packet too short to carry one.
+int BlockOf(const Bytes& data) { return data.size() < 4 ? -1 : (data[2] << 8) | data[3]; }
+
 Bytes Pattern(std::size_t size) {
     Bytes b(size);
     for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
@@ -1021,7 +1024,6 @@ TEST_P(EveryDriver, TheAnswerToTheOptionsDecidesBlocksAndWindows) {
 TEST_P(EveryDriver, WindowsSlideToTheAcknowledgedBlockAndAnAckAheadIsRefused) {
     const Bytes content = Pattern(10 * 512 + 100);  // blocks 1..11
     const std::string path = File("fw.bin", content);
-    auto block = [](const Bytes& data) { return data.size() < 4 ? -1 : (data[2] << 8) | data[3]; };
     for (const bool ackAhead : {false, true}) {
         SCOPED_TRACE(ackAhead ? "an ack ahead" : "slides and a resend");
         RecordingWindow window(WM_UPLOAD_DONE);
@@ -1031,7 +1033,7 @@ TEST_P(EveryDriver, WindowsSlideToTheAcknowledgedBlockAndAnAckAheadIsRefused) {
         ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
         ASSERT_FALSE(m_server->TakeRequest().empty());
         m_server->Send(Oack({{"blksize", "512"}, {"windowsize", "4"}}));
-        for (int b = 1; b <= 4; ++b) ASSERT_EQ(block(m_server->TakeData()), b);
+        for (int b = 1; b <= 4; ++b) ASSERT_EQ(BlockOf(m_server->TakeData()), b);
         if (ackAhead) {
             m_server->Send(Ack(6));
             EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_PROTOCOL_ERROR);
@@ -1040,16 +1042,16 @@ TEST_P(EveryDriver, WindowsSlideToTheAcknowledgedBlockAndAnAckAheadIsRefused) {
         }
         // Block 3 was lost: the server acknowledges 2, and the window goes on from 3.
         m_server->Send(Ack(2));
-        for (int b = 3; b <= 6; ++b) ASSERT_EQ(block(m_server->TakeData()), b);
+        for (int b = 3; b <= 6; ++b) ASSERT_EQ(BlockOf(m_server->TakeData()), b);
         // A late copy of the old acknowledgement moves nothing.
         m_server->Send(Ack(2));
         // Silence: the window goes again from its first block, within the retransmission time.
-        for (int b = 3; b <= 6; ++b) ASSERT_EQ(block(m_server->TakeData()), b);
+        for (int b = 3; b <= 6; ++b) ASSERT_EQ(BlockOf(m_server->TakeData()), b);
         m_server->Send(Ack(6));
-        for (int b = 7; b <= 10; ++b) ASSERT_EQ(block(m_server->TakeData()), b);
+        for (int b = 7; b <= 10; ++b) ASSERT_EQ(BlockOf(m_server->TakeData()), b);
         m_server->Send(Ack(10));
         const Bytes last = m_server->TakeData();
-        ASSERT_EQ(block(last), 11);
+        ASSERT_EQ(BlockOf(last), 11);
         EXPECT_EQ(last.size(), 104u);
         m_server->Send(Ack(11));
         EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_OK);
@@ -1063,23 +1065,57 @@ TEST_P(EveryDriver, WindowsSlideToTheAcknowledgedBlockAndAnAckAheadIsRefused) {
 TEST_P(EveryDriver, AGapReportedTwiceInARowDoesNotEndTheUpload) {
     const Bytes content = Pattern(20 * 512 + 1);  // blocks 1..21
     const std::string path = File("fw.bin", content);
-    auto block = [](const Bytes& data) { return data.size() < 4 ? -1 : (data[2] << 8) | data[3]; };
     RecordingWindow window(WM_UPLOAD_DONE);
     AnyUploader uploader(GetParam());
     uploader.SetOptions(TftpOptions{true, 512, 16});
     ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
     ASSERT_FALSE(m_server->TakeRequest().empty());
     m_server->Send(Oack({{"blksize", "512"}, {"windowsize", "16"}}));
-    for (int b = 1; b <= 16; ++b) ASSERT_EQ(block(m_server->TakeData()), b);
+    for (int b = 1; b <= 16; ++b) ASSERT_EQ(BlockOf(m_server->TakeData()), b);
     // Block 2 lost: acknowledgement 1 for each of blocks 3..16.
     for (int copy = 0; copy < 15; ++copy) m_server->Send(Ack(1));
-    for (int b = 2; b <= 17; ++b) ASSERT_EQ(block(m_server->TakeData()), b);
+    for (int b = 2; b <= 17; ++b) ASSERT_EQ(BlockOf(m_server->TakeData()), b);
     // Lost again: acknowledgement 1 for each of blocks 3..17.
     for (int copy = 0; copy < 15; ++copy) m_server->Send(Ack(1));
     m_server->Send(Ack(17));
-    for (int b = 18; b <= 21; ++b) ASSERT_EQ(block(m_server->TakeData()), b);
+    for (int b = 18; b <= 21; ++b) ASSERT_EQ(BlockOf(m_server->TakeData()), b);
     m_server->Send(Ack(21));
     EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_OK);
+}
+
+// What ended uploads through atftpd under loss: it acknowledges a gap once and ignores the rest of
+// the window, a transfer whose OACK was lost keeps saying it from another port, and it ends its
+// side on sending the last acknowledgement (RFC 1350 allows that). When that one is lost the file
+// is whole on the server, but nothing acknowledges it: the last window goes again as often as
+// allowed, and the upload ends without an OK.
+TEST_P(EveryDriver, AServerGoneAfterItsLastAcknowledgementIsNeverAnOk) {
+    const Bytes content = Pattern(9 * 512 + 100);  // blocks 1..10
+    const std::string path = File("fw.bin", content);
+    HeldClock clock;
+    SetTestClock(&clock);
+    RecordingWindow window(WM_UPLOAD_DONE);
+    AnyUploader uploader(GetParam());
+    uploader.SetRetries(2);
+    uploader.SetOptions(TftpOptions{true, 512, 4});
+    ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
+    ASSERT_FALSE(m_server->TakeRequest().empty());
+    const Bytes oack = Oack({{"blksize", "512"}, {"windowsize", "4"}});
+    m_server->Send(oack);
+    for (int b = 1; b <= 4; ++b) ASSERT_EQ(BlockOf(m_server->TakeData()), b);
+    // Block 3 lost: the gap is acknowledged once, and the window goes on from 3.
+    m_server->Send(Ack(2));
+    m_server->Send(oack, From::Stray);
+    for (int b = 3; b <= 6; ++b) ASSERT_EQ(BlockOf(m_server->TakeData()), b);
+    m_server->Send(Ack(6));
+    for (int b = 7; b <= 10; ++b) ASSERT_EQ(BlockOf(m_server->TakeData()), b);
+    // The acknowledgement of 10 is lost, and the server is gone.
+    for (int copy = 0; copy < 2; ++copy) {
+        for (int b = 7; b <= 10; ++b) ASSERT_EQ(BlockOf(m_server->TakeData()), b) << copy;
+    }
+    clock.Run();
+    EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_TIMEOUT);
+    SetTestClock(nullptr);
+    EXPECT_TRUE(m_server->Quiet()) << "the last window twice again, no third time";
 }
 
 }  // namespace

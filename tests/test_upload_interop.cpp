@@ -22,6 +22,7 @@
 #include "platform/console_window.h"
 #include "recording_window.h"
 #include "tools/devsim/tftp_server.h"
+#include "ui/common/file_digest.h"
 #include "upload/firmware_uploader.h"
 
 namespace vantrel::test {
@@ -51,6 +52,34 @@ Bytes Pattern(std::size_t size, unsigned seed) {
         b[i] = static_cast<char>(x >> 24);
     }
     return b;
+}
+
+// nftables rules that drop `percent` % of the UDP datagrams leaving and reaching `device` at
+// random, on the link, not in the sender's output path: the kernel reports a drop there to the
+// sender as a failed send, which no lost datagram on a wire is. With `sparedAck`, the
+// acknowledgement of that block (its low 16 bits) always leaves: a server that ends its side on
+// sending the last acknowledgement (atftpd, the simulator; RFC 1350 allows it) can't say it again,
+// so no client could get past that one loss, and ours rightly reports no success without it.
+std::string LossRules(const std::string& device, int percent, std::int64_t sparedAck = -1) {
+    const std::string drop =
+        "meta l4proto udp numgen random mod 100 < " + std::to_string(percent) + " drop";
+    const std::string spare = sparedAck < 0 ? ""
+                                            : "udp length 12 @th,64,32 " +
+                                                  std::to_string(0x40000 | (sparedAck & 0xFFFF)) +
+                                                  " accept; ";
+    return "table netdev loss {\n"
+           "  chain out { type filter hook egress device " +
+           device + " priority 0; " + spare + drop +
+           "; }\n"
+           "  chain in { type filter hook ingress device " +
+           device + " priority 0; " + drop +
+           "; }\n"
+           "}\n";
+}
+
+/// The last block of a file sent in blocks of the default size.
+std::int64_t LastBlock(std::size_t size) {
+    return static_cast<std::int64_t>(size / TFTP_DEFAULT_BLKSIZE) + 1;
 }
 
 Bytes ReadFile(const std::string& path) {
@@ -159,25 +188,14 @@ class DebianServer : public ::testing::TestWithParam<Server> {
     }
 
     /// Puts the client into a namespace of its own, linked to the server's, where `percent` of
-    /// the UDP datagrams leaving and reaching the server's link are dropped at random. Dropped
-    /// on the link, not in the server's output path: the kernel reports a drop there to the
-    /// sender as a failed send, which no lost datagram on a wire is.
-    void LossyLink(int percent) {
+    /// the UDP datagrams leaving and reaching the server's link are dropped at random (LossRules).
+    void LossyLink(int percent, std::int64_t sparedAck = -1) {
         m_clientNs = m_lab->AddNamespace("client");
         m_lab->Link(m_ns, "srv0", m_clientNs, "cli0");
         m_lab->Address(m_ns, "srv0", "10.213.0.1/24");
         m_lab->Address(m_clientNs, "cli0", "10.213.0.2/24");
         m_serverIp = "10.213.0.1";
-        const std::string drop =
-            "meta l4proto udp numgen random mod 100 < " + std::to_string(percent) + " drop";
-        Nft("table netdev loss {\n"
-            "  chain out { type filter hook egress device srv0 priority 0; " +
-            drop +
-            "; }\n"
-            "  chain in { type filter hook ingress device srv0 priority 0; " +
-            drop +
-            "; }\n"
-            "}\n");
+        Nft(LossRules("srv0", percent, sparedAck));
     }
 
     /// The server's link stops carrying UDP either way.
@@ -258,13 +276,14 @@ TEST_P(DebianServer, ConsoleCommandRebootsTheDeviceFirst) {
 
 TEST_P(DebianServer, WithRetriesTwoPercentLossBothWaysStillDeliversTheFile) {
     if (!LOSSY_RUNS) GTEST_SKIP() << "lossy runs: normal build only";
-    LossyLink(2);
     const Bytes content = Pattern(1 * MIB, 6);
+    // tftpd-hpa says its last acknowledgement again when the last block comes again; atftpd
+    // doesn't.
+    LossyLink(2, GetParam() == Server::Atftpd ? LastBlock(content.size()) : -1);
     const std::string path = LocalFile("lossy.bin", content);
     std::string err;
-    // Plain, as against every server before the options: windows under loss are proven against
-    // the simulator; against atftpd's windows they still fail now and then (an open fault).
-    EXPECT_EQ(Cli({"--plain", "--retries", "5", path}, &err), 0) << err;
+    // Windows of 16 blocks of 1468 through atftpd, blocks of 1468 through tftpd-hpa.
+    EXPECT_EQ(Cli({"--retries", "5", path}, &err), 0) << err;
     EXPECT_EQ(err, "Uploading firmware ...\nFirmware upload finished OK.\n");
     EXPECT_TRUE(Stored("lossy.bin", content));
 
@@ -348,9 +367,11 @@ TEST(MultiUpload, EveryDeviceGetsTheFileAndItsOwnResult) {
         lab.WriteFile("multi.bin", std::string(content.begin(), content.end()));
 
     std::string out, err;
+    const std::string inventory = lab.WriteFile("inventory.db", "");
+    std::filesystem::remove(inventory);
     EXPECT_EQ(lab.RunIn(host,
-                        {VANTREL_CLI_PATH, "upload", "--ip", "10.77.0.10", "--ip", "10.77.0.11",
-                         "--ip", "10.77.0.12", "--json", file},
+                        {VANTREL_CLI_PATH, "upload", "--store", inventory, "--ip", "10.77.0.10",
+                         "--ip", "10.77.0.11", "--ip", "10.77.0.12", "--json", file},
                         &out, &err),
               1)
         << err;
@@ -364,6 +385,22 @@ TEST(MultiUpload, EveryDeviceGetsTheFileAndItsOwnResult) {
     EXPECT_EQ(ReadFile((store / "10.77.0.10" / "multi.bin").string()), content);
     EXPECT_EQ(ReadFile((store / "10.77.0.11" / "multi.bin").string()), content);
     EXPECT_FALSE(std::filesystem::exists(store / "10.77.0.12" / "multi.bin"));
+    // Each device's record names the firmware by its digest and size, whatever the result.
+    for (const char* device : {"10.77.0.10", "10.77.0.12"}) {
+        SCOPED_TRACE(device);
+        std::string history;
+        ASSERT_EQ(
+            lab.RunIn(host,
+                      {VANTREL_CLI_PATH, "history", "--store", inventory, "--ip", device, "--json"},
+                      &history, &err),
+            0)
+            << err;
+        const auto events = nlohmann::json::parse(history);
+        ASSERT_EQ(events.size(), 1u) << history;
+        EXPECT_EQ(events[0]["firmware_size"], content.size());
+        EXPECT_EQ(events[0]["firmware_sha256"],
+                  Sha256Hex(std::string_view(content.data(), content.size())));
+    }
 
     // All acknowledged: exit 0, and the table names each device.
     EXPECT_EQ(
@@ -495,23 +532,15 @@ TEST(SimulatedTftp, WindowsWithRetriesSurviveTwoPercentLossEachWay) {
     std::string host, lan;
     const std::filesystem::path store = SimulatedLan(
         lab, R"({"devices": [{"ip": "10.77.0.10", "tftp_options": "windowsize"}]})", &host, &lan);
-    const std::string drop = "meta l4proto udp numgen random mod 100 < 2 drop";
-    std::string err;
-    ASSERT_EQ(lab.RunIn(lan,
-                        {"nft", "-f",
-                         lab.WriteFile("loss.nft",
-                                       "table netdev loss {\n"
-                                       "  chain out { type filter hook egress device eth0 "
-                                       "priority 0; " +
-                                           drop +
-                                           "; }\n"
-                                           "  chain in { type filter hook ingress device eth0 "
-                                           "priority 0; " +
-                                           drop + "; }\n}\n")},
-                        nullptr, &err),
-              0)
-        << err;
     const Bytes content = Pattern(4 * MIB, 11);
+    std::string err;
+    ASSERT_EQ(
+        lab.RunIn(lan,
+                  {"nft", "-f",
+                   lab.WriteFile("loss.nft", LossRules("eth0", 2, LastBlock(content.size())))},
+                  nullptr, &err),
+        0)
+        << err;
     const std::string file =
         lab.WriteFile("lossy.bin", std::string(content.begin(), content.end()));
     EXPECT_EQ(

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -246,6 +247,22 @@ struct JobClock {
     }
 };
 
+struct FirmwareDigest {
+    std::string sha256;
+    std::int64_t size = -1;  // as the record's: unknown
+};
+
+// The digest is read while the upload runs, once for every device: read after it, a large
+// firmware's held each upload's end back (about a tenth of a second for 32 MiB, per device).
+// The upload itself refuses a file that changes on the way.
+std::future<FirmwareDigest> DigestDuringUpload(const std::string& path) {
+    return std::async([path] {
+        FirmwareDigest digest;
+        digest.sha256 = FileSha256Hex(path, &digest.size);
+        return digest;
+    });
+}
+
 }  // namespace
 
 int RecordedReboot(const CommandTarget& target, std::ostream& err) {
@@ -287,10 +304,12 @@ int RecordedAddressPlan(const std::vector<PlanRow>& rows, const AddressRunOption
 
 int RecordedUpload(const ConsoleUploadOptions& options, std::ostream& err) {
     const JobClock clock;
+    std::future<FirmwareDigest> digest = DigestDuringUpload(options.filePath);
     int exitCode = 1;
     const std::string shown = RunShowingStatus([&] { exitCode = RunConsoleUpload(options, err); });
     JobRecord job = clock.Job("upload", AddressTarget(options.addressNet));
-    SetJobFirmware(options.filePath, &job);
+    const FirmwareDigest read = digest.get();
+    SetJobFirmware(options.filePath, read.sha256, read.size, &job);
     job.result = exitCode == 0 ? "ok" : "error";
     job.message = shown;
     RecordConsoleJob(std::move(job), err);
@@ -301,13 +320,15 @@ int RecordedMultiUpload(const ConsoleUploadOptions& options,
                         const std::vector<std::uint32_t>& addressesNet, std::ostream& out,
                         std::ostream& err) {
     const JobClock clock;
+    std::future<FirmwareDigest> reading = DigestDuringUpload(options.filePath);
     std::vector<int> results;
     ConsoleUploadOptions watched = options;
     watched.results = &results;
     const int exitCode = RunConsoleMultiUpload(watched, addressesNet, out, err);
+    const FirmwareDigest digest = reading.get();
     for (std::size_t i = 0; i < addressesNet.size() && i < results.size(); ++i) {
         JobRecord job = clock.Job("upload", AddressTarget(addressesNet[i]));
-        SetJobFirmware(options.filePath, &job);
+        SetJobFirmware(options.filePath, digest.sha256, digest.size, &job);
         SetUploadJobResult(results[i], &job);
         RecordConsoleJob(std::move(job), err);
     }

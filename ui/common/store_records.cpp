@@ -142,9 +142,17 @@ void SetJobConfiguration(const NewConfiguration& configuration, JobRecord* job) 
 }
 
 void SetJobFirmware(const std::string& path, JobRecord* job) {
+    std::int64_t size = -1;
+    const std::string sha256 = FileSha256Hex(path, &size);
+    SetJobFirmware(path, sha256, size, job);
+}
+
+void SetJobFirmware(const std::string& path, const std::string& sha256, std::int64_t size,
+                    JobRecord* job) {
     const std::size_t slash = path.find_last_of("/\\");
     job->firmwareName = slash == std::string::npos ? path : path.substr(slash + 1);
-    job->firmwareSha256 = FileSha256Hex(path, &job->firmwareSize);
+    job->firmwareSha256 = sha256;
+    job->firmwareSize = size;
 }
 
 void SetAddressJobResult(AddressResult result, const NewConfiguration& configuration,

@@ -38,6 +38,9 @@ CommandTarget AddressTarget(std::uint32_t addressNet);
 void SetJobConfiguration(const NewConfiguration& configuration, JobRecord* job);
 /// The firmware's name (without its folder), size and SHA-256.
 void SetJobFirmware(const std::string& path, JobRecord* job);
+/// The same with the digest already read (`size` -1 when unknown).
+void SetJobFirmware(const std::string& path, const std::string& sha256, std::int64_t size,
+                    JobRecord* job);
 /// A set-address's result: a change the closing scan did not see is a failure.
 void SetAddressJobResult(AddressResult result, const NewConfiguration& configuration,
                          JobRecord* job);
