@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -203,15 +204,16 @@ std::vector<DeviceRecord> DeviceScanner::TakeRecords() {
     return taken;
 }
 
-void DeviceScanner::HandOver(const ScanWorker& worker, const DeviceRecord& record) {
+void DeviceScanner::HandOver(const ScanWorker& worker, std::span<const DeviceRecord> records) {
+    if (records.empty()) return;
     bool announce = false;
     {
         std::lock_guard lock(m_inboxMutex);
         if (worker.scanNumber != m_scanNumber) return;
         try {
-            m_inbox.push_back(record);
+            m_inbox.insert(m_inbox.end(), records.begin(), records.end());
         } catch (const std::bad_alloc&) {
-            // Like a reply the kernel dropped: the scan's later requests ask the device again.
+            // Like replies the kernel dropped: the scan's later requests ask the devices again.
             return;
         }
         announce = !m_recordsAnnounced;
@@ -264,7 +266,7 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
     } else {
         for (SocketHandle s : sockets) SetReceiveBuffer(s, SCAN_SOCKET_RECEIVE_BUFFER);
         std::uint8_t buffer[SCAN_RECEIVE_BUFFER_SIZE] = {};
-        DeviceRecord record;
+        std::array<DeviceRecord, SCAN_READS_PER_WAKE> batch;
         std::int64_t counted = 0;
         ScanSeconds clock;
         std::int64_t latestRequest = 0;
@@ -295,7 +297,10 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
                 static_cast<std::int32_t>(static_cast<double>(counted) / scanSeconds * 100),
                 &postedPercent);
             // A bounded batch per wake-up: under a flood the loop still sends its requests,
-            // counts its seconds and sees the stop flag.
+            // counts its seconds and sees the stop flag. Its records go over together: in a
+            // burst, a hand-over per reply woke the window's thread for one or two records at
+            // a time, and those wake-ups were most of the scan's CPU.
+            std::size_t accepted = 0;
             for (int n = 0; ready >= 0 && n < SCAN_READS_PER_WAKE && !scanner->m_stopping; ++n) {
                 ArrivedDatagram arrived{};
                 const Arrival read =
@@ -308,10 +313,12 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
                 // A reply to this worker's address counts whatever interface it came in on:
                 // with two cards on one LAN the device's route to us may run through the other
                 // one. Replies meant for another address are refused by the destination check.
-                if (AcceptableReply(buffer, sizeof(buffer), arrived, localAddress, &record)) {
-                    scanner->HandOver(*worker, record);
+                if (AcceptableReply(buffer, sizeof(buffer), arrived, localAddress,
+                                    &batch[accepted])) {
+                    ++accepted;
                 }
             }
+            scanner->HandOver(*worker, std::span(batch.data(), accepted));
             if (result != 0) break;
         }
     }
@@ -406,7 +413,7 @@ void DeviceScanner::TargetWorkerMain(ScanWorker* worker) {
                                &postedPercent);
             if (read == Arrival::Taken &&
                 AcceptableReply(buffer, sizeof(buffer), arrived, localAddress, &record)) {
-                scanner->HandOver(*worker, record);
+                scanner->HandOver(*worker, {&record, 1});
             }
         }
         dropped = DroppedDatagrams(socket);
