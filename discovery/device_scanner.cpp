@@ -77,6 +77,23 @@ void PostWorkerEnd(const ScanWorker& worker, unsigned long dropped, int result) 
 /// Datagrams a broadcast worker takes per wake-up.
 constexpr int SCAN_READS_PER_WAKE = 64;
 
+using Clock = std::chrono::steady_clock;
+
+/// How long a broadcast worker keeps the records it accepted before it hands them over. In a
+/// burst the worker drains its socket faster than devices answer, a few replies per wake-up,
+/// and a hand-over per wake-up woke the window's thread as often (7,000 times in a 4-second
+/// console scan of 20,000 devices, a third of its CPU). Held this long, a burst goes over in a
+/// few dozen hand-overs, and no row shows later than a screen's refresh or two.
+constexpr int SCAN_HOLD_MILLIS = 20;
+
+/// What is left of the hold that began at `since`, in whole milliseconds (0 once it is over).
+int MillisLeft(Clock::time_point since) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          since + std::chrono::milliseconds(SCAN_HOLD_MILLIS) - Clock::now())
+                          .count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
 /// A reply from the management port that fits the buffer and passes the reply rules.
 bool AcceptableReply(const std::uint8_t* buffer, std::size_t capacity,
                      const ArrivedDatagram& arrived, std::uint32_t localAddress,
@@ -203,15 +220,16 @@ std::vector<DeviceRecord> DeviceScanner::TakeRecords() {
     return taken;
 }
 
-void DeviceScanner::HandOver(const ScanWorker& worker, const DeviceRecord& record) {
+void DeviceScanner::HandOver(const ScanWorker& worker, std::span<const DeviceRecord> records) {
+    if (records.empty()) return;
     bool announce = false;
     {
         std::lock_guard lock(m_inboxMutex);
         if (worker.scanNumber != m_scanNumber) return;
         try {
-            m_inbox.push_back(record);
+            m_inbox.insert(m_inbox.end(), records.begin(), records.end());
         } catch (const std::bad_alloc&) {
-            // Like a reply the kernel dropped: the scan's later requests ask the device again.
+            // Like replies the kernel dropped: the scan's later requests ask the devices again.
             return;
         }
         announce = !m_recordsAnnounced;
@@ -265,6 +283,9 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
         for (SocketHandle s : sockets) SetReceiveBuffer(s, SCAN_SOCKET_RECEIVE_BUFFER);
         std::uint8_t buffer[SCAN_RECEIVE_BUFFER_SIZE] = {};
         DeviceRecord record;
+        // Accepted, not yet handed over (see SCAN_HOLD_MILLIS), and since when.
+        std::vector<DeviceRecord> held;
+        Clock::time_point heldSince;
         std::int64_t counted = 0;
         ScanSeconds clock;
         std::int64_t latestRequest = 0;
@@ -282,9 +303,17 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
             if (counted >= scanSeconds) break;
 
             // To the clock's next second at the latest: the last counted second ends the scan
-            // as it passes, not up to a second later.
-            std::int64_t waited = 0;
-            const int ready = WaitToNextSecond(sockets, SOCKET_COUNT, &waited);
+            // as it passes, not up to a second later. Records held wait no longer than their
+            // time.
+            int ready;
+            if (held.empty()) {
+                std::int64_t waited = 0;
+                ready = WaitToNextSecond(sockets, SOCKET_COUNT, &waited);
+            } else {
+                ready = WaitReadable(sockets, SOCKET_COUNT,
+                                     std::min(MillisLeft(heldSince),
+                                              MillisPastNextWallClockSecond(WallClockSeconds())));
+            }
             clock.Count(&counted);
             if (ready == -2) {
                 result = 1;
@@ -309,11 +338,21 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
                 // with two cards on one LAN the device's route to us may run through the other
                 // one. Replies meant for another address are refused by the destination check.
                 if (AcceptableReply(buffer, sizeof(buffer), arrived, localAddress, &record)) {
-                    scanner->HandOver(*worker, record);
+                    if (held.empty()) heldSince = Clock::now();
+                    try {
+                        held.push_back(record);
+                    } catch (const std::bad_alloc&) {
+                        // As in the inbox: the scan's later requests ask the device again.
+                    }
                 }
+            }
+            if (!held.empty() && MillisLeft(heldSince) == 0) {
+                scanner->HandOver(*worker, held);
+                held.clear();
             }
             if (result != 0) break;
         }
+        scanner->HandOver(*worker, held);
     }
     unsigned long dropped = 0;
     for (SocketHandle s : sockets) {
@@ -337,7 +376,6 @@ void DeviceScanner::TargetWorkerMain(ScanWorker* worker) {
         result = 1;
     } else {
         SetReceiveBuffer(socket, SCAN_SOCKET_RECEIVE_BUFFER);
-        using Clock = std::chrono::steady_clock;
         const std::vector<std::uint32_t>& targets = worker->targets;
         const int scanSeconds = worker->scanSeconds;
         std::uint8_t request[SCAN_RECEIVE_BUFFER_SIZE] = {};
@@ -406,7 +444,7 @@ void DeviceScanner::TargetWorkerMain(ScanWorker* worker) {
                                &postedPercent);
             if (read == Arrival::Taken &&
                 AcceptableReply(buffer, sizeof(buffer), arrived, localAddress, &record)) {
-                scanner->HandOver(*worker, record);
+                scanner->HandOver(*worker, {&record, 1});
             }
         }
         dropped = DroppedDatagrams(socket);

@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -86,9 +87,9 @@ class DeviceScanner {
     static void TargetWorkerMain(ScanWorker* worker);
 
   private:
-    /// Puts an accepted record in the inbox; the first one after a take posts WM_SCAN_RECORDS.
-    /// A worker waits only for the inbox's lock, never for the window's thread.
-    void HandOver(const ScanWorker& worker, const DeviceRecord& record);
+    /// Puts a worker's accepted records in the inbox; the first after a take posts
+    /// WM_SCAN_RECORDS. A worker waits only for the inbox's lock, never for the window's thread.
+    void HandOver(const ScanWorker& worker, std::span<const DeviceRecord> records);
     void ReapEndedWorkers();
     /// Makes the worker's thread, suspended, and keeps it; false when no thread can be made.
     bool AddWorker(std::unique_ptr<ScanWorker> worker);

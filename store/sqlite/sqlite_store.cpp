@@ -18,6 +18,7 @@
 #include <set>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "store/scan_scope.h"
 
@@ -97,6 +98,15 @@ class Statement {
         if (m_statement) {
             sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()),
                               SQLITE_TRANSIENT);
+        }
+        return *this;
+    }
+    /// As Bind, without SQLite's copy: `text` must stay unchanged until the next Reset. For the
+    /// loops that bind a device's fields thousands of times.
+    Statement& BindKept(int index, const std::string& text) {
+        if (m_statement) {
+            sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()),
+                              SQLITE_STATIC);
         }
         return *this;
     }
@@ -247,34 +257,44 @@ class SqliteStore : public Store {
         std::int64_t previousId = -1;
         if (previous.Step(&failed) && !previous.IsNull(0)) previousId = previous.Int(0);
         if (failed) return RolledBack(problem);
-        Statement extend(m_db,
-                         "UPDATE sightings INDEXED BY sightings_device SET last_scan = ?1 WHERE "
-                         "device = ?2 AND last_scan = ?3 "
-                         "AND scope = ?4 AND address = ?5 AND name = ?6 AND type = ?7 AND "
-                         "local_ip = ?8 AND mac = ?9");
+        // Looked up first, then extended by rowid: an UPDATE whose WHERE may match several
+        // rows gathers their rowids in a temporary b-tree before it writes (the foreign keys
+        // rule out its one-pass form), and that b-tree, made and dropped for every device, cost
+        // more than the rest of the device's record together.
+        Statement unchanged(m_db,
+                            "SELECT id FROM sightings INDEXED BY sightings_device WHERE "
+                            "device = ?1 AND last_scan = ?2 AND scope = ?3 AND address = ?4 AND "
+                            "name = ?5 AND type = ?6 AND local_ip = ?7 AND mac = ?8");
+        Statement extend(m_db, "UPDATE sightings SET last_scan = ?1 WHERE id = ?2");
         Statement insert(m_db,
                          "INSERT INTO sightings(site, device, mac, address, name, type, local_ip, "
                          "scope, first_scan, last_scan) VALUES (?,?,?,?,?,?,?,?,?,?)");
+        std::vector<std::int64_t> rows;
         for (const SeenDevice& device : devices) {
-            extend.Bind(1, scanId)
-                .Bind(2, device.key)
-                .Bind(3, previousId)
-                .Bind(4, scope)
-                .Bind(5, device.address)
-                .Bind(6, device.name)
-                .Bind(7, device.type)
-                .Bind(8, device.localIp)
-                .Bind(9, device.mac);
-            if (!extend.Run()) return RolledBack(problem);
-            if (sqlite3_changes(m_db) > 0) continue;
-            insert.Bind(1, scan.site)
-                .Bind(2, device.key)
-                .Bind(3, device.mac)
-                .Bind(4, device.address)
-                .Bind(5, device.name)
-                .Bind(6, device.type)
-                .Bind(7, device.localIp)
-                .Bind(8, scope)
+            unchanged.BindKept(1, device.key)
+                .Bind(2, previousId)
+                .BindKept(3, scope)
+                .BindKept(4, device.address)
+                .BindKept(5, device.name)
+                .BindKept(6, device.type)
+                .BindKept(7, device.localIp)
+                .BindKept(8, device.mac);
+            rows.clear();
+            while (unchanged.Step(&failed)) rows.push_back(unchanged.Int(0));
+            unchanged.Reset();
+            if (failed) return RolledBack(problem);
+            for (const std::int64_t row : rows) {
+                if (!extend.Bind(1, scanId).Bind(2, row).Run()) return RolledBack(problem);
+            }
+            if (!rows.empty()) continue;
+            insert.BindKept(1, scan.site)
+                .BindKept(2, device.key)
+                .BindKept(3, device.mac)
+                .BindKept(4, device.address)
+                .BindKept(5, device.name)
+                .BindKept(6, device.type)
+                .BindKept(7, device.localIp)
+                .BindKept(8, scope)
                 .Bind(9, scanId)
                 .Bind(10, scanId);
             if (!insert.Run()) return RolledBack(problem);

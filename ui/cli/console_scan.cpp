@@ -238,21 +238,28 @@ void PrintDeviceRows(const std::vector<DeviceRowTexts>& rows, bool json, std::os
 }
 
 void PrintTable(const std::vector<std::vector<std::string>>& cells, std::ostream& out) {
+    // Each cell is measured once, not again for its padding: measuring UTF-8 was most of the
+    // table's cost with 20,000 rows.
     std::vector<std::size_t> widths(cells.front().size());
+    std::vector<std::size_t> cellWidths;  // row after row
     for (const auto& row : cells) {
         for (std::size_t i = 0; i < row.size(); ++i) {
-            widths[i] = std::max(widths[i], DisplayWidth(row[i]));
+            cellWidths.push_back(DisplayWidth(row[i]));
+            widths[i] = std::max(widths[i], cellWidths.back());
         }
     }
+    std::string line;
+    std::size_t cell = 0;
     for (const auto& row : cells) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
+        line.clear();
+        for (std::size_t i = 0; i < row.size(); ++i, ++cell) {
             line += row[i];
-            if (i + 1 < row.size()) line += std::string(widths[i] - DisplayWidth(row[i]) + 2, ' ');
+            if (i + 1 < row.size()) line.append(widths[i] - cellWidths[cell] + 2, ' ');
         }
         // The last columns are often empty: no padding after the last text.
         line.erase(line.find_last_not_of(' ') + 1);
-        out << line << '\n';
+        line += '\n';
+        out << line;
     }
 }
 
