@@ -8,26 +8,32 @@ cd "$(dirname "$0")/.."
 # As a normal user it asks sudo; as root (a machine without sudo) it just runs.
 if [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null; then
     exec sudo env CI="${CI:-}" VANTREL_WERROR="${VANTREL_WERROR:-}" \
-        VANTREL_FUZZ_SECONDS="${VANTREL_FUZZ_SECONDS:-10}" bash "$0" "$@"
+        VANTREL_FUZZ_SECONDS="${VANTREL_FUZZ_SECONDS:-10}" VANTREL_TEST_JOBS="${VANTREL_TEST_JOBS:-8}" \
+        bash "$0" "$@"
 fi
 jobs=$(nproc)
 werror=${VANTREL_WERROR:-OFF}
 [ "${CI:-}" = "true" ] && werror=ON
 fuzz_seconds=${VANTREL_FUZZ_SECONDS:-10}
 
-# Each stage's time, printed at the end (docs/performance.md keeps the figures).
+# Each stage's time, as it ends and all together at the end (docs/ci-time.md).
 started=$SECONDS
 stage_start=$SECONDS
 stage_name=
 times=()
 stage() {
-    [ -n "$stage_name" ] && times+=("$(printf '%5d s  %s' $((SECONDS - stage_start)) "$stage_name")")
+    if [ -n "$stage_name" ]; then
+        times+=("$(printf '%5d s  %s' $((SECONDS - stage_start)) "$stage_name")")
+        echo "-- ${times[-1]}"
+    fi
     stage_name=$1
     stage_start=$SECONDS
-    echo "== $1"
+    [ -n "$1" ] && echo "== $1"
+    return 0
 }
 report_times() {
     stage ""
+    echo "== stage times"
     printf '%s\n' "${times[@]}"
     printf '%5d s  in all\n' $((SECONDS - started))
 }
@@ -42,10 +48,12 @@ build() {  # dir, then extra cmake arguments; VANTREL_TARGETS: only these (defau
     cmake --build "$dir" -j "$jobs" ${VANTREL_TARGETS:+--target $VANTREL_TARGETS}
 }
 
-# Tests run side by side, as many as the cores: most wait on sockets and timers, and each lab
-# has namespaces of its own. What must run alone says so (RUN_SERIAL); ctest runs it alone.
+# Tests run eight at a time, whatever the cores: they wait on sockets and timers far more than
+# they compute (the normal set: 17 s of CPU in 86 s on 2 cores), and each lab has namespaces of
+# its own. What must run alone says so (RUN_SERIAL), and ctest runs it alone.
+test_jobs=${VANTREL_TEST_JOBS:-8}
 run_ctest() {  # ctest arguments
-    ctest --output-on-failure -j "$jobs" "$@"
+    ctest --output-on-failure -j "$test_jobs" "$@"
 }
 
 stage "normal build, with the benchmarks (built, not run: they time whole processes by hand)"
@@ -77,7 +85,8 @@ stage "fuzz build (clang, ASan+UBSan): the fuzz targets only"
 VANTREL_TARGETS=vantrel_fuzz_targets build build-fuzz -DCMAKE_CXX_COMPILER=clang++ \
     -DVANTREL_BUILD_TESTS=OFF -DVANTREL_BUILD_FUZZ=ON -DVANTREL_FUZZ_SECONDS="$fuzz_seconds"
 stage "fuzz, ${fuzz_seconds} s per target"
-(cd build-fuzz && run_ctest -L fuzz)
+# The fuzzers compute all the time: one a core, so that each gets its full ten seconds.
+(cd build-fuzz && ctest --output-on-failure -j "$jobs" -L fuzz)
 
 stage "Windows cross build (MinGW-w64)"
 # The Wine lab test takes its simulator from the normal build above. Every run gets a fresh Wine
