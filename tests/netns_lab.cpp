@@ -66,11 +66,16 @@ int RunCommand(const std::vector<std::string>& argv, const std::string& outPath,
 void Ip(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"ip"};
     argv.insert(argv.end(), args.begin(), args.end());
-    if (RunCommand(argv, "/dev/null", "/tmp/vantrel-lab-ip.err") != 0) {
+    // One file a process: labs of tests run side by side must not read each other's errors.
+    const std::string errors = "/tmp/vantrel-lab-ip-" + std::to_string(getpid()) + ".err";
+    const bool failed = RunCommand(argv, "/dev/null", errors) != 0;
+    const std::string message = failed ? ReadAll(errors) : "";
+    std::error_code ec;
+    std::filesystem::remove(errors, ec);
+    if (failed) {
         std::string command;
         for (const std::string& a : argv) command += a + " ";
-        throw std::runtime_error("lab command failed: " + command + ": " +
-                                 ReadAll("/tmp/vantrel-lab-ip.err"));
+        throw std::runtime_error("lab command failed: " + command + ": " + message);
     }
 }
 
@@ -82,9 +87,10 @@ void RemoveStaleNamespaces() {
         const long pid = std::strtol(name.c_str() + std::strlen(NAME_PREFIX), nullptr, 10);
         if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
             // A crashed run leaves its simulators running inside; they go with the namespace.
-            const std::string pids = "/tmp/vantrel-lab-stale.pids";
+            const std::string pids = "/tmp/vantrel-lab-stale-" + std::to_string(getpid()) + ".pids";
             RunCommand({"ip", "netns", "pids", name}, pids, "/dev/null");
             std::istringstream list(ReadAll(pids));
+            std::filesystem::remove(pids, ec);
             for (pid_t inside; list >> inside;) kill(inside, SIGKILL);
             RunCommand({"ip", "netns", "del", name}, "/dev/null", "/dev/null");
         }

@@ -12,9 +12,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "discovery/device_table.h"
 #include "gui_support.h"
@@ -57,6 +59,20 @@ void ListAndSelectTwoDevices(CKevrinDlg& window) {
 int Rounds() {
     const char* rounds = std::getenv("VANTREL_CLOSE_ROUNDS");
     return rounds != nullptr ? std::atoi(rounds) : 100;
+}
+
+/// VANTREL_TEST_SHARD=K/N keeps the rows whose index is K modulo N, so that the jobs can run in
+/// processes of their own side by side: a round lasts until the job's next one-second tick
+/// whatever the machine, which makes the whole table over eight minutes of mostly idle waiting.
+/// Every row belongs to exactly one shard, so a row added later is never left out.
+bool InShard(int row) {
+    const char* shard = std::getenv("VANTREL_TEST_SHARD");
+    int index = 0;
+    int count = 1;
+    if (shard == nullptr || std::sscanf(shard, "%d/%d", &index, &count) != 2 || count < 1) {
+        return true;
+    }
+    return row % count == index;
 }
 
 }  // namespace
@@ -102,11 +118,14 @@ class CloseDuringJobsTest : public QObject {
 
     void closingDuringEveryJobEndsPromptly_data() {
         QTest::addColumn<QString>("job");
-        QTest::newRow("scan") << "scan";
-        QTest::newRow("acknowledgement wait") << "set IP";
-        QTest::newRow("upload") << "upload";
-        QTest::newRow("address sequence") << "sequence";
-        QTest::newRow("upload to several") << "several";
+        int row = 0;
+        for (const auto& [tag, job] : {std::pair{"scan", "scan"},
+                                       {"acknowledgement wait", "set IP"},
+                                       {"upload", "upload"},
+                                       {"address sequence", "sequence"},
+                                       {"upload to several", "several"}}) {
+            if (InShard(row++)) QTest::newRow(tag) << QString::fromLatin1(job);
+        }
     }
     void closingDuringEveryJobEndsPromptly() {
         QFETCH(QString, job);

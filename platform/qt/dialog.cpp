@@ -403,7 +403,9 @@ WindowHandle CDialog::Handle() const { return m_hWnd; }
 
 void CDialog::SetTimer(unsigned id, int milliseconds) {
     KillTimer(id);
-    m_timers[id] = startTimer(milliseconds);
+    // Qt's default coarse timer may fire up to 5 % early; the window's pauses (the wait between a
+    // reboot and its upload) are promises of at least that long, as Windows' timers keep them.
+    m_timers[id] = startTimer(milliseconds, Qt::PreciseTimer);
 }
 
 void CDialog::KillTimer(unsigned id) {
