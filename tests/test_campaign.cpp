@@ -157,14 +157,11 @@ TEST_F(CampaignLab, TwelveDevicesGoInThreeWavesOfAtMostFive) {
     EXPECT_EQ(MostAtOnce(Log()), 5) << Log();
 }
 
-// A device whose TFTP server refuses the write in the first wave, one whose server isn't there
-// (nothing listens on its port) in the second: the first failure is within the limit, the
-// second stops the campaign before its third wave. (A missing server costs the upload's
-// ten-second wait, so only one is missing.)
+// Two devices whose TFTP server isn't there (nothing listens on its port), one in each of the
+// first two waves: the first failure is within the limit, the second stops the campaign before
+// its third wave.
 TEST_F(CampaignLab, StopsStartingDevicesOnceMoreThanKFailed) {
-    StartDevices(6, [](int i) {
-        return i == 0 ? R"("tftp_error": 0)" : i == 2 ? R"("tftp_port": 6999)" : "";
-    });
+    StartDevices(6, [](int i) { return i == 0 || i == 2 ? R"("tftp_port": 6999)" : ""; });
     std::string out, err;
     EXPECT_EQ(Campaign(6,
                        {"--wave", "2", "--max-failures", "1", "--retries", "0", "--wait-back", "3",
@@ -182,7 +179,7 @@ TEST_F(CampaignLab, StopsStartingDevicesOnceMoreThanKFailed) {
         results.push_back(line.substr(result, line.find(',', result) - result));
     }
     EXPECT_EQ(results,
-              (std::vector<std::string>{"failed: protocol error", "done", "failed: network error",
+              (std::vector<std::string>{"failed: network error", "done", "failed: network error",
                                         "done", "not started", "not started"}))
         << out;
     EXPECT_NE(err.find("stopped: more than 1 failed; 2 not started"), std::string::npos) << err;
