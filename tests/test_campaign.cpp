@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 std::string Ip(int i) { return "10.77.0." + std::to_string(10 + i); }
 
 std::string Mac(int i) {
-    char text[18];
+    char text[32];
     std::snprintf(text, sizeof(text), "02:56:54:77:00:%02X", 10 + i);
     return text;
 }
