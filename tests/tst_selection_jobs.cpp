@@ -400,6 +400,30 @@ class SelectionJobsLabTest : public QObject {
                  QStringList({"done", "done", "done"}));
     }
 
+    /// "Stop after 0 failures": once one device has refused the file, the next wave is not
+    /// started and its device is sent nothing.
+    void campaignStopsStartingDevicesAfterTheFailuresAllowed() {
+        UseStore("threshold.db");
+        const std::string path = m_scratch.filePath("threshold.bin").toStdString();
+        WriteBytes(QString::fromStdString(path), 2000);
+        auto opened = OpenWindow();
+        CKevrinDlg& window = *opened;
+        std::vector<DeviceRecord> listed;
+        for (const LabDevice& device : LAB_DEVICES) listed.push_back(RecordOf(device));
+        ListDevices(window, listed);
+        // .12 refuses the file in the first wave: .13's wave never starts.
+        WhenDialogOpens([&](CDialog& d) { StartCampaignIn(d, path, 1, true); });
+        SelectRows(window, {2, 3});
+        window.OnCommand(IDC_UPLOAD);
+        QTRY_VERIFY_WITH_TIMEOUT(ButtonsEnabled(window, true), 20000);
+        QCOMPARE(StatusText(window),
+                 QStringLiteral("Campaign: 0 of 2 done, 1 failed, 1 not started"));
+        QCOMPARE(NoteOf(window, listed[2]), QStringLiteral("failed: protocol error"));
+        QCOMPARE(NoteOf(window, listed[3]), QStringLiteral("not started"));
+        QCOMPARE(window.m_progress->value(), 100);
+        QVERIFY(TftpLines(m_lab->LogOf(m_simulator), "10.77.0.13", "").empty());
+    }
+
     /// Closing the window cuts the campaign off within 2 seconds; the same file to the same
     /// devices then offers to resume, and the resumed run sends nothing to the device done.
     void closingDuringACampaignLeavesItToResume() {
