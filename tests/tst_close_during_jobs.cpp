@@ -69,6 +69,8 @@ class CloseDuringJobsTest : public QObject {
         m_lab = test::NewWindowLab();
         if (!m_lab) QSKIP(test::LabUnavailableReason().c_str());
         test::SilenceMessageBoxes();
+        // Each closed campaign is offered for resuming at the next round: it is.
+        SetConfirmBoxHookForTesting([](const std::string&, const std::string&) { return true; });
         // One LAN to scan on, with nobody answering; commands and uploads go to loopback, where
         // nobody answers either, so that every job is still running when the window closes.
         const std::string host = m_lab->AddNamespace("host");
@@ -97,6 +99,7 @@ class CloseDuringJobsTest : public QObject {
         m_inHost.reset();
         m_lab.reset();
         SetMessageBoxHookForTesting(nullptr);
+        SetConfirmBoxHookForTesting(nullptr);
         DeviceTableClear();
     }
 
@@ -107,14 +110,16 @@ class CloseDuringJobsTest : public QObject {
         QTest::newRow("upload") << "upload";
         QTest::newRow("address sequence") << "sequence";
         QTest::newRow("upload to several") << "several";
+        QTest::newRow("campaign") << "campaign";
     }
     void closingDuringEveryJobEndsPromptly() {
         QFETCH(QString, job);
         const std::string firmware = m_firmware.filePath("fw.bin").toStdString();
         for (int round = 0; round < Rounds(); ++round) {
             auto window = std::make_unique<CKevrinDlg>();
-            const bool several =
-                job == QStringLiteral("sequence") || job == QStringLiteral("several");
+            const bool several = job == QStringLiteral("sequence") ||
+                                 job == QStringLiteral("several") ||
+                                 job == QStringLiteral("campaign");
             // Spread over the first second of the job: its start, its waits, their edges.
             const int closeAfterMs = (round * 53) % 1000;
             bool running = false;
@@ -142,6 +147,11 @@ class CloseDuringJobsTest : public QObject {
                             if (job == QStringLiteral("upload")) {
                                 // One device only: the single upload's dialog.
                                 SetAddress(d, IDC_UPLOAD_REMOTE_IP, "127.0.0.1");
+                            }
+                            if (job == QStringLiteral("campaign")) {
+                                d.Item<QCheckBox>(IDC_UPLOAD_IN_WAVES)->click();
+                                d.Item<QLineEdit>(IDC_UPLOAD_WAVE_SIZE)->setText("1");
+                                d.Item<QCheckBox>(IDC_UPLOAD_WAIT_BACK)->click();
                             }
                             d.Item<QLineEdit>(IDC_UPLOAD_REMOTE_PORT)->setText("6969");
                             d.Item<QLineEdit>(IDC_UPLOAD_FILE_NAME)
