@@ -259,6 +259,20 @@ std::string CampaignDeviceKey(const CampaignDevice& device) {
     return HasMac(device.mac) ? MacText(device.mac) : DottedAddress(device.addressNet);
 }
 
+std::string CampaignResultText(const CampaignOutcome& outcome) {
+    switch (outcome.result) {
+        case CampaignResult::Done:
+            return "done";
+        case CampaignResult::NotBack:
+            return "not back";
+        case CampaignResult::NotStarted:
+            return "not started";
+        case CampaignResult::Failed:
+            break;
+    }
+    return std::string("failed: ") + UploadResultText(outcome.uploadCode);
+}
+
 std::size_t CampaignWaveCount(std::size_t count, std::size_t wave) {
     wave = std::max<std::size_t>(wave, 1);
     return (count + wave - 1) / wave;

@@ -85,6 +85,10 @@ std::vector<CampaignOutcome> RunCampaign(
 /// A device's key in the store: its MAC as text, or its address for a device without one.
 std::string CampaignDeviceKey(const CampaignDevice& device);
 
+/// A device's result as the reports say it: "done", "failed: <message>", "not back", "not
+/// started".
+std::string CampaignResultText(const CampaignOutcome& outcome);
+
 /// The waves a campaign of `count` devices runs in, `wave` at a time.
 std::size_t CampaignWaveCount(std::size_t count, std::size_t wave);
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -310,6 +311,21 @@ void StartTwoAddressAndRoutedDevices(NetnsLab& lab, const TwoLanLab& names) {
                    "--assign-addresses", "--interface", "eth0"},
                   "ready");
     }
+}
+
+int MostTftpWritesAtOnce(const std::string& log) {
+    std::istringstream lines(log);
+    int running = 0, most = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("tftp: ") == std::string::npos) continue;
+        if (line.find(" started, transfer port") != std::string::npos) {
+            most = std::max(most, ++running);
+        } else if (line.find(": stored ") != std::string::npos ||
+                   line.find(": given up ") != std::string::npos) {
+            --running;
+        }
+    }
+    return most;
 }
 
 }  // namespace vantrel::test

@@ -85,4 +85,8 @@ void StartTwoAddressAndRoutedDevices(NetnsLab& lab, const TwoLanLab& names);
 /// leads back. Returns that namespace, for the devices.
 std::string AddRoutedLan(NetnsLab& lab, const std::string& host);
 
+/// The most TFTP writes a simulator's log shows running at once (the simulator serves them all
+/// from one loop, so its log is their order).
+int MostTftpWritesAtOnce(const std::string& log);
+
 }  // namespace vantrel::test

@@ -99,24 +99,6 @@ class CampaignLab : public LabTest {
         return count;
     }
 
-    /// The most transfers the log shows running at once (the simulator serves them all from one
-    /// loop, so its log is their order).
-    static int MostAtOnce(const std::string& log) {
-        std::istringstream lines(log);
-        std::string line;
-        int running = 0, most = 0;
-        while (std::getline(lines, line)) {
-            if (line.find("tftp: ") == std::string::npos) continue;
-            if (line.find(" started, transfer port") != std::string::npos) {
-                most = std::max(most, ++running);
-            } else if (line.find(": stored ") != std::string::npos ||
-                       line.find(": given up ") != std::string::npos) {
-                --running;
-            }
-        }
-        return most;
-    }
-
     bool Stored(int device) const {
         std::ifstream in(m_store / Ip(device) / "fw.bin", std::ios::binary);
         const std::string stored((std::istreambuf_iterator<char>(in)), {});
@@ -154,7 +136,7 @@ TEST_F(CampaignLab, TwelveDevicesGoInThreeWavesOfAtMostFive) {
         EXPECT_TRUE(rows[i]["back_seconds"].is_number()) << rows[i];
         EXPECT_TRUE(Stored(i)) << Ip(i);
     }
-    EXPECT_EQ(MostAtOnce(Log()), 5) << Log();
+    EXPECT_EQ(MostTftpWritesAtOnce(Log()), 5) << Log();
 }
 
 // Two devices whose TFTP server isn't there (nothing listens on its port), one in each of the

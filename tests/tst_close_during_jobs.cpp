@@ -85,6 +85,8 @@ class CloseDuringJobsTest : public QObject {
         m_lab = test::NewWindowLab();
         if (!m_lab) QSKIP(test::LabUnavailableReason().c_str());
         test::SilenceMessageBoxes();
+        // Each closed campaign is offered for resuming at the next round: it is.
+        SetConfirmBoxHookForTesting([](const std::string&, const std::string&) { return true; });
         // One LAN to scan on, with nobody answering; commands and uploads go to loopback, where
         // nobody answers either, so that every job is still running when the window closes.
         const std::string host = m_lab->AddNamespace("host");
@@ -113,6 +115,7 @@ class CloseDuringJobsTest : public QObject {
         m_inHost.reset();
         m_lab.reset();
         SetMessageBoxHookForTesting(nullptr);
+        SetConfirmBoxHookForTesting(nullptr);
         DeviceTableClear();
     }
 
@@ -123,7 +126,8 @@ class CloseDuringJobsTest : public QObject {
                                        {"acknowledgement wait", "set IP"},
                                        {"upload", "upload"},
                                        {"address sequence", "sequence"},
-                                       {"upload to several", "several"}}) {
+                                       {"upload to several", "several"},
+                                       {"campaign", "campaign"}}) {
             if (InShard(row++)) QTest::newRow(tag) << QString::fromLatin1(job);
         }
     }
@@ -132,8 +136,9 @@ class CloseDuringJobsTest : public QObject {
         const std::string firmware = m_firmware.filePath("fw.bin").toStdString();
         for (int round = 0; round < Rounds(); ++round) {
             auto window = std::make_unique<CKevrinDlg>();
-            const bool several =
-                job == QStringLiteral("sequence") || job == QStringLiteral("several");
+            const bool several = job == QStringLiteral("sequence") ||
+                                 job == QStringLiteral("several") ||
+                                 job == QStringLiteral("campaign");
             // Spread over the first second of the job: its start, its waits, their edges.
             const int closeAfterMs = (round * 53) % 1000;
             bool running = false;
@@ -161,6 +166,11 @@ class CloseDuringJobsTest : public QObject {
                             if (job == QStringLiteral("upload")) {
                                 // One device only: the single upload's dialog.
                                 SetAddress(d, IDC_UPLOAD_REMOTE_IP, "127.0.0.1");
+                            }
+                            if (job == QStringLiteral("campaign")) {
+                                d.Item<QCheckBox>(IDC_UPLOAD_IN_WAVES)->click();
+                                d.Item<QLineEdit>(IDC_UPLOAD_WAVE_SIZE)->setText("1");
+                                d.Item<QCheckBox>(IDC_UPLOAD_WAIT_BACK)->click();
                             }
                             d.Item<QLineEdit>(IDC_UPLOAD_REMOTE_PORT)->setText("6969");
                             d.Item<QLineEdit>(IDC_UPLOAD_FILE_NAME)

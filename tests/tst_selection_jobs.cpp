@@ -25,6 +25,9 @@
 #include "netns_lab.h"
 #include "platform/dialog.h"
 #include "platform/qt/ip_address_edit.h"
+#include "store/store.h"
+#include "ui/campaign_flow.h"
+#include "ui/common/file_digest.h"
 #include "ui/common/list_comparison.h"
 #include "ui/dlg_set_ip_sequence.h"
 #include "ui/kevrin_dlg.h"
@@ -36,7 +39,7 @@ using namespace vantrel::test;
 namespace {
 
 /// The lab's devices: .10 to .13 on 10.77.0.0/24, each with a MAC, .12 without a TFTP server
-/// that takes files (it answers ERROR).
+/// that takes files (it answers ERROR), .13 slow to write each block.
 struct LabDevice {
     const char* ip;
     const char* mac;
@@ -137,6 +140,8 @@ class SelectionJobsLabTest : public QObject {
         m_simulator = StartDeviceLab();
     }
     void cleanup() {
+        if (m_restoreStore) qputenv("VANTREL_STORE", m_storeBefore);
+        m_restoreStore = false;
         m_inLab.reset();
         m_lab.reset();
         ResetWindowTestHooks();
@@ -328,7 +333,192 @@ class SelectionJobsLabTest : public QObject {
         QCOMPARE(LogCount(log, "10.77.0.13", "reboot"), 0);
     }
 
+    /// Three devices in waves of two, each looked for after its upload: the third waits for the
+    /// first wave, every Note steps through the campaign's states in order, the status line
+    /// counts, the files arrive whole and the store records each device done.
+    void campaignRunsInWavesAndSeesEachDeviceBack() {
+        const std::string store = UseStore("campaign.db");
+        const std::string path = m_scratch.filePath("campaign.bin").toStdString();
+        const std::string bytes = WriteBytes(QString::fromStdString(path), 20000);
+        auto opened = OpenWindow();
+        CKevrinDlg& window = *opened;
+        std::vector<DeviceRecord> listed;
+        for (const LabDevice& device : LAB_DEVICES) listed.push_back(RecordOf(device));
+        ListDevices(window, listed);
+        SelectRows(window, {0, 1, 3});
+        WhenDialogOpens([&](CDialog& d) { StartCampaignIn(d, path, 2, false); });
+        window.OnCommand(IDC_UPLOAD);
+        // Sampled as they change: each device's Notes, and every status line.
+        std::vector<QStringList> notes(3);
+        QStringList statuses;
+        const std::size_t rows[] = {0, 1, 3};
+        const auto sample = [&] {
+            for (std::size_t i = 0; i < 3; ++i) {
+                const QString note = NoteOf(window, listed[rows[i]]);
+                if (notes[i].isEmpty() || notes[i].back() != note) notes[i] << note;
+            }
+            if (statuses.isEmpty() || statuses.back() != StatusText(window))
+                statuses << StatusText(window);
+        };
+        sample();
+        QCOMPARE(notes[2], QStringList({"waiting"}));
+        QVERIFY(ButtonsEnabled(window, false));
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, sample);
+        sampler.start(5);
+        const QString finished = QStringLiteral("Campaign: 3 of 3 done, 0 failed");
+        QTRY_COMPARE_WITH_TIMEOUT(StatusText(window), finished, 20000);
+        sampler.stop();
+        sample();
+        QVERIFY(ButtonsEnabled(window, true));
+        QCOMPARE(window.m_progress->value(), 100);
+        const QStringList order = {"waiting", "uploading", "waiting to come back", "done"};
+        for (const QStringList& seen : notes) {
+            QCOMPARE(seen.front(), QStringLiteral("waiting"));
+            QCOMPARE(seen.back(), QStringLiteral("done"));
+            for (qsizetype i = 1; i < seen.size(); ++i) {
+                QVERIFY2(order.indexOf(seen[i - 1]) < order.indexOf(seen[i]),
+                         qPrintable(seen.join(" > ")));
+            }
+        }
+        QCOMPARE(statuses.front(), QStringLiteral("Campaign: 0 of 3 done, 0 failed"));
+        QVERIFY2(statuses.contains("Campaign: 2 of 3 done, 0 failed"),
+                 qPrintable(statuses.join('|')));
+        const std::string log = m_lab->LogOf(m_simulator);
+        QCOMPARE(MostTftpWritesAtOnce(log), 2);
+        // The second wave starts once the first has ended.
+        const std::vector<int> third = TftpLines(log, "10.77.0.13", " started,");
+        QVERIFY2(third.size() == 1 && TftpLines(log, "10.77.0.10", ": stored ").at(0) < third[0] &&
+                     TftpLines(log, "10.77.0.11", ": stored ").at(0) < third[0],
+                 log.c_str());
+        for (const char* ip : {"10.77.0.10", "10.77.0.11", "10.77.0.13"}) {
+            QVERIFY(ReadBytes(m_store.filePath(QString(ip) + "/campaign.bin").toStdString()) ==
+                    bytes);
+        }
+        QVERIFY(TftpLines(log, "10.77.0.12", "").empty());
+        QCOMPARE(CampaignStates(store, path, {listed[0], listed[1], listed[3]}),
+                 QStringList({"done", "done", "done"}));
+    }
+
+    /// "Stop after 0 failures": once one device has refused the file, the next wave is not
+    /// started and its device is sent nothing.
+    void campaignStopsStartingDevicesAfterTheFailuresAllowed() {
+        UseStore("threshold.db");
+        const std::string path = m_scratch.filePath("threshold.bin").toStdString();
+        WriteBytes(QString::fromStdString(path), 2000);
+        auto opened = OpenWindow();
+        CKevrinDlg& window = *opened;
+        std::vector<DeviceRecord> listed;
+        for (const LabDevice& device : LAB_DEVICES) listed.push_back(RecordOf(device));
+        ListDevices(window, listed);
+        // .12 refuses the file in the first wave: .13's wave never starts.
+        WhenDialogOpens([&](CDialog& d) { StartCampaignIn(d, path, 1, true); });
+        SelectRows(window, {2, 3});
+        window.OnCommand(IDC_UPLOAD);
+        QTRY_VERIFY_WITH_TIMEOUT(ButtonsEnabled(window, true), 20000);
+        QCOMPARE(StatusText(window),
+                 QStringLiteral("Campaign: 0 of 2 done, 1 failed, 1 not started"));
+        QCOMPARE(NoteOf(window, listed[2]), QStringLiteral("failed: protocol error"));
+        QCOMPARE(NoteOf(window, listed[3]), QStringLiteral("not started"));
+        QCOMPARE(window.m_progress->value(), 100);
+        QVERIFY(TftpLines(m_lab->LogOf(m_simulator), "10.77.0.13", "").empty());
+    }
+
+    /// Closing the window cuts the campaign off within 2 seconds; the same file to the same
+    /// devices then offers to resume, and the resumed run sends nothing to the device done.
+    void closingDuringACampaignLeavesItToResume() {
+        const std::string store = UseStore("resume.db");
+        const std::string path = m_scratch.filePath("resume.bin").toStdString();
+        // 80 blocks that .13 takes 20 ms each to write: the window closes during them.
+        const std::string bytes = WriteBytes(QString::fromStdString(path), 40000);
+        std::vector<DeviceRecord> listed;
+        for (const LabDevice& device : LAB_DEVICES) listed.push_back(RecordOf(device));
+        const auto openListed = [&] {
+            auto window = OpenWindow();
+            ListDevices(*window, listed);
+            SelectRows(*window, {0, 3});
+            WhenDialogOpens([&](CDialog& d) { StartCampaignIn(d, path, 1, true); });
+            window->OnCommand(IDC_UPLOAD);
+            return window;
+        };
+        auto window = openListed();
+        QTRY_COMPARE_WITH_TIMEOUT(NoteOf(*window, listed[3]), QStringLiteral("uploading"), 10000);
+        QCOMPARE(NoteOf(*window, listed[0]), QStringLiteral("done"));
+        QElapsedTimer closing;
+        closing.start();
+        window.reset();
+        QVERIFY2(closing.elapsed() < 2000, qPrintable(QString::number(closing.elapsed())));
+        QCOMPARE(m_confirmations.size(), 0);
+
+        m_confirm = true;
+        window = openListed();
+        QTRY_COMPARE_WITH_TIMEOUT(m_confirmations.size(), 1, 5000);
+        QVERIFY2(m_confirmations[0].contains("1 of 2 done"), qPrintable(m_confirmations[0]));
+        QTRY_COMPARE_WITH_TIMEOUT(StatusText(*window),
+                                  QStringLiteral("Campaign: 2 of 2 done, 0 failed"), 20000);
+        QCOMPARE(NoteOf(*window, listed[0]), QStringLiteral("done before"));
+        QCOMPARE(NoteOf(*window, listed[3]), QStringLiteral("done"));
+        const std::string log = m_lab->LogOf(m_simulator);
+        QCOMPARE(TftpLines(log, "10.77.0.10", " started,").size(), 1U);
+        QVERIFY(ReadBytes(m_store.filePath("10.77.0.13/resume.bin").toStdString()) == bytes);
+        QCOMPARE(CampaignStates(store, path, {listed[0], listed[3]}),
+                 QStringList({"done", "done"}));
+    }
+
   private:
+    /// The window's store for this case, in the scratch folder; the earlier one back after it.
+    std::string UseStore(const char* name) {
+        const std::string path = m_scratch.filePath(name).toStdString();
+        m_storeBefore = qgetenv("VANTREL_STORE");
+        m_restoreStore = true;
+        qputenv("VANTREL_STORE", QByteArray::fromStdString(path));
+        return path;
+    }
+
+    /// Ticks the campaign's boxes: waves of `wave`, each device waited for; no reboot first.
+    static void StartCampaignIn(CDialog& d, const std::string& path, int wave, bool stopAfter) {
+        if (d.Item<QCheckBox>(IDC_UPLOAD_SEND_REBOOT)->isChecked())
+            d.Item<QCheckBox>(IDC_UPLOAD_SEND_REBOOT)->click();
+        d.Item<QCheckBox>(IDC_UPLOAD_IN_WAVES)->click();
+        d.Item<QLineEdit>(IDC_UPLOAD_WAVE_SIZE)->setText(QString::number(wave));
+        if (stopAfter) d.Item<QCheckBox>(IDC_UPLOAD_STOP_AFTER)->click();
+        d.Item<QCheckBox>(IDC_UPLOAD_WAIT_BACK)->click();
+        d.Item<QLineEdit>(IDC_UPLOAD_FILE_NAME)->setText(QString::fromStdString(path));
+        QTest::mouseClick(d.Item<QPushButton>(IDC_UPLOAD_START), Qt::LeftButton);
+    }
+
+    /// The last state of each device of the window's campaign of the file to the devices.
+    static QStringList CampaignStates(const std::string& path, const std::string& firmware,
+                                      const std::vector<DeviceRecord>& devices) {
+        std::string problem;
+        std::unique_ptr<Store> store = OpenStore(path, &problem);
+        if (!store) return {QString::fromStdString(problem)};
+        std::vector<CampaignDevice> campaign;
+        for (const DeviceRecord& device : devices) campaign.push_back(CampaignDeviceOf(device));
+        std::int64_t size = -1;
+        QStringList states;
+        for (const CampaignStep& step : store->CampaignState(
+                 WindowCampaignName(FileSha256Hex(firmware, &size), campaign), &problem)) {
+            states << QString::fromStdString(step.state);
+        }
+        return states;
+    }
+
+    /// The numbers of the simulator's log lines about TFTP writes to `ip` that say `what`.
+    static std::vector<int> TftpLines(const std::string& log, const std::string& ip,
+                                      const std::string& what) {
+        std::istringstream lines(log);
+        std::vector<int> found;
+        int number = 0;
+        for (std::string line; std::getline(lines, line); ++number) {
+            if (line.find("tftp: " + ip + ": ") != std::string::npos &&
+                line.find(what) != std::string::npos) {
+                found.push_back(number);
+            }
+        }
+        return found;
+    }
+
     /// The test's host at 10.77.0.1 and a LAN with the four simulated devices.
     pid_t StartDeviceLab() {
         const std::string host = m_lab->AddNamespace("sh");
@@ -340,9 +530,12 @@ class SelectionJobsLabTest : public QObject {
         for (const LabDevice& device : LAB_DEVICES) {
             // .12 refuses files with an ERROR packet.
             const bool refuses = std::string(device.ip) == "10.77.0.12";
+            // .13 takes a campaign's upload long enough for the window to close during it.
+            const bool slow = std::string(device.ip) == "10.77.0.13";
             devices += std::string(devices.empty() ? "" : ",") + "{\"ip\": \"" + device.ip +
                        "\", \"mac\": \"" + device.mac + "\", \"name\": \"" + device.name +
-                       "\", \"reboot_seconds\": 0" + (refuses ? ", \"tftp_error\": 1}" : "}");
+                       "\", \"reboot_seconds\": 0" + (refuses ? ", \"tftp_error\": 1" : "") +
+                       (slow ? ", \"tftp_write_delay_ms\": 20}" : "}");
         }
         const std::string config =
             m_lab->WriteFile("devices.json", "{\"devices\": [" + devices + "]}");
@@ -358,6 +551,8 @@ class SelectionJobsLabTest : public QObject {
     std::unique_ptr<NetnsLab> m_lab;
     std::unique_ptr<NetnsLab::Enter> m_inLab;
     pid_t m_simulator = 0;
+    QByteArray m_storeBefore;
+    bool m_restoreStore = false;
     QTemporaryDir m_scratch;
     QTemporaryDir m_store;
     QStringList m_messages;

@@ -1,6 +1,8 @@
 // The Upload firmware dialog: reads the target and the file for the main window, which uploads.
 #include "ui/dlg_upload_firmware.h"
 
+#include <algorithm>
+
 #include "ui/common/firmware_path.h"
 #include "ui/common/front_end.h"
 #include "ui/common/scan_targets.h"
@@ -19,6 +21,13 @@ void CDlgUploadFirmware::DoDataExchange(DataExchange& dx) {
     dx.Check(IDC_UPLOAD_PLAIN, m_checkPlain);
     dx.IpAddress(IDC_UPLOAD_REMOTE_IP, m_remoteIp);
     dx.Text(IDC_UPLOAD_FILE_NAME, m_strFileName);
+    if (m_deviceCount > 1) {
+        dx.Check(IDC_UPLOAD_IN_WAVES, m_checkInWaves);
+        dx.UnsignedText(IDC_UPLOAD_WAVE_SIZE, m_waveSize);
+        dx.Check(IDC_UPLOAD_STOP_AFTER, m_checkStopAfter);
+        dx.UnsignedText(IDC_UPLOAD_MAX_FAILURES, m_maxFailures);
+        dx.Check(IDC_UPLOAD_WAIT_BACK, m_checkWaitBack);
+    }
 }
 
 bool CDlgUploadFirmware::OnInitDialog() {
@@ -32,6 +41,11 @@ bool CDlgUploadFirmware::OnInitDialog() {
     m_checkPlain = m_plainTftp;
     UpdateData(false);
     EnableItem(IDC_UPLOAD_REMOTE_IP, m_deviceCount <= 1);
+    // One device is no campaign: the boxes stay unticked and greyed, their fields empty.
+    for (const int id : {IDC_UPLOAD_IN_WAVES, IDC_UPLOAD_WAVE_SIZE, IDC_UPLOAD_STOP_AFTER,
+                         IDC_UPLOAD_MAX_FAILURES, IDC_UPLOAD_WAIT_BACK}) {
+        EnableItem(id, m_deviceCount > 1);
+    }
     FocusItem(IDC_UPLOAD_START);
     return false;
 }
@@ -73,6 +87,18 @@ void CDlgUploadFirmware::OnUpload() {
     m_address = m_remoteIp;
     m_port = static_cast<std::uint16_t>(m_remotePort);
     m_fileName = m_strFileName;
+    const bool campaign =
+        m_deviceCount > 1 && (m_checkInWaves || m_checkStopAfter || m_checkWaitBack);
+    m_campaignWave = 0;
+    m_campaignMaxFailures = -1;
+    m_campaignWaitBack = false;
+    if (campaign) {
+        m_campaignWave =
+            m_checkInWaves ? static_cast<int>(std::clamp(m_waveSize, 1U, 1000U)) : m_deviceCount;
+        m_campaignMaxFailures =
+            m_checkStopAfter ? static_cast<int>(std::min(m_maxFailures, 1000000U)) : -1;
+        m_campaignWaitBack = m_checkWaitBack;
+    }
     EndDialog(IDOK);
 }
 

@@ -31,6 +31,12 @@ class CDlgUploadFirmware : public CDialog {
     bool m_plainTftp = false;
     /// The devices the file goes to; for more than one the list names them, not the dialog.
     int m_deviceCount = 1;
+    /// For several devices, set by Upload when any campaign box is ticked: the devices at once
+    /// (0: no campaign, today's upload to all at once), the failures tolerated (-1: any), and
+    /// whether each device is looked for after its upload.
+    int m_campaignWave = 0;
+    int m_campaignMaxFailures = -1;
+    bool m_campaignWaitBack = false;
 
     unsigned m_remotePort = 0;
     bool m_checkSendReboot = false;
@@ -38,6 +44,11 @@ class CDlgUploadFirmware : public CDialog {
     bool m_checkPlain = false;
     std::uint32_t m_remoteIp = 0;  // host order
     std::string m_strFileName;
+    bool m_checkInWaves = false;
+    unsigned m_waveSize = 5;
+    bool m_checkStopAfter = false;
+    unsigned m_maxFailures = 0;
+    bool m_checkWaitBack = false;
 };
 
 }  // namespace vantrel

@@ -9,8 +9,10 @@
 #include "commands/reboot_sender.h"
 #include "discovery/device_table.h"
 #include "net/address_text.h"
+#include "platform/dialog.h"
 #include "ui/common/device_notes.h"
 #include "ui/common/device_rows.h"
+#include "ui/common/file_digest.h"
 #include "ui/common/front_end.h"
 #include "ui/common/job_notes.h"
 #include "ui/common/store_records.h"
@@ -78,6 +80,8 @@ CKevrinFlow::CKevrinFlow()
 CKevrinFlow::~CKevrinFlow() {
     // The window unregisters itself before this runs: nothing the workers post arrives any more,
     // so no handler takes from a scanner that is going.
+    // The campaign first: its cut-off upload or scan is the one a closing window waits for.
+    m_pCampaign.reset();
     m_pMultiUploader.reset();
     m_pRebooter.reset();
     m_pUploader.reset();
@@ -113,6 +117,12 @@ bool CKevrinFlow::OnFlowMessage(std::uint32_t msg, std::uint32_t wParam, std::ui
     switch (msg) {
         case WM_SCAN_STARTED:
             OnScanStarted();
+            return true;
+        case WM_CAMPAIGN_EVENT:
+            OnCampaignEvents();
+            return true;
+        case WM_CAMPAIGN_DONE:
+            OnCampaignDone();
             return true;
         case WM_SCAN_PROGRESS:
             OnScanProgress(wParam);
@@ -719,6 +729,136 @@ void CKevrinFlow::OnBatchUploadDone() {
         RememberJob(std::move(job), m_pendingUpload.fileName);
     }
     EndBatch(BatchUploadStatusText(uploaded, m_batchDevices.size()));
+}
+
+void CKevrinFlow::StartCampaign(std::vector<DeviceRecord> devices, const PendingUpload& upload,
+                                bool rebootFirst, CampaignChoice choice) {
+    if (devices.empty()) return;
+    m_batchDevices = std::move(devices);
+    m_batch = Batch::Campaign;
+    m_nJobStartedMs = NowMs();
+    EnableButtons(false);
+    CampaignUpload campaign;
+    campaign.settings.firmwarePath = upload.fileName;
+    campaign.settings.wave = static_cast<std::size_t>(std::max(choice.wave, 1));
+    // No threshold asked for: every device may fail without stopping the others.
+    campaign.settings.maxFailures =
+        choice.maxFailures < 0 ? static_cast<int>(m_batchDevices.size()) : choice.maxFailures;
+    campaign.settings.waitBackSeconds = CAMPAIGN_WAIT_BACK_SECONDS;
+    campaign.portHost = upload.port;
+    campaign.retries = upload.retries;
+    campaign.plain = upload.plain;
+    campaign.rebootFirst = rebootFirst;
+    campaign.waitBack = choice.waitBack;
+    m_campaignStates.assign(m_batchDevices.size(), CAMPAIGN_WAITING);
+    for (const DeviceRecord& device : m_batchDevices)
+        SetJobNote(DeviceKey(device), CAMPAIGN_WAITING);
+    ResetProgress();
+    ShowCampaignCount();
+    if (!m_memory.Enabled()) {
+        RunCampaignNow(std::move(campaign));
+        return;
+    }
+    campaign.storePath = m_memory.Path();
+    std::vector<CampaignDevice> keys;
+    for (const DeviceRecord& record : m_batchDevices) keys.push_back(CampaignDeviceOf(record));
+    // The file's sum is read on the store's thread, with the campaign's earlier steps.
+    m_memory.Post(
+        FlowWindow(),
+        [this, campaign = std::move(campaign), keys = std::move(keys)](
+            Store* store, const std::string&) mutable -> StoreRecorder::Reply {
+            std::int64_t size = -1;
+            const std::string sha256 = FileSha256Hex(campaign.settings.firmwarePath, &size);
+            campaign.settings.name = sha256.empty() ? "" : WindowCampaignName(sha256, keys);
+            std::size_t done = 0, recorded = 0;
+            if (store != nullptr && !campaign.settings.name.empty()) {
+                std::string problem;
+                for (const CampaignStep& step :
+                     store->CampaignState(campaign.settings.name, &problem)) {
+                    if (step.firmwareSha256 != sha256) continue;
+                    ++recorded;
+                    if (step.state == "done") ++done;
+                }
+            }
+            return [this, campaign = std::move(campaign), done, recorded]() mutable {
+                const std::size_t total = m_batchDevices.size();
+                if (recorded > 0 && done < total) {
+                    campaign.settings.resume =
+                        ShowConfirmBox(dynamic_cast<CDialog*>(this),
+                                       "A campaign of this file to these devices did not finish: " +
+                                           std::to_string(done) + " of " + std::to_string(total) +
+                                           " done. Resume it? The devices done are not sent the "
+                                           "file again; Cancel "
+                                           "sends it to every device.",
+                                       "Resume campaign");
+                }
+                RunCampaignNow(std::move(campaign));
+            };
+        });
+}
+
+void CKevrinFlow::RunCampaignNow(CampaignUpload upload) {
+    std::vector<CampaignDevice> devices;
+    for (const DeviceRecord& record : m_batchDevices) devices.push_back(CampaignDeviceOf(record));
+    m_pCampaign = std::make_unique<CampaignRun>();
+    if (!m_pCampaign->Start(FlowWindow(), std::move(upload), std::move(devices))) {
+        m_pCampaign.reset();
+        EndBatch(STATUS_CAMPAIGN_START_ERROR);
+    }
+}
+
+void CKevrinFlow::OnCampaignEvents() {
+    if (m_batch != Batch::Campaign || !m_pCampaign) return;
+    for (const CampaignEvent& event : m_pCampaign->TakeEvents()) {
+        if (event.kind != CampaignEvent::Kind::DeviceChanged ||
+            event.device >= m_batchDevices.size()) {
+            continue;
+        }
+        // "uploaded" lasts a moment, until the wait for the device: the wait is what it shows.
+        const std::string state =
+            event.state == "uploaded" ? std::string(CAMPAIGN_WAITING_BACK) : event.state;
+        m_campaignStates[event.device] = state;
+        SetJobNote(DeviceKey(m_batchDevices[event.device]), state);
+    }
+    ShowCampaignCount();
+}
+
+void CKevrinFlow::OnCampaignDone() {
+    if (m_batch != Batch::Campaign || !m_pCampaign) return;
+    OnCampaignEvents();
+    const std::vector<CampaignOutcome>& outcomes = m_pCampaign->Outcomes();
+    for (std::size_t i = 0; i < outcomes.size() && i < m_batchDevices.size(); ++i) {
+        const CampaignOutcome& outcome = outcomes[i];
+        std::string note = CampaignOutcomeNote(outcome);
+        m_campaignStates[i] = outcome.result == CampaignResult::Done ? "done" : note;
+        SetJobNote(DeviceKey(m_batchDevices[i]), std::move(note));
+    }
+    ShowCampaignCount();
+    std::string status = m_strStatus;
+    if (const std::string& problem = m_pCampaign->Problem(); !problem.empty()) {
+        status += ". Not remembered: " + problem;
+    }
+    m_pCampaign.reset();
+    EndBatch(std::move(status));
+}
+
+void CKevrinFlow::ShowCampaignCount() {
+    std::size_t done = 0, failed = 0, ended = 0;
+    for (const std::string& state : m_campaignStates) {
+        if (state == "done") ++done;
+        if (state.starts_with("failed") || state == "not back") ++failed;
+        if (state == "done" || state.starts_with("failed") || state == "not back" ||
+            state == "not started") {
+            ++ended;
+        }
+    }
+    m_strStatus = CampaignStatusText(done, m_campaignStates.size(), failed);
+    const std::size_t notStarted = ended - done - failed;
+    if (notStarted > 0) m_strStatus += ", " + std::to_string(notStarted) + " not started";
+    if (!m_campaignStates.empty()) {
+        SetProgressPos(static_cast<int>(ended * 100 / m_campaignStates.size()));
+    }
+    ShowStatus();
 }
 
 void CKevrinFlow::StartComparing(std::vector<EarlierDevice> earlier) {

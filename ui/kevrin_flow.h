@@ -18,6 +18,7 @@
 #include "discovery/device_table.h"
 #include "net/management_packets.h"
 #include "platform/window_messages.h"
+#include "ui/campaign_flow.h"
 #include "ui/common/address_confirmation.h"
 #include "ui/common/command_target.h"
 #include "ui/common/list_comparison.h"
@@ -127,7 +128,7 @@ class CKevrinFlow {
     void FilterDeviceList(const std::string& text);
 
     /// The job on several devices that runs, if any; the buttons stay disabled meanwhile.
-    enum class Batch { None, Reboot, Address, Upload } m_batch = Batch::None;
+    enum class Batch { None, Reboot, Address, Upload, Campaign } m_batch = Batch::None;
     /// The batch's devices, in the order they are worked on.
     std::vector<DeviceRecord> m_batchDevices;
     /// The address sequence's configurations, one per device of m_batchDevices.
@@ -265,11 +266,27 @@ class CKevrinFlow {
         if (RunDialog(dialog) != ok) return;
         m_uploadRetries = dialog.m_retries;
         m_uploadPlain = dialog.m_plainTftp;
-        StartBatchUpload(std::move(devices),
-                         PendingUpload{0, dialog.m_port, dialog.m_fileName, dialog.m_retries,
-                                       dialog.m_plainTftp},
-                         dialog.m_sendReboot != 0);
+        const PendingUpload upload{0, dialog.m_port, dialog.m_fileName, dialog.m_retries,
+                                   dialog.m_plainTftp};
+        if (dialog.m_campaignWave > 0) {
+            StartCampaign(std::move(devices), upload, dialog.m_sendReboot != 0,
+                          CampaignChoice{dialog.m_campaignWave, dialog.m_campaignMaxFailures,
+                                         dialog.m_campaignWaitBack});
+            return;
+        }
+        StartBatchUpload(std::move(devices), upload, dialog.m_sendReboot != 0);
     }
+    /// What the upload dialog's campaign boxes asked for: a wave's devices, the failures
+    /// tolerated (-1: any), the wait for each device.
+    struct CampaignChoice {
+        int wave;
+        int maxFailures;
+        bool waitBack;
+    };
+    /// The file to the devices as a campaign; offers to resume an unfinished one of the same file
+    /// to the same devices, once the store has said.
+    void StartCampaign(std::vector<DeviceRecord> devices, const PendingUpload& upload,
+                       bool rebootFirst, CampaignChoice choice);
 
     // What the toolkit gives: the window's handle, its controls and its timers.
     virtual WindowHandle FlowWindow() const = 0;
@@ -335,6 +352,14 @@ class CKevrinFlow {
     std::string NoteFor(std::size_t index, const std::optional<DeviceComparison>& comparison) const;
 
     StoreRecorder m_memory{WindowStorePath()};
+    /// The campaign that runs, with each device's last state; it goes before the window's other
+    /// workers when the window closes, and leaves what it did not finish to a resume.
+    void RunCampaignNow(CampaignUpload upload);
+    void OnCampaignEvents();
+    void OnCampaignDone();
+    void ShowCampaignCount();
+    std::unique_ptr<CampaignRun> m_pCampaign;
+    std::vector<std::string> m_campaignStates;
     /// When the running scan and the running job (or the batch's current device) started.
     std::int64_t m_nScanStartedMs = 0;
     std::int64_t m_nJobStartedMs = 0;

@@ -101,8 +101,8 @@ constexpr auto SET_IP_ADDRESSES_CONTROLS = Controls(
     AcrossRouterBox(IDC_SETIP_ACROSS_ROUTER));
 
 constexpr auto UPLOAD_FIRMWARE_CONTROLS = Controls(
-    CommandButtons(IDC_UPLOAD_START, "Upload", 139, "Upload firmware using TFTP to:", 101),
-    std::array<DialogControl, 10>{{
+    CommandButtons(IDC_UPLOAD_START, "Upload", 178, "Upload firmware using TFTP to:", 101),
+    std::array<DialogControl, 16>{{
         {-1, ControlKind::StaticText, "Remote IP:", 7, 21, 37, 8, STYLE_NONE},
         {-1, ControlKind::StaticText, "Remote port:", 123, 21, 44, 8, STYLE_NONE},
         {IDC_UPLOAD_REMOTE_IP, ControlKind::IpAddress, "", 7, 32, 100, 13, STYLE_TABSTOP},
@@ -118,6 +118,16 @@ constexpr auto UPLOAD_FIRMWARE_CONTROLS = Controls(
         {-1, ControlKind::StaticText, "File name:", 7, 98, 34, 8, STYLE_NONE},
         {IDC_UPLOAD_FILE_NAME, ControlKind::EditText, "", 7, 109, 140, 13, STYLE_TABSTOP},
         {IDC_UPLOAD_BROWSE, ControlKind::PushButton, "...", 153, 108, 14, 14, STYLE_TABSTOP},
+        // Several devices only: any of them ticked makes the upload a campaign.
+        {IDC_UPLOAD_IN_WAVES, ControlKind::CheckBox, "In waves of", 7, 130, 60, 10, STYLE_TABSTOP},
+        {IDC_UPLOAD_WAVE_SIZE, ControlKind::EditText, "", 70, 128, 30, 13,
+         STYLE_TABSTOP | STYLE_NUMBER},
+        {IDC_UPLOAD_STOP_AFTER, ControlKind::CheckBox, "Stop after", 7, 146, 60, 10, STYLE_TABSTOP},
+        {IDC_UPLOAD_MAX_FAILURES, ControlKind::EditText, "", 70, 144, 30, 13,
+         STYLE_TABSTOP | STYLE_NUMBER},
+        {-1, ControlKind::StaticText, "failures", 104, 147, 40, 8, STYLE_NONE},
+        {IDC_UPLOAD_WAIT_BACK, ControlKind::CheckBox, "Wait for each device to answer again", 7,
+         161, 160, 10, STYLE_TABSTOP},
     }});
 
 constexpr std::array<DialogControl, 4> SEARCH_ADDRESSES_CONTROLS = {{
@@ -163,7 +173,7 @@ const DialogTemplate REBOOT_DIALOG_TEMPLATE = {IDD_REBOOT, "Reboot remote device
 const DialogTemplate SET_IP_ADDRESSES_DIALOG_TEMPLATE = {IDD_SET_IP_ADDRESSES, "Set IP address",
                                                          174, 202, SET_IP_ADDRESSES_CONTROLS};
 const DialogTemplate UPLOAD_FIRMWARE_DIALOG_TEMPLATE = {
-    IDD_UPLOAD_FIRMWARE, "Upload firmware using TFTP", 174, 160, UPLOAD_FIRMWARE_CONTROLS};
+    IDD_UPLOAD_FIRMWARE, "Upload firmware using TFTP", 174, 199, UPLOAD_FIRMWARE_CONTROLS};
 const DialogTemplate SEARCH_ADDRESSES_DIALOG_TEMPLATE = {IDD_SEARCH_ADDRESSES, "Search addresses",
                                                          240, 63, SEARCH_ADDRESSES_CONTROLS};
 const DialogTemplate SET_IP_SEQUENCE_DIALOG_TEMPLATE = {

@@ -74,6 +74,12 @@ constexpr int IDC_UPLOAD_FILE_NAME = 1034;
 constexpr int IDC_UPLOAD_BROWSE = 1035;
 constexpr int IDC_UPLOAD_RESEND = 1044;
 constexpr int IDC_UPLOAD_PLAIN = 1045;
+// A campaign's settings, for several devices.
+constexpr int IDC_UPLOAD_IN_WAVES = 1046;
+constexpr int IDC_UPLOAD_WAVE_SIZE = 1047;
+constexpr int IDC_UPLOAD_STOP_AFTER = 1048;
+constexpr int IDC_UPLOAD_MAX_FAILURES = 1049;
+constexpr int IDC_UPLOAD_WAIT_BACK = 1062;
 
 // The Search addresses dialog.
 constexpr int IDC_SEARCH_TARGETS = 1042;

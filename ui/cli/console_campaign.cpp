@@ -239,20 +239,6 @@ bool FindDevices(const Inputs& in, const std::vector<NamedDevice>& named,
     return true;
 }
 
-std::string ResultText(const CampaignOutcome& outcome) {
-    switch (outcome.result) {
-        case CampaignResult::Done:
-            return "done";
-        case CampaignResult::NotBack:
-            return "not back";
-        case CampaignResult::NotStarted:
-            return "not started";
-        case CampaignResult::Failed:
-            break;
-    }
-    return std::string("failed: ") + UploadResultText(outcome.uploadCode);
-}
-
 std::string NoteText(const CampaignOutcome& outcome) {
     if (outcome.doneBefore) return "done before";
     if (outcome.backAddressNet != 0)
@@ -280,7 +266,7 @@ void PrintReport(const std::vector<CampaignDevice>& devices,
                 {"mac", HasMac(devices[i].mac) ? MacText(devices[i].mac) : ""},
                 {"ip", DottedAddress(devices[i].addressNet)},
                 {"name", devices[i].name},
-                {"result", ResultText(o)},
+                {"result", CampaignResultText(o)},
                 {"note", NoteText(o)},
                 {"upload_seconds",
                  o.uploadSeconds < 0 ? nlohmann::json() : nlohmann::json(o.uploadSeconds)},
@@ -299,8 +285,9 @@ void PrintReport(const std::vector<CampaignDevice>& devices,
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const CampaignOutcome& o = outcomes[i];
         cells.push_back({HasMac(devices[i].mac) ? MacText(devices[i].mac) : "",
-                         DottedAddress(devices[i].addressNet), devices[i].name, ResultText(o),
-                         SecondsText(o.uploadSeconds), SecondsText(o.backSeconds), NoteText(o)});
+                         DottedAddress(devices[i].addressNet), devices[i].name,
+                         CampaignResultText(o), SecondsText(o.uploadSeconds),
+                         SecondsText(o.backSeconds), NoteText(o)});
     }
     if (format == OutputFormat::Csv) {
         for (const auto& row : cells) {
