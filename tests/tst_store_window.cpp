@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -20,6 +19,7 @@
 #include "netns_lab.h"
 #include "platform/dialog.h"
 #include "platform/qt/ip_address_edit.h"
+#include "store/store.h"
 #include "ui/about_dlg.h"
 #include "ui/common/front_end.h"
 #include "ui/dlg_device_history.h"
@@ -305,16 +305,16 @@ class StoreWindowTest : public QObject {
         QTest::qWait(300);
         QCOMPARE(StatusText(window), sent);
         if (!junk) return;
-        // Both reboots in the new store, the junk kept beside it.
-        QProcess cli;
-        cli.start(VANTREL_CLI_PATH,
-                  {"journal", "--json", "--store", QString::fromStdString(store)});
-        QVERIFY(cli.waitForFinished(10000));
-        const nlohmann::json journal =
-            nlohmann::json::parse(cli.readAllStandardOutput().toStdString(), nullptr, false);
-        QVERIFY2(journal.size() == 2, journal.dump(1).c_str());
-        QCOMPARE(journal[1]["program"], "vantrel");
-        QCOMPARE(journal[1]["ip"], "127.0.0.1");
+        // Both reboots in the new store, the junk kept beside it. (Read in this process: a
+        // QProcess child shares the parent's memory until it execs, which the thread
+        // sanitizer's fork bookkeeping can't follow.)
+        std::string problem;
+        const std::unique_ptr<Store> kept = OpenStore(store, &problem);
+        QVERIFY2(kept != nullptr, problem.c_str());
+        const std::vector<JournalEntry> journal = kept->Journal(0, &problem);
+        QVERIFY2(journal.size() == 2, problem.c_str());
+        QCOMPARE(journal[1].program, "vantrel");
+        QCOMPARE(journal[1].address, "127.0.0.1");
         QCOMPARE(QDir(m_scratch.path()).entryList({"junk.db.broken-*"}).size(), 1);
     }
 
