@@ -230,6 +230,7 @@ class Campaign {
         step.timeMs = NowMs();
         step.uploadMs = Milliseconds(outcome.uploadSeconds);
         step.backMs = Milliseconds(outcome.backSeconds);
+        step.site = m_settings.site;
         std::string problem;
         m_store->RecordCampaignStep(step, &problem);
         Note(problem);

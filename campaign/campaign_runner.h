@@ -38,6 +38,7 @@ struct CampaignSettings {
     int maxFailures = 0;   // more failed than this: no new device starts
     int waitBackSeconds = 120;
     bool resume = false;  // skip the devices recorded done for the same file
+    std::string site;     // a shared store's site the steps are recorded for; empty: none
 };
 
 /// What a front end does for a campaign, with its own message loop: the upload of one wave and

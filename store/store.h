@@ -97,14 +97,16 @@ struct CampaignStep {
 struct QueuedJob {
     std::int64_t id = 0;
     std::string site;
-    std::string command;       // "reboot", "set-ip", "upload"
-    std::string mac, address;  // the target: by MAC (broadcast) or by address
+    std::string command;       // "reboot", "set-ip", "upload", "campaign"
+    std::string mac, address;  // the target: by MAC (broadcast) or by address; none for a campaign
     /// set-ip: the new configuration, empty texts with `dhcp`.
     std::string newAddress, mask, gateway;
     bool dhcp = false;
-    /// upload: the file's name and SHA-256 (hex); its bytes are kept once per SHA-256.
+    /// upload, campaign: the file's name and SHA-256 (hex); its bytes are kept once per SHA-256.
     std::string firmwareName, firmwareSha256;
     std::int64_t firmwareSize = -1;
+    /// campaign: its devices and options, a JSON object the front end writes and reads.
+    std::string parameters;
     std::string queuedBy;  // user@host
     std::string state;     // "queued", "running", "done", "failed", "interrupted"
     std::string agentHost, message;
@@ -146,8 +148,8 @@ class Store {
     // The job queue of a shared store; a store of one computer has none (false, 0 or nothing,
     // with the reason in `*problem`).
 
-    /// Queues `job` (its id, state and times are the store's); an upload's `firmware` bytes
-    /// (SHA-256 `job.firmwareSha256`) are kept once per digest. The id, or 0.
+    /// Queues `job` (its id, state and times are the store's); an upload's or campaign's `firmware`
+    /// bytes (SHA-256 `job.firmwareSha256`) are kept once per digest. The id, or 0.
     virtual std::int64_t QueueJob(const QueuedJob& job, std::string_view firmware,
                                   std::string* problem);
     /// The jobs of `site` (every site the caller may see when empty), newest first, at most

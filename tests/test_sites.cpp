@@ -196,6 +196,7 @@ TEST_F(Sites, AnAgentTakesOnlyItsSitesJobsWokenAtOnceAndCanNeitherQueueNorRetarg
              std::string("UPDATE queue SET mac = '02:00:00:00:0B:01'"),
              std::string("UPDATE queue SET command = 'reboot'"),
              std::string("UPDATE queue SET site = 'south'"),
+             std::string("UPDATE queue SET parameters = '{\"macs\": []}'"),
              std::string("INSERT INTO queue(site, command, mac, address, new_address, mask, "
                          "gateway, dhcp, firmware_name, firmware_size, queued_ms, queued_by) "
                          "VALUES ('north', 'reboot', '', '', '', '', '', false, '', -1, 0, '')"),

@@ -102,6 +102,10 @@ TEST_F(SitesCli, AQueuedJobIsCheckedAsTheDirectCommandIsAndListedWithItsParamete
     MakeTwoSites();
     const std::string store = " --store '" + m_server->Uri(m_database, "alice") + "'";
     const std::string device = " --site north --mac 02:56:54:47:01:0A";
+    char folder[] = "/tmp/vantrel-queue-fw-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string firmware = std::string(folder) + "/cam.bin";
+    std::ofstream(firmware) << "firmware";
     // Refused before anything is queued: exit 2, as the direct commands refuse them.
     const std::vector<std::string> refusals = {
         "queue reboot --site north --mac 02:56:54:47:01:0O",
@@ -111,6 +115,10 @@ TEST_F(SitesCli, AQueuedJobIsCheckedAsTheDirectCommandIsAndListedWithItsParamete
         "queue set-ip" + device + " --new-ip 192.168.71.50 --mask 255.0.255.0",
         "queue set-ip" + device + " --new-ip 192.168.71.50",
         "queue upload --site north --ip 192.168.71.10 /no/such/firmware.bin",
+        "queue campaign --site north " + firmware,
+        "queue campaign --site north --mac 02:56:54:47:01:0A --wave 0 " + firmware,
+        "queue campaign --site north --mac 02:56:54:47:01:0A --mac 02:56:54:47:01:0a " + firmware,
+        "queue campaign --site north --mac 02:56:54:47:01:0A /no/such/firmware.bin",
     };
     for (const std::string& refused : refusals) {
         SCOPED_TRACE(refused);
@@ -133,6 +141,7 @@ TEST_F(SitesCli, AQueuedJobIsCheckedAsTheDirectCommandIsAndListedWithItsParamete
     EXPECT_TRUE(list[0]["started"].is_null());
     // A site that isn't there is the server's refusal, not a queued job.
     EXPECT_EQ(Cli("queue reboot --site east --mac 02:56:54:47:01:0A" + store).code, 1);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(SitesCli, AFileStoreKeepsItsOutputsAndRefusesSites) {

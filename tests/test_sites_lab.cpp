@@ -1,7 +1,7 @@
 // Two sites, each an agent in a namespace of its own with its own simulated device (the same
 // address at both), and one PostgreSQL server: one inventory, jobs that reach only their own
-// site, an agent killed during a job, a stop on SIGTERM, a service file's password kept out of
-// every process title and output.
+// site, an agent killed during a job, a stop on SIGTERM, a campaign run by a site's agent, a
+// service file's password kept out of every process title and output.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -40,14 +41,27 @@ class SitesLab : public LabTest, protected PgTestDatabase {
             const std::string lan = m_lab->AddNamespace(std::string(site) + "lan");
             m_lab->Link(host, "eth0", lan, "eth0");
             m_lab->Address(host, "eth0", "192.168.50.1/24");
-            const std::string config = m_lab->WriteFile(
-                std::string(site) + ".json",
-                std::string(R"({"devices": [{"ip": "192.168.50.10", )") + R"("mac": ")" + mac +
-                    R"(", "name": ")" + site + R"(", "type": "VT-CAM200"}]})");
-            m_devices.push_back(m_lab->Spawn(lan,
-                                             {VANTREL_DEVSIM_PATH, "--config", config,
-                                              "--assign-addresses", "--interface", "eth0"},
-                                             "ready"));
+            // North's further devices (a campaign's) follow its first, at .11, .12, ...
+            std::string devices;
+            for (int i = 0; i < (site == std::string("north") ? m_northDevices : 1); ++i) {
+                std::string each = mac;
+                each.back() = static_cast<char>('1' + i);
+                devices += std::string(i == 0 ? "" : ", ") + R"({"ip": "192.168.50.)" +
+                           std::to_string(10 + i) + R"(", "mac": ")" + each + R"(", "name": ")" +
+                           site + R"(", "type": "VT-CAM200"})";
+            }
+            const std::string config =
+                m_lab->WriteFile(std::string(site) + ".json", R"({"devices": [)" + devices + "]}");
+            const std::string tftp =
+                (std::filesystem::path(config).parent_path() / (std::string(site) + "-tftp"))
+                    .string();
+            std::filesystem::create_directory(tftp);
+            m_tftpDirs.push_back(tftp);
+            m_devices.push_back(
+                m_lab->Spawn(lan,
+                             {VANTREL_DEVSIM_PATH, "--config", config, "--assign-addresses",
+                              "--interface", "eth0", "--tftp-dir", tftp},
+                             "ready"));
             m_hosts.push_back(host);
         }
     }
@@ -92,8 +106,22 @@ class SitesLab : public LabTest, protected PgTestDatabase {
         return nlohmann::json::parse(out, nullptr, false);
     }
 
-    std::vector<std::string> m_hosts;
+    /// psql as the server's superuser: its output, or "ERROR: ..." when it failed.
+    std::string Sql(const std::string& sql) {
+        std::string output;
+        return m_server->Psql(m_database, "postgres", sql, &output) == 0 ? output
+                                                                         : "ERROR: " + output;
+    }
+
+    int m_northDevices = 1;
+    std::vector<std::string> m_hosts, m_tftpDirs;
     std::vector<pid_t> m_devices;
+};
+
+/// North with three devices, for a campaign run by its agent.
+class SitesCampaignLab : public SitesLab {
+  protected:
+    SitesCampaignLab() { m_northDevices = 3; }
 };
 
 TEST_F(SitesLab, TwoAgentsFillOneInventoryAndEachSitesJobsReachOnlyItsDevices) {
@@ -176,6 +204,41 @@ TEST_F(SitesLab, TwoAgentsFillOneInventoryAndEachSitesJobsReachOnlyItsDevices) {
     std::string sites;
     ASSERT_EQ(Cli("sites --json --store '" + office + "'", &sites), 0);
     EXPECT_FALSE(nlohmann::json::parse(sites)[1]["heartbeat"].is_null()) << sites;
+}
+
+TEST_F(SitesCampaignLab, AQueuedCampaignReachesTheSitesDevicesAndRecordsItsStepsWithTheSite) {
+    const std::string office = m_server->Uri(m_database, "alice");
+    const pid_t north = StartAgent(0, m_server->Uri(m_database, "vantrel_agent_north"));
+    std::string content(20 * 512 + 7, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + 5);
+    const std::string firmware = m_lab->WriteFile("cam-3.0.bin", content);
+    std::string out, err;
+    ASSERT_EQ(Cli("queue campaign --wait --site north " + firmware +
+                      " --mac 02:56:54:0A:00:01 --mac 02:56:54:0a:00:02 --mac 02:56:54:0A:00:03 "
+                      "--wave 2 --wait-back 5 --seconds 2 --retries 3 --store '" +
+                      office + "'",
+                  &out, &err),
+              0)
+        << err << m_lab->LogOf(north) << m_lab->LogOf(m_devices[0]);
+    const std::string id = out.substr(0, out.find('\n'));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        std::ifstream in(m_tftpDirs[0] + "/192.168.50.1" + std::to_string(i) + "/cam-3.0.bin",
+                         std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
+    }
+    const nlohmann::json job = Jobs(office)[0];
+    EXPECT_EQ(job["state"], "done") << job.dump();
+    EXPECT_EQ(job["message"], "Campaign job-" + id + ": 3 of 3 done") << job.dump();
+    EXPECT_EQ(job["campaign"]["macs"].size(), 3u) << job.dump();
+    ASSERT_EQ(Cli("jobs --store '" + office + "'", &out), 0);
+    EXPECT_NE(out.find("3 devices cam-3.0.bin"), std::string::npos) << out;
+    // Each device's steps, with the site, under the campaign's default name: a resume's key.
+    EXPECT_EQ(Sql("SELECT site, count(DISTINCT device) FROM campaign_steps WHERE campaign = "
+                  "'job-" +
+                  id + "' AND state = 'done' GROUP BY site"),
+              "north|3");
+    EXPECT_TRUE(std::filesystem::is_empty(m_tftpDirs[1])) << "south's device was sent nothing";
 }
 
 TEST_F(SitesLab, APasswordInAServiceFileNeverShowsInAProcessTitleOrAnyOutput) {

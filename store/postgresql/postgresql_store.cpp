@@ -153,6 +153,17 @@ constexpr const char* MIGRATIONS[] = {
     CREATE POLICY every_site ON campaign_steps TO vantrel_operator USING (true) WITH CHECK (true);
     GRANT SELECT, INSERT ON campaign_steps TO vantrel_agent, vantrel_operator;
     )",
+    // Campaigns queued for a site's agent: the devices and options in `parameters`. Agents get
+    // no UPDATE of it (column grants only), so what a job does stays the operator's.
+    R"(
+    ALTER TABLE queue DROP CONSTRAINT queue_command_check;
+    ALTER TABLE queue ADD CONSTRAINT queue_command_check
+        CHECK (command IN ('reboot', 'set-ip', 'upload', 'campaign'));
+    ALTER TABLE queue ADD COLUMN parameters JSONB;
+    ALTER TABLE queue ADD CONSTRAINT queue_campaign_parameters
+        CHECK ((command = 'campaign') = (jsonb_typeof(parameters) IS NOT DISTINCT FROM 'object')
+               AND (command <> 'campaign' OR firmware_sha256 IS NOT NULL));
+    )",
 };
 static_assert(std::size(MIGRATIONS) == POSTGRESQL_STORE_VERSION);
 
@@ -181,7 +192,8 @@ constexpr const char* ROLES = R"(
 constexpr const char* JOB_COLUMNS =
     "SELECT q.id, q.site, q.command, q.mac, q.address, q.new_address, q.mask, q.gateway, q.dhcp, "
     "q.firmware_name, q.firmware_size, coalesce(q.firmware_sha256, ''), q.queued_by, q.state, "
-    "q.agent_host, q.message, q.queued_ms, q.started_ms, q.ended_ms";
+    "q.agent_host, q.message, q.queued_ms, q.started_ms, q.ended_ms, "
+    "coalesce(q.parameters::text, '')";
 
 /// The advisory lock that orders every run of the migrations, from any host.
 constexpr const char* MIGRATION_LOCK = "7455820301";
@@ -760,12 +772,11 @@ class PostgresqlStore : public Store {
                           std::string* problem) override {
         std::lock_guard lock(m_mutex);
         if (!Writable(problem)) return 0;
-        if (job.command == "upload" &&
-            static_cast<std::int64_t>(firmware.size()) > MAX_QUEUED_FIRMWARE_BYTES) {
-            *problem = "a queued upload carries at most 64 MiB of firmware";
+        const bool upload = job.command == "upload" || job.command == "campaign";
+        if (upload && static_cast<std::int64_t>(firmware.size()) > MAX_QUEUED_FIRMWARE_BYTES) {
+            *problem = "a queued " + job.command + " carries at most 64 MiB of firmware";
             return 0;
         }
-        const bool upload = job.command == "upload";
         Result queued(nullptr, &PQclear);
         const bool ok =
             m_db->Run("BEGIN") &&
@@ -777,13 +788,14 @@ class PostgresqlStore : public Store {
                  false)) &&
             (queued = m_db->Run(
                  "INSERT INTO queue(site, command, mac, address, new_address, mask, gateway, "
-                 "dhcp, firmware_name, firmware_size, firmware_sha256, queued_ms, queued_by) "
+                 "dhcp, firmware_name, firmware_size, firmware_sha256, queued_ms, queued_by, "
+                 "parameters) "
                  "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, nullif($11, ''), " NOW_MS
-                 ", $12) RETURNING id",
+                 ", $12, nullif($13, '')::jsonb) RETURNING id",
                  {job.site, job.command, job.mac, job.address, job.newAddress, job.mask,
                   job.gateway, job.dhcp ? "true" : "false", job.firmwareName,
                   std::to_string(upload ? static_cast<std::int64_t>(firmware.size()) : -1),
-                  upload ? job.firmwareSha256 : "", job.queuedBy})) &&
+                  upload ? job.firmwareSha256 : "", job.queuedBy, job.parameters})) &&
             m_db->Run("COMMIT");
         if (!ok) {
             RolledBack(problem);
@@ -943,6 +955,7 @@ class PostgresqlStore : public Store {
         job.queuedMs = Int(r, row, 16);
         job.startedMs = PQgetisnull(r, row, 17) ? 0 : Int(r, row, 17);
         job.endedMs = PQgetisnull(r, row, 18) ? 0 : Int(r, row, 18);
+        job.parameters = Text(r, row, 19);
         return job;
     }
 

@@ -24,6 +24,7 @@
 #include "commands/mac_text.h"
 #include "net/address_text.h"
 #include "store/store.h"
+#include "ui/cli/console_campaign.h"
 #include "ui/cli/console_commands.h"
 #include "ui/cli/console_scan.h"
 #include "ui/cli/console_store.h"
@@ -218,14 +219,19 @@ class Agent {
     }
 
     void RunJob(const QueuedJob& job) {
+        const bool campaign = job.command == "campaign";
         const std::string name = "job " + std::to_string(job.id) + " (" + job.command + " " +
-                                 (job.mac.empty() ? job.address : job.mac) + ")";
+                                 (campaign          ? job.firmwareName
+                                  : job.mac.empty() ? job.address
+                                                    : job.mac) +
+                                 ")";
         m_log(name + ": started");
         CommandTarget target;
         std::string refused;
         NewConfiguration configuration;
         std::string firmwarePath;
-        if (!Target(job, &target)) refused = "the queued target is no MAC or address";
+        // A campaign's devices are in its parameters, checked by the campaign's own options.
+        if (!campaign && !Target(job, &target)) refused = "the queued target is no MAC or address";
         if (refused.empty() && job.command == "set-ip") {
             configuration.dhcp = job.dhcp;
             if (!job.dhcp && (!ParseDottedAddress(job.newAddress, &configuration.addressNet) ||
@@ -236,7 +242,9 @@ class Agent {
             }
             if (refused.empty()) refused = CheckNewConfiguration(configuration);
         }
-        if (refused.empty() && job.command == "upload") refused = FetchFirmware(job, &firmwarePath);
+        if (refused.empty() && (job.command == "upload" || campaign)) {
+            refused = FetchFirmware(job, &firmwarePath);
+        }
         if (!refused.empty()) {
             Finish(job, name, "failed", refused);
             return;
@@ -247,6 +255,12 @@ class Agent {
             m_options,
             [&](std::ostream& err) {
                 if (job.command == "reboot") return RecordedReboot(target, err);
+                if (campaign) {
+                    // The report is in the store, step by step; the summary is the message.
+                    std::ofstream nowhere("/dev/null");
+                    return RunQueuedCampaign(job.parameters, firmwarePath,
+                                             "job-" + std::to_string(job.id), nowhere, err);
+                }
                 if (job.command == "set-ip") {
                     return RecordedSetAddress(target, configuration, AddressRunOptions{}, err);
                 }

@@ -18,6 +18,7 @@
 #include "net/address_text.h"
 #include "platform/socket_library.h"
 #include "ui/cli/console_scan.h"
+#include "ui/cli/console_sites.h"
 #include "ui/cli/console_store.h"
 #include "ui/cli/console_upload.h"
 #include "ui/common/csv_records.h"
@@ -316,10 +317,53 @@ void PrintWaves(const std::vector<CampaignDevice>& devices, std::size_t wave, st
     }
 }
 
-int Run(Inputs& in, bool progressBar) {
-    (void)progressBar;  // one line per event: a bar would be torn by the waves' lines
+/// "Campaign NAME: 2 of 3 done, 1 not back": the agent's message for a queued campaign.
+std::string SummaryText(const std::string& name, const std::vector<CampaignOutcome>& outcomes) {
+    std::size_t done = 0, failed = 0, notBack = 0, notStarted = 0;
+    for (const CampaignOutcome& o : outcomes) {
+        ++(o.result == CampaignResult::Done         ? done
+           : o.result == CampaignResult::NotBack    ? notBack
+           : o.result == CampaignResult::NotStarted ? notStarted
+                                                    : failed);
+    }
+    std::string text = "Campaign " + name + ": " + std::to_string(done) + " of " +
+                       std::to_string(outcomes.size()) + " done";
+    for (const auto& [count, what] :
+         {std::pair{failed, "failed"}, {notBack, "not back"}, {notStarted, "not started"}}) {
+        if (count != 0) text += ", " + std::to_string(count) + " " + what;
+    }
+    return text;
+}
+
+/// The devices named by --mac.
+std::vector<NamedDevice> NamedByMac(const Inputs& in) {
     std::vector<NamedDevice> named;
     for (const std::string& mac : in.macs) AddMac(mac, "--mac", &named);
+    return named;
+}
+
+void RefuseRepeated(const std::vector<NamedDevice>& named) {
+    for (auto each = named.begin(); each != named.end(); ++each) {
+        if (std::any_of(named.begin(), each, [&](const auto& o) { return SameDevice(o, *each); })) {
+            throw UsageError{"campaign: " + CampaignDeviceKey(each->device) +
+                             " is named twice; nothing was sent"};
+        }
+    }
+}
+
+/// The firmware path as typed, checked as `upload` checks it, and a regular file: a folder or
+/// a FIFO would only fail every device later.
+std::string FirmwarePath(const std::string& typed) {
+    const std::string path = CheckedFirmwarePath(typed);
+    if (path.empty()) throw UsageError{"campaign: Please enter correct file name."};
+    if (FirmwareFile file; !file.Open(path)) {
+        throw UsageError{"campaign: " + path + ": not a regular file that can be read"};
+    }
+    return path;
+}
+
+int Run(Inputs& in, std::ostream& out, std::ostream& err) {
+    std::vector<NamedDevice> named = NamedByMac(in);
     if (!in.fromPath.empty()) {
         for (NamedDevice& each : ReadDeviceList(in.fromPath)) named.push_back(each);
     }
@@ -328,26 +372,15 @@ int Run(Inputs& in, bool progressBar) {
     if (!in.type.empty() && !named.empty()) {
         throw UsageError{"campaign: --type picks the devices; don't name others with it"};
     }
-    for (auto each = named.begin(); each != named.end(); ++each) {
-        if (std::any_of(named.begin(), each, [&](const auto& o) { return SameDevice(o, *each); })) {
-            throw UsageError{"campaign: " + CampaignDeviceKey(each->device) +
-                             " is named twice; nothing was sent"};
-        }
-    }
-    in.upload.filePath = CheckedFirmwarePath(in.firmware);
-    if (in.upload.filePath.empty()) throw UsageError{"campaign: Please enter correct file name."};
-    // Refused before the first scan: a folder or a FIFO would only fail every device later.
-    if (FirmwareFile file; !file.Open(in.upload.filePath)) {
-        throw UsageError{"campaign: " + in.upload.filePath +
-                         ": not a regular file that can be read"};
-    }
+    RefuseRepeated(named);
+    in.upload.filePath = FirmwarePath(in.firmware);
     in.upload.tftp.ask = !in.plainTftp;
     in.settings.firmwarePath = in.upload.filePath;
+    in.settings.site = ConsoleRecordingSite();
     if (in.settings.name.empty()) {
         const std::size_t slash = in.upload.filePath.find_last_of('/');
         in.settings.name = in.upload.filePath.substr(slash == std::string::npos ? 0 : slash + 1);
     }
-    std::ostream& err = std::cerr;
     if (StartSocketLibrary() != 0) {
         err << SOCKET_LIBRARY_ERROR << '\n';
         return 1;
@@ -358,7 +391,7 @@ int Run(Inputs& in, bool progressBar) {
         return 1;
     }
     if (in.dryRun) {
-        PrintWaves(devices, in.settings.wave, std::cout);
+        PrintWaves(devices, in.settings.wave, out);
         CleanupSocketLibrary();
         return 0;
     }
@@ -401,7 +434,8 @@ int Run(Inputs& in, bool progressBar) {
         RunCampaign(in.settings, devices, actions, store, digest, onEvent, &problem);
     CleanupSocketLibrary();
     if (!problem.empty()) err << "Not remembered: " << DisplayCell(problem) << '\n';
-    PrintReport(devices, outcomes, in.output.format, std::cout);
+    PrintReport(devices, outcomes, in.output.format, out);
+    err << DisplayCell(SummaryText(in.settings.name, outcomes)) << '\n';
     return std::all_of(outcomes.begin(), outcomes.end(),
                        [](const CampaignOutcome& o) { return o.result == CampaignResult::Done; })
                ? 0
@@ -416,25 +450,11 @@ CLI::Option* AddFormat(CLI::App* command, const std::string& name, OutputFormat 
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
-}  // namespace
-
-std::pair<CLI::App*, std::function<int(bool)>> AddCampaignCommand(CLI::App& app) {
-    auto in = std::make_shared<Inputs>();
-    CLI::App* campaign = app.add_subcommand(
-        "campaign",
-        "Write a firmware file to many devices in waves: at most N at once, the next wave once "
-        "the last has ended; stop starting devices once more than K failed; each device counts "
-        "done only when a scan hears it again after its upload. Every step is remembered, so "
-        "--resume after any interruption sends nothing to a device already done with this file.");
+/// The options a campaign has at the laptop and queued for a site's agent alike.
+void AddCampaignOptions(CLI::App* campaign, Inputs* in) {
     campaign->add_option("FIRMWARE", in->firmware, "The firmware file")->required();
     campaign->add_option("--mac", in->macs,
                          "A device's MAC address (AA:BB:CC:DD:EE:FF); may be given several times");
-    campaign->add_option("--from", in->fromPath,
-                         "A device list as exported (--csv, --json, --stream, or the window's "
-                         "Export), or a CSV sheet with a mac column (an address plan)");
-    campaign->add_option("--type", in->type,
-                         "Every device of this type (as the list shows it) that the first scan "
-                         "finds");
     campaign
         ->add_option("--seconds", in->scanSeconds,
                      "The first scan, that finds the devices' addresses, lasts at most this")
@@ -468,6 +488,94 @@ std::pair<CLI::App*, std::function<int(bool)>> AddCampaignCommand(CLI::App& app)
     campaign->add_flag("--resume", in->settings.resume,
                        "Skip the devices this campaign already recorded done with the same file "
                        "(same SHA-256); run the rest");
+}
+
+/// A queued campaign's parameters: the devices and every option, as `queue campaign` stores
+/// them and the agent reads them back through the same options.
+nlohmann::json QueuedParameters(const std::vector<NamedDevice>& named, const Inputs& in) {
+    nlohmann::json macs = nlohmann::json::array();
+    for (const NamedDevice& each : named) macs.push_back(MacText(each.device.mac));
+    return {{"macs", macs},
+            {"wave", in.settings.wave},
+            {"max_failures", in.settings.maxFailures},
+            {"wait_back", in.settings.waitBackSeconds},
+            {"name", in.settings.name},
+            {"resume", in.settings.resume},
+            {"retries", in.upload.retries},
+            {"reboot_first", in.upload.rebootFirst},
+            {"plain", in.plainTftp},
+            {"seconds", in.scanSeconds}};
+}
+
+/// The parameters as the command line they stand for, parsed by the same options: a queued
+/// campaign obeys the same checks as one typed at the laptop.
+void ReadQueuedParameters(const std::string& text, const std::string& firmwarePath, Inputs* in) {
+    const nlohmann::json p = nlohmann::json::parse(text, nullptr, false);
+    if (!p.is_object() || !p.contains("macs") || !p["macs"].is_array()) {
+        throw UsageError{"the queued campaign's parameters are none"};
+    }
+    std::vector<std::string> args = {firmwarePath};
+    try {
+        for (const auto& mac : p["macs"])
+            args.insert(args.end(), {"--mac", mac.get<std::string>()});
+        for (const char* key : {"wave", "max_failures", "wait_back", "retries", "seconds"}) {
+            std::string option = std::string("--") + key;
+            std::replace(option.begin(), option.end(), '_', '-');
+            if (p.contains(key))
+                args.insert(args.end(), {option, std::to_string(p[key].get<long long>())});
+        }
+        if (!p.value("name", std::string()).empty()) {
+            args.insert(args.end(), {"--name", p["name"].get<std::string>()});
+        }
+        for (const char* key : {"resume", "reboot_first", "plain"}) {
+            std::string option = std::string("--") + key;
+            std::replace(option.begin(), option.end(), '_', '-');
+            if (p.value(key, false)) args.push_back(option);
+        }
+    } catch (const nlohmann::json::exception&) {
+        throw UsageError{"the queued campaign's parameters are none"};
+    }
+    CLI::App app{"", "campaign"};
+    AddCampaignOptions(&app, in);
+    std::reverse(args.begin(), args.end());  // CLI11 takes the arguments last first
+    try {
+        app.parse(args);
+    } catch (const CLI::ParseError& e) {
+        throw UsageError{std::string("the queued campaign: ") + e.what()};
+    }
+}
+
+int UsageExit(const UsageError& e, std::ostream& err) {
+    err << "vantrel-cli: " << DisplayCell(e.message) << '\n'
+        << "Run with --help for more information.\n";
+    return EXIT_USAGE;
+}
+
+int RunCatchingUsage(Inputs& in, std::ostream& out, std::ostream& err) {
+    try {
+        return Run(in, out, err);
+    } catch (const UsageError& e) {
+        return UsageExit(e, err);
+    }
+}
+
+}  // namespace
+
+std::pair<CLI::App*, std::function<int(bool)>> AddCampaignCommand(CLI::App& app) {
+    auto in = std::make_shared<Inputs>();
+    CLI::App* campaign = app.add_subcommand(
+        "campaign",
+        "Write a firmware file to many devices in waves: at most N at once, the next wave once "
+        "the last has ended; stop starting devices once more than K failed; each device counts "
+        "done only when a scan hears it again after its upload. Every step is remembered, so "
+        "--resume after any interruption sends nothing to a device already done with this file.");
+    AddCampaignOptions(campaign, in.get());
+    campaign->add_option("--from", in->fromPath,
+                         "A device list as exported (--csv, --json, --stream, or the window's "
+                         "Export), or a CSV sheet with a mac column (an address plan)");
+    campaign->add_option("--type", in->type,
+                         "Every device of this type (as the list shows it) that the first scan "
+                         "finds");
     campaign->add_flag("--dry-run", in->dryRun,
                        "Find the devices and print the waves; send them nothing");
     AddFormat(campaign, "--json", OutputFormat::Json, in->output,
@@ -475,15 +583,67 @@ std::pair<CLI::App*, std::function<int(bool)>> AddCampaignCommand(CLI::App& app)
               "back_seconds)")
         ->excludes(AddFormat(campaign, "--csv", OutputFormat::Csv, in->output,
                              "Print the report as CSV (RFC 4180, UTF-8, headings first)"));
-    return {campaign, [in](bool progressBar) {
+    // One line per event: a progress bar would be torn by the waves' lines.
+    return {campaign, [in](bool) { return RunCatchingUsage(*in, std::cout, std::cerr); }};
+}
+
+std::pair<CLI::App*, std::function<int(bool)>> AddQueuedCampaignCommand(CLI::App& queue) {
+    struct Queued {
+        Inputs in;
+        std::string site;
+        bool wait = false;
+    };
+    auto queued = std::make_shared<Queued>();
+    CLI::App* campaign = queue.add_subcommand(
+        "campaign",
+        "Queue a firmware campaign for a site's agent (the file, at most 64 MiB, goes along): "
+        "the agent runs it as `campaign` would, its steps recorded with the site. Its name is "
+        "job-ID unless --name says otherwise: queue it again with that name and --resume.");
+    campaign->add_option("--site", queued->site, "The site whose agent runs the job")->required();
+    campaign->add_flag("--wait", queued->wait,
+                       "Wait for the job's end; exit 0 when every device is done, 1 otherwise");
+    AddCampaignOptions(campaign, &queued->in);
+    return {campaign, [queued](bool) {
                 try {
-                    return Run(*in, progressBar);
+                    const std::vector<NamedDevice> named = NamedByMac(queued->in);
+                    if (named.empty()) {
+                        throw UsageError{"queue campaign: name the devices with --mac"};
+                    }
+                    RefuseRepeated(named);
+                    const std::string path = FirmwarePath(queued->in.firmware);
+                    QueuedJob job;
+                    job.site = queued->site;
+                    job.command = "campaign";
+                    job.parameters = QueuedParameters(named, queued->in).dump();
+                    return RunConsoleQueue(job, path, queued->wait, std::cout, std::cerr);
                 } catch (const UsageError& e) {
-                    std::cerr << "vantrel-cli: " << DisplayCell(e.message) << '\n'
-                              << "Run with --help for more information.\n";
-                    return EXIT_USAGE;
+                    return UsageExit(e, std::cerr);
                 }
             }};
+}
+
+int RunQueuedCampaign(const std::string& parameters, const std::string& firmwarePath,
+                      const std::string& defaultName, std::ostream& out, std::ostream& err) {
+    Inputs in;
+    try {
+        ReadQueuedParameters(parameters, firmwarePath, &in);
+        if (in.settings.name.empty()) in.settings.name = defaultName;
+        return Run(in, out, err);
+    } catch (const UsageError& e) {
+        // The job's message: one line, the reason.
+        err << DisplayCell(e.message) << '\n';
+        return EXIT_USAGE;
+    }
+}
+
+std::vector<std::string> QueuedCampaignMacs(const std::string& parameters) {
+    std::vector<std::string> macs;
+    const nlohmann::json p = nlohmann::json::parse(parameters, nullptr, false);
+    if (!p.is_object() || !p.contains("macs") || !p["macs"].is_array()) return macs;
+    for (const auto& mac : p["macs"]) {
+        if (mac.is_string()) macs.push_back(mac.get<std::string>());
+    }
+    return macs;
 }
 
 }  // namespace vantrel

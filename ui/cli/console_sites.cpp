@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "store/store.h"
+#include "ui/cli/console_campaign.h"
 #include "ui/cli/console_store.h"
 #include "ui/cli/console_upload.h"
 #include "ui/cli/job_texts.h"
@@ -94,6 +95,17 @@ std::unique_ptr<Store> OpenShared(const std::string& command, std::ostream& err)
 }
 
 std::string JobTarget(const QueuedJob& job) {
+    if (job.command == "campaign") {
+        // A fleet's hundred MACs would drown the table: a few, else their count.
+        const std::vector<std::string> macs = QueuedCampaignMacs(job.parameters);
+        std::string target;
+        if (macs.size() <= 2) {
+            for (const std::string& mac : macs) target += (target.empty() ? "" : ", ") + mac;
+        } else {
+            target = std::to_string(macs.size()) + " devices";
+        }
+        return target + JobParameterText(job);
+    }
     return (job.mac.empty() ? job.address : job.mac) + JobParameterText(job);
 }
 
@@ -110,13 +122,14 @@ int RunConsoleQueue(QueuedJob job, const std::string& firmwarePath, bool wait, s
         return 2;
     }
     std::string firmware;
-    if (job.command == "upload") {
+    if (job.command == "upload" || job.command == "campaign") {
         const std::string path = CheckedFirmwarePath(firmwarePath);
         const std::string unreadable =
             path.empty() ? "Please enter correct file name."
                          : ReadCheckedTextFile(path, MAX_QUEUED_FIRMWARE_BYTES, &firmware);
         if (!unreadable.empty()) {
-            err << "queue upload: " << DisplayCell(firmwarePath) << ": " << unreadable << '\n';
+            err << "queue " << job.command << ": " << DisplayCell(firmwarePath) << ": "
+                << unreadable << '\n';
             return 2;
         }
         job.firmwareName = path.substr(path.find_last_of('/') + 1);
@@ -182,6 +195,9 @@ int RunConsoleJobs(const std::string& site, OutputFormat format, std::ostream& o
                                    {"agent_host", job.agentHost},
                                    {"message", job.message}};
             AddJobParameters(job, &line);
+            if (job.command == "campaign") {
+                line["campaign"] = nlohmann::json::parse(job.parameters, nullptr, false);
+            }
             lines.push_back(std::move(line));
         }
         out << EscapeJsonControls(

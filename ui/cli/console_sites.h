@@ -19,8 +19,8 @@ int RunConsoleSites(const std::string& where, OutputFormat format, std::ostream&
                     std::ostream& err);
 
 /// queue: `job` (site, command, target and parameters filled in) queued on the shared store,
-/// with the bytes of `firmwarePath` for an upload; its id on `out`. With `wait`, then waits
-/// for its end: 0 done, 1 failed or interrupted (its message on `err`).
+/// with the bytes of `firmwarePath` for an upload or a campaign; its id on `out`. With `wait`, then
+/// waits for its end: 0 done, 1 failed or interrupted (its message on `err`).
 int RunConsoleQueue(QueuedJob job, const std::string& firmwarePath, bool wait, std::ostream& out,
                     std::ostream& err);
 /// jobs: the queued jobs, newest first, of `site` or of every site the caller may see.

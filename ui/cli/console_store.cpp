@@ -165,6 +165,8 @@ void RecordConsoleScan(std::int64_t startedMs, int seconds,
 
 Store* ConsoleRecordingStore(std::ostream& err) { return OpenConsoleStore(err, NOT_REMEMBERED); }
 
+std::string ConsoleRecordingSite() { return TheStore().recordingSite; }
+
 void RecordConsoleJob(JobRecord job, std::ostream& err) {
     Store* store = OpenConsoleStore(err, NOT_REMEMBERED);
     if (store == nullptr) return;

@@ -28,6 +28,8 @@ void RecordConsoleScan(std::int64_t startedMs, int seconds,
                        std::ostream& err);
 /// The store jobs are recorded in, opened once; nullptr (with its one line on `err`) when none.
 Store* ConsoleRecordingStore(std::ostream& err);
+/// The site the records name (SetConsoleRecorder); empty at a laptop.
+std::string ConsoleRecordingSite();
 /// Fills in the time, program, user and host and records; one line on `err` when it can't.
 void RecordConsoleJob(JobRecord job, std::ostream& err);
 

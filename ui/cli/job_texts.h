@@ -7,7 +7,7 @@
 
 namespace vantrel {
 
-/// " dhcp", " A mask M [gateway G]" for a set-ip, " FILE" for an upload, else "".
+/// " dhcp", " A mask M [gateway G]" for a set-ip, " FILE" for an upload or campaign, else "".
 template <typename Job>
 std::string JobParameterText(const Job& job) {
     if (job.command == "set-ip") {
@@ -15,7 +15,9 @@ std::string JobParameterText(const Job& job) {
                         : " " + job.newAddress + " mask " + job.mask +
                               (job.gateway.empty() ? "" : " gateway " + job.gateway);
     }
-    if (job.command == "upload" && !job.firmwareName.empty()) return " " + job.firmwareName;
+    if ((job.command == "upload" || job.command == "campaign") && !job.firmwareName.empty()) {
+        return " " + job.firmwareName;
+    }
     return {};
 }
 
@@ -28,7 +30,7 @@ void AddJobParameters(const Job& job, nlohmann::json* line) {
                       {"mask", job.mask},
                       {"gateway", job.gateway}});
     }
-    if (job.command == "upload") {
+    if (job.command == "upload" || job.command == "campaign") {
         line->update({{"firmware", job.firmwareName},
                       {"firmware_size", job.firmwareSize},
                       {"firmware_sha256", job.firmwareSha256}});

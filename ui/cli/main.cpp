@@ -783,6 +783,7 @@ int main(int argc, char** argv) {
     // Commands that bring their own parsing and usage errors.
     std::vector<std::pair<CLI::App*, std::function<int(bool)>>> ownCommands = {
         vantrel::AddCampaignCommand(app),
+        vantrel::AddQueuedCampaignCommand(*app.get_subcommand("queue")),
     };
 
     try {
