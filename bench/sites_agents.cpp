@@ -231,6 +231,15 @@ int main(int argc, char** argv) {
                     ownCpu / wall);
         Print("record a scan (RecordScan)", recordMs);
         Print("the child's store work (open, record, close)", childMs);
+        // By the scan's place in its agent's window: whether the cost grows with the history.
+        for (std::size_t k = 0;; ++k) {
+            std::vector<double> kth;
+            for (const Agent& agent : agents) {
+                if (k < agent.recordMs.size()) kth.push_back(agent.recordMs[k]);
+            }
+            if (kth.empty()) break;
+            Print(("record a scan, each agent's scan " + std::to_string(k + 2)).c_str(), kth);
+        }
     }
     agents.clear();
     server.Stop();
