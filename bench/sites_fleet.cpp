@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "store/store.h"
-#include "tests/pg_server.h"
+#include "bench/sites_setup.h"
 
 namespace {
 
@@ -31,27 +30,15 @@ void Print(const char* what, std::vector<double> ms) {
 int main() {
     constexpr int SITES = 100, DEVICES = 200, ROUNDS = 5, QUEUED = 20;
     vantrel::test::PgServer server;
-    std::string why, output;
-    // An agent holds one connection: a hundred sites need more than the default hundred.
-    if (!server.Start(&why, "-c max_connections=200")) {
+    std::string why;
+    // An agent holds one connection: a hundred sites need more than the default hundred. Commits
+    // wait for the disk, as on a real server.
+    if (!server.Start(&why, "-c max_connections=200", vantrel::test::PgServer::Sync::On)) {
         std::fprintf(stderr, "sites_fleet: %s\n", why.c_str());
         return 1;
     }
-    const std::string uri = server.CreateDatabase(&why);
-    const std::string database = uri.substr(uri.rfind('/') + 1);
-    std::string done;
-    int code = uri.empty() || !vantrel::InitSharedStore(uri, &done, &why) ? 1 : 0;
-    for (int s = 0; code == 0 && s < SITES; ++s) {
-        if (!vantrel::AddSharedSite(uri, "site" + std::to_string(s), &done, &why)) code = 1;
-    }
-    if (code == 0 &&
-        server.Psql(database, "postgres",
-                    "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'alice') "
-                    "THEN CREATE ROLE alice LOGIN IN ROLE vantrel_operator; END IF; END $$",
-                    &output) != 0) {
-        why = output;
-        code = 1;
-    }
+    const std::string database = vantrel::bench::MakeSites(server, SITES, &why);
+    int code = database.empty() ? 1 : 0;
     std::vector<std::unique_ptr<vantrel::Store>> agents;
     for (int s = 0; code == 0 && s < SITES; ++s) {
         agents.push_back(vantrel::OpenStore(
@@ -64,17 +51,11 @@ int main() {
         server.Stop();
         return 1;
     }
-    // Each site's LAN numbered alike, as sites often are: only the MACs differ.
     std::vector<double> firstMs, againMs;
     for (int round = 0; round < ROUNDS && code == 0; ++round) {
         for (int s = 0; s < SITES; ++s) {
-            std::vector<vantrel::SeenDevice> devices;
-            for (int d = 0; d < DEVICES; ++d) {
-                char mac[18];
-                std::snprintf(mac, sizeof(mac), "02:56:%02X:00:%02X:%02X", s, d >> 8, d & 255);
-                devices.push_back({mac, mac, "192.168.1." + std::to_string(d + 10),
-                                   "Device " + std::to_string(d), "VT-IO4", "192.168.1.1"});
-            }
+            const std::vector<vantrel::SeenDevice> devices =
+                vantrel::bench::SiteDevices(s, DEVICES);
             vantrel::ScanRecord scan;
             scan.site = "site" + std::to_string(s);
             scan.startedMs = vantrel::NowMs();

@@ -100,7 +100,7 @@ PgServer* PgServer::Shared(std::string* why) {
     return g_server;
 }
 
-bool PgServer::Start(std::string* why, const std::string& options) {
+bool PgServer::Start(std::string* why, const std::string& options, Sync sync) {
     if (access((std::string(BIN) + "pg_ctl").c_str(), X_OK) != 0) {
         *why = std::string(NO_SERVER) + BIN;
         return false;
@@ -118,7 +118,7 @@ bool PgServer::Start(std::string* why, const std::string& options) {
         return false;
     }
     const std::string log = m_folder + "/log";
-    // No sync and no fsync: a test's data may be lost with the machine; what is tested is the SQL.
+    // initdb's files unsynced either way: the folder lives for one run; the commits are Sync's.
     if (Run(account,
             {std::string(BIN) + "initdb", "-D", m_folder + "/data", "--no-sync", "-A", "trust",
              "-U", "postgres", "-E", "UTF8", "--locale=C"},
@@ -130,7 +130,10 @@ bool PgServer::Start(std::string* why, const std::string& options) {
             {std::string(BIN) + "pg_ctl", "-D", m_folder + "/data", "-w", "-s", "-l",
              m_folder + "/server.log", "start", "-o",
              "-c listen_addresses='' -k " + m_folder +
-                 " -c fsync=off -c synchronous_commit=off -c full_page_writes=off " + options},
+                 (sync == Sync::Off
+                      ? " -c fsync=off -c synchronous_commit=off -c full_page_writes=off "
+                      : " ") +
+                 options},
             log) != 0) {
         *why = "the server did not start: " + ReadFile(log) + ReadFile(m_folder + "/server.log");
         Stop();
@@ -152,6 +155,13 @@ void PgServer::Stop() {
     std::filesystem::remove_all(m_folder, error);
     m_folder.clear();
     m_running = false;
+}
+
+int PgServer::ServerPid() const {
+    // The server's own lock file: its first line is the postmaster's pid.
+    std::ifstream in(m_folder + "/data/postmaster.pid");
+    int pid = 0;
+    return in >> pid ? pid : 0;
 }
 
 std::string PgServer::Uri(const std::string& database, const std::string& role) const {

@@ -28,9 +28,14 @@ class PgServer {
     /// The folder that holds the socket (the URI's host).
     const std::string& SocketFolder() const { return m_folder; }
 
+    /// Whether commits wait for the disk: the tests' data may be lost with the machine; a
+    /// benchmark's figures are a real server's.
+    enum class Sync { Off, On };
     /// `options`: more of the server's settings ("-c max_connections=200").
-    bool Start(std::string* why, const std::string& options = "");
+    bool Start(std::string* why, const std::string& options = "", Sync sync = Sync::Off);
     void Stop();
+    /// The postmaster's process id (its children are the server's other processes), or 0.
+    int ServerPid() const;
 
   private:
     std::string m_folder;
