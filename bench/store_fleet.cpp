@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     time("history --mac", [&] { return store->History(devices[12345].mac, true, &problem); });
     time("history --ip", [&] { return store->History(devices[12345].address, false, &problem); });
     time("last scan of the same networks",
-         [&] { return store->LastScan(scan.interfaces, scan.targets, &problem)->size(); });
+         [&] { return store->LastScan(scan.interfaces, scan.targets, "", &problem)->size(); });
     time("journal", [&] { return store->Journal(0, &problem).size(); });
     store.reset();
     if (argc <= 1) fs::remove_all(folder);

@@ -134,10 +134,12 @@ class Store {
     /// A device by its MAC (`byMac`) or by any address it had; jobs that named it either way.
     virtual DeviceHistory History(std::string_view macOrAddress, bool byMac,
                                   std::string* problem) = 0;
-    /// The devices of the last recorded scan of the same networks (see ScanRecord); nothing when
-    /// there is none.
+    /// The devices of the last recorded scan of the same networks (see ScanRecord) at `site`
+    /// (empty on a store of one computer: sites may search networks of the same numbers);
+    /// nothing when there is none.
     virtual std::optional<std::vector<SeenDevice>> LastScan(std::span<const std::string> interfaces,
                                                             std::span<const std::string> targets,
+                                                            std::string_view site,
                                                             std::string* problem) = 0;
     /// Appends a campaign step, in a transaction of its own.
     virtual bool RecordCampaignStep(const CampaignStep& step, std::string* problem) = 0;

@@ -186,18 +186,18 @@ TEST_P(StoreEngine, AnUnchangedDeviceCostsOneRowAndTheLastScanOfTheSameNetworksI
     EXPECT_EQ(Query("SELECT count(*) FROM sightings"), "4");
 
     const std::vector<std::string> lan = {"192.168.71.1/24"}, none;
-    const auto last = store->LastScan(lan, none, &problem);
+    const auto last = store->LastScan(lan, none, "", &problem);
     ASSERT_TRUE(last);
     ASSERT_EQ(last->size(), 1u) << "the device not seen last time is not in the last scan";
     EXPECT_EQ(last->front().address, "192.168.71.50");
     const std::vector<std::string> elsewhere = {"10.0.0.1/24"};
-    ASSERT_TRUE(store->LastScan(elsewhere, none, &problem));
-    EXPECT_EQ(store->LastScan(elsewhere, none, &problem)->front().key, "02:00:00:00:00:03");
+    ASSERT_TRUE(store->LastScan(elsewhere, none, "", &problem));
+    EXPECT_EQ(store->LastScan(elsewhere, none, "", &problem)->front().key, "02:00:00:00:00:03");
     const std::vector<std::string> never = {"172.16.0.1/16"};
-    EXPECT_FALSE(store->LastScan(never, none, &problem));
+    EXPECT_FALSE(store->LastScan(never, none, "", &problem));
     // A device away for one scan and back starts a row of its own.
     ASSERT_TRUE(store->RecordScan(Scan(4000), both, &problem));
-    EXPECT_EQ(store->LastScan(lan, none, &problem)->size(), 2u);
+    EXPECT_EQ(store->LastScan(lan, none, "", &problem)->size(), 2u);
 }
 
 // A resumed campaign trusts the last step of each device and nothing else: steps of another

@@ -152,10 +152,14 @@ TEST_F(SharedStore, SitesThatSearchTheSameNumbersKeepTheirOwnIntervals) {
     EXPECT_EQ(Sql("SELECT site, count(*) FROM sightings GROUP BY site ORDER BY site"),
               "north|1\nsouth|1");
     const std::vector<std::string> lan = {"192.168.1.1/24"}, none;
-    const auto last = store->LastScan(lan, none, &problem);
-    ASSERT_TRUE(last) << problem;
-    ASSERT_EQ(last->size(), 1u);
-    EXPECT_EQ(last->front().name, "B") << "the last scan's own site's devices only";
+    // South scanned last, but north's comparison is with north's own last scan.
+    for (const auto& [site, name] : {std::pair{"north", "A"}, {"south", "B"}}) {
+        const auto last = store->LastScan(lan, none, site, &problem);
+        ASSERT_TRUE(last) << problem;
+        ASSERT_EQ(last->size(), 1u) << site;
+        EXPECT_EQ(last->front().name, name) << "a site's own last scan and devices only";
+    }
+    EXPECT_FALSE(store->LastScan(lan, none, "", &problem)) << "no scan of no site";
     const auto inventory = store->Inventory(&problem);
     ASSERT_EQ(inventory.size(), 2u) << problem;
     EXPECT_EQ(inventory[0].firstSeenMs, 1000);

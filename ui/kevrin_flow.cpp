@@ -973,7 +973,7 @@ void CKevrinFlow::RememberScan() {
                       }
                       // Read before this scan is kept: "the last scan" is then the one before it.
                       last->devices =
-                          store->LastScan(scan.interfaces, scan.targets, &last->problem);
+                          store->LastScan(scan.interfaces, scan.targets, scan.site, &last->problem);
                       if (store->ReadOnly()) {
                           return [this, last, problem] {
                               m_previousScan = std::move(*last);
@@ -1030,7 +1030,7 @@ void CKevrinFlow::CompareWithLastScan() {
                       if (store == nullptr) {
                           last->problem = problem;
                       } else {
-                          last->devices = store->LastScan(interfaces, targets, &last->problem);
+                          last->devices = store->LastScan(interfaces, targets, "", &last->problem);
                       }
                       return [this, last] { CompareWith(*last); };
                   });

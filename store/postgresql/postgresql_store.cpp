@@ -744,15 +744,16 @@ class PostgresqlStore : public Store {
 
     std::optional<std::vector<SeenDevice>> LastScan(std::span<const std::string> interfaces,
                                                     std::span<const std::string> targets,
+                                                    std::string_view site,
                                                     std::string* problem) override {
         std::lock_guard lock(m_mutex);
-        // The devices of that scan's own site: sites may search networks of the same numbers.
+        // The site's own last scan and devices: sites may search networks of the same numbers.
         const Result rows = m_db->Run(
-            "WITH last AS (SELECT id, site FROM scans WHERE scope = $1 ORDER BY id DESC "
-            "LIMIT 1) SELECT s.device, s.mac, s.address, s.name, s.type, s.local_ip, "
+            "WITH last AS (SELECT id, site FROM scans WHERE scope = $1 AND site = $2 ORDER BY id "
+            "DESC LIMIT 1) SELECT s.device, s.mac, s.address, s.name, s.type, s.local_ip, "
             "s.first_scan IS NULL FROM last LEFT JOIN sightings s ON s.site = last.site AND "
             "s.scope = $1 AND s.last_scan >= last.id AND s.first_scan <= last.id ORDER BY s.id",
-            {ScanScope(interfaces, targets)});
+            {ScanScope(interfaces, targets), std::string(site)});
         if (!rows) {
             m_db->Failed(problem);
             return std::nullopt;

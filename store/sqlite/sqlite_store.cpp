@@ -536,10 +536,11 @@ class SqliteStore : public Store {
 
     std::optional<std::vector<SeenDevice>> LastScan(std::span<const std::string> interfaces,
                                                     std::span<const std::string> targets,
+                                                    std::string_view site,
                                                     std::string* problem) override {
         const std::string scope = ScanScope(interfaces, targets);
-        Statement last(m_db, "SELECT max(id) FROM scans WHERE scope = ?");
-        last.Bind(1, scope);
+        Statement last(m_db, "SELECT max(id) FROM scans WHERE scope = ? AND site = ?");
+        last.Bind(1, scope).Bind(2, std::string(site));
         bool failed = false;
         if (!last.Step(&failed) || last.IsNull(0)) {
             if (failed) Failed(problem);

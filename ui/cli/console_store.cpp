@@ -185,7 +185,8 @@ std::vector<EarlierDevice> LastScanDevices(const std::vector<std::uint32_t>& tar
     std::string problem;
     const std::vector<std::string> interfaces = ScanInterfaceTexts();
     const std::vector<std::string> targets = ScanTargetTexts(targetsNet);
-    const auto last = store->LastScan(interfaces, targets, &problem);
+    // The scans this console records, and so compares with, are its recording site's.
+    const auto last = store->LastScan(interfaces, targets, TheStore().recordingSite, &problem);
     if (!last) {
         err << (problem.empty() ? NO_EARLIER_SCAN_TEXT : NOT_COMPARED_PREFIX + DisplayCell(problem))
             << '\n';
