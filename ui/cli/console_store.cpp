@@ -259,7 +259,9 @@ struct FirmwareDigest {
 // firmware's held each upload's end back (about a tenth of a second for 32 MiB, per device).
 // The upload itself refuses a file that changes on the way.
 std::future<FirmwareDigest> DigestDuringUpload(const std::string& path) {
-    return std::async([path] {
+    // Under --no-store nothing keeps the digest: the file is not read a second time for it.
+    if (TheStore().off) return std::async(std::launch::deferred, [] { return FirmwareDigest{}; });
+    return std::async(std::launch::async, [path] {
         FirmwareDigest digest;
         digest.sha256 = FileSha256Hex(path, &digest.size);
         return digest;
