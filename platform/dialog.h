@@ -80,6 +80,8 @@ class CDialog : public DialogWindow {
     void SetDialogIcon();
 
     void EnableItem(int id, bool enable);
+    /// A hidden control is neither drawn nor reached by Tab or the mouse.
+    void ShowItem(int id, bool show);
     bool IsItemChecked(int id) const;
     void FocusItem(int id);
     /// The id of the control that has the focus; 0 when none of this dialog's has it.
@@ -185,6 +187,13 @@ void SetMessageBoxHookForTesting(
 bool ShowConfirmBox(CDialog* owner, const std::string& text, const std::string& caption);
 /// Test seam: the hook answers instead of a box on the screen; an empty hook restores it.
 void SetConfirmBoxHookForTesting(
+    std::function<bool(const std::string& text, const std::string& caption)> hook);
+
+/// Asks before something that a slip of Return must not do: Yes or No, No the default (Return
+/// and Escape answer No); true for Yes.
+bool ShowQuestionBox(CDialog* owner, const std::string& text, const std::string& caption);
+/// Test seam: the hook answers instead of a box on the screen; an empty hook restores it.
+void SetQuestionBoxHookForTesting(
     std::function<bool(const std::string& text, const std::string& caption)> hook);
 
 /// Lets the user pick one existing file. `initialName` starts the name field; a wildcard pattern

@@ -76,12 +76,13 @@ inline std::unique_ptr<CKevrinDlg> OpenWindow() {
 
 inline QString StatusText(CKevrinDlg& window) { return window.Item<QLabel>(IDC_STATUS)->text(); }
 
-/// True when all five buttons are `enabled`.
+/// True when the four job buttons are `enabled`, and Quit is, as it always is: closing during a
+/// job asks instead.
 inline bool ButtonsEnabled(CKevrinDlg& window, bool enabled) {
-    for (int id : {IDC_SCAN, IDC_REBOOT, IDC_SET_ADDRESS, IDC_UPLOAD, IDC_QUIT}) {
+    for (int id : {IDC_SCAN, IDC_REBOOT, IDC_SET_ADDRESS, IDC_UPLOAD}) {
         if (window.Item<QPushButton>(id)->isEnabled() != enabled) return false;
     }
-    return true;
+    return window.Item<QPushButton>(IDC_QUIT)->isEnabled();
 }
 
 /// The rows the list shows, and a cell's text as drawn.
@@ -204,6 +205,7 @@ inline void CloseSockets(std::vector<int>& sockets) {
 inline void ResetWindowTestHooks() {
     SetMessageBoxHookForTesting(nullptr);
     SetConfirmBoxHookForTesting(nullptr);
+    SetQuestionBoxHookForTesting(nullptr);
     SetFileOpenDialogHookForTesting(nullptr);
     SetFileSaveDialogHookForTesting(nullptr);
     SetOpenUrlHookForTesting(nullptr);

@@ -30,13 +30,26 @@ void ShowMessageBox(CDialog* owner, const std::string& text, const std::string& 
     box.exec();
 }
 
+/// A question with two answers, `yes` and the other; Escape gives the other (Cancel or No).
+static bool Ask(CDialog* owner, const std::string& text, const std::string& caption,
+         QMessageBox::StandardButton yes, QMessageBox::StandardButton other,
+         QMessageBox::StandardButton defaultButton) {
+    QMessageBox box(QMessageBox::Question, QString::fromStdString(caption),
+                    QString::fromStdString(text), yes | other, owner);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(defaultButton);
+    box.setEscapeButton(other);
+    return box.exec() == yes;
+}
+
 bool ShowConfirmBox(CDialog* owner, const std::string& text, const std::string& caption) {
     if (TestHooks().confirmBox) return TestHooks().confirmBox(text, caption);
-    QMessageBox box(QMessageBox::Question, QString::fromStdString(caption),
-                    QString::fromStdString(text), QMessageBox::Ok | QMessageBox::Cancel, owner);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::Ok);
-    return box.exec() == QMessageBox::Ok;
+    return Ask(owner, text, caption, QMessageBox::Ok, QMessageBox::Cancel, QMessageBox::Ok);
+}
+
+bool ShowQuestionBox(CDialog* owner, const std::string& text, const std::string& caption) {
+    if (TestHooks().questionBox) return TestHooks().questionBox(text, caption);
+    return Ask(owner, text, caption, QMessageBox::Yes, QMessageBox::No, QMessageBox::No);
 }
 
 bool ShowFileOpenDialog(CDialog* owner, const std::string& initialName, std::string* path) {

@@ -218,6 +218,8 @@ void DialogWindow::CreateControls(const DialogTemplate& dialogTemplate) {
                 // Texts come from devices and users too: never read as markup.
                 label->setTextFormat(Qt::PlainText);
                 label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+                // A text of several lines wraps at words, as a Windows static control does.
+                label->setWordWrap(c.height > 8);
                 widget = label;
                 break;
             }
@@ -247,9 +249,16 @@ void DialogWindow::CreateControls(const DialogTemplate& dialogTemplate) {
                 widget = edit;
                 break;
             }
-            case ControlKind::IpAddress:
-                widget = new IpAddressEdit(this);
+            case ControlKind::IpAddress: {
+                auto* address = new IpAddressEdit(this);
+                // Any box's change is the field's, as the Windows control sends EN_CHANGE.
+                for (QLineEdit* octet : address->findChildren<QLineEdit*>()) {
+                    QObject::connect(octet, &QLineEdit::textChanged, this,
+                                     [this, id] { Self().OnEditChange(id); });
+                }
+                widget = address;
                 break;
+            }
             case ControlKind::CheckBox: {
                 auto* box = new QCheckBox(text, this);
                 QObject::connect(box, &QCheckBox::clicked, this,
@@ -434,6 +443,10 @@ void CDialog::SetDialogIcon() { setWindowIcon(LoadAppIcon()); }
 
 void CDialog::EnableItem(int id, bool enable) {
     if (QWidget* control = GetDlgItem(id)) control->setEnabled(enable);
+}
+
+void CDialog::ShowItem(int id, bool show) {
+    if (QWidget* control = GetDlgItem(id)) control->setVisible(show);
 }
 
 bool CDialog::IsItemChecked(int id) const {

@@ -42,6 +42,13 @@ bool ShowConfirmBox(CDialog* owner, const std::string& text, const std::string& 
                        MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON1) == IDOK;
 }
 
+bool ShowQuestionBox(CDialog* owner, const std::string& text, const std::string& caption) {
+    if (TestHooks().questionBox) return TestHooks().questionBox(text, caption);
+    // A Yes/No box has no Escape of its own: the default No is what Return gives.
+    return MessageBoxA(OwnerWindow(owner), text.c_str(), caption.c_str(),
+                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
+
 bool ShowFileOpenDialog(CDialog* owner, const std::string& initialName, std::string* path) {
     if (TestHooks().fileOpen) return TestHooks().fileOpen(initialName, path);
     char file[MAX_PATH] = {};

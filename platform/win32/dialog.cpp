@@ -576,6 +576,13 @@ void CDialog::EnableItem(int id, bool enable) {
     EnableWindow(control, enable ? TRUE : FALSE);
 }
 
+void CDialog::ShowItem(int id, bool show) {
+    const HWND control = GetDlgItem(id);
+    if (control == nullptr) return;
+    if (!show && GetFocus() == control) SendMessageW(m_hWnd, WM_NEXTDLGCTL, 0, FALSE);
+    ShowWindow(control, show ? SW_SHOW : SW_HIDE);
+}
+
 bool CDialog::IsItemChecked(int id) const { return IsDlgButtonChecked(m_hWnd, id) == BST_CHECKED; }
 
 void CDialog::FocusItem(int id) {
