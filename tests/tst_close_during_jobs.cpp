@@ -87,6 +87,11 @@ class CloseDuringJobsTest : public QObject {
         test::SilenceMessageBoxes();
         // Each closed campaign is offered for resuming at the next round: it is.
         SetConfirmBoxHookForTesting([](const std::string&, const std::string&) { return true; });
+        // Closing during a job asks whether to stop it: every round says Yes.
+        SetQuestionBoxHookForTesting([this](const std::string&, const std::string&) {
+            ++m_nCloseQuestions;
+            return true;
+        });
         // One LAN to scan on, with nobody answering; commands and uploads go to loopback, where
         // nobody answers either, so that every job is still running when the window closes.
         const std::string host = m_lab->AddNamespace("host");
@@ -116,6 +121,7 @@ class CloseDuringJobsTest : public QObject {
         m_lab.reset();
         SetMessageBoxHookForTesting(nullptr);
         SetConfirmBoxHookForTesting(nullptr);
+        SetQuestionBoxHookForTesting(nullptr);
         DeviceTableClear();
     }
 
@@ -142,6 +148,7 @@ class CloseDuringJobsTest : public QObject {
             // Spread over the first second of the job: its start, its waits, their edges.
             const int closeAfterMs = (round * 53) % 1000;
             bool running = false;
+            m_nCloseQuestions = 0;
             QElapsedTimer closing;
             QTimer::singleShot(0, [&] {
                 if (several) ListAndSelectTwoDevices(*window);
@@ -193,6 +200,8 @@ class CloseDuringJobsTest : public QObject {
             window.reset();  // stops and waits for what the job left running
             QCoreApplication::processEvents();
             QVERIFY2(running, qPrintable(QStringLiteral("round %1: no job ran").arg(round)));
+            // A scan is only looked at: nothing asks before it is cut off.
+            QCOMPARE(m_nCloseQuestions, job == QStringLiteral("scan") ? 0 : 1);
             QVERIFY2(closing.elapsed() < 2000,
                      qPrintable(QStringLiteral("round %1 took %2 ms to end")
                                     .arg(round)
@@ -206,6 +215,7 @@ class CloseDuringJobsTest : public QObject {
     int m_silentServer = -1;
     int m_secondSilentServer = -1;
     QTemporaryDir m_firmware;
+    int m_nCloseQuestions = 0;
 };
 
 int main(int argc, char** argv) {

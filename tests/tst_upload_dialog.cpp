@@ -625,6 +625,8 @@ class UploadFlowLabTest : public QObject {
         StartDeviceLab();
         const std::string path = m_scratch.filePath("image.bin").toStdString();
         WriteBytes(QString::fromStdString(path), 1 << 20);
+        // Asked whether to stop the upload, the user says Yes.
+        SetQuestionBoxHookForTesting([](const std::string&, const std::string&) { return true; });
         auto window = std::make_unique<CKevrinDlg>();
         QTimer::singleShot(0, [&] {
             WhenDialogOpens([&](CDialog& d) { UploadWith(d, "10.77.0.12", false, path); });

@@ -361,7 +361,7 @@ void CKevrinDlg::OnReboot() {
         if (confirmed) StartBatchReboot(std::move(selected));
         return;
     }
-    CDlgReboot dialog(this);
+    CDlgReboot dialog(this, !SharedMacWarning().empty());
     RebootWith(dialog, IDOK);
 }
 
@@ -375,7 +375,7 @@ void CKevrinDlg::OnSetAddress() {
         if (RunDialog(dialog) == IDOK) StartAddressSequence(std::move(dialog.m_jobs));
         return;
     }
-    CDlgSetIPAddresses dialog(this);
+    CDlgSetIPAddresses dialog(this, !SharedMacWarning().empty());
     SetAddressWith(dialog, IDOK);
 }
 
@@ -389,10 +389,21 @@ void CKevrinDlg::OnUploadFirmware() {
     UploadWith(dialog, IDOK);
 }
 
-void CKevrinDlg::OnQuit() { EndDialog(IDOK); }
+void CKevrinDlg::OnQuit() {
+    if (MayClose()) EndDialog(IDOK);
+}
+
+void CKevrinDlg::OnOK() {
+    if (MayClose()) CDialog::OnOK();
+}
+
+void CKevrinDlg::OnCancel() {
+    if (MayClose()) CDialog::OnCancel();
+}
 
 void CKevrinDlg::EnableButtons(bool enable) {
-    constexpr int BUTTONS[] = {IDC_SCAN, IDC_REBOOT, IDC_SET_ADDRESS, IDC_UPLOAD, IDC_QUIT};
+    // Quit stays: closing during a job asks whether to stop it.
+    constexpr int BUTTONS[] = {IDC_SCAN, IDC_REBOOT, IDC_SET_ADDRESS, IDC_UPLOAD};
     const int focused = FocusedItem();
     const bool onButton =
         std::find(std::begin(BUTTONS), std::end(BUTTONS), focused) != std::end(BUTTONS);

@@ -28,6 +28,10 @@ class CKevrinDlg : public CDialog, public CKevrinFlow {
     void OnContextMenu() override;
     void OnTimer(unsigned id) override;
     void OnCommand(int id) override;
+    /// Return and Escape (and the title bar's close box) end the window as Quit does: asking
+    /// first while a job would be cut off.
+    void OnOK() override;
+    void OnCancel() override;
     void OnListHeaderClick(int id, int column) override;
     void OnEditChange(int id) override;
 

@@ -113,6 +113,46 @@ void CKevrinFlow::OnFlowCommand(int id) {
     RescanIfDue();
 }
 
+std::string CKevrinFlow::JobCutByClosing() const {
+    const std::string devices = std::to_string(m_batchDevices.size()) + " devices";
+    switch (m_batch) {
+        case Batch::Upload:
+            return "A firmware upload is running on " + devices;
+        case Batch::Campaign:
+            return "A firmware campaign is running on " + devices;
+        case Batch::Address:
+            return "An address sequence is running on " + devices;
+        case Batch::Reboot:
+            // Each command is one datagram: nothing is left half done.
+        case Batch::None:
+            break;
+    }
+    if (m_bUploadRunning) {
+        return "A firmware upload is running on " +
+               DottedAddress(htonl(m_pendingUpload.addressHost));
+    }
+    if (m_bSetAddressWaiting) {
+        return "A Set IP address command to " + TargetText(m_setAddressTarget) +
+               " is waiting for its answer";
+    }
+    return {};
+}
+
+bool CKevrinFlow::MayClose() {
+    if (m_bAskingToClose) return false;
+    const std::string job = JobCutByClosing();
+    if (job.empty()) return true;
+    m_bAskingToClose = true;
+    ++m_nOpenDialogs;
+    const bool stop = ShowQuestionBox(dynamic_cast<CDialog*>(this), job + ". Stop it and close?",
+                                      "Close Vantrel");
+    --m_nOpenDialogs;
+    m_bAskingToClose = false;
+    // Kept open: a re-scan held back while the question was up may start now.
+    if (!stop) RescanIfDue();
+    return stop;
+}
+
 bool CKevrinFlow::OnFlowMessage(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) {
     switch (msg) {
         case WM_SCAN_STARTED:
@@ -348,6 +388,32 @@ std::optional<DeviceRecord> CKevrinFlow::SelectedRecord() const {
     std::vector<DeviceRecord> selected = SelectedRecords();
     if (selected.size() != 1) return std::nullopt;
     return selected.front();
+}
+
+std::string CKevrinFlow::SharedMacWarning() const {
+    const std::optional<DeviceRecord> record = SelectedRecord();
+    if (!record || !RecordHasMac(*record)) return {};
+    const std::uint64_t key = DeviceKey(*record);
+    const std::uint32_t ownNet = record->deviceAddress;  // the record is packed
+    std::vector<std::uint32_t> othersNet;
+    for (const OtherSighting& sighting : m_devices.OtherSightings()) {
+        if (sighting.key == key && sighting.deviceAddress != ownNet &&
+            std::find(othersNet.begin(), othersNet.end(), sighting.deviceAddress) ==
+                othersNet.end()) {
+            othersNet.push_back(sighting.deviceAddress);
+        }
+    }
+    if (othersNet.empty()) return {};
+    const std::string own = DottedAddress(ownNet);
+    std::string from = own;
+    if (othersNet.size() == 1) {
+        from += " and " + DottedAddress(othersNet[0]);
+    } else {
+        from += ", " + DottedAddress(othersNet[0]) + " and " +
+                std::to_string(othersNet.size() - 1) + " more";
+    }
+    return "This MAC answered from " + from + ": every device with it obeys. To reach " + own +
+           " alone, tick \"Send command to IP address\".";
 }
 
 void CKevrinFlow::SetDeviceNote(std::uint64_t key, std::string note) {

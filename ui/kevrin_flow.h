@@ -21,6 +21,7 @@
 #include "ui/campaign_flow.h"
 #include "ui/common/address_confirmation.h"
 #include "ui/common/command_target.h"
+#include "ui/common/device_rows.h"
 #include "ui/common/list_comparison.h"
 #include "ui/common/new_configuration.h"
 #include "ui/common/store_recorder.h"
@@ -73,6 +74,12 @@ class CKevrinFlow {
     void CompareWithLastScan();
     /// Where scans and jobs are remembered; disabled in a build without a store.
     StoreRecorder& Memory() { return m_memory; }
+    /// Every way of closing the window comes here first: while an upload, a campaign or a
+    /// set-address wait runs, the user is asked whether to stop it (No the default); true when
+    /// the window may close, at once when no such job runs.
+    bool MayClose();
+    /// The job a close would cut off, as the question names it; empty when none would be.
+    std::string JobCutByClosing() const;
 
     std::unique_ptr<DeviceScanner> m_pScanner;
     std::unique_ptr<AddressChanger> m_pAddressChanger;
@@ -98,6 +105,8 @@ class CKevrinFlow {
     bool m_bSetAddressWaiting = false;
     /// From the reboot before an upload, or the upload's start, until WM_UPLOAD_DONE.
     bool m_bUploadRunning = false;
+    /// The close question is open: a second way of closing meanwhile asks nothing more.
+    bool m_bAskingToClose = false;
     int m_nOpenDialogs = 0;
     /// The upload that starts when UPLOAD_DELAY_TIMER_ID fires.
     struct PendingUpload {
@@ -117,6 +126,9 @@ class CKevrinFlow {
     virtual std::vector<DeviceRecord> SelectedRecords() const = 0;
     /// The one selected device; none when no row or several are selected.
     std::optional<DeviceRecord> SelectedRecord() const;
+    /// When the one selected device's MAC also answered from other addresses: the warning the
+    /// Reboot and Set IP dialogs show, that every device with that MAC obeys; else empty.
+    std::string SharedMacWarning() const;
     /// A job's result in the device's Note, until the next scan; key is its DeviceKey.
     void SetDeviceNote(std::uint64_t key, std::string note);
     /// Devices an earlier list had that this scan did not find, with the texts they had: greyed
@@ -222,6 +234,7 @@ class CKevrinFlow {
     template <class Dialog>
     void RebootWith(Dialog& dialog, int ok) {
         OfferSelectedDevice(dialog.m_mac, &dialog.m_address, &dialog.m_acrossRouter);
+        dialog.m_strSharedMac = SharedMacWarning();
         if (RunDialog(dialog) != ok) return;
         SendReboot(dialog.m_acrossRouter, dialog.m_mac, dialog.m_address);
     }
@@ -231,6 +244,7 @@ class CKevrinFlow {
         if (OfferSelectedDevice(dialog.m_mac, &dialog.m_address, &dialog.m_acrossRouter)) {
             dialog.m_newAddress = dialog.m_address;
         }
+        dialog.m_strSharedMac = SharedMacWarning();
         dialog.m_subnetMask = 0xFFFFFF00;  // 255.255.255.0
         if (RunDialog(dialog) != ok) return;
         SendSetAddress(DialogTarget(dialog.m_acrossRouter, dialog.m_mac, dialog.m_address),
@@ -261,6 +275,9 @@ class CKevrinFlow {
     template <class Dialog>
     void UploadToSeveralWith(Dialog& dialog, int ok, std::vector<DeviceRecord> devices) {
         dialog.m_deviceCount = static_cast<int>(devices.size());
+        for (const DeviceRecord& device : devices) {
+            dialog.m_deviceTypes.push_back(DisplayCell(MakeDeviceRowTexts(device)[1]));
+        }
         dialog.m_retries = m_uploadRetries;
         dialog.m_plainTftp = m_uploadPlain;
         if (RunDialog(dialog) != ok) return;
