@@ -180,9 +180,10 @@ class SelectionJobsLabTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(StatusText(window), QStringLiteral("Rebooted 3 of 3 devices."),
                                   5000);
         QVERIFY(ButtonsEnabled(window, true));
-        QCOMPARE(NoteOf(window, listed[0]), QStringLiteral("rebooted"));
-        QCOMPARE(NoteOf(window, listed[2]), QStringLiteral("no MAC: commands go by IP; rebooted"));
-        QCOMPARE(NoteOf(window, listed[3]), QStringLiteral("rebooted"));
+        QCOMPARE(NoteOf(window, listed[0]), QStringLiteral("reboot sent"));
+        QCOMPARE(NoteOf(window, listed[2]),
+                 QStringLiteral("no MAC: commands go by IP; reboot sent"));
+        QCOMPARE(NoteOf(window, listed[3]), QStringLiteral("reboot sent"));
         QCOMPARE(NoteOf(window, listed[1]), QString());
         QTRY_VERIFY_WITH_TIMEOUT(
             LogCount(m_lab->LogOf(m_simulator), "10.77.0.13", "reboot by MAC") == 1, 3000);
@@ -207,7 +208,7 @@ class SelectionJobsLabTest : public QObject {
                                   5000);
         QCOMPARE(NoteOf(window, listed[0]),
                  QStringLiteral("no MAC: commands go by IP; reboot not sent"));
-        QCOMPARE(NoteOf(window, listed[1]), QStringLiteral("rebooted"));
+        QCOMPARE(NoteOf(window, listed[1]), QStringLiteral("reboot sent"));
     }
 
     /// The sequence is previewed; one that would take another listed device's address is

@@ -25,7 +25,14 @@ void CCommandTargetDlg::InitTargetValues() {
 
 void CCommandTargetDlg::InitTargetControls() {
     // A device the list offers across the router stays changeable: the user may know better.
-    if (m_remoteIp != 0 && !m_checkAcrossRouter) EnableItem(m_ids.across, false);
+    // So does one whose MAC others share: by IP the command reaches it alone.
+    if (m_remoteIp != 0 && !m_checkAcrossRouter && m_strSharedMac.empty()) {
+        EnableItem(m_ids.across, false);
+    }
+    if (!m_strSharedMac.empty()) {
+        DataExchange dx(*this, false);
+        dx.Text(m_ids.sharedMac, m_strSharedMac);
+    }
     UpdateData(true);
     EnableTargetFields();
 }

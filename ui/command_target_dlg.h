@@ -19,6 +19,8 @@ class CCommandTargetDlg : public CDialog {
     /// The controls of the target part in a dialog's template.
     struct TargetIds {
         int mac, remoteIp, port, across;
+        /// The warning of a MAC that answered from several addresses, where the template has it.
+        int sharedMac;
     };
 
     CCommandTargetDlg(const DialogTemplate& dialogTemplate, const TargetIds& ids, CDialog* parent);
@@ -31,6 +33,9 @@ class CCommandTargetDlg : public CDialog {
     std::uint32_t m_address = 0;
     std::uint16_t m_port = 0;
     bool m_acrossRouter = false;
+    /// Not empty when the device's MAC answered from several addresses: what the dialog warns
+    /// of, with the across-router box left to tick so that the command goes by IP instead.
+    std::string m_strSharedMac;
 
     unsigned m_remotePort = 0;
     EditControl* m_editRemotePort = nullptr;
@@ -46,7 +51,8 @@ class CCommandTargetDlg : public CDialog {
     void InitTargetValues();
     /// After the values went to the controls: a device from the list found on a local network
     /// is reached by its MAC, and the across-router box is not offered; one the list offers
-    /// across the router (no MAC, found beyond a router) keeps the box to change.
+    /// across the router (no MAC, found beyond a router), or one whose MAC other devices answer
+    /// to, keeps the box to change.
     void InitTargetControls();
     /// Handles a click on the across-router box; false for any other control.
     bool OnTargetCommand(int id);

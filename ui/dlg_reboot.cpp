@@ -5,10 +5,10 @@
 
 namespace vantrel {
 
-CDlgReboot::CDlgReboot(CDialog* parent)
-    : CCommandTargetDlg(REBOOT_DIALOG_TEMPLATE,
+CDlgReboot::CDlgReboot(CDialog* parent, bool sharedMac)
+    : CCommandTargetDlg(sharedMac ? REBOOT_SHARED_MAC_DIALOG_TEMPLATE : REBOOT_DIALOG_TEMPLATE,
                         {IDC_REBOOT_REMOTE_MAC, IDC_REBOOT_REMOTE_IP, IDC_REBOOT_REMOTE_PORT,
-                         IDC_REBOOT_ACROSS_ROUTER},
+                         IDC_REBOOT_ACROSS_ROUTER, IDC_REBOOT_SHARED_MAC},
                         parent) {}
 
 void CDlgReboot::DoDataExchange(DataExchange& dx) {

@@ -8,7 +8,9 @@ namespace vantrel {
 /// Its parameter block is the target part: m_mac, m_address, m_port, m_acrossRouter.
 class CDlgReboot : public CCommandTargetDlg {
   public:
-    explicit CDlgReboot(CDialog* parent = nullptr);
+    /// `sharedMac`: the taller template, with the warning of a MAC that answered from several
+    /// addresses.
+    explicit CDlgReboot(CDialog* parent = nullptr, bool sharedMac = false);
 
     bool OnInitDialog() override;
     void DoDataExchange(DataExchange& dx) override;

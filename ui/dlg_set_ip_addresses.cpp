@@ -5,10 +5,11 @@
 
 namespace vantrel {
 
-CDlgSetIPAddresses::CDlgSetIPAddresses(CDialog* parent)
-    : CCommandTargetDlg(SET_IP_ADDRESSES_DIALOG_TEMPLATE,
+CDlgSetIPAddresses::CDlgSetIPAddresses(CDialog* parent, bool sharedMac)
+    : CCommandTargetDlg(sharedMac ? SET_IP_ADDRESSES_SHARED_MAC_DIALOG_TEMPLATE
+                                  : SET_IP_ADDRESSES_DIALOG_TEMPLATE,
                         {IDC_SETIP_REMOTE_MAC, IDC_SETIP_REMOTE_IP, IDC_SETIP_REMOTE_PORT,
-                         IDC_SETIP_ACROSS_ROUTER},
+                         IDC_SETIP_ACROSS_ROUTER, IDC_SETIP_SHARED_MAC},
                         parent) {}
 
 void CDlgSetIPAddresses::DoDataExchange(DataExchange& dx) {

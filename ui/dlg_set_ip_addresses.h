@@ -10,7 +10,9 @@ namespace vantrel {
 
 class CDlgSetIPAddresses : public CCommandTargetDlg {
   public:
-    explicit CDlgSetIPAddresses(CDialog* parent = nullptr);
+    /// `sharedMac`: the taller template, with the warning of a MAC that answered from several
+    /// addresses.
+    explicit CDlgSetIPAddresses(CDialog* parent = nullptr, bool sharedMac = false);
 
     bool OnInitDialog() override;
     void DoDataExchange(DataExchange& dx) override;

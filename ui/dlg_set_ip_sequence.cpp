@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
+#include <string>
 
 #include "net/address_text.h"
 #include "ui/common/address_sequence.h"
@@ -41,6 +43,7 @@ void CDlgSetIpSequence::DoDataExchange(DataExchange& dx) {
 }
 
 bool CDlgSetIpSequence::OnInitDialog() {
+    m_bFilling = true;
     CDialog::OnInitDialog();
     // The first device's own address is where a technician usually starts counting.
     if (m_firstIp == 0 && !m_devices.empty()) {
@@ -48,6 +51,7 @@ bool CDlgSetIpSequence::OnInitDialog() {
         m_firstIp = ntohl(deviceAddress);
     }
     UpdateData(false);
+    m_bFilling = false;
     SetListColumns(
         IDC_SEQ_PREVIEW_LIST, PREVIEW_HEADINGS,
         ListClientWidth(IDC_SEQ_PREVIEW_LIST) / static_cast<int>(PREVIEW_HEADINGS.size()));
@@ -60,6 +64,36 @@ bool CDlgSetIpSequence::OnInitDialog() {
 void CDlgSetIpSequence::OnCommand(int id) {
     if (id == IDC_SEQ_PREVIEW) OnPreview();
     if (id == IDC_SEQ_SET) OnSet();
+    if (id == IDC_SEQ_USE_DHCP) FollowFields();
+}
+
+void CDlgSetIpSequence::OnEditChange(int id) {
+    if (id == IDC_SEQ_FIRST_IP || id == IDC_SEQ_STEP || id == IDC_SEQ_SUBNET ||
+        id == IDC_SEQ_GATEWAY) {
+        FollowFields();
+    }
+}
+
+void CDlgSetIpSequence::FollowFields() {
+    if (m_bFilling) return;
+    std::string step;
+    DataExchange dx(*this, true);
+    dx.IpAddress(IDC_SEQ_FIRST_IP, m_firstIp);
+    dx.Text(IDC_SEQ_STEP, step);
+    dx.IpAddress(IDC_SEQ_SUBNET, m_subnet);
+    dx.IpAddress(IDC_SEQ_GATEWAY, m_gateway);
+    dx.Check(IDC_SEQ_USE_DHCP, m_checkUseDhcp);
+    const bool number =
+        !step.empty() && step.size() <= 9 &&
+        std::all_of(step.begin(), step.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!number) {
+        m_preview.m_rows.clear();
+        m_jobs.clear();
+        ListRowsReset(IDC_SEQ_PREVIEW_LIST);
+        return;
+    }
+    m_step = static_cast<unsigned>(std::stoul(step));
+    PlanFromFields();
 }
 
 void CDlgSetIpSequence::OnOK() { OnSet(); }

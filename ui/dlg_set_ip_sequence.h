@@ -22,6 +22,8 @@ class CDlgSetIpSequence : public CDialog {
     void DoDataExchange(DataExchange& dx) override;
     void OnOK() override;
     void OnCommand(int id) override;
+    /// A field changed, typed or pasted: the preview follows it.
+    void OnEditChange(int id) override;
 
     /// Plans the sequence from the fields and shows it in the preview; false when the fields
     /// were refused or the plan was, after saying why.
@@ -55,8 +57,13 @@ class CDlgSetIpSequence : public CDialog {
 
     /// The plan of what the fields show, shown in the preview; its error empty when good.
     std::string PlanFromFields();
+    /// The preview of what the fields show as they change, without the messages of Preview: a
+    /// field half typed is no mistake yet. A step that is no number empties it.
+    void FollowFields();
 
     Preview m_preview;
+    /// The fields are being filled from the members: their changes are not the user's.
+    bool m_bFilling = false;
 };
 
 }  // namespace vantrel

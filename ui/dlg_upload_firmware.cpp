@@ -2,6 +2,8 @@
 #include "ui/dlg_upload_firmware.h"
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
 #include "ui/common/firmware_path.h"
 #include "ui/common/front_end.h"
@@ -9,6 +11,46 @@
 #include "ui/resources.h"
 
 namespace vantrel {
+namespace {
+
+/// The types with their counts, the most common first, then by name.
+std::vector<std::pair<std::string, std::size_t>> TypeCounts(const std::vector<std::string>& types) {
+    std::map<std::string, std::size_t> counts;
+    for (const std::string& type : types) ++counts[type];
+    std::vector<std::pair<std::string, std::size_t>> sorted(counts.begin(), counts.end());
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    return sorted;
+}
+
+// The label has room for three types with long names.
+constexpr std::size_t TYPES_NAMED = 3;
+
+}  // namespace
+
+std::string SeveralDevicesText(const std::vector<std::string>& types) {
+    std::string text = std::to_string(types.size()) + " devices";
+    const auto counts = TypeCounts(types);
+    // A fourth type of its own is named; more are summed up.
+    const std::size_t named = counts.size() > TYPES_NAMED + 1 ? TYPES_NAMED : counts.size();
+    for (std::size_t i = 0; i < named; ++i) {
+        const auto& [type, count] = counts[i];
+        text += i == 0 ? ": " : ", ";
+        text += std::to_string(count) + " x " + (type.empty() ? "no type" : type);
+    }
+    if (named < counts.size()) {
+        std::size_t others = 0;
+        for (std::size_t i = named; i < counts.size(); ++i) others += counts[i].second;
+        text += ", " + std::to_string(others) + " of " + std::to_string(counts.size() - named) +
+                " other types";
+    }
+    return text;
+}
+
+std::size_t DeviceTypeCount(const std::vector<std::string>& types) {
+    return TypeCounts(types).size();
+}
+
 CDlgUploadFirmware::CDlgUploadFirmware(CDialog* parent)
     : CDialog(UPLOAD_FIRMWARE_DIALOG_TEMPLATE, parent) {}
 
@@ -40,7 +82,19 @@ bool CDlgUploadFirmware::OnInitDialog() {
     m_checkResend = m_retries > 0;
     m_checkPlain = m_plainTftp;
     UpdateData(false);
-    EnableItem(IDC_UPLOAD_REMOTE_IP, m_deviceCount <= 1);
+    // Several devices have no one address to show: what they are is said instead.
+    const bool several = m_deviceCount > 1;
+    ShowItem(IDC_UPLOAD_REMOTE_IP_LABEL, !several);
+    ShowItem(IDC_UPLOAD_REMOTE_IP, !several);
+    EnableItem(IDC_UPLOAD_REMOTE_IP, !several);
+    ShowItem(IDC_UPLOAD_TARGETS, several);
+    if (several) {
+        std::vector<std::string> types = m_deviceTypes;
+        types.resize(static_cast<std::size_t>(m_deviceCount));
+        m_strTargets = SeveralDevicesText(types);
+        DataExchange dx(*this, false);
+        dx.Text(IDC_UPLOAD_TARGETS, m_strTargets);
+    }
     // One device is no campaign: the boxes stay unticked and greyed, their fields empty.
     for (const int id : {IDC_UPLOAD_IN_WAVES, IDC_UPLOAD_WAVE_SIZE, IDC_UPLOAD_STOP_AFTER,
                          IDC_UPLOAD_MAX_FAILURES, IDC_UPLOAD_WAIT_BACK}) {
@@ -79,6 +133,14 @@ void CDlgUploadFirmware::OnUpload() {
     m_strFileName = TrimmedFirmwarePath(m_strFileName);
     if (!FirmwarePathExists(m_strFileName)) {
         ShowMessageBox(this, FILE_NAME_ERROR, "Error", MessageBoxIcon::Information);
+        return;
+    }
+    if (const std::size_t types = DeviceTypeCount(m_deviceTypes);
+        m_deviceCount > 1 && types > 1 &&
+        !ShowQuestionBox(
+            this,
+            "These devices are of " + std::to_string(types) + " types. Send the same file to all?",
+            "Upload firmware")) {
         return;
     }
     m_sendReboot = m_checkSendReboot ? 1 : 0;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/dialog.h"
 
@@ -31,6 +32,9 @@ class CDlgUploadFirmware : public CDialog {
     bool m_plainTftp = false;
     /// The devices the file goes to; for more than one the list names them, not the dialog.
     int m_deviceCount = 1;
+    /// For several devices, the type of each as the list shows it: the dialog says how many of
+    /// which, and asks before one file goes to devices of different types.
+    std::vector<std::string> m_deviceTypes;
     /// For several devices, set by Upload when any campaign box is ticked: the devices at once
     /// (0: no campaign, today's upload to all at once), the failures tolerated (-1: any), and
     /// whether each device is looked for after its upload.
@@ -49,6 +53,13 @@ class CDlgUploadFirmware : public CDialog {
     bool m_checkStopAfter = false;
     unsigned m_maxFailures = 0;
     bool m_checkWaitBack = false;
+    std::string m_strTargets;
 };
+
+/// "3 devices: 2 x VT-CAM200, 1 x VT-GW1": the most common type first, "no type" for a device
+/// that gave none, the rarest beyond the third summed up.
+std::string SeveralDevicesText(const std::vector<std::string>& types);
+/// How many types the devices are of, a device without one counting as a type of its own.
+std::size_t DeviceTypeCount(const std::vector<std::string>& types);
 
 }  // namespace vantrel

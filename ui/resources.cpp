@@ -79,13 +79,23 @@ constexpr std::array<DialogControl, 5> ABOUT_CONTROLS = {{
     {IDC_STORE_PATH, ControlKind::StaticText, "", 44, 36, 209, 8, STYLE_NO_PREFIX},
 }};
 
+/// The band the shared-MAC dialogs have above their buttons, and the warning in it: five lines.
+constexpr int SHARED_MAC_BAND = 36;
+constexpr std::array<DialogControl, 1> SharedMacWarning(int id, int y) {
+    return {{{id, ControlKind::StaticText, "", 7, y, 160, 40, STYLE_NO_PREFIX}}};
+}
+
+constexpr auto REBOOT_TARGET_CONTROLS =
+    Controls(TargetFields(IDC_REBOOT_REMOTE_IP, IDC_REBOOT_REMOTE_PORT, IDC_REBOOT_REMOTE_MAC),
+             AcrossRouterBox(IDC_REBOOT_ACROSS_ROUTER));
 constexpr auto REBOOT_CONTROLS =
     Controls(CommandButtons(IDC_REBOOT_SEND, "Send", 108, "Send reboot command to:", 84),
-             TargetFields(IDC_REBOOT_REMOTE_IP, IDC_REBOOT_REMOTE_PORT, IDC_REBOOT_REMOTE_MAC),
-             AcrossRouterBox(IDC_REBOOT_ACROSS_ROUTER));
+             REBOOT_TARGET_CONTROLS);
+constexpr auto REBOOT_SHARED_MAC_CONTROLS = Controls(
+    CommandButtons(IDC_REBOOT_SEND, "Send", 108 + SHARED_MAC_BAND, "Send reboot command to:", 84),
+    REBOOT_TARGET_CONTROLS, SharedMacWarning(IDC_REBOOT_SHARED_MAC, 99));
 
-constexpr auto SET_IP_ADDRESSES_CONTROLS = Controls(
-    CommandButtons(IDC_SETIP_SET, "Set", 181, "Set IP address on:", 60),
+constexpr auto SET_IP_FIELD_CONTROLS = Controls(
     std::array<DialogControl, 3>{{
         {IDC_SETIP_NEW_IP, ControlKind::IpAddress, "", 63, 102, 100, 13, STYLE_TABSTOP},
         {IDC_SETIP_SUBNET, ControlKind::IpAddress, "", 63, 118, 100, 13, STYLE_TABSTOP},
@@ -99,11 +109,17 @@ constexpr auto SET_IP_ADDRESSES_CONTROLS = Controls(
         {-1, ControlKind::StaticText, "Set gateway:", 7, 135, 44, 8, STYLE_NONE},
     }},
     AcrossRouterBox(IDC_SETIP_ACROSS_ROUTER));
+constexpr auto SET_IP_ADDRESSES_CONTROLS = Controls(
+    CommandButtons(IDC_SETIP_SET, "Set", 181, "Set IP address on:", 60), SET_IP_FIELD_CONTROLS);
+constexpr auto SET_IP_ADDRESSES_SHARED_MAC_CONTROLS =
+    Controls(CommandButtons(IDC_SETIP_SET, "Set", 181 + SHARED_MAC_BAND, "Set IP address on:", 60),
+             SET_IP_FIELD_CONTROLS, SharedMacWarning(IDC_SETIP_SHARED_MAC, 172));
 
 constexpr auto UPLOAD_FIRMWARE_CONTROLS = Controls(
     CommandButtons(IDC_UPLOAD_START, "Upload", 178, "Upload firmware using TFTP to:", 101),
     std::array<DialogControl, 16>{{
-        {-1, ControlKind::StaticText, "Remote IP:", 7, 21, 37, 8, STYLE_NONE},
+        {IDC_UPLOAD_REMOTE_IP_LABEL, ControlKind::StaticText, "Remote IP:", 7, 21, 37, 8,
+         STYLE_NONE},
         {-1, ControlKind::StaticText, "Remote port:", 123, 21, 44, 8, STYLE_NONE},
         {IDC_UPLOAD_REMOTE_IP, ControlKind::IpAddress, "", 7, 32, 100, 13, STYLE_TABSTOP},
         {IDC_UPLOAD_REMOTE_PORT, ControlKind::EditText, "", 123, 32, 40, 13,
@@ -128,7 +144,10 @@ constexpr auto UPLOAD_FIRMWARE_CONTROLS = Controls(
         {-1, ControlKind::StaticText, "failures", 104, 147, 40, 8, STYLE_NONE},
         {IDC_UPLOAD_WAIT_BACK, ControlKind::CheckBox, "Wait for each device to answer again", 7,
          161, 160, 10, STYLE_TABSTOP},
-    }});
+    }},
+    // Shown instead of the address and its label, for several devices only: three lines.
+    std::array<DialogControl, 1>{
+        {{IDC_UPLOAD_TARGETS, ControlKind::StaticText, "", 7, 21, 110, 24, STYLE_NO_PREFIX}}});
 
 constexpr std::array<DialogControl, 4> SEARCH_ADDRESSES_CONTROLS = {{
     {-1, ControlKind::StaticText,
@@ -172,6 +191,11 @@ const DialogTemplate REBOOT_DIALOG_TEMPLATE = {IDD_REBOOT, "Reboot remote device
                                                REBOOT_CONTROLS};
 const DialogTemplate SET_IP_ADDRESSES_DIALOG_TEMPLATE = {IDD_SET_IP_ADDRESSES, "Set IP address",
                                                          174, 202, SET_IP_ADDRESSES_CONTROLS};
+const DialogTemplate REBOOT_SHARED_MAC_DIALOG_TEMPLATE = {
+    IDD_REBOOT, "Reboot remote device", 174, 129 + SHARED_MAC_BAND, REBOOT_SHARED_MAC_CONTROLS};
+const DialogTemplate SET_IP_ADDRESSES_SHARED_MAC_DIALOG_TEMPLATE = {
+    IDD_SET_IP_ADDRESSES, "Set IP address", 174, 202 + SHARED_MAC_BAND,
+    SET_IP_ADDRESSES_SHARED_MAC_CONTROLS};
 const DialogTemplate UPLOAD_FIRMWARE_DIALOG_TEMPLATE = {
     IDD_UPLOAD_FIRMWARE, "Upload firmware using TFTP", 174, 199, UPLOAD_FIRMWARE_CONTROLS};
 const DialogTemplate SEARCH_ADDRESSES_DIALOG_TEMPLATE = {IDD_SEARCH_ADDRESSES, "Search addresses",

@@ -53,6 +53,8 @@ constexpr int IDC_REBOOT_REMOTE_PORT = 1008;
 constexpr int IDC_REBOOT_SEND = 1009;
 constexpr int IDC_REBOOT_REMOTE_MAC = 1029;
 constexpr int IDC_REBOOT_ACROSS_ROUTER = 1037;
+/// Only in the dialog for a MAC that answered from several addresses: every device with it obeys.
+constexpr int IDC_REBOOT_SHARED_MAC = 1072;
 
 // Set IP address dialog controls.
 constexpr int IDC_SETIP_NEW_IP = 1013;
@@ -64,6 +66,7 @@ constexpr int IDC_SETIP_REMOTE_IP = 1020;
 constexpr int IDC_SETIP_REMOTE_MAC = 1028;
 constexpr int IDC_SETIP_USE_DHCP = 1032;
 constexpr int IDC_SETIP_ACROSS_ROUTER = 1033;
+constexpr int IDC_SETIP_SHARED_MAC = 1073;
 
 // Upload firmware dialog controls.
 constexpr int IDC_UPLOAD_SEND_REBOOT = 1010;
@@ -74,6 +77,9 @@ constexpr int IDC_UPLOAD_FILE_NAME = 1034;
 constexpr int IDC_UPLOAD_BROWSE = 1035;
 constexpr int IDC_UPLOAD_RESEND = 1044;
 constexpr int IDC_UPLOAD_PLAIN = 1045;
+/// For several devices, in place of the address and its label: how many, of which types.
+constexpr int IDC_UPLOAD_TARGETS = 1070;
+constexpr int IDC_UPLOAD_REMOTE_IP_LABEL = 1071;
 // A campaign's settings, for several devices.
 constexpr int IDC_UPLOAD_IN_WAVES = 1046;
 constexpr int IDC_UPLOAD_WAVE_SIZE = 1047;
@@ -108,6 +114,9 @@ extern const DialogTemplate MAIN_DIALOG_TEMPLATE;
 extern const DialogTemplate ABOUT_DIALOG_TEMPLATE;
 extern const DialogTemplate REBOOT_DIALOG_TEMPLATE;
 extern const DialogTemplate SET_IP_ADDRESSES_DIALOG_TEMPLATE;
+/// The same two, a band taller: the warning of a MAC that answered from several addresses.
+extern const DialogTemplate REBOOT_SHARED_MAC_DIALOG_TEMPLATE;
+extern const DialogTemplate SET_IP_ADDRESSES_SHARED_MAC_DIALOG_TEMPLATE;
 extern const DialogTemplate UPLOAD_FIRMWARE_DIALOG_TEMPLATE;
 extern const DialogTemplate SEARCH_ADDRESSES_DIALOG_TEMPLATE;
 extern const DialogTemplate SET_IP_SEQUENCE_DIALOG_TEMPLATE;

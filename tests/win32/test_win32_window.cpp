@@ -87,6 +87,7 @@ class Win32Windows : public testing::Test {
         SetFileSaveDialogHookForTesting({});
         SetOpenUrlHookForTesting({});
         SetConfirmBoxHookForTesting({});
+        SetQuestionBoxHookForTesting({});
         SetLocalAddressTableForTesting({});
         CDialog::SetContextMenuHookForTesting({});
         FailSocketLibraryStartForTesting(false);
@@ -1244,7 +1245,7 @@ TEST_F(Win32WindowLab, RebootGoesToExactlyTheSelectedDevices) {
         const bool isChosen = std::find(chosen.begin(), chosen.end(), name) != chosen.end();
         EXPECT_EQ(confirmations[0].find(name) != std::string::npos, isChosen) << name;
         // After what the scan saw, if anything.
-        EXPECT_EQ(EndsWith(note, "rebooted"), isChosen) << name << ": " << note;
+        EXPECT_EQ(EndsWith(note, "reboot sent"), isChosen) << name << ": " << note;
     }
     for (const std::string& name : chosen) EXPECT_EQ(seen.notesByName.count(name), 1u) << name;
 }
@@ -1257,6 +1258,12 @@ TEST_F(Win32WindowLab, OneFileUploadsToTheSelectedDevicesAtOnce) {
     const std::vector<std::string> chosen = {"Lab Camera 1", "Lab Gateway"};
     bool addressFieldEnabled = true;
     JobEnd seen;
+    // A camera and a gateway: the window asks before one file goes to both.
+    std::vector<std::string> asked;
+    SetQuestionBoxHookForTesting([&](const std::string& text, const std::string&) {
+        asked.push_back(text);
+        return true;
+    });
     RunInWindow(JobOnSelected(chosen, IDC_UPLOAD, "Firmware uploaded to ", &seen), 90,
                 [&](CDialog& d) {
                     ASSERT_NE(dynamic_cast<CDlgUploadFirmware*>(&d), nullptr);
@@ -1269,6 +1276,8 @@ TEST_F(Win32WindowLab, OneFileUploadsToTheSelectedDevicesAtOnce) {
                 });
 
     EXPECT_FALSE(addressFieldEnabled);
+    EXPECT_EQ(asked,
+              std::vector<std::string>{"These devices are of 2 types. Send the same file to all?"});
     EXPECT_EQ(seen.status, "Firmware uploaded to 2 of 2 devices.");
     EXPECT_EQ(seen.progress, 100);
     for (const std::string& name : chosen) {

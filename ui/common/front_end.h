@@ -40,7 +40,8 @@ inline constexpr const char* SOCKET_LIBRARY_ERROR = "Cannot initialize Winsock v
 inline constexpr const char* FILE_NAME_ERROR = "Please enter correct file name.";
 
 // A job's result in a device's Note, until the next scan.
-inline constexpr const char* NOTE_REBOOTED = "rebooted";
+// Devices don't acknowledge a reboot: sent is all the window knows.
+inline constexpr const char* NOTE_REBOOTED = "reboot sent";
 inline constexpr const char* NOTE_ADDRESS_SET = "address set";
 inline constexpr const char* NOTE_NO_ANSWER = "no answer";
 inline constexpr const char* NOTE_FIRMWARE_OK = "firmware OK";
