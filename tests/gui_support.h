@@ -138,6 +138,26 @@ inline void WhenDialogOpens(std::function<void(CDialog&)> action) {
     });
 }
 
+/// A host namespace on 10.77.0.1/24 linked to a LAN namespace where the simulator plays the
+/// devices of `config` (its JSON), their TFTP servers storing under `tftpDir`; the test enters
+/// the host namespace through `enter`. The simulator's pid.
+inline pid_t StartSimulatedLan(NetnsLab& lab, const std::string& name, const std::string& config,
+                               const std::string& tftpDir,
+                               std::unique_ptr<NetnsLab::Enter>* enter) {
+    const std::string host = lab.AddNamespace(name + "h");
+    const std::string lan = lab.AddNamespace(name + "l");
+    lab.Link(host, "eth0", lan, "eth0");
+    lab.Address(host, "eth0", "10.77.0.1/24");
+    lab.Address(lan, "eth0", "10.77.0.254/24");
+    const pid_t pid =
+        lab.Spawn(lan,
+                  {VANTREL_DEVSIM_PATH, "--config", lab.WriteFile("devices.json", config),
+                   "--assign-addresses", "--interface", "eth0", "--tftp-dir", tftpDir},
+                  "ready,");
+    *enter = std::make_unique<NetnsLab::Enter>(host);
+    return pid;
+}
+
 /// Writes a file of `size` bytes in a pattern that shows a block out of place; its bytes.
 inline std::string WriteBytes(const QString& path, std::size_t size) {
     std::string bytes(size, '\0');

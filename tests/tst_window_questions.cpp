@@ -459,20 +459,10 @@ class WindowQuestionsLabTest : public QObject {
     /// The test's host and a LAN of two devices that take 10 ms to write each block: a plain
     /// upload of 300 blocks lasts some seconds, whatever the machine's load.
     void StartSlowDevices() {
-        const std::string host = m_lab->AddNamespace("qh");
-        const std::string lan = m_lab->AddNamespace("ql");
-        m_lab->Link(host, "eth0", lan, "eth0");
-        m_lab->Address(host, "eth0", "10.77.0.1/24");
-        m_lab->Address(lan, "eth0", "10.77.0.254/24");
-        const std::string config = m_lab->WriteFile("devices.json", R"({"devices": [
+        m_simulator = StartSimulatedLan(*m_lab, "q", R"({"devices": [
             {"ip": "10.77.0.10", "mac": "02:56:54:00:00:10", "tftp_write_delay_ms": 10},
-            {"ip": "10.77.0.11", "mac": "02:56:54:00:00:11", "tftp_write_delay_ms": 10}]})");
-        m_simulator =
-            m_lab->Spawn(lan,
-                         {VANTREL_DEVSIM_PATH, "--config", config, "--assign-addresses",
-                          "--interface", "eth0", "--tftp-dir", m_store.path().toStdString()},
-                         "ready,");
-        m_inLab = std::make_unique<NetnsLab::Enter>(host);
+            {"ip": "10.77.0.11", "mac": "02:56:54:00:00:11", "tftp_write_delay_ms": 10}]})",
+                                        m_store.path().toStdString(), &m_inLab);
         const QString path = m_scratch.filePath("image.bin");
         m_bytes = WriteBytes(path, 300 * 512);
         m_path = path.toStdString();
