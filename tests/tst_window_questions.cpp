@@ -203,7 +203,8 @@ class WindowQuestionsTest : public QObject {
             addressShown = d.Item<IpAddressEdit>(IDC_UPLOAD_REMOTE_IP)->isVisible();
             addressLabelShown = d.Item<QLabel>(IDC_UPLOAD_REMOTE_IP_LABEL)->isVisible();
             targetsShown = d.Item<QLabel>(IDC_UPLOAD_TARGETS)->isVisible();
-            targets = d.Item<QLabel>(IDC_UPLOAD_TARGETS)->text();
+            // The types on a line of their own.
+            targets = d.Item<QLabel>(IDC_UPLOAD_TARGETS)->text().replace(":\n", ": ");
             QTest::keyClick(&d, Qt::Key_Escape);
         });
         window->OnCommand(IDC_UPLOAD);

@@ -92,6 +92,11 @@ bool CDlgUploadFirmware::OnInitDialog() {
         std::vector<std::string> types = m_deviceTypes;
         types.resize(static_cast<std::size_t>(m_deviceCount));
         m_strTargets = SeveralDevicesText(types);
+        // The types start a line of their own: the label is narrow, and a type's name would
+        // break at its hyphen.
+        if (const std::size_t colon = m_strTargets.find(": "); colon != std::string::npos) {
+            m_strTargets.replace(colon, 2, ":\n");
+        }
         DataExchange dx(*this, false);
         dx.Text(IDC_UPLOAD_TARGETS, m_strTargets);
     }
