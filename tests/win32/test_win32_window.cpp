@@ -189,12 +189,12 @@ TEST_P(Win32Templates, BecomeDialogsOfTheCommonControlsAtTheirDialogUnits) {
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
 }
 
-INSTANTIATE_TEST_SUITE_P(Resources, Win32Templates,
-                         testing::Values(&MAIN_DIALOG_TEMPLATE, &ABOUT_DIALOG_TEMPLATE,
-                                         &REBOOT_DIALOG_TEMPLATE, &SET_IP_ADDRESSES_DIALOG_TEMPLATE,
-                                         &UPLOAD_FIRMWARE_DIALOG_TEMPLATE,
-                                         &SET_IP_SEQUENCE_DIALOG_TEMPLATE,
-                                         &DEVICE_HISTORY_DIALOG_TEMPLATE));
+INSTANTIATE_TEST_SUITE_P(
+    Resources, Win32Templates,
+    testing::Values(&MAIN_DIALOG_TEMPLATE, &ABOUT_DIALOG_TEMPLATE, &REBOOT_DIALOG_TEMPLATE,
+                    &SET_IP_ADDRESSES_DIALOG_TEMPLATE, &REBOOT_SHARED_MAC_DIALOG_TEMPLATE,
+                    &SET_IP_ADDRESSES_SHARED_MAC_DIALOG_TEMPLATE, &UPLOAD_FIRMWARE_DIALOG_TEMPLATE,
+                    &SET_IP_SEQUENCE_DIALOG_TEMPLATE, &DEVICE_HISTORY_DIALOG_TEMPLATE));
 
 // ---- The main window ---------------------------------------------------------------------------
 
@@ -382,6 +382,50 @@ TEST_F(Win32Windows, MainWindowOpensWithTheAboutEntryInItsSystemMenu) {
     });
     EXPECT_EQ(window.DoModal(), IDOK);
     EXPECT_TRUE(aboutShown);
+}
+
+// The close box (WM_CLOSE), Escape (IDCANCEL) and Quit each ask while an upload runs, and No
+// keeps the window; Quit stays enabled meanwhile. The upload is the flow's own state: nothing
+// here sends (the Qt tests run a real one against the simulator).
+TEST_F(Win32Windows, EveryWayOfClosingAsksWhileAnUploadRuns) {
+    static std::vector<std::string> asked;
+    static bool stop;
+    static bool quitEnabled, stayedOpen;
+    static HWND main;
+    asked.clear();
+    stop = false;
+    quitEnabled = stayedOpen = false;
+    SetQuestionBoxHookForTesting([](const std::string& text, const std::string&) {
+        asked.push_back(text);
+        return stop;
+    });
+    CKevrinDlg window;
+    Drive([&](CDialog& d) {
+        main = d.GetSafeHwnd();
+        window.m_pendingUpload.addressHost = 0xC0A8470A;  // 192.168.71.10
+        window.m_bUploadRunning = true;
+        window.EnableButtons(false);
+        SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR timer, DWORD) {
+            KillTimer(nullptr, timer);
+            quitEnabled = IsWindowEnabled(GetDlgItem(main, IDC_QUIT)) != FALSE;
+            // The dialog manager posts the IDCANCEL of a WM_CLOSE: it is handled here.
+            SendMessageA(main, WM_CLOSE, 0, 0);
+            MSG message;
+            while (PeekMessageA(&message, main, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+            SendMessageA(main, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+            SendMessageA(main, WM_COMMAND, MAKEWPARAM(IDC_QUIT, BN_CLICKED), 0);
+            stayedOpen = IsWindowVisible(main) != FALSE;
+            stop = true;
+            SendMessageA(main, WM_CLOSE, 0, 0);
+        });
+    });
+    EXPECT_EQ(window.DoModal(), IDCANCEL);
+    window.m_bUploadRunning = false;
+    EXPECT_TRUE(quitEnabled);
+    EXPECT_TRUE(stayedOpen);
+    const std::string question =
+        "A firmware upload is running on 192.168.71.10. Stop it and close?";
+    EXPECT_EQ(asked, std::vector<std::string>(4, question));
 }
 
 TEST_F(Win32Windows, MainWindowWithoutWinsockSaysSoAndEnds) {
@@ -931,15 +975,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {"10.77.0.100", "10.77.0.100"},
                      "row 2 (02:56:54:47:01:11): 10.77.0.100 is given to row 1 already",
                      0},
-        // A refused step stops before the plan: the preview keeps the one it opened with, which
-        // Set makes again before the dialog may end.
-        SequenceCase{"StepNoNumber",
-                     0x0A4D0064,
-                     "x",
-                     false,
-                     {"10.77.0.10", "10.77.0.11"},
-                     "Please enter an unsigned integer.",
-                     2}),
+        // The preview follows the fields: a step that is no number leaves no plan to show or
+        // to send, and Preview says why.
+        SequenceCase{
+            "StepNoNumber", 0x0A4D0064, "x", false, {}, "Please enter an unsigned integer.", 0}),
     [](const testing::TestParamInfo<SequenceCase>& sequence) {
         return std::string(sequence.param.name);
     });
