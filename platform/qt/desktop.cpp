@@ -32,8 +32,8 @@ void ShowMessageBox(CDialog* owner, const std::string& text, const std::string& 
 
 /// A question with two answers, `yes` and the other; Escape gives the other (Cancel or No).
 static bool Ask(CDialog* owner, const std::string& text, const std::string& caption,
-         QMessageBox::StandardButton yes, QMessageBox::StandardButton other,
-         QMessageBox::StandardButton defaultButton) {
+                QMessageBox::StandardButton yes, QMessageBox::StandardButton other,
+                QMessageBox::StandardButton defaultButton) {
     QMessageBox box(QMessageBox::Question, QString::fromStdString(caption),
                     QString::fromStdString(text), yes | other, owner);
     box.setTextFormat(Qt::PlainText);
