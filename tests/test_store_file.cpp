@@ -175,8 +175,13 @@ std::vector<int> OpenAtOnce(const std::string& path, int count) {
             if (read(go[0], &byte, 1) != 0) std::_Exit(3);
             std::string problem;
             auto store = OpenStore(path, &problem);
-            if (!store) std::_Exit(1);
-            std::_Exit(store->RecordJob(Job("writer " + std::to_string(c)), &problem) ? 0 : 2);
+            if (!store) {
+                std::fprintf(stderr, "%s\n", problem.c_str());
+                std::_Exit(1);
+            }
+            if (store->RecordJob(Job("writer " + std::to_string(c)), &problem)) std::_Exit(0);
+            std::fprintf(stderr, "%s\n", problem.c_str());
+            std::_Exit(2);
         }
         children.push_back(child);
     }
@@ -219,23 +224,35 @@ void ZeroPages(const std::string& path, int first, int count) {
 }
 
 TEST_F(StoreFolder, AStoreWithZeroedPagesIsMovedAsideLikeJunk) {
-    std::string problem;
-    {
+    // Zeroed from the second page on (the header reads fine, the tables' first pages are
+    // gone): found at the open. The last pages only: found by the first record that reads
+    // them, which is lost; the next is kept.
+    for (const int from : {1, -3}) {
+        SCOPED_TRACE("zeroed from page " + std::to_string(from));
+        for (const auto& entry : fs::directory_iterator(m_folder)) fs::remove(entry.path());
+        std::string problem;
+        {
+            auto store = OpenStore(m_path, &problem);
+            ASSERT_TRUE(store) << problem;
+            ASSERT_TRUE(store->RecordScan(Scan(1000), Fleet(500), &problem)) << problem;
+        }
+        const int pages = static_cast<int>(SizeOf(m_path) / 4096);
+        ASSERT_GT(pages, 8);
+        const int first = from > 0 ? from : pages + from;
+        ZeroPages(m_path, first, pages - first);
+        const std::string damaged = Slurp(m_path);
         auto store = OpenStore(m_path, &problem);
         ASSERT_TRUE(store) << problem;
-        ASSERT_TRUE(store->RecordScan(Scan(1000), Fleet(500), &problem)) << problem;
+        if (first > 1) {
+            EXPECT_TRUE(problem.empty()) << problem;
+            EXPECT_FALSE(store->RecordScan(Scan(2000), Fleet(500), &problem));
+        }
+        EXPECT_NE(problem.find("moved aside"), std::string::npos) << problem;
+        EXPECT_TRUE(store->RecordJob(Job("after"), &problem)) << problem;
+        EXPECT_EQ(store->Journal(0, &problem).size(), 1u) << problem;
+        ASSERT_EQ(Aside().size(), 1u);
+        EXPECT_EQ(Slurp(Aside()[0]), damaged) << "moved, never changed";
     }
-    // The first page whole (the header reads fine), the rest as a lost write leaves it.
-    const long long pages = SizeOf(m_path) / 4096;
-    ASSERT_GT(pages, 4);
-    ZeroPages(m_path, 1, static_cast<int>(pages) - 1);
-    const std::string damaged = Slurp(m_path);
-    auto store = OpenStore(m_path, &problem);
-    ASSERT_TRUE(store) << problem;
-    EXPECT_NE(problem.find("moved aside"), std::string::npos) << problem;
-    EXPECT_TRUE(store->RecordJob(Job("after"), &problem)) << problem;
-    ASSERT_EQ(Aside().size(), 1u);
-    EXPECT_EQ(Slurp(Aside()[0]), damaged);
 }
 
 /// The bytes of a file and of its log, and whether it has a log at all.

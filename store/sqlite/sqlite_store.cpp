@@ -18,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -256,10 +257,11 @@ FileIdentity IdentityOf(const std::string& path) {
     return identity;
 }
 
-/// The store's folder locked against the other programs that found the same junk file: one of
-/// them moves it, the others then find its new store. A lock on the folder, not on the file:
-/// closing a descriptor of the store's own file would drop the locks SQLite holds on it for
-/// every connection of this process. Released when it goes.
+/// The store's folder locked against the other programs that found the same junk file (one of
+/// them moves it, the others then find its new store) or the same new file (one makes the
+/// store, the others then open it). A lock on the folder, not on the file: closing a
+/// descriptor of the store's own file would drop the locks SQLite holds on it for every
+/// connection of this process. Waited for as long as a busy store is; released when it goes.
 class FolderLock {
   public:
     explicit FolderLock(const std::string& path) {
@@ -267,14 +269,21 @@ class FolderLock {
         const std::size_t slash = path.find_last_of('/');
         const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
         m_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (m_fd >= 0) {
-            while (flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+        // Polled, not waited for: a program stopped while it holds the lock (Ctrl-Z) holds
+        // no one else back for longer than a busy store would.
+        for (int waited = 0; m_fd >= 0 && !m_held; waited += 5) {
+            m_held = flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+            if (m_held || (errno != EWOULDBLOCK && errno != EINTR) || waited >= BUSY_TIMEOUT_MS) {
+                break;
             }
+            usleep(5000);
         }
 #else
         (void)path;
+        m_held = true;  // a file open in SQLite can't be renamed there: nothing to race
 #endif
     }
+    bool Held() const { return m_held; }
     ~FolderLock() {
 #ifndef _WIN32
         if (m_fd >= 0) close(m_fd);
@@ -285,6 +294,7 @@ class FolderLock {
 
   private:
     int m_fd = -1;
+    bool m_held = false;
 };
 
 void RemoveFile(const std::string& path) {
@@ -296,14 +306,32 @@ void RemoveFile(const std::string& path) {
 #endif
 }
 
+/// An opened file's connection; `readOnlyWhy` says why it is only read, empty when written.
+struct Connection {
+    sqlite3* db = nullptr;
+    std::string readOnlyWhy;
+    FileIdentity file;  // the file as it was found, for a move aside later
+};
+
+/// Changed: the file was moved or replaced while it was being opened (another program moving
+/// junk aside): to be opened again.
+enum class Opened { Store, NotAStore, Failed, Changed };
+
+Opened OpenFile(const std::string& path, Connection* opened, std::string* problem);
+/// Moves the junk at `path` aside if it is still the file `judged` (else false with `*why`
+/// empty: another program moved it, and the file there now is its new store).
+bool MoveJunkAside(const std::string& path, const FileIdentity& judged, std::string* aside,
+                   std::string* why);
+bool Damaged(int code);
+
 class SqliteStore : public Store {
   public:
-    /// `readOnly`: why it is never written, or nullptr.
-    SqliteStore(sqlite3* db, std::string path, bool readOnly, const char* readOnlyWhy)
-        : m_db(db),
+    SqliteStore(const Connection& opened, std::string path)
+        : m_db(opened.db),
           m_path(std::move(path)),
-          m_readOnly(readOnly),
-          m_readOnlyWhy(readOnlyWhy ? readOnlyWhy : "") {}
+          m_readOnly(!opened.readOnlyWhy.empty()),
+          m_readOnlyWhy(opened.readOnlyWhy),
+          m_file(opened.file) {}
     ~SqliteStore() override { sqlite3_close_v2(m_db); }
 
     std::string Where() const override { return m_path; }
@@ -668,11 +696,42 @@ class SqliteStore : public Store {
         return false;
     }
 
-    bool Failed(std::string* problem) const {
+    bool Failed(std::string* problem) {
         const int code = sqlite3_errcode(m_db);
+        if (Damaged(code) && !m_readOnly) return StartAgain(problem);
         *problem = code == SQLITE_BUSY || code == SQLITE_LOCKED
                        ? "the store is busy: another program is writing to " + m_path
                        : m_path + ": " + Reason(m_db);
+        return false;
+    }
+
+    /// A store found damaged while in use (pages lost where the open looked at none) is moved
+    /// aside as junk found at the open is, and a new one takes its place: what fails now is
+    /// lost, what comes after is kept. The damaged connection never writes again, nor
+    /// checkpoints into the file moved aside.
+    bool StartAgain(std::string* problem) {
+        const std::string damage = sqlite3_errmsg(m_db);
+        Exec("ROLLBACK");
+        std::string aside, why;
+        if (!MoveJunkAside(m_path, m_file, &aside, &why)) {
+            *problem = m_path + ": " + damage +
+                       (why.empty() ? std::string() : "; it can't be moved aside: " + why);
+            return false;
+        }
+        Connection fresh;
+        std::string opened;
+        if (OpenFile(m_path, &fresh, &opened) != Opened::Store || !fresh.readOnlyWhy.empty()) {
+            sqlite3_close_v2(fresh.db);
+            *problem = m_path + " was damaged (" + damage + "): moved aside to " + aside +
+                       "; no new store: " + opened;
+            return false;
+        }
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_close_v2(m_db);  // closed once the statements still held are finalised
+        m_db = fresh.db;
+        m_file = fresh.file;
+        *problem = m_path + " was damaged (" + damage + "): moved aside to " + aside +
+                   "; a new store started";
         return false;
     }
 
@@ -686,6 +745,7 @@ class SqliteStore : public Store {
     std::string m_path;
     bool m_readOnly;
     std::string m_readOnlyWhy;
+    FileIdentity m_file;
 };
 
 /// Runs `sql` on a connection of its own; false on an error.
@@ -731,7 +791,18 @@ constexpr const char* OLD_SCHEMA_CHECK =
     "(SELECT count(*) FROM pragma_table_info('scans') WHERE name IN ('interfaces', 'targets'))";
 constexpr std::int64_t OLD_SCHEMA_COLUMNS = 9;
 
+Recognised RecogniseNow(sqlite3* db);
+
+/// What the file holds, read in one read transaction: a program making or migrating it at the
+/// same time is seen before or after, never half-way.
 Recognised Recognise(sqlite3* db) {
+    const bool own = sqlite3_get_autocommit(db) != 0 && Exec(db, "BEGIN");
+    Recognised found = RecogniseNow(db);
+    if (own) Exec(db, "COMMIT");
+    return found;
+}
+
+Recognised RecogniseNow(sqlite3* db) {
     Recognised found;
     int code = 0;
     std::int64_t id = 0, version = 0, tables = 0;
@@ -890,6 +961,10 @@ bool PrepareFile(const std::string& path, bool* writable, std::string* problem) 
     }
     // A file that is there but can't be written may still be read.
     *writable = access(path.c_str(), W_OK) == 0;
+    if (!*writable && errno != EACCES && errno != EROFS) {
+        *problem = "can't open " + path + ": " + std::strerror(errno);
+        return false;
+    }
     if ((status.st_mode & 077) != 0) {
         // The store tells who did what, where and when: its owner's alone, like its folder.
         if (fchmodat(AT_FDCWD, path.c_str(), status.st_mode & 0700, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -922,9 +997,8 @@ std::string ResolvedPath(const std::string& path) {
 }
 #endif
 
-enum class Opened { Store, NotAStore, Failed };
-
-Opened OpenFile(const std::string& path, std::unique_ptr<Store>* store, std::string* problem) {
+Opened OpenFile(const std::string& path, Connection* opened, std::string* problem) {
+    opened->file = IdentityOf(path);
 #ifdef _WIN32
     // The file takes its folder's access list; SQLite makes it.
     const std::string& sqlitePath = path;
@@ -932,14 +1006,17 @@ Opened OpenFile(const std::string& path, std::unique_ptr<Store>* store, std::str
     bool writable = true;
 #else
     bool writable = true;
-    if (!PrepareFile(path, &writable, problem)) return Opened::Failed;
+    if (!PrepareFile(path, &writable, problem)) {
+        return IdentityOf(path) != opened->file ? Opened::Changed : Opened::Failed;
+    }
     const std::string sqlitePath = ResolvedPath(path);
     constexpr int CREATE = 0, NOFOLLOW = SQLITE_OPEN_NOFOLLOW;
 #endif
     // First read only, and never checkpointed on close: a file that is no store of this build's
     // (another program's, a newer Vantrel's with its log) is left exactly as it was.
+    const FileIdentity prepared = IdentityOf(path);
     sqlite3* db = Connect(sqlitePath, path, SQLITE_OPEN_READONLY | NOFOLLOW, problem);
-    if (db == nullptr) return Opened::Failed;
+    if (db == nullptr) return IdentityOf(path) != prepared ? Opened::Changed : Opened::Failed;
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     const Recognised found = Recognise(db);
     switch (found.kind) {
@@ -965,12 +1042,27 @@ Opened OpenFile(const std::string& path, std::unique_ptr<Store>* store, std::str
                              std::to_string(found.version) + ", this one knows " +
                              std::to_string(SQLITE_STORE_VERSION) + "): read, never written"
                        : path + " is read-only: read, never written";
-        *store = std::make_unique<SqliteStore>(db, path, true, problem->c_str());
+        opened->db = db;
+        opened->readOnlyWhy = *problem;
         return Opened::Store;
     }
+    // Making a store, migrating it or switching it to WAL: one program at a time, so that two
+    // that open a new file at once never meet in the middle (switching the journal mode,
+    // one of them would be told busy at once). An up-to-date store takes no lock.
+    std::optional<FolderLock> setUp;
+    sqlite3_stmt* mode = nullptr;
+    bool wal = false;
+    if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &mode, nullptr) == SQLITE_OK &&
+        sqlite3_step(mode) == SQLITE_ROW) {
+        wal = std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)), "wal") == 0;
+    }
+    sqlite3_finalize(mode);
+    const bool migrate =
+        found.kind == Recognised::Empty || found.version < SQLITE_STORE_VERSION || !found.hasId;
+    if (migrate || !wal) setUp.emplace(path);
     sqlite3_close_v2(db);
     db = Connect(sqlitePath, path, SQLITE_OPEN_READWRITE | CREATE | NOFOLLOW, problem);
-    if (db == nullptr) return Opened::Failed;
+    if (db == nullptr) return IdentityOf(path) != prepared ? Opened::Changed : Opened::Failed;
     const auto fail = [&](const std::string& why) {
         *problem = path + ": " + why;
         sqlite3_close_v2(db);
@@ -991,7 +1083,7 @@ Opened OpenFile(const std::string& path, std::unique_ptr<Store>* store, std::str
         }
         return fail(Reason(db));
     }
-    if (found.kind == Recognised::Empty || found.version < SQLITE_STORE_VERSION || !found.hasId) {
+    if (migrate) {
         std::string refused;
         if (!Migrate(db, &refused)) {
             int code = 0;
@@ -1004,7 +1096,8 @@ Opened OpenFile(const std::string& path, std::unique_ptr<Store>* store, std::str
             return fail(refused.empty() ? Reason(db) : refused);
         }
     }
-    *store = std::make_unique<SqliteStore>(db, path, false, nullptr);
+    opened->db = db;
+    opened->file = IdentityOf(path);
     return Opened::Store;
 }
 
@@ -1015,49 +1108,63 @@ std::string AsideName(const std::string& path, int attempt) {
     return name;
 }
 
+bool MoveJunkAside(const std::string& path, const FileIdentity& judged, std::string* aside,
+                   std::string* why) {
+    // Never deleted: it may be a store an older tool damaged, or someone's file given by
+    // mistake. One program at a time moves it, and only the very file it found.
+    const FolderLock lock(path);
+    why->clear();
+    if (!lock.Held()) {
+        *why = "the store is busy: another program is moving it";
+        return false;
+    }
+    if (IdentityOf(path) != judged) return false;
+    bool moved = false;
+    for (int n = 0; n < 100 && !moved; ++n) {
+        *aside = AsideName(path, n);
+        moved = MoveAside(path, *aside, why);
+        if (!moved && *why != EXISTS) break;
+    }
+    if (!moved) return false;
+    // Its log may hold the rest of it: kept beside it. The shared-memory index is rebuilt from
+    // the log.
+    std::string ignored;
+    MoveAside(path + "-wal", *aside + "-wal", &ignored);
+    RemoveFile(path + "-shm");
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<Store> OpenSqliteStore(const std::string& path, std::string* problem) {
     problem->clear();
     MakeFolders(path);
-    std::unique_ptr<Store> store;
     // A junk file that another program moved aside meanwhile is looked at again: the file now
     // there is that program's new store.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const FileIdentity judged = IdentityOf(path);
-        switch (OpenFile(path, &store, problem)) {
+        Connection opened;
+        switch (OpenFile(path, &opened, problem)) {
             case Opened::Store:
-                return store;
+                return std::make_unique<SqliteStore>(opened, path);
             case Opened::Failed:
                 return nullptr;
+            case Opened::Changed:
+                continue;
             case Opened::NotAStore:
                 break;
         }
-        // Never deleted: it may be a store an older tool damaged, or someone's file given by
-        // mistake. One program at a time moves it, and only the very file it found.
-        const FolderLock lock(path);
-        if (IdentityOf(path) != judged) continue;
         std::string aside, why;
-        bool moved = false;
-        for (int n = 0; n < 100 && !moved; ++n) {
-            aside = AsideName(path, n);
-            moved = MoveAside(path, aside, &why);
-            if (!moved && why != EXISTS) break;
-        }
-        if (!moved) {
+        if (!MoveJunkAside(path, opened.file, &aside, &why)) {
+            if (why.empty()) continue;
             *problem = path + " is no store and can't be moved aside: " + why;
             return nullptr;
         }
-        // Its log may hold the rest of it: kept beside it. The shared-memory index is rebuilt
-        // from the log.
-        std::string ignored;
-        MoveAside(path + "-wal", aside + "-wal", &ignored);
-        RemoveFile(path + "-shm");
-        if (OpenFile(path, &store, problem) != Opened::Store) return nullptr;
+        opened = Connection{};
+        if (OpenFile(path, &opened, problem) != Opened::Store) return nullptr;
         *problem = path + " was no store: moved aside to " + aside + "; a new store started";
-        return store;
+        return std::make_unique<SqliteStore>(opened, path);
     }
-    *problem = path + " is no store, and keeps changing: left as it is";
+    *problem = path + " keeps changing while it is opened: left as it is";
     return nullptr;
 }
 
