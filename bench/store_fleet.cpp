@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/store_devices.h"
 #include "store/store.h"
 
 namespace {
@@ -35,26 +36,12 @@ long long Bytes(const std::string& path) {
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
-    char made[] = "/tmp/vantrel-store-bench-XXXXXX";
-    const std::string folder = argc > 1 ? argv[1] : mkdtemp(made);
+    bool made = false;
+    const std::string folder = vantrel::bench::BenchFolder(argc, argv, &made);
     const std::string path = folder + "/inventory.db";
     constexpr int DEVICES = 20000, SCANS = 100;
-    std::vector<vantrel::SeenDevice> devices;
-    for (int i = 0; i < DEVICES; ++i) {
-        char mac[18];
-        std::snprintf(mac, sizeof(mac), "02:56:54:%02X:%02X:%02X", i >> 16, (i >> 8) & 255,
-                      i & 255);
-        const std::string address = "10." + std::to_string(i / 250 / 250) + "." +
-                                    std::to_string(i / 250 % 250) + "." +
-                                    std::to_string(i % 250 + 1);
-        devices.push_back({mac, mac, address, "Device " + std::to_string(i), "VT-IO4", "10.0.0.1"});
-    }
-    vantrel::ScanRecord scan;
-    scan.program = "store_fleet";
-    scan.user = "bench";
-    scan.host = "bench";
-    scan.interfaces = {"10.0.0.1/255.0.0.0"};
-    scan.seconds = 10;
+    const std::vector<vantrel::SeenDevice> devices = vantrel::bench::FleetDevices(DEVICES);
+    vantrel::ScanRecord scan = vantrel::bench::FleetScan("store_fleet");
     std::string problem;
     std::vector<double> recordMs;
     long long firstBytes = 0;
@@ -102,6 +89,6 @@ int main(int argc, char** argv) {
          [&] { return store->LastScan(scan.interfaces, scan.targets, "", &problem)->size(); });
     time("journal", [&] { return store->Journal(0, &problem).size(); });
     store.reset();
-    if (argc <= 1) fs::remove_all(folder);
+    if (made) fs::remove_all(folder);
     return 0;
 }

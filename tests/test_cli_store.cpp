@@ -130,7 +130,10 @@ TEST_F(CliStore, ScansAndARebootAtOnceAreAllRemembered) {
 void WriteNewerStore(const std::string& path) {
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
-    sqlite3_exec(db, "CREATE TABLE later(x); PRAGMA user_version = 42", nullptr, nullptr, nullptr);
+    // A newer Vantrel's: our application id, a schema beyond this build's.
+    sqlite3_exec(
+        db, "CREATE TABLE later(x); PRAGMA user_version = 42; PRAGMA application_id = 1448365105",
+        nullptr, nullptr, nullptr);
     sqlite3_close(db);
 }
 

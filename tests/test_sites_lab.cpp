@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -153,6 +154,23 @@ TEST_F(SitesLab, TwoAgentsFillOneInventoryAndEachSitesJobsReachOnlyItsDevices) {
     EXPECT_EQ(m_lab->LogOf(m_devices[0]).find("reboot"), std::string::npos)
         << m_lab->LogOf(m_devices[0]);
     EXPECT_NE(m_lab->LogOf(south).find(": done: "), std::string::npos) << m_lab->LogOf(south);
+    // And an upload: both recorded with the message the console would have shown.
+    const std::string image = m_lab->WriteFile("south.bin", std::string(3000, 's'));
+    ASSERT_EQ(Cli("queue upload --wait --site south --ip 192.168.50.10 " + image + " --store '" +
+                      office + "'",
+                  &out, &err),
+              0)
+        << err << m_lab->LogOf(south);
+    ASSERT_EQ(Cli("journal --json --site south --store '" + office + "'", &out, &err), 0) << err;
+    std::map<std::string, std::string> messages;
+    for (const auto& line : nlohmann::json::parse(out)) {
+        if (line["program"] == "vantrel-agent" && line["command"] != "scan") {
+            messages[line["command"]] = line["message"];
+        }
+    }
+    EXPECT_EQ(messages["reboot"], std::string("Reboot packet sent to: ") + SOUTH_MAC) << out;
+    EXPECT_EQ(messages["upload"], "Firmware upload finished OK.") << out;
+    EXPECT_EQ(Jobs(office)[0]["message"], "Firmware upload finished OK.") << Jobs(office).dump();
 
     // North's agent role sees none of south's jobs and can queue none.
     EXPECT_TRUE(Jobs(northStore).empty()) << Jobs(northStore).dump();
@@ -160,7 +178,7 @@ TEST_F(SitesLab, TwoAgentsFillOneInventoryAndEachSitesJobsReachOnlyItsDevices) {
                       northStore + "'",
                   &out, &err),
               1);
-    EXPECT_EQ(Jobs(office).size(), 1u);
+    EXPECT_EQ(Jobs(office).size(), 2u);
 
     // An upload to an address where no one answers holds the job; the agent is killed in it.
     const std::string firmware = m_lab->WriteFile("cam.bin", std::string(4096, 'f'));

@@ -5,16 +5,20 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -78,8 +82,12 @@ constexpr const char* MIGRATIONS[] = {
 };
 static_assert(std::size(MIGRATIONS) == SQLITE_STORE_VERSION);
 
-/// The writers of one store wait this long for each other before a write gives up.
-constexpr int BUSY_TIMEOUT_MS = 10000;
+/// The writers of one store wait this long for each other before a write gives up: a writer
+/// stopped in the middle (Ctrl-Z, a database browser holding its lock) holds no job back for
+/// longer, and the others' records take a few milliseconds, a fleet's a tenth of a second.
+constexpr int BUSY_TIMEOUT_MS = 1000;
+
+std::string Reason(sqlite3* db);
 
 /// A prepared statement: reset after each use, finalised once with its owner.
 class Statement {
@@ -122,7 +130,12 @@ class Statement {
         }
         const int rc = sqlite3_step(m_statement);
         if (rc == SQLITE_ROW) return true;
-        if (rc != SQLITE_DONE) *failed = true;
+        // Done: its read snapshot ends here, not when the statement is next used or finalised.
+        if (rc == SQLITE_DONE) {
+            sqlite3_reset(m_statement);
+        } else {
+            *failed = true;
+        }
         return false;
     }
     /// Runs a statement that returns no rows; false on an error.
@@ -193,19 +206,96 @@ void MakeFolders(const std::string& path) {
 #endif
 }
 
-/// Moves a file that is no store out of the way; false with the reason when it can't be.
+/// MoveAside's reason when the name it was to take is taken.
+constexpr const char* EXISTS = "a file of that name exists";
+
+/// Moves a file that is no store out of the way, never over another file; false with the
+/// reason when it can't be.
 bool MoveAside(const std::string& from, const std::string& to, std::string* why) {
 #ifdef _WIN32
     std::error_code error;
+    if (std::filesystem::exists(NativePath(to), error)) {
+        *why = EXISTS;
+        return false;
+    }
     std::filesystem::rename(NativePath(from), NativePath(to), error);
     if (error) *why = error.message();
     return !error;
 #else
-    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
-    *why = std::strerror(errno);
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EINVAL) {
+        // A file system without the flag: the name is looked at first, under the folder's lock.
+        if (access(to.c_str(), F_OK) == 0) {
+            *why = EXISTS;
+            return false;
+        }
+        if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    }
+    *why = errno == EEXIST ? EXISTS : std::strerror(errno);
     return false;
 #endif
 }
+
+/// The file a path names, as the junk's mover tells one file from the next.
+struct FileIdentity {
+    bool known = false;
+    std::uint64_t device = 0, inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentityOf(const std::string& path) {
+    FileIdentity identity;
+#ifndef _WIN32
+    struct stat status {};
+    if (lstat(path.c_str(), &status) == 0) {
+        identity = {true, static_cast<std::uint64_t>(status.st_dev),
+                    static_cast<std::uint64_t>(status.st_ino)};
+    }
+#else
+    (void)path;
+#endif
+    return identity;
+}
+
+/// The store's folder locked against the other programs that found the same junk file (one of
+/// them moves it, the others then find its new store) or the same new file (one makes the
+/// store, the others then open it). A lock on the folder, not on the file: closing a
+/// descriptor of the store's own file would drop the locks SQLite holds on it for every
+/// connection of this process. Waited for as long as a busy store is; released when it goes.
+class FolderLock {
+  public:
+    explicit FolderLock(const std::string& path) {
+#ifndef _WIN32
+        const std::size_t slash = path.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        m_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // Polled, not waited for: a program stopped while it holds the lock (Ctrl-Z) holds
+        // no one else back for longer than a busy store would.
+        for (int waited = 0; m_fd >= 0 && !m_held; waited += 5) {
+            m_held = flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+            if (m_held || (errno != EWOULDBLOCK && errno != EINTR) || waited >= BUSY_TIMEOUT_MS) {
+                break;
+            }
+            usleep(5000);
+        }
+#else
+        (void)path;
+        m_held = true;  // a file open in SQLite can't be renamed there: nothing to race
+#endif
+    }
+    bool Held() const { return m_held; }
+    ~FolderLock() {
+#ifndef _WIN32
+        if (m_fd >= 0) close(m_fd);
+#endif
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+  private:
+    int m_fd = -1;
+    bool m_held = false;
+};
 
 void RemoveFile(const std::string& path) {
 #ifdef _WIN32
@@ -216,10 +306,32 @@ void RemoveFile(const std::string& path) {
 #endif
 }
 
+/// An opened file's connection; `readOnlyWhy` says why it is only read, empty when written.
+struct Connection {
+    sqlite3* db = nullptr;
+    std::string readOnlyWhy;
+    FileIdentity file;  // the file as it was found, for a move aside later
+};
+
+/// Changed: the file was moved or replaced while it was being opened (another program moving
+/// junk aside): to be opened again.
+enum class Opened { Store, NotAStore, Failed, Changed };
+
+Opened OpenFile(const std::string& path, Connection* opened, std::string* problem);
+/// Moves the junk at `path` aside if it is still the file `judged` (else false with `*why`
+/// empty: another program moved it, and the file there now is its new store).
+bool MoveJunkAside(const std::string& path, const FileIdentity& judged, std::string* aside,
+                   std::string* why);
+bool Damaged(int code);
+
 class SqliteStore : public Store {
   public:
-    SqliteStore(sqlite3* db, std::string path, bool readOnly)
-        : m_db(db), m_path(std::move(path)), m_readOnly(readOnly) {}
+    SqliteStore(const Connection& opened, std::string path)
+        : m_db(opened.db),
+          m_path(std::move(path)),
+          m_readOnly(!opened.readOnlyWhy.empty()),
+          m_readOnlyWhy(opened.readOnlyWhy),
+          m_file(opened.file) {}
     ~SqliteStore() override { sqlite3_close_v2(m_db); }
 
     std::string Where() const override { return m_path; }
@@ -299,7 +411,7 @@ class SqliteStore : public Store {
                 .Bind(10, scanId);
             if (!insert.Run()) return RolledBack(problem);
         }
-        if (!Exec("COMMIT")) return RolledBack(problem);
+        if (!Commit()) return RolledBack(problem);
         return true;
     }
 
@@ -566,14 +678,60 @@ class SqliteStore : public Store {
   private:
     bool Exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == 0; }
 
+    /// Every statement of the connection reset first: one left stepping keeps its read snapshot
+    /// past the COMMIT, and while any connection reads from an old snapshot no checkpoint can
+    /// move the log's pages into the file, so the log grows with every record for as long as
+    /// another connection (the window's) keeps the store open.
+    bool Commit() {
+        for (sqlite3_stmt* statement = sqlite3_next_stmt(m_db, nullptr); statement != nullptr;
+             statement = sqlite3_next_stmt(m_db, statement)) {
+            if (sqlite3_stmt_busy(statement)) sqlite3_reset(statement);
+        }
+        return Exec("COMMIT");
+    }
+
     bool Writable(std::string* problem) const {
         if (!m_readOnly) return true;
-        *problem = m_path + " was written by a newer Vantrel; it is read, never written";
+        *problem = m_readOnlyWhy;
         return false;
     }
 
-    bool Failed(std::string* problem) const {
-        *problem = m_path + ": " + sqlite3_errmsg(m_db);
+    bool Failed(std::string* problem) {
+        const int code = sqlite3_errcode(m_db);
+        if (Damaged(code) && !m_readOnly) return StartAgain(problem);
+        *problem = code == SQLITE_BUSY || code == SQLITE_LOCKED
+                       ? "the store is busy: another program is writing to " + m_path
+                       : m_path + ": " + Reason(m_db);
+        return false;
+    }
+
+    /// A store found damaged while in use (pages lost where the open looked at none) is moved
+    /// aside as junk found at the open is, and a new one takes its place: what fails now is
+    /// lost, what comes after is kept. The damaged connection never writes again, nor
+    /// checkpoints into the file moved aside.
+    bool StartAgain(std::string* problem) {
+        const std::string damage = sqlite3_errmsg(m_db);
+        Exec("ROLLBACK");
+        std::string aside, why;
+        if (!MoveJunkAside(m_path, m_file, &aside, &why)) {
+            *problem = m_path + ": " + damage +
+                       (why.empty() ? std::string() : "; it can't be moved aside: " + why);
+            return false;
+        }
+        Connection fresh;
+        std::string opened;
+        if (OpenFile(m_path, &fresh, &opened) != Opened::Store || !fresh.readOnlyWhy.empty()) {
+            sqlite3_close_v2(fresh.db);
+            *problem = m_path + " was damaged (" + damage + "): moved aside to " + aside +
+                       "; no new store: " + opened;
+            return false;
+        }
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_close_v2(m_db);  // closed once the statements still held are finalised
+        m_db = fresh.db;
+        m_file = fresh.file;
+        *problem = m_path + " was damaged (" + damage + "): moved aside to " + aside +
+                   "; a new store started";
         return false;
     }
 
@@ -586,117 +744,394 @@ class SqliteStore : public Store {
     sqlite3* m_db;
     std::string m_path;
     bool m_readOnly;
+    std::string m_readOnlyWhy;
+    FileIdentity m_file;
 };
 
-/// user_version, or -1 with SQLite's code in `*code` when the file can't be read as a database.
-int ReadVersion(sqlite3* db, int* code) {
-    sqlite3_stmt* statement = nullptr;
-    *code = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr);
-    int version = -1;
-    if (*code == SQLITE_OK) {
-        *code = sqlite3_step(statement);
-        if (*code == SQLITE_ROW) {
-            version = sqlite3_column_int(statement, 0);
-            *code = SQLITE_OK;
-        }
-    }
-    sqlite3_finalize(statement);
-    return version;
-}
-
+/// Runs `sql` on a connection of its own; false on an error.
 bool Exec(sqlite3* db, const std::string& sql) {
     return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-/// Brings the schema from its version to this build's, in one transaction that also re-reads the
-/// version: two programs opening a new store at once migrate it once.
-bool Migrate(sqlite3* db) {
-    if (!Exec(db, "BEGIN IMMEDIATE")) return false;
+/// The first column of the first row of `sql` as a number; false with SQLite's code in `*code`.
+bool ReadNumber(sqlite3* db, const char* sql, std::int64_t* value, int* code) {
+    sqlite3_stmt* statement = nullptr;
+    *code = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    if (*code == SQLITE_OK) {
+        *code = sqlite3_step(statement);
+        if (*code == SQLITE_ROW) {
+            *value = sqlite3_column_int64(statement, 0);
+            *code = SQLITE_OK;
+        } else if (*code == SQLITE_DONE) {
+            *value = 0;
+            *code = SQLITE_OK;
+        }
+    }
+    sqlite3_finalize(statement);
+    return *code == SQLITE_OK;
+}
+
+bool Damaged(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUPT; }
+
+/// What a file holds, read without writing a byte of it.
+struct Recognised {
+    enum Kind { Empty, Ours, Junk, Foreign, Unreadable } kind = Unreadable;
+    int version = 0;
+    bool hasId = false;  // application_id already ours
+    std::string why;     // Foreign, Unreadable: the reason
+};
+
+/// The stores written before the application id was set are known by their schema: these
+/// versions, with the tables and columns only Vantrel's have.
+constexpr int LAST_VERSION_WITHOUT_ID = 2;
+constexpr const char* OLD_SCHEMA_CHECK =
+    "SELECT (SELECT count(*) FROM pragma_table_info('sightings') WHERE name IN "
+    "('device', 'first_scan', 'last_scan', 'local_ip')) + (SELECT count(*) FROM "
+    "pragma_table_info('jobs') WHERE name IN ('firmware_sha256', 'new_address', 'dhcp')) + "
+    "(SELECT count(*) FROM pragma_table_info('scans') WHERE name IN ('interfaces', 'targets'))";
+constexpr std::int64_t OLD_SCHEMA_COLUMNS = 9;
+
+Recognised RecogniseNow(sqlite3* db);
+
+/// What the file holds, read in one read transaction: a program making or migrating it at the
+/// same time is seen before or after, never half-way.
+Recognised Recognise(sqlite3* db) {
+    const bool own = sqlite3_get_autocommit(db) != 0 && Exec(db, "BEGIN");
+    Recognised found = RecogniseNow(db);
+    if (own) Exec(db, "COMMIT");
+    return found;
+}
+
+Recognised RecogniseNow(sqlite3* db) {
+    Recognised found;
     int code = 0;
-    const int version = ReadVersion(db, &code);
-    bool ok = version >= 0;
-    for (int next = version + 1; ok && next <= SQLITE_STORE_VERSION; ++next) {
+    std::int64_t id = 0, version = 0, tables = 0;
+    const bool read = ReadNumber(db, "PRAGMA application_id", &id, &code) &&
+                      ReadNumber(db, "PRAGMA user_version", &version, &code) &&
+                      ReadNumber(db, "SELECT count(*) FROM sqlite_master", &tables, &code);
+    if (!read) {
+        found.kind = Damaged(code) ? Recognised::Junk : Recognised::Unreadable;
+        found.why = sqlite3_errmsg(db);
+        return found;
+    }
+    found.version = static_cast<int>(std::clamp<std::int64_t>(version, 0, 1 << 30));
+    found.hasId = id == SQLITE_STORE_APPLICATION_ID;
+    if (id != 0 && !found.hasId) {
+        found.kind = Recognised::Foreign;
+        found.why = "another program's database (application id " + std::to_string(id) + ")";
+        return found;
+    }
+    if (!found.hasId && tables == 0 && version == 0) {
+        found.kind = Recognised::Empty;
+        return found;
+    }
+    if (!found.hasId) {
+        std::int64_t columns = 0;
+        const bool old = version >= 1 && version <= LAST_VERSION_WITHOUT_ID &&
+                         ReadNumber(db, OLD_SCHEMA_CHECK, &columns, &code) &&
+                         columns == OLD_SCHEMA_COLUMNS;
+        if (!old) {
+            if (Damaged(code)) {
+                found.kind = Recognised::Junk;
+                return found;
+            }
+            found.kind = Recognised::Foreign;
+            found.why = "another program's database (tables that are not a Vantrel store's)";
+            return found;
+        }
+    }
+    // Pages of zeros where a table's first page should be: a crash or a disk that lost them.
+    // Each table's root is read; a store whose root pages are whole still opens in a moment.
+    sqlite3_stmt* names = nullptr;
+    std::vector<std::string> roots;
+    if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &names,
+                           nullptr) == SQLITE_OK) {
+        while ((code = sqlite3_step(names)) == SQLITE_ROW) {
+            roots.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(names, 0)));
+        }
+    }
+    sqlite3_finalize(names);
+    for (const std::string& table : roots) {
+        std::int64_t ignored = 0;
+        std::string quoted;
+        for (const char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        if (!ReadNumber(db, ("SELECT 1 FROM \"" + quoted + "\" LIMIT 1").c_str(), &ignored,
+                        &code) &&
+            Damaged(code)) {
+            found.kind = Recognised::Junk;
+            return found;
+        }
+    }
+    found.kind = Recognised::Ours;
+    return found;
+}
+
+/// Brings the schema from its version to this build's and marks the file as a Vantrel store,
+/// in one transaction that re-reads both: two programs opening a new store at once migrate it
+/// once, and a file that changed hands meanwhile is not taken over.
+bool Migrate(sqlite3* db, std::string* problem) {
+    if (!Exec(db, "BEGIN IMMEDIATE")) return false;
+    const Recognised again = Recognise(db);
+    bool ok = again.kind == Recognised::Empty || again.kind == Recognised::Ours;
+    if (!ok) *problem = again.why;
+    for (int next = again.version + 1; ok && next <= SQLITE_STORE_VERSION; ++next) {
         ok = Exec(db, MIGRATIONS[next - 1]) &&
              Exec(db, "PRAGMA user_version = " + std::to_string(next));
+    }
+    if (ok && !again.hasId) {
+        ok = Exec(db, "PRAGMA application_id = " + std::to_string(SQLITE_STORE_APPLICATION_ID));
     }
     if (ok && Exec(db, "COMMIT")) return true;
     Exec(db, "ROLLBACK");
     return false;
 }
 
-enum class Opened { Store, NotAStore, Failed };
-
-Opened OpenFile(const std::string& path, std::unique_ptr<Store>* store, std::string* problem) {
-    sqlite3* db = nullptr;
-    const auto fail = [&](const std::string& why) {
-        *problem = why;
-        sqlite3_close_v2(db);
-        return Opened::Failed;
-    };
-#ifdef _WIN32
-    // The file takes its folder's access list; SQLite makes it.
-    constexpr int CREATE = SQLITE_OPEN_CREATE;
-#else
-    // Made here with its mode, before SQLite would make it after the umask: the WAL and shared
-    // memory files take the main file's mode.
-    constexpr int CREATE = 0;
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno != EACCES && errno != EROFS)
-            return fail("can't create " + path + ": " + std::strerror(errno));
-        // A file that is there but can't be written may still be read.
-        if (access(path.c_str(), R_OK) != 0) {
-            return fail("can't create " + path + ": " + std::strerror(errno));
-        }
-    } else {
-        close(fd);
-    }
+/// SQLite's reason for the last failure on `db`, as a technician reads it.
+std::string Reason(sqlite3* db) {
+    const int code = sqlite3_errcode(db);
+#ifndef _WIN32
+    const int error = sqlite3_system_errno(db);
+    if (error == ENOSPC || error == EDQUOT) return "disk full";
+    if (error == EROFS) return "read-only file system";
 #endif
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK) {
-        return fail("can't open " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+    switch (code) {
+        case SQLITE_FULL:
+            return "disk full";
+        case SQLITE_READONLY:
+            return "read-only";
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return "the store is busy (another program is writing to it)";
+        default:
+            return sqlite3_errmsg(db);
+    }
+}
+
+/// Opens `path` with `flags`, nullptr with the reason in `*problem`.
+sqlite3* Connect(const std::string& path, const std::string& shown, int flags,
+                 std::string* problem) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+        *problem = "can't open " + shown + ": " + (db ? Reason(db) : std::string("out of memory"));
+        sqlite3_close_v2(db);
+        return nullptr;
     }
     sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
     sqlite3_extended_result_codes(db, 0);
-    int code = 0;
-    const int version = ReadVersion(db, &code);
-    if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
-        sqlite3_close_v2(db);
-        return Opened::NotAStore;
-    }
-    if (version < 0) return fail(path + ": " + sqlite3_errmsg(db));
-    if (version > SQLITE_STORE_VERSION) {
-        sqlite3_close_v2(db);
-        db = nullptr;
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX,
-                            nullptr) != SQLITE_OK) {
-            return fail("can't open " + path + ": " + sqlite3_errmsg(db));
+    return db;
+}
+
+#ifndef _WIN32
+/// The file a store opens, made here 0600 before SQLite would make it after the umask (the log
+/// and shared-memory files take the main file's mode), never through a symbolic link, and cut
+/// back to its owner alone when it was more. Never opened here once it exists: see FolderLock.
+/// False with `*problem` when there is none to use; `*writable` false when it can only be read.
+bool PrepareFile(const std::string& path, bool* writable, std::string* problem) {
+    *writable = true;
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) {
+        const int fd =
+            open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            close(fd);
+            return true;
         }
-        sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
-        *problem = path + " was written by a newer Vantrel (schema " + std::to_string(version) +
-                   ", this one knows " + std::to_string(SQLITE_STORE_VERSION) +
-                   "): read, never written";
-        *store = std::make_unique<SqliteStore>(db, path, true);
+        if (errno != EEXIST) {
+            *problem = "can't create " + path + ": " +
+                       (errno == EROFS ? std::string("read-only file system")
+                                       : std::string(std::strerror(errno)));
+            return false;
+        }
+        if (lstat(path.c_str(), &status) != 0) {
+            *problem = "can't open " + path + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (S_ISLNK(status.st_mode)) {
+        *problem = path + " is a symbolic link: a store is never opened through one";
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        *problem = path + " is not a regular file: never used as a store";
+        return false;
+    }
+    if (access(path.c_str(), R_OK) != 0) {
+        *problem = "can't open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    // A file that is there but can't be written may still be read.
+    *writable = access(path.c_str(), W_OK) == 0;
+    if (!*writable && errno != EACCES && errno != EROFS) {
+        *problem = "can't open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if ((status.st_mode & 077) != 0) {
+        // The store tells who did what, where and when: its owner's alone, like its folder.
+        if (fchmodat(AT_FDCWD, path.c_str(), status.st_mode & 0700, AT_SYMLINK_NOFOLLOW) != 0) {
+            char mode[8];
+            std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(status.st_mode & 0777));
+            *problem = path + " can be read by others (mode " + mode +
+                       ") and can't be made its owner's alone: " + std::strerror(errno);
+            return false;
+        }
+        // Its log and index, when there: a failure is the next open's to meet.
+        for (const char* suffix : {"-wal", "-shm"}) {
+            if (fchmodat(AT_FDCWD, (path + suffix).c_str(), 0600, AT_SYMLINK_NOFOLLOW) != 0) {
+                continue;
+            }
+        }
+    }
+    return true;
+}
+
+/// The name SQLite is given: the folder with its links resolved (a home on another disk is
+/// fine), the file's own name as it is, so that SQLite's refusal of links meets only a link at
+/// the file itself.
+std::string ResolvedPath(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    char resolved[PATH_MAX];
+    if (realpath(folder.c_str(), resolved) == nullptr) return path;
+    return std::string(resolved) + (std::strcmp(resolved, "/") == 0 ? "" : "/") +
+           path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+#endif
+
+Opened OpenFile(const std::string& path, Connection* opened, std::string* problem) {
+    opened->file = IdentityOf(path);
+#ifdef _WIN32
+    // The file takes its folder's access list; SQLite makes it.
+    const std::string& sqlitePath = path;
+    constexpr int CREATE = SQLITE_OPEN_CREATE, NOFOLLOW = 0;
+    bool writable = true;
+#else
+    bool writable = true;
+    if (!PrepareFile(path, &writable, problem)) {
+        return IdentityOf(path) != opened->file ? Opened::Changed : Opened::Failed;
+    }
+    const std::string sqlitePath = ResolvedPath(path);
+    constexpr int CREATE = 0, NOFOLLOW = SQLITE_OPEN_NOFOLLOW;
+#endif
+    // First read only, and never checkpointed on close: a file that is no store of this build's
+    // (another program's, a newer Vantrel's with its log) is left exactly as it was.
+    const FileIdentity prepared = IdentityOf(path);
+    sqlite3* db = Connect(sqlitePath, path, SQLITE_OPEN_READONLY | NOFOLLOW, problem);
+    if (db == nullptr) return IdentityOf(path) != prepared ? Opened::Changed : Opened::Failed;
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    const Recognised found = Recognise(db);
+    switch (found.kind) {
+        case Recognised::Junk:
+            sqlite3_close_v2(db);
+            return Opened::NotAStore;
+        case Recognised::Unreadable:
+            *problem = path + ": " + found.why;
+            sqlite3_close_v2(db);
+            return Opened::Failed;
+        case Recognised::Foreign:
+            *problem = path + " is not a Vantrel store but " + found.why +
+                       ": never written; give --store another file";
+            sqlite3_close_v2(db);
+            return Opened::Failed;
+        case Recognised::Empty:
+        case Recognised::Ours:
+            break;
+    }
+    if (found.version > SQLITE_STORE_VERSION || !writable) {
+        *problem = found.version > SQLITE_STORE_VERSION
+                       ? path + " was written by a newer Vantrel (schema " +
+                             std::to_string(found.version) + ", this one knows " +
+                             std::to_string(SQLITE_STORE_VERSION) + "): read, never written"
+                       : path + " is read-only: read, never written";
+        opened->db = db;
+        opened->readOnlyWhy = *problem;
         return Opened::Store;
     }
+    // Making a store, migrating it or switching it to WAL: one program at a time, so that two
+    // that open a new file at once never meet in the middle (switching the journal mode,
+    // one of them would be told busy at once). An up-to-date store takes no lock.
+    std::optional<FolderLock> setUp;
+    sqlite3_stmt* mode = nullptr;
+    bool wal = false;
+    if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &mode, nullptr) == SQLITE_OK &&
+        sqlite3_step(mode) == SQLITE_ROW) {
+        wal = std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)), "wal") == 0;
+    }
+    sqlite3_finalize(mode);
+    const bool migrate =
+        found.kind == Recognised::Empty || found.version < SQLITE_STORE_VERSION || !found.hasId;
+    if (migrate || !wal) setUp.emplace(path);
+    sqlite3_close_v2(db);
+    db = Connect(sqlitePath, path, SQLITE_OPEN_READWRITE | CREATE | NOFOLLOW, problem);
+    if (db == nullptr) return IdentityOf(path) != prepared ? Opened::Changed : Opened::Failed;
+    const auto fail = [&](const std::string& why) {
+        *problem = path + ": " + why;
+        sqlite3_close_v2(db);
+        return Opened::Failed;
+    };
     // WAL: readers never wait for the writer, and the writers (the window, several consoles)
     // queue behind the busy time-out. NORMAL keeps the file whole after a crash; a power cut
-    // may lose the last records, never the store.
+    // may lose the last records, never the store. The log is moved into the file once it holds
+    // a megabyte (a scan of about 7,000 devices) and cut back to 4 MiB after an outsized
+    // transaction (a fleet's first scan): with the window open for hours no connection is ever
+    // the last to close, which is what would end it.
     if (!Exec(db, "PRAGMA journal_mode = WAL") || !Exec(db, "PRAGMA synchronous = NORMAL") ||
-        !Exec(db, "PRAGMA foreign_keys = ON")) {
-        return fail(path + ": " + sqlite3_errmsg(db));
-    }
-    if (version < SQLITE_STORE_VERSION && !Migrate(db)) {
-        int again = 0;
-        ReadVersion(db, &again);
-        if (again == SQLITE_NOTADB || again == SQLITE_CORRUPT) {
+        !Exec(db, "PRAGMA foreign_keys = ON") || !Exec(db, "PRAGMA wal_autocheckpoint = 256") ||
+        !Exec(db, "PRAGMA journal_size_limit = 4194304")) {
+        if (Damaged(sqlite3_errcode(db))) {
             sqlite3_close_v2(db);
             return Opened::NotAStore;
         }
-        return fail(path + ": " + sqlite3_errmsg(db));
+        return fail(Reason(db));
     }
-    *store = std::make_unique<SqliteStore>(db, path, false);
+    if (migrate) {
+        std::string refused;
+        if (!Migrate(db, &refused)) {
+            int code = 0;
+            std::int64_t ignored = 0;
+            if (Damaged(sqlite3_errcode(db)) ||
+                (!ReadNumber(db, "PRAGMA user_version", &ignored, &code) && Damaged(code))) {
+                sqlite3_close_v2(db);
+                return Opened::NotAStore;
+            }
+            return fail(refused.empty() ? Reason(db) : refused);
+        }
+    }
+    opened->db = db;
+    opened->file = IdentityOf(path);
     return Opened::Store;
+}
+
+/// A name beside `path` that no file has yet.
+std::string AsideName(const std::string& path, int attempt) {
+    std::string name = path + ".broken-" + LocalTimeStamp();
+    if (attempt > 0) name += "-" + std::to_string(attempt + 1);
+    return name;
+}
+
+bool MoveJunkAside(const std::string& path, const FileIdentity& judged, std::string* aside,
+                   std::string* why) {
+    // Never deleted: it may be a store an older tool damaged, or someone's file given by
+    // mistake. One program at a time moves it, and only the very file it found.
+    const FolderLock lock(path);
+    why->clear();
+    if (!lock.Held()) {
+        *why = "the store is busy: another program is moving it";
+        return false;
+    }
+    if (IdentityOf(path) != judged) return false;
+    bool moved = false;
+    for (int n = 0; n < 100 && !moved; ++n) {
+        *aside = AsideName(path, n);
+        moved = MoveAside(path, *aside, why);
+        if (!moved && *why != EXISTS) break;
+    }
+    if (!moved) return false;
+    // Its log may hold the rest of it: kept beside it. The shared-memory index is rebuilt from
+    // the log.
+    std::string ignored;
+    MoveAside(path + "-wal", *aside + "-wal", &ignored);
+    RemoveFile(path + "-shm");
+    return true;
 }
 
 }  // namespace
@@ -704,25 +1139,33 @@ Opened OpenFile(const std::string& path, std::unique_ptr<Store>* store, std::str
 std::unique_ptr<Store> OpenSqliteStore(const std::string& path, std::string* problem) {
     problem->clear();
     MakeFolders(path);
-    std::unique_ptr<Store> store;
-    switch (OpenFile(path, &store, problem)) {
-        case Opened::Store:
-            return store;
-        case Opened::Failed:
+    // A junk file that another program moved aside meanwhile is looked at again: the file now
+    // there is that program's new store.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        Connection opened;
+        switch (OpenFile(path, &opened, problem)) {
+            case Opened::Store:
+                return std::make_unique<SqliteStore>(opened, path);
+            case Opened::Failed:
+                return nullptr;
+            case Opened::Changed:
+                continue;
+            case Opened::NotAStore:
+                break;
+        }
+        std::string aside, why;
+        if (!MoveJunkAside(path, opened.file, &aside, &why)) {
+            if (why.empty()) continue;
+            *problem = path + " is no store and can't be moved aside: " + why;
             return nullptr;
-        case Opened::NotAStore:
-            break;
+        }
+        opened = Connection{};
+        if (OpenFile(path, &opened, problem) != Opened::Store) return nullptr;
+        *problem = path + " was no store: moved aside to " + aside + "; a new store started";
+        return std::make_unique<SqliteStore>(opened, path);
     }
-    // Never deleted: it may be a store an older tool damaged, or someone's file given by mistake.
-    const std::string aside = path + ".broken-" + LocalTimeStamp();
-    if (std::string why; !MoveAside(path, aside, &why)) {
-        *problem = path + " is no store and can't be moved aside: " + why;
-        return nullptr;
-    }
-    for (const char* suffix : {"-wal", "-shm"}) RemoveFile(path + suffix);
-    if (OpenFile(path, &store, problem) != Opened::Store) return nullptr;
-    *problem = path + " was no store: moved aside to " + aside + "; a new store started";
-    return store;
+    *problem = path + " keeps changing while it is opened: left as it is";
+    return nullptr;
 }
 
 }  // namespace vantrel

@@ -1,7 +1,7 @@
 // The agent's loop. Each scan and each job runs in a child process of its own: the console's
-// code runs there unchanged, its status lines come back through a pipe (the last one is the
-// job's message, as in the journal), and a stop kills the child at once rather than waiting for
-// a ten-second scan or a long upload to end.
+// code runs there unchanged, its status lines come back through a pipe for the log, its outcome
+// (the message the journal keeps) through another, and a stop kills the child at once rather
+// than waiting for a ten-second scan or a long upload to end.
 #include "ui/agent/site_agent.h"
 
 #include <fcntl.h>
@@ -39,33 +39,45 @@ namespace {
 constexpr const char* PROGRAM = "vantrel-agent";
 using Clock = std::chrono::steady_clock;
 
-/// A child's end: its exit code (-1 when killed), the last line it wrote on stderr, and the
-/// lines that said its record was lost.
+/// A child's end: its exit code (-1 when killed), the message of the outcome it returned, the
+/// last line it wrote on stderr, and the lines that said its record was lost.
 struct ChildEnd {
     int code = -1;
-    std::string lastLine;
+    std::string message, lastLine;
     std::vector<std::string> notRemembered;
 };
 
-/// Runs `work` (returning an exit code) in a child whose stderr comes back here; `whileRunning`
-/// is called about every 100 ms and returns false to kill the child.
-ChildEnd RunInChild(const SiteAgentOptions& options, const std::function<int(std::ostream&)>& work,
+/// The longest message a child hands back: more than any status text, less than a pipe holds,
+/// so that the child's write never waits for the parent.
+constexpr std::size_t MAX_MESSAGE_BYTES = 4096;
+
+/// Runs `work` in a child whose stderr comes back here, and its outcome's message through a
+/// pipe of its own; `whileRunning` is called about every 100 ms and returns false to kill the
+/// child.
+ChildEnd RunInChild(const SiteAgentOptions& options,
+                    const std::function<JobOutcome(std::ostream&)>& work,
                     const std::function<bool()>& whileRunning) {
-    int pipeFds[2];
+    int pipeFds[2], outcomeFds[2];
     ChildEnd end;
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        end.lastLine = "can't start the job: no pipe";
+        end.message = "can't start the job: no pipe";
+        return end;
+    }
+    if (pipe2(outcomeFds, O_CLOEXEC) != 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        end.message = "can't start the job: no pipe";
         return end;
     }
     const pid_t child = fork();
     if (child < 0) {
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        end.lastLine = "can't start the job: no process";
+        for (const int fd : {pipeFds[0], pipeFds[1], outcomeFds[0], outcomeFds[1]}) close(fd);
+        end.message = "can't start the job: no process";
         return end;
     }
     if (child == 0) {
         close(pipeFds[0]);
+        close(outcomeFds[0]);
         // An agent killed outright takes its job with it: the lease then says interrupted,
         // and no orphan goes on sending.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -76,11 +88,20 @@ ChildEnd RunInChild(const SiteAgentOptions& options, const std::function<int(std
         SetConsoleRecorder(PROGRAM, options.site);
         __gnu_cxx::stdio_filebuf<char> buffer(pipeFds[1], std::ios::out);
         std::ostream err(&buffer);
-        const int code = work(err);
+        const JobOutcome outcome = work(err);
         err.flush();
-        std::_Exit(code);
+        const std::string message = outcome.message.substr(0, MAX_MESSAGE_BYTES);
+        std::size_t written = 0;
+        while (written < message.size()) {
+            const ssize_t wrote =
+                write(outcomeFds[1], message.data() + written, message.size() - written);
+            if (wrote <= 0) break;
+            written += static_cast<std::size_t>(wrote);
+        }
+        std::_Exit(outcome.exitCode);
     }
     close(pipeFds[1]);
+    close(outcomeFds[1]);
     std::string text;
     bool killed = false;
     for (;;) {
@@ -104,8 +125,15 @@ ChildEnd RunInChild(const SiteAgentOptions& options, const std::function<int(std
     int status = 0;
     waitpid(child, &status, 0);
     end.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    // The store's trouble is the child's to meet (its own connection) and the log's to say; the
-    // job's message is the last line besides.
+    // The child has ended: what it wrote is all there is, and no more than a pipe holds.
+    for (;;) {
+        char chunk[1024];
+        const ssize_t got = read(outcomeFds[0], chunk, sizeof(chunk));
+        if (got <= 0) break;
+        end.message.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(outcomeFds[0]);
+    // The store's trouble is the child's to meet (its own connection) and the log's to say.
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t stop = std::min(text.find('\n', start), text.size());
@@ -197,7 +225,7 @@ class Agent {
         const int seconds = m_options.scanSeconds;
         const ChildEnd end = RunInChild(
             m_options,
-            [seconds](std::ostream& err) {
+            [seconds](std::ostream& err) -> JobOutcome {
                 ConsoleScanOptions scan;
                 scan.seconds = seconds;
                 const std::int64_t startedMs = NowMs();
@@ -208,14 +236,12 @@ class Agent {
                 };
                 std::ofstream nowhere("/dev/null");
                 const int code = RunConsoleScan(scan, nowhere, err);
-                err << (code == 0 ? "scan finished: " + std::to_string(devices) + " devices"
-                                  : std::string("scan failed"))
-                    << '\n';
-                return code;
+                return {code, code == 0 ? "scan finished: " + std::to_string(devices) + " devices"
+                                        : std::string("scan failed")};
             },
             [this] { return !m_stop; });
         for (const std::string& line : end.notRemembered) m_log(line);
-        m_log(m_stop && end.code < 0 ? "scan stopped, not recorded" : end.lastLine);
+        m_log(m_stop && end.code < 0 ? "scan stopped, not recorded" : end.message);
     }
 
     void RunJob(const QueuedJob& job) {
@@ -253,13 +279,15 @@ class Agent {
         bool lost = false;
         const ChildEnd end = RunInChild(
             m_options,
-            [&](std::ostream& err) {
+            [&](std::ostream& err) -> JobOutcome {
                 if (job.command == "reboot") return RecordedReboot(target, err);
                 if (campaign) {
-                    // The report is in the store, step by step; the summary is the message.
+                    // The report is in the store, step by step; the summary, the campaign's
+                    // last line, is the message (see ChildEnd).
                     std::ofstream nowhere("/dev/null");
-                    return RunQueuedCampaign(job.parameters, firmwarePath,
-                                             "job-" + std::to_string(job.id), nowhere, err);
+                    return {RunQueuedCampaign(job.parameters, firmwarePath,
+                                              "job-" + std::to_string(job.id), nowhere, err),
+                            ""};
                 }
                 if (job.command == "set-ip") {
                     return RecordedSetAddress(target, configuration, AddressRunOptions{}, err);
@@ -287,8 +315,10 @@ class Agent {
             unlink(firmwarePath.c_str());
             rmdir(firmwarePath.substr(0, firmwarePath.find_last_of('/')).c_str());
         }
+        // A campaign's summary is the last line it printed, its own report's end.
+        const std::string& message = end.message.empty() ? end.lastLine : end.message;
         if (lost) {
-            m_log(name + ": ended after its lease was lost: " + end.lastLine);
+            m_log(name + ": ended after its lease was lost: " + message);
             return;
         }
         if (end.code < 0) {
@@ -296,7 +326,7 @@ class Agent {
                    "Interrupted: the agent was stopped during the job; it is not run again.");
             return;
         }
-        Finish(job, name, end.code == 0 ? "done" : "failed", end.lastLine);
+        Finish(job, name, end.code == 0 ? "done" : "failed", message);
     }
 
     /// The upload's file, checked against its SHA-256 before a byte is sent, in a folder of

@@ -35,16 +35,17 @@ constexpr const char* PLAN_SETTLING = "Waiting 2 seconds ...";
 
 }  // namespace
 
-int RunConsoleReboot(const CommandTarget& target, std::ostream& err) {
+JobOutcome RunConsoleReboot(const CommandTarget& target, std::ostream& err) {
     if (StartSocketLibrary() != 0) {
         err << SOCKET_LIBRARY_ERROR << '\n';
-        return 1;
+        return {1, SOCKET_LIBRARY_ERROR};
     }
     RebootSender sender;
     const int sent = SendReboot(sender, target);
-    err << RebootStatusText(sent == 0, TargetText(target)) << '\n';
+    JobOutcome outcome{sent == 0 ? 0 : 1, RebootStatusText(sent == 0, TargetText(target))};
+    err << outcome.message << '\n';
     CleanupSocketLibrary();
-    return sent == 0 ? 0 : 1;
+    return outcome;
 }
 
 namespace {

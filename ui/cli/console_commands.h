@@ -12,8 +12,8 @@
 
 namespace vantrel {
 
-/// 0 when the command was sent, 1 when not.
-int RunConsoleReboot(const CommandTarget& target, std::ostream& err);
+/// Exit code 0 when the command was sent, 1 when not; the status text shown as the message.
+JobOutcome RunConsoleReboot(const CommandTarget& target, std::ostream& err);
 
 /// How set-ip runs its commands and looks at the network before and after them.
 struct AddressRunOptions {

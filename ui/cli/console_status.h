@@ -16,6 +16,13 @@ enum class OutputFormat {
     JsonLines,
 };
 
+/// What a job did, as its caller records it: the exit code (0 success, 1 failure) and the
+/// message the user was shown, returned rather than read back from where it was printed.
+struct JobOutcome {
+    int exitCode = 1;
+    std::string message;
+};
+
 /// The output choices of one command.
 struct ConsoleOutput {
     OutputFormat format = OutputFormat::Table;

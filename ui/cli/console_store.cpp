@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "net/address_text.h"
@@ -197,51 +198,6 @@ std::vector<EarlierDevice> LastScanDevices(const std::vector<std::uint32_t>& tar
 
 namespace {
 
-/// Passes everything to stderr's own buffer and keeps the last line, after the last carriage
-/// return (a progress bar's).
-class LastLineBuffer : public std::streambuf {
-  public:
-    explicit LastLineBuffer(std::streambuf* through) : m_through(through) {}
-    std::string LastLine() const { return m_line.empty() ? m_last : m_line; }
-
-  protected:
-    int overflow(int c) override {
-        if (c == traits_type::eof()) return traits_type::not_eof(c);
-        const char ch = static_cast<char>(c);
-        if (ch == '\n') {
-            if (!m_line.empty()) m_last = m_line;
-            m_line.clear();
-        } else if (ch == '\r') {
-            m_line.clear();
-        } else {
-            m_line += ch;
-        }
-        return m_through->sputc(ch);
-    }
-    int sync() override { return m_through->pubsync(); }
-
-  private:
-    std::streambuf* m_through;
-    std::string m_line, m_last;
-};
-
-}  // namespace
-
-std::string RunShowingStatus(const std::function<void()>& job) {
-    LastLineBuffer watched(std::cerr.rdbuf());
-    std::streambuf* const own = std::cerr.rdbuf(&watched);
-    try {
-        job();
-    } catch (...) {
-        std::cerr.rdbuf(own);
-        throw;
-    }
-    std::cerr.rdbuf(own);
-    return watched.LastLine();
-}
-
-namespace {
-
 /// A job on `target` started now, its time taken when it ends.
 struct JobClock {
     std::int64_t startedMs = NowMs();
@@ -270,27 +226,27 @@ std::future<FirmwareDigest> DigestDuringUpload(const std::string& path) {
 
 }  // namespace
 
-int RecordedReboot(const CommandTarget& target, std::ostream& err) {
+JobOutcome RecordedReboot(const CommandTarget& target, std::ostream& err) {
     const JobClock clock;
-    int exitCode = 1;
-    const std::string shown = RunShowingStatus([&] { exitCode = RunConsoleReboot(target, err); });
+    JobOutcome outcome = RunConsoleReboot(target, err);
     JobRecord job = clock.Job("reboot", target);
-    job.result = exitCode == 0 ? "ok" : "error";
-    job.message = shown;
+    job.result = outcome.exitCode == 0 ? "ok" : "error";
+    job.message = outcome.message;
     RecordConsoleJob(std::move(job), err);
-    return exitCode;
+    return outcome;
 }
 
-int RecordedSetAddress(const CommandTarget& target, const NewConfiguration& configuration,
-                       const AddressRunOptions& options, std::ostream& err) {
+JobOutcome RecordedSetAddress(const CommandTarget& target, const NewConfiguration& configuration,
+                              const AddressRunOptions& options, std::ostream& err) {
     const JobClock clock;
     AddressResult result = AddressResult::SendError;
     const int exitCode = RunConsoleSetAddress(target, configuration, options, err, &result);
     JobRecord job = clock.Job("set-ip", target);
     SetJobConfiguration(configuration, &job);
     SetAddressJobResult(result, configuration, &job);
+    JobOutcome outcome{exitCode, job.message};
     RecordConsoleJob(std::move(job), err);
-    return exitCode;
+    return outcome;
 }
 
 int RecordedAddressPlan(const std::vector<PlanRow>& rows, const AddressRunOptions& options,
@@ -307,18 +263,17 @@ int RecordedAddressPlan(const std::vector<PlanRow>& rows, const AddressRunOption
     return exitCode;
 }
 
-int RecordedUpload(const ConsoleUploadOptions& options, std::ostream& err) {
+JobOutcome RecordedUpload(const ConsoleUploadOptions& options, std::ostream& err) {
     const JobClock clock;
     std::future<FirmwareDigest> digest = DigestDuringUpload(options.filePath);
-    int exitCode = 1;
-    const std::string shown = RunShowingStatus([&] { exitCode = RunConsoleUpload(options, err); });
+    JobOutcome outcome = RunConsoleUpload(options, err);
     JobRecord job = clock.Job("upload", AddressTarget(options.addressNet));
     const FirmwareDigest read = digest.get();
     SetJobFirmware(options.filePath, read.sha256, read.size, &job);
-    job.result = exitCode == 0 ? "ok" : "error";
-    job.message = shown;
+    job.result = outcome.exitCode == 0 ? "ok" : "error";
+    job.message = outcome.message;
     RecordConsoleJob(std::move(job), err);
-    return exitCode;
+    return outcome;
 }
 
 int RecordedMultiUpload(const ConsoleUploadOptions& options,
@@ -518,18 +473,76 @@ std::string ChooseConsoleSite(const std::string& site) {
     return {};
 }
 
+namespace {
+
+bool LeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+    constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && LeapYear(year) ? 29 : DAYS[month - 1];
+}
+
+/// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t DaysSinceEpoch(int year, int month, int day) {
+    const int y = year - (month <= 2 ? 1 : 0);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yearOfEra = y - era * 400;
+    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return static_cast<std::int64_t>(era) * 146097 + dayOfEra - 719468;
+}
+
+}  // namespace
+
 bool ParseSinceDate(const std::string& text, std::int64_t* ms) {
-    std::tm local{};
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    char separator = 0, tail = 0;
-    const int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%c", &year, &month, &day,
-                                   &separator, &hour, &minute, &second, &tail);
-    const bool dateOnly = fields == 3;
-    const bool withTime = (fields == 6 || fields == 7) && (separator == 'T' || separator == ' ');
-    if (!dateOnly && !withTime) return false;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &year, &month, &day, &used) != 3 || used != 10) {
         return false;
     }
+    std::string rest = text.substr(10);
+    if (!rest.empty()) {
+        if (rest[0] != 'T' && rest[0] != ' ') return false;
+        int length = 0;
+        if (std::sscanf(rest.c_str() + 1, "%2d:%2d%n", &hour, &minute, &length) != 2 ||
+            length != 5) {
+            return false;
+        }
+        rest.erase(0, 6);
+        if (rest.size() >= 3 && rest[0] == ':') {
+            if (std::sscanf(rest.c_str() + 1, "%2d%n", &second, &length) != 1 || length != 2) {
+                return false;
+            }
+            rest.erase(0, 3);
+        }
+    }
+    // The offset the journal's own times carry (ISO 8601: Z, +HH:MM, -HHMM); without one, the
+    // computer's local time.
+    std::optional<int> offsetMinutes;
+    if (rest == "Z") {
+        offsetMinutes = 0;
+    } else if (!rest.empty()) {
+        int hours = 0, minutes = 0, length = 0;
+        const bool colon = rest.size() == 6 && rest[3] == ':';
+        if ((rest[0] != '+' && rest[0] != '-') || (rest.size() != 5 && !colon) ||
+            std::sscanf(rest.c_str() + 1, colon ? "%2d:%2d%n" : "%2d%2d%n", &hours, &minutes,
+                        &length) != 2 ||
+            length != static_cast<int>(rest.size()) - 1 || hours > 23 || minutes > 59) {
+            return false;
+        }
+        offsetMinutes = (rest[0] == '-' ? -1 : 1) * (hours * 60 + minutes);
+    }
+    // Every field as the calendar has it: mktime would read 2027-02-31 as 3 March.
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
+        hour > 23 || minute > 59 || second > 59) {
+        return false;
+    }
+    if (offsetMinutes) {
+        const std::int64_t seconds = DaysSinceEpoch(year, month, day) * 86400 + hour * 3600 +
+                                     minute * 60 + second - std::int64_t{*offsetMinutes} * 60;
+        *ms = seconds * 1000;
+        return true;
+    }
+    std::tm local{};
     local.tm_year = year - 1900;
     local.tm_mon = month - 1;
     local.tm_mday = day;

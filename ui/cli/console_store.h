@@ -38,10 +38,6 @@ void RecordConsoleJob(JobRecord job, std::ostream& err);
 std::vector<EarlierDevice> LastScanDevices(const std::vector<std::uint32_t>& targetsNet,
                                            std::ostream& err);
 
-/// Runs `job` with stderr watched, and returns the last line it printed there: the message the
-/// user was shown, as a job's record keeps it.
-std::string RunShowingStatus(const std::function<void()>& job);
-
 struct CommandTarget;
 struct NewConfiguration;
 struct PlanRow;
@@ -50,13 +46,14 @@ struct AddressRunOptions;
 
 /// The console's jobs as RunConsoleReboot, RunConsoleSetAddress, RunConsoleAddressPlan (each row
 /// a job), RunConsoleUpload and RunConsoleMultiUpload (each device a job) run them, each then
-/// recorded with its result and the message shown.
-int RecordedReboot(const CommandTarget& target, std::ostream& err);
-int RecordedSetAddress(const CommandTarget& target, const NewConfiguration& configuration,
-                       const AddressRunOptions& options, std::ostream& err);
+/// recorded with its result and the message shown. A single job's outcome is returned as it
+/// was recorded.
+JobOutcome RecordedReboot(const CommandTarget& target, std::ostream& err);
+JobOutcome RecordedSetAddress(const CommandTarget& target, const NewConfiguration& configuration,
+                              const AddressRunOptions& options, std::ostream& err);
 int RecordedAddressPlan(const std::vector<PlanRow>& rows, const AddressRunOptions& options,
                         std::ostream& out, std::ostream& err);
-int RecordedUpload(const ConsoleUploadOptions& options, std::ostream& err);
+JobOutcome RecordedUpload(const ConsoleUploadOptions& options, std::ostream& err);
 int RecordedMultiUpload(const ConsoleUploadOptions& options,
                         const std::vector<std::uint32_t>& addressesNet, std::ostream& out,
                         std::ostream& err);
@@ -86,7 +83,8 @@ void PrintRecordCells(std::vector<std::vector<std::string>> cells, OutputFormat 
 std::string RecordTime(std::int64_t ms, OutputFormat format);
 
 /// A date for --since: YYYY-MM-DD, or with THH:MM[:SS] (a space instead of the T too), local
-/// time. False when it is none.
+/// time unless an offset follows (Z, +HH:MM, -HHMM), as the journal's own times carry. False
+/// when it is none, or no day of the calendar (2027-02-31).
 bool ParseSinceDate(const std::string& text, std::int64_t* ms);
 
 }  // namespace vantrel

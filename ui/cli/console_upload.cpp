@@ -60,10 +60,10 @@ std::string CheckedFirmwarePath(const std::string& typed) {
     return stat(trimmed.c_str(), &status) == 0 ? trimmed : "";
 }
 
-int RunConsoleUpload(const ConsoleUploadOptions& options, std::ostream& err) {
+JobOutcome RunConsoleUpload(const ConsoleUploadOptions& options, std::ostream& err) {
     if (StartSocketLibrary() != 0) {
         err << SOCKET_LIBRARY_ERROR << '\n';
-        return 1;
+        return {1, SOCKET_LIBRARY_ERROR};
     }
     if (options.rebootFirst) {
         // As in the main window, whether the command left is not looked at.
@@ -72,6 +72,7 @@ int RunConsoleUpload(const ConsoleUploadOptions& options, std::ostream& err) {
     }
     ConsoleStatus status(err, options.output.progressBar);
     int exitCode = 1;
+    bool fellBack = false;
     {
         // The uploader goes after the window: its end waits for the worker, which must find the
         // window gone.
@@ -82,10 +83,11 @@ int RunConsoleUpload(const ConsoleUploadOptions& options, std::ostream& err) {
             exitCode = 1;
         } else if (exitCode == 0 && uploader.FellBackToPlain()) {
             err << UPLOAD_FELL_BACK_NOTE << '\n';
+            fellBack = true;
         }
     }
     CleanupSocketLibrary();
-    return exitCode;
+    return {exitCode, fellBack ? status.Status() + " " + UPLOAD_FELL_BACK_NOTE : status.Status()};
 }
 
 int RunConsoleMultiUpload(const ConsoleUploadOptions& options,

@@ -28,8 +28,9 @@ struct ConsoleUploadOptions {
 /// nothing is left or the path's status can't be read.
 std::string CheckedFirmwarePath(const std::string& typed);
 
-/// Sends the optional reboot, then uploads; 0 when the last block was acknowledged, 1 otherwise.
-int RunConsoleUpload(const ConsoleUploadOptions& options, std::ostream& err);
+/// Sends the optional reboot, then uploads; exit code 0 when the last block was acknowledged, 1
+/// otherwise, and the upload's last status text (with the note of a fall-back to plain TFTP).
+JobOutcome RunConsoleUpload(const ConsoleUploadOptions& options, std::ostream& err);
 
 /// The same file to every address at once from one socket, then a table (or JSON) of each
 /// device's result on `out`; 0 when every device acknowledged its last block, 1 otherwise.

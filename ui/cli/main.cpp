@@ -263,7 +263,7 @@ Subcommand AddReboot(CLI::App& app) {
                 RefuseRepeatedTargets("reboot", targets);
                 int exitCode = 0;
                 for (const vantrel::CommandTarget& target : targets) {
-                    if (vantrel::RecordedReboot(target, std::cerr) != 0) exitCode = 1;
+                    if (vantrel::RecordedReboot(target, std::cerr).exitCode != 0) exitCode = 1;
                 }
                 return exitCode;
             }};
@@ -446,7 +446,8 @@ Subcommand AddSetIp(CLI::App& app) {
                         throw UsageError{"set-ip: " + refused + "; nothing was sent"};
                     }
                 }
-                return vantrel::RecordedSetAddress(target, configuration, checks.run, std::cerr);
+                return vantrel::RecordedSetAddress(target, configuration, checks.run, std::cerr)
+                    .exitCode;
             }};
 }
 
@@ -510,7 +511,7 @@ Subcommand AddUpload(CLI::App& app) {
                 }
                 options.output.progressBar = progressBar;
                 if (addresses.size() == 1 && options.output.format != vantrel::OutputFormat::Json) {
-                    return vantrel::RecordedUpload(options, std::cerr);
+                    return vantrel::RecordedUpload(options, std::cerr).exitCode;
                 }
                 return vantrel::RecordedMultiUpload(options, addresses, std::cout, std::cerr);
             }};
@@ -663,8 +664,10 @@ Subcommand AddJournal(CLI::App& app) {
         "journal",
         "Every remembered scan and job, oldest first: time, program, user, command, "
         "target, result.");
-    journal->add_option("--since", in->since,
-                        "From this local date on: YYYY-MM-DD, or YYYY-MM-DDTHH:MM[:SS]");
+    journal->add_option(
+        "--since", in->since,
+        "From this date on: YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], local time unless an "
+        "offset follows (Z, +HH:MM), as the journal's own times carry one");
     AddSiteOption(journal, in->site);
     AddFormatFlag(journal, "--json", vantrel::OutputFormat::Json, in->output,
                   "Print one JSON array (time, program, user, host, command, mac, ip, result, "
