@@ -249,7 +249,11 @@ TEST_P(DebianServer, ConsoleCommandReportsTheTransfer) {
     // The server can't write over a folder: it answers with an ERROR packet.
     std::filesystem::create_directory(m_served / "taken.bin");
     EXPECT_EQ(Cli({LocalFile("taken.bin", Pattern(100, 4))}, &err), 1);
-    EXPECT_EQ(err, "Uploading firmware ...\nFirmware upload error.\n");
+    // The status line keeps its text; the device's own words follow it.
+    EXPECT_EQ(err, "Uploading firmware ...\nFirmware upload error.\nThe device said \"" +
+                       std::string(GetParam() == Server::TftpdHpa ? "Is a directory"
+                                                                  : "Access violation") +
+                       "\".\n");
 }
 
 TEST_P(DebianServer, ConsoleCommandRebootsTheDeviceFirst) {

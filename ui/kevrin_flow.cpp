@@ -551,6 +551,14 @@ void CKevrinFlow::OnUploadDone(std::uint32_t lParam) {
     SetUploadJobResult(static_cast<int>(lParam), &job);
     job.message = m_strStatus;
     RememberJob(std::move(job), m_pendingUpload.fileName);
+    // The device's own words reach its row; the status line keeps its text.
+    if (const std::string said = m_pUploader->DeviceSaid(); !said.empty()) {
+        for (std::size_t i = 0; i < m_devices.Size(); ++i) {
+            const DeviceRecord& device = m_devices.At(i);
+            if (device.deviceAddress != htonl(m_pendingUpload.addressHost)) continue;
+            SetJobNote(DeviceKey(device), UploadNote(static_cast<int>(lParam), said));
+        }
+    }
     RescanIfDue();
 }
 
@@ -719,13 +727,14 @@ void CKevrinFlow::StartBatchUploadNow() {
 
 void CKevrinFlow::OnBatchUploadDone() {
     const std::vector<int> results = m_pMultiUploader->Results();
+    const std::vector<std::string> said = m_pMultiUploader->DeviceSaid();
     std::size_t uploaded = 0;
     for (std::size_t i = 0; i < m_batchDevices.size() && i < results.size(); ++i) {
         if (results[i] == UPLOAD_OK) ++uploaded;
-        SetJobNote(DeviceKey(m_batchDevices[i]), UploadNote(results[i]));
+        SetJobNote(DeviceKey(m_batchDevices[i]), UploadNote(results[i], said[i]));
         JobRecord job =
             JobOn("upload", AddressTarget(m_batchDevices[i].deviceAddress), m_nJobStartedMs);
-        SetUploadJobResult(results[i], &job);
+        SetUploadJobResult(results[i], &job, said[i]);
         RememberJob(std::move(job), m_pendingUpload.fileName);
     }
     EndBatch(BatchUploadStatusText(uploaded, m_batchDevices.size()));

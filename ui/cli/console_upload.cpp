@@ -8,6 +8,7 @@
 #include <chrono>
 #include <iomanip>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <thread>
 
@@ -38,6 +39,7 @@ int RunUploadJob(Uploader& uploader, const Addresses& addressesNet,
     auto loop = std::make_shared<ConsoleMessageLoop>();
     uploader.SetRetries(options.retries);
     uploader.SetOptions(options.tftp);
+    uploader.KeepDigest(options.sent != nullptr);
     const ConsoleJob job{WM_UPLOAD_STARTED, WM_UPLOAD_PROGRESS, WM_UPLOAD_DONE,     UPLOAD_OK,
                          STATUS_UPLOADING,  STATUS_UPLOAD_OK,   STATUS_UPLOAD_ERROR};
     ConsoleJobWindow procedure(*loop, status, job);
@@ -46,10 +48,23 @@ int RunUploadJob(Uploader& uploader, const Addresses& addressesNet,
                              options.filePath.c_str()) != 0) {
         return -1;
     }
-    return loop->Run();
+    const int exitCode = loop->Run();
+    if (options.sent != nullptr) *options.sent = uploader.Sent();
+    return exitCode;
+}
+
+/// The note for a transfer that couldn't have the client port, if it had to go from another.
+void NoteClientPort(std::uint16_t port, std::ostream& err) {
+    if (port != 0 && port != TFTP_CLIENT_PORT) err << ClientPortNote(port) << '\n';
 }
 
 }  // namespace
+
+std::string ClientPortNote(std::uint16_t port) {
+    return "Port " + std::to_string(TFTP_CLIENT_PORT) +
+           " was in use (another upload on this computer): the firmware went from port " +
+           std::to_string(port) + ".";
+}
 
 std::string CheckedFirmwarePath(const std::string& typed) {
     const std::size_t last = typed.find_last_not_of(WHITE_SPACE);
@@ -80,8 +95,12 @@ int RunConsoleUpload(const ConsoleUploadOptions& options, std::ostream& err) {
         if (exitCode < 0) {
             status.SetStatus(UploadStartErrorText(DottedAddress(options.addressNet)));
             exitCode = 1;
-        } else if (exitCode == 0 && uploader.FellBackToPlain()) {
-            err << UPLOAD_FELL_BACK_NOTE << '\n';
+        } else {
+            if (exitCode == 0 && uploader.FellBackToPlain()) err << UPLOAD_FELL_BACK_NOTE << '\n';
+            // The device's own words follow the status line, which keeps its text.
+            const std::string said = uploader.DeviceSaid();
+            if (!said.empty()) err << "The device said \"" << said << "\".\n";
+            NoteClientPort(uploader.LocalPort(), err);
         }
     }
     CleanupSocketLibrary();
@@ -103,6 +122,7 @@ int RunConsoleMultiUpload(const ConsoleUploadOptions& options,
     ConsoleStatus status(err, options.output.progressBar);
     std::vector<int> results(addressesNet.size(), -1);
     std::vector<bool> fellBack(addressesNet.size(), false);
+    std::vector<std::string> said(addressesNet.size());
     {
         MultiUploader uploader;
         if (RunUploadJob(uploader, addressesNet, options, status) < 0) {
@@ -113,16 +133,21 @@ int RunConsoleMultiUpload(const ConsoleUploadOptions& options,
         } else {
             results = uploader.Results();
             fellBack = uploader.FellBackToPlain();
+            said = uploader.DeviceSaid();
+            NoteClientPort(uploader.LocalPort(), err);
         }
     }
     CleanupSocketLibrary();
     if (options.results != nullptr) *options.results = results;
+    if (options.deviceSaid != nullptr) *options.deviceSaid = said;
     if (options.output.format == OutputFormat::Json) {
         out << '[';
         for (std::size_t i = 0; i < addressesNet.size(); ++i) {
             out << (i == 0 ? "\n" : ",\n") << R"(  {"ip": ")" << DottedAddress(addressesNet[i])
                 << R"(", "result": ")" << UploadResultText(results[i]) << '"'
-                << (fellBack[i] ? R"(, "plain": true)" : "") << '}';
+                << (fellBack[i] ? R"(, "plain": true)" : "");
+            if (!said[i].empty()) out << R"(, "device_said": )" << nlohmann::json(said[i]).dump();
+            out << '}';
         }
         out << "\n]\n";
     } else {
@@ -130,7 +155,8 @@ int RunConsoleMultiUpload(const ConsoleUploadOptions& options,
             << "  RESULT\n";
         for (std::size_t i = 0; i < addressesNet.size(); ++i) {
             out << std::left << std::setw(15) << DottedAddress(addressesNet[i]) << "  "
-                << UploadResultText(results[i]) << (fellBack[i] ? UPLOAD_PLAIN_SUFFIX : "") << '\n';
+                << UploadResultText(results[i], said[i]) << (fellBack[i] ? UPLOAD_PLAIN_SUFFIX : "")
+                << '\n';
         }
     }
     return std::all_of(results.begin(), results.end(), [](int r) { return r == UPLOAD_OK; }) ? 0

@@ -14,8 +14,10 @@ namespace vantrel {
 inline constexpr const char* NOTE_REBOOT_NOT_SENT = "reboot not sent";
 inline constexpr const char* NOTE_ADDRESS_NOT_SENT = "set IP not sent";
 
-inline std::string UploadNote(int code) {
-    return code == UPLOAD_OK ? NOTE_FIRMWARE_OK : UploadFailedNote(UploadResultText(code));
+/// With the device's own words when its server refused the transfer with an ERROR.
+inline std::string UploadNote(int code, const std::string& deviceSaid = "") {
+    return code == UPLOAD_OK ? NOTE_FIRMWARE_OK
+                             : UploadFailedNote(UploadResultText(code, deviceSaid));
 }
 
 /// "Rebooted 3 of 4 devices."
