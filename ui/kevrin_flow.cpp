@@ -548,6 +548,9 @@ void CKevrinFlow::OnUploadDone(std::uint32_t lParam) {
     if (lParam == UPLOAD_OK && m_pUploader->FellBackToPlain()) {
         m_strStatus += std::string(" ") + UPLOAD_FELL_BACK_NOTE;
     }
+    if (const std::string note = ClientPortNote(m_pUploader->LocalPort()); !note.empty()) {
+        m_strStatus += " " + note;
+    }
     m_bUploadRunning = false;
     EnableButtons(!JobRunning());
     ShowStatus();
@@ -748,7 +751,11 @@ void CKevrinFlow::OnBatchUploadDone() {
         SetJobFirmware(m_pendingUpload.fileName, sent.sha256, sent.size, &job);
         RememberJob(std::move(job));
     }
-    EndBatch(BatchUploadStatusText(uploaded, m_batchDevices.size()));
+    std::string status = BatchUploadStatusText(uploaded, m_batchDevices.size());
+    if (const std::string note = ClientPortNote(m_pMultiUploader->LocalPort()); !note.empty()) {
+        status += " " + note;
+    }
+    EndBatch(std::move(status));
 }
 
 void CKevrinFlow::StartCampaign(std::vector<DeviceRecord> devices, const PendingUpload& upload,

@@ -55,16 +55,10 @@ int RunUploadJob(Uploader& uploader, const Addresses& addressesNet,
 
 /// The note for a transfer that couldn't have the client port, if it had to go from another.
 void NoteClientPort(std::uint16_t port, std::ostream& err) {
-    if (port != 0 && port != TFTP_CLIENT_PORT) err << ClientPortNote(port) << '\n';
+    if (const std::string note = ClientPortNote(port); !note.empty()) err << note << '\n';
 }
 
 }  // namespace
-
-std::string ClientPortNote(std::uint16_t port) {
-    return "Port " + std::to_string(TFTP_CLIENT_PORT) +
-           " was in use (another upload on this computer): the firmware went from port " +
-           std::to_string(port) + ".";
-}
 
 std::string CheckedFirmwarePath(const std::string& typed) {
     const std::size_t last = typed.find_last_not_of(WHITE_SPACE);

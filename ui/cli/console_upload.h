@@ -30,9 +30,6 @@ struct ConsoleUploadOptions {
     SentFirmware* sent = nullptr;
 };
 
-/// What the console says when port 54321 was taken by another upload.
-std::string ClientPortNote(std::uint16_t port);
-
 /// The file name as the upload dialog takes it: white space trimmed at both ends; empty when
 /// nothing is left or the path's status can't be read.
 std::string CheckedFirmwarePath(const std::string& typed);
