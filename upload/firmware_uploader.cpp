@@ -70,7 +70,8 @@ int FirmwareUploader::Transfer() {
     m_fellBack = session.FellBackToPlain();
     m_granted = session.Granted();
     m_deviceSaid = session.DeviceSaid();
-    if (m_keepDigest) m_sent = file.Digest();
+    // A transfer cut off by the uploader's end reports nothing: its file is not read further.
+    if (m_keepDigest && !m_stopping) m_sent = file.Digest();
     return session.Result();
 }
 

@@ -94,7 +94,8 @@ int MultiUploader::TransferAll() {
         m_fellBack[i] = sessions[i]->FellBackToPlain();
         m_deviceSaid[i] = sessions[i]->DeviceSaid();
     }
-    if (m_keepDigest) m_sent = file.Digest();
+    // A transfer cut off by the uploader's end reports nothing: its file is not read further.
+    if (m_keepDigest && !m_stopping) m_sent = file.Digest();
     return UPLOAD_OK;
 }
 
