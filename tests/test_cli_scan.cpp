@@ -76,26 +76,28 @@ TEST_F(CliScan, TwoScansAtOnceBothListEveryDevice) {
     StartTwoLanDevices(*m_lab, names);
     const std::string first = m_lab->WriteFile("first", "");
     const std::string second = m_lab->WriteFile("second", "");
-    const std::string scan = std::string(VANTREL_CLI_PATH) + " scan --no-store --seconds 2 --json";
+    const std::string scan = std::string(VANTREL_CLI_PATH) + " scan --no-store --json --seconds ";
     std::string codes, err;
+    // The second starts once the first is scanning, which then has seconds to go, however slow
+    // the machine.
     ASSERT_EQ(m_lab->RunIn(names.host,
                            {"sh", "-c",
-                            scan + " >" + first + " 2>" + first + ".err & " + scan + " >" + second +
-                                " 2>" + second + ".err; b=$?; wait $!; echo $? $b"},
+                            scan + "3 >" + first + " 2>" + first + ".err & a=$!; n=0; " +
+                                "until grep -q Scanning " + first + ".err || [ $n -ge 400 ]; " +
+                                "do sleep 0.05; n=$((n+1)); done; " + scan + "2 >" + second +
+                                " 2>" + second + ".err; b=$?; wait $a; echo $? $b"},
                            &codes, &err),
               0)
         << err;
     EXPECT_EQ(codes, "0 0\n");
-    std::size_t waited = 0;
     for (const std::string& output : {first, second}) {
         SCOPED_TRACE(output);
         const std::string said = FileText(output + ".err");
         EXPECT_NE(said.find("Scan finished."), std::string::npos) << said;
-        if (said.find(SCAN_WAITING_TEXT) != std::string::npos) ++waited;
+        EXPECT_EQ(said.find(SCAN_WAITING_TEXT) != std::string::npos, output == second) << said;
         // Five devices, the twins' MAC once, as one scan alone lists them.
         EXPECT_EQ(nlohmann::json::parse(FileText(output)).size(), 5u) << FileText(output);
     }
-    EXPECT_EQ(waited, 1u) << "one of them waited, and said so";
 }
 
 TEST_F(CliScan, PrintsATableUnderTheListHeadings) {
