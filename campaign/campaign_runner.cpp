@@ -149,13 +149,16 @@ class Campaign {
         for (std::size_t i = 0; i < members.size(); ++i) {
             CampaignOutcome& outcome = m_outcomes[members[i]];
             outcome.uploadCode = fileChanged ? UPLOAD_FILE_ERROR : codes[i];
+            if (outcome.uploadCode == UPLOAD_PROTOCOL_ERROR)
+                outcome.deviceSaid = m_actions.DeviceSaid(i);
             outcome.uploadSeconds = seconds;
             if (outcome.uploadCode == UPLOAD_OK) {
                 sent.push_back(members[i]);
                 Record(members[i], "uploaded", "");
             } else {
                 outcome.result = CampaignResult::Failed;
-                Record(members[i], "failed", UploadResultText(outcome.uploadCode));
+                Record(members[i], "failed",
+                       UploadResultText(outcome.uploadCode, outcome.deviceSaid));
                 ++failures;
             }
         }
@@ -271,7 +274,7 @@ std::string CampaignResultText(const CampaignOutcome& outcome) {
         case CampaignResult::Failed:
             break;
     }
-    return std::string("failed: ") + UploadResultText(outcome.uploadCode);
+    return "failed: " + UploadResultText(outcome.uploadCode, outcome.deviceSaid);
 }
 
 std::size_t CampaignWaveCount(std::size_t count, std::size_t wave) {

@@ -24,6 +24,8 @@ struct CampaignOutcome {
     CampaignResult result = CampaignResult::NotStarted;
     /// The upload's code (UPLOAD_OK, ...) once it was sent; -1 before.
     int uploadCode = -1;
+    /// What the device's server said with the ERROR that ended its upload; empty: nothing.
+    std::string deviceSaid;
     /// A done device that answered from another address: that address (network order), else 0.
     std::uint32_t backAddressNet = 0;
     double uploadSeconds = -1, backSeconds = -1;  // -1: not measured
@@ -49,6 +51,11 @@ class CampaignActions {
     /// Writes the file to every address at once (with the front end's reboot, retries and TFTP
     /// options); one code per address (UPLOAD_OK, ...; -1 where none started).
     virtual std::vector<int> UploadWave(const std::vector<std::uint32_t>& addressesNet) = 0;
+    /// What the server of the last wave's `index`-th address said with the ERROR that ended its
+    /// upload; empty when nothing.
+    std::string DeviceSaid(std::size_t index) const {
+        return index < m_deviceSaid.size() ? m_deviceSaid[index] : std::string();
+    }
     /// One scan of at most `seconds`, ending early once every wanted device answered; the
     /// devices it heard, each with its MAC (all zero when it gave none) and address. False when
     /// no scan could run.
@@ -56,6 +63,10 @@ class CampaignActions {
                       std::vector<CampaignDevice>* heard) = 0;
     /// True once the campaign must stop (the window closes): no new wave, no further wait.
     virtual bool Stopping() { return false; }
+
+  protected:
+    /// Each address's words for DeviceSaid, as UploadWave's uploader gave them.
+    std::vector<std::string> m_deviceSaid;
 };
 
 struct CampaignEvent {

@@ -7,12 +7,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "net/management_packets.h"
+#include "net/port_lock.h"
 #include "net/udp_endpoint.h"
 #include "net/usable_interfaces.h"
 #include "platform/local_addresses.h"
@@ -20,7 +23,27 @@
 
 namespace vantrel {
 
+/// One scan's hold on the management port. Two scans at once, in two processes of one network
+/// namespace, would bind it both, and each device's unicast reply would reach only the newer
+/// one's sockets: the older scan would end "finished" with devices missing. So scans take turns:
+/// the first worker of a scan waits for the turn, its others find it taken, and the turn passes
+/// on when the last of them has closed its sockets.
+class ScanTurn {
+  public:
+    /// Waits until the scan has the port, posting WM_SCAN_WAITING once when another scan holds
+    /// it; false when the scanner stops first.
+    bool Take(const ScanWorker& worker, const std::atomic<bool>& stopping);
+
+  private:
+    std::mutex m_mutex;
+    PortLock m_lock{MANAGEMENT_PORT};
+    bool m_announced = false;
+};
+
 namespace {
+
+/// How often a waiting scan looks whether the other one is over.
+constexpr auto SCAN_TURN_POLL = std::chrono::milliseconds(100);
 
 void PostToWorkerWindow(const ScanWorker& worker, std::uint32_t msg, std::uint32_t wParam,
                         std::uint32_t lParam) {
@@ -106,6 +129,21 @@ bool AcceptableReply(const std::uint8_t* buffer, std::size_t capacity,
 
 }  // namespace
 
+bool ScanTurn::Take(const ScanWorker& worker, const std::atomic<bool>& stopping) {
+    for (;;) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_lock.TryTake()) return true;
+            if (stopping) return false;
+            if (!m_announced) {
+                m_announced = true;
+                PostToWorkerWindow(worker, WM_SCAN_WAITING, worker.localAddress, 0);
+            }
+        }
+        std::this_thread::sleep_for(SCAN_TURN_POLL);
+    }
+}
+
 std::string DroppedRepliesText(std::uint64_t dropped) {
     return "The receive buffer overflowed: " + std::to_string(dropped) +
            " replies were dropped, so devices may be missing. Scan again.";
@@ -158,8 +196,10 @@ int DeviceScanner::StartScan(WindowHandle notifyWnd, int scanSeconds,
     if (ReadLocalAddressTable(&rows) != 0) return -1;
 
     std::vector<std::unique_ptr<ScanWorker>> workers;
+    const auto turn = std::make_shared<ScanTurn>();
     auto newWorker = [&](std::uint32_t localAddress) {
         auto worker = std::make_unique<ScanWorker>();
+        worker->turn = turn;
         worker->scanner = this;
         worker->localAddress = localAddress;
         worker->notifyWnd = notifyWnd;
@@ -249,9 +289,17 @@ int DeviceScanner::SendDiscoveryRequest(int socket, std::uint32_t localAddress, 
     return SendDatagramFrom(socket, localAddress, ifIndex, &destination, buffer, size);
 }
 
+bool DeviceScanner::TakeTurn(ScanWorker* worker) {
+    if (worker->turn->Take(*worker, worker->scanner->m_stopping)) return true;
+    worker->turn.reset();
+    PostWorkerEnd(*worker, 0, 0);
+    return false;
+}
+
 void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
     DeviceScanner* scanner = worker->scanner;
     const std::uint32_t localAddress = worker->localAddress;
+    if (!TakeTurn(worker)) return;
     PostWorkerStart(*worker);
 
     int result = 0;
@@ -358,19 +406,23 @@ void DeviceScanner::ScanWorkerMain(ScanWorker* worker) {
     for (SocketHandle s : sockets) {
         if (s != NO_SOCKET) dropped += DroppedDatagrams(s);
     }
+    // The port is free for the next scan before this one says it is over.
+    for (UdpSocket& s : owned) s.Reset();
+    worker->turn.reset();
     PostWorkerEnd(*worker, dropped, result);
 }
 
 void DeviceScanner::TargetWorkerMain(ScanWorker* worker) {
     DeviceScanner* scanner = worker->scanner;
     const std::uint32_t localAddress = worker->localAddress;
+    if (!TakeTurn(worker)) return;
     PostWorkerStart(*worker);
 
     int result = 0;
     unsigned long dropped = 0;
     // Bound to the source address: the routing table picked it for these targets, their replies
     // come back to it, and the request's source block names it.
-    const UdpSocket owned(OpenSharedUdpSocket(localAddress, MANAGEMENT_PORT));
+    UdpSocket owned(OpenSharedUdpSocket(localAddress, MANAGEMENT_PORT));
     const SocketHandle socket = owned.Get();
     if (!owned) {
         result = 1;
@@ -449,6 +501,8 @@ void DeviceScanner::TargetWorkerMain(ScanWorker* worker) {
         }
         dropped = DroppedDatagrams(socket);
     }
+    owned.Reset();
+    worker->turn.reset();
     PostWorkerEnd(*worker, dropped, result);
 }
 

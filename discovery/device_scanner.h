@@ -33,7 +33,12 @@ constexpr int SCAN_TARGET_PASSES = 2;
 /// What both front ends tell the user after a scan whose workers reported dropped replies.
 std::string DroppedRepliesText(std::uint64_t dropped);
 
+/// What both front ends tell the user at WM_SCAN_WAITING.
+inline constexpr const char* SCAN_WAITING_TEXT =
+    "Another scan is running on this computer: this one starts when it ends ...";
+
 class DeviceScanner;
+class ScanTurn;
 
 /// The context a worker thread receives.
 struct ScanWorker {
@@ -54,6 +59,8 @@ struct ScanWorker {
     // routing table picked `localAddress` as the source; empty for a broadcast worker.
     std::vector<std::uint32_t> targets;
     int requestsPerSecond = 0;
+    /// Shared by the workers of one scan: the management port is theirs while one holds it.
+    std::shared_ptr<ScanTurn> turn;
 };
 
 class DeviceScanner {
@@ -87,6 +94,9 @@ class DeviceScanner {
     static void TargetWorkerMain(ScanWorker* worker);
 
   private:
+    /// Waits for the scan's turn on the management port; false (the worker's end posted) when
+    /// the scanner stops first.
+    static bool TakeTurn(ScanWorker* worker);
     /// Puts a worker's accepted records in the inbox; the first after a take posts
     /// WM_SCAN_RECORDS. A worker waits only for the inbox's lock, never for the window's thread.
     void HandOver(const ScanWorker& worker, std::span<const DeviceRecord> records);

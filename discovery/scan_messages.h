@@ -21,6 +21,10 @@ constexpr std::uint32_t WM_SCAN_RECORDS = WM_USER + 128;
 /// sockets, most likely replies that came faster than they were taken. wParam: the worker's
 /// address; lParam: how many were dropped.
 constexpr std::uint32_t WM_SCAN_REPLIES_DROPPED = WM_USER + 127;
+/// Posted once by a scan whose workers wait for another scan on this computer (this network
+/// namespace) to end before they start: both would split the devices' replies between them.
+/// wParam: the posting worker's address.
+constexpr std::uint32_t WM_SCAN_WAITING = WM_USER + 129;
 /// Posted by a scan window to itself after the last WM_SCAN_DONE.
 constexpr std::uint32_t WM_FILL_DEVICE_LIST = WM_USER + 210;
 

@@ -78,6 +78,13 @@ SocketHandle OpenUdpSocket(std::uint32_t localAddressNet, std::uint16_t localPor
     return s;
 }
 
+std::uint16_t BoundPort(SocketHandle socket) {
+    sockaddr_in local{};
+    socklen_t size = sizeof(local);
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) != 0) return 0;
+    return ntohs(local.sin_port);
+}
+
 int CloseUdpSocket(SocketHandle socket) { return close(socket) == 0 ? 0 : Fail(); }
 
 int LastSocketError() { return t_lastSocketError; }

@@ -31,6 +31,9 @@ int ReceiveDatagram(SocketHandle socket, sockaddr_in* source, void* buffer, int*
 int TryReceiveDatagram(SocketHandle socket, sockaddr_in* source, void* buffer, int* length,
                        int spinMicros);
 
+/// The local port the socket is bound to, host order; 0 when it can't be read.
+std::uint16_t BoundPort(SocketHandle socket);
+
 /// The platform's result of closing the socket.
 int CloseUdpSocket(SocketHandle socket);
 

@@ -104,6 +104,13 @@ SocketHandle OpenUdpSocket(std::uint32_t localAddressNet, std::uint16_t localPor
     return Bound(s, localAddressNet, localPortHost);
 }
 
+std::uint16_t BoundPort(SocketHandle socket) {
+    sockaddr_in local{};
+    int size = sizeof(local);
+    if (getsockname(ToSocket(socket), reinterpret_cast<sockaddr*>(&local), &size) != 0) return 0;
+    return ntohs(local.sin_port);
+}
+
 int CloseUdpSocket(SocketHandle socket) { return closesocket(ToSocket(socket)) == 0 ? 0 : Fail(); }
 
 int LastSocketError() { return t_lastSocketError; }

@@ -48,15 +48,19 @@ class ScriptedActions : public CampaignActions {
     std::function<void(std::size_t wave)> duringUpload;
     int scans = 0;
     std::vector<std::uint32_t> live;
+    /// What a device's server says with its ERROR (by address).
+    std::map<std::uint32_t, std::string> said;
 
     std::vector<int> UploadWave(const std::vector<std::uint32_t>& addressesNet) override {
         waves.push_back(addressesNet);
         if (duringUpload) duringUpload(waves.size());
         std::vector<int> results;
+        m_deviceSaid.clear();
         for (const std::uint32_t address : addressesNet) {
             const auto it = codes.find(address);
             results.push_back(it == codes.end() ? UPLOAD_OK : it->second);
             if (results.back() == UPLOAD_OK) live.push_back(address);
+            m_deviceSaid.push_back(said.count(address) ? said[address] : "");
         }
         return results;
     }
@@ -240,6 +244,26 @@ TEST_F(CampaignRules, KnowsWhoIsBack) {
     for (const CampaignStep& step : m_store->CampaignState("fleet", &problem)) {
         if (step.key == CampaignDeviceKey(Device(0))) {
             EXPECT_EQ(step.message, "answered from " + DottedAddress(Address(40)));
+        }
+    }
+}
+
+// A device whose server refused the file with an ERROR is reported in its own words, in the
+// result and in the step kept; words beside another failure are not the reason.
+TEST_F(CampaignRules, AFailureSaysWhatTheDeviceSaid) {
+    ScriptedActions actions;
+    actions.devices = {Device(0), Device(1)};
+    actions.codes[Address(0)] = UPLOAD_PROTOCOL_ERROR;
+    actions.said[Address(0)] = "Disk full";
+    actions.codes[Address(1)] = UPLOAD_TIMEOUT;
+    actions.said[Address(1)] = "not this";
+    const auto outcomes = Run(actions, 2, 5);
+    EXPECT_EQ(CampaignResultText(outcomes[0]), R"(failed: the device said "Disk full")");
+    EXPECT_EQ(CampaignResultText(outcomes[1]), "failed: timeout");
+    std::string problem;
+    for (const CampaignStep& step : m_store->CampaignState("fleet", &problem)) {
+        if (step.key == CampaignDeviceKey(Device(0))) {
+            EXPECT_EQ(step.message, R"(the device said "Disk full")");
         }
     }
 }

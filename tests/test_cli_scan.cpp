@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
+#include "discovery/device_scanner.h"
 #include "lab_test.h"
 #include "netns_lab.h"
 #include "platform/socket_library.h"
@@ -27,6 +29,13 @@ namespace {
 class CliScan : public LabTest {
   protected:
 };
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 TEST_F(CliScan, ListsEveryLabDeviceOnceAsJson) {
     const TwoLanLab names = BuildTwoLanLab(*m_lab);
@@ -57,6 +66,38 @@ TEST_F(CliScan, ListsEveryLabDeviceOnceAsJson) {
     EXPECT_EQ(localByIp["10.71.2.10"], "10.71.2.1");
     EXPECT_EQ(localByIp["172.20.71.10"], "172.20.71.1");
     EXPECT_EQ(localByIp.count("192.168.71.12") + localByIp.count("10.71.2.11"), 1u);
+}
+
+// Two scans at once in one network namespace (two consoles, the window and an agent) would bind
+// the management port both, and each device's unicast reply would reach only the newer one's
+// sockets: the older scan ended "finished" with no devices. One waits for the other, and says so.
+TEST_F(CliScan, TwoScansAtOnceBothListEveryDevice) {
+    const TwoLanLab names = BuildTwoLanLab(*m_lab);
+    StartTwoLanDevices(*m_lab, names);
+    const std::string first = m_lab->WriteFile("first", "");
+    const std::string second = m_lab->WriteFile("second", "");
+    const std::string scan = std::string(VANTREL_CLI_PATH) + " scan --no-store --json --seconds ";
+    std::string codes, err;
+    // The second starts once the first is scanning, which then has seconds to go, however slow
+    // the machine.
+    ASSERT_EQ(m_lab->RunIn(names.host,
+                           {"sh", "-c",
+                            scan + "3 >" + first + " 2>" + first + ".err & a=$!; n=0; " +
+                                "until grep -q Scanning " + first + ".err || [ $n -ge 400 ]; " +
+                                "do sleep 0.05; n=$((n+1)); done; " + scan + "2 >" + second +
+                                " 2>" + second + ".err; b=$?; wait $a; echo $? $b"},
+                           &codes, &err),
+              0)
+        << err;
+    EXPECT_EQ(codes, "0 0\n");
+    for (const std::string& output : {first, second}) {
+        SCOPED_TRACE(output);
+        const std::string said = FileText(output + ".err");
+        EXPECT_NE(said.find("Scan finished."), std::string::npos) << said;
+        EXPECT_EQ(said.find(SCAN_WAITING_TEXT) != std::string::npos, output == second) << said;
+        // Five devices, the twins' MAC once, as one scan alone lists them.
+        EXPECT_EQ(nlohmann::json::parse(FileText(output)).size(), 5u) << FileText(output);
+    }
 }
 
 TEST_F(CliScan, PrintsATableUnderTheListHeadings) {

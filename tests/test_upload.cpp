@@ -26,6 +26,7 @@
 #include "platform/threads.h"
 #include "platform/wall_clock.h"
 #include "recording_window.h"
+#include "ui/common/file_digest.h"
 #include "upload/firmware_uploader.h"
 #include "upload/multi_uploader.h"
 #include "upload/retransmit_timer.h"
@@ -76,6 +77,15 @@ Bytes ErrorPacket() {
     p.push_back(0);
     return p;
 }
+
+Bytes ErrorPacket(std::uint16_t code, const Bytes& text) {
+    Bytes p = Packet(TFTP_OPCODE_ERROR, code);
+    p.insert(p.end(), text.begin(), text.end());
+    p.push_back(0);
+    return p;
+}
+
+Bytes OptionsRefused() { return ErrorPacket(8, Text("Options refused")); }
 
 TEST(TftpPackets, BaseNameFollowsTheLastSlashThenTheLastBackslash) {
     const struct {
@@ -303,6 +313,10 @@ class ScriptedServer {
 
     /// The write request, within five real seconds; empty when none came.
     Bytes TakeRequest() { return Take(m_listen); }
+    /// The client is expected at another port than TFTP_CLIENT_PORT: the one its next request
+    /// comes from, which the replies then go to.
+    void FollowClientPort() { m_followClient = true; }
+    std::uint16_t ClientPort() const { return m_clientPort; }
     Bytes TakeData() { return Take(m_transfer); }
     /// Nothing waits on any port: every packet the uploader sent was taken.
     bool Quiet() const {
@@ -317,7 +331,7 @@ class ScriptedServer {
                                                         : m_listen;
         sockaddr_in client{};
         client.sin_addr.s_addr = AddressNet("127.0.0.1");
-        client.sin_port = htons(TFTP_CLIENT_PORT);
+        client.sin_port = htons(m_clientPort);
         EXPECT_EQ(SendDatagram(s, &client, datagram.data(), static_cast<int>(datagram.size())), 0);
     }
 
@@ -342,12 +356,18 @@ class ScriptedServer {
             ReadArrivedDatagram(s, datagram.data(), 2048, &arrived) != Arrival::Taken) {
             return {};
         }
-        EXPECT_EQ(ntohs(arrived.source.sin_port), TFTP_CLIENT_PORT);
+        if (m_followClient && s == m_listen) {
+            m_followClient = false;
+            m_clientPort = ntohs(arrived.source.sin_port);
+        }
+        EXPECT_EQ(ntohs(arrived.source.sin_port), m_clientPort);
         datagram.resize(static_cast<std::size_t>(arrived.size));
         return datagram;
     }
 
     SocketHandle m_listen, m_transfer, m_stray, m_stranger;
+    std::uint16_t m_clientPort = TFTP_CLIENT_PORT;
+    bool m_followClient = false;
 };
 
 enum class Driver { Single, Multi };
@@ -382,6 +402,19 @@ class AnyUploader {
     /// The first server's result.
     int Result() const {
         return m_driver == Driver::Single ? m_single.Result() : m_multi.Results().front();
+    }
+    std::string DeviceSaid() const {
+        return m_driver == Driver::Single ? m_single.DeviceSaid() : m_multi.DeviceSaid().front();
+    }
+    void KeepDigest() {
+        m_single.KeepDigest(true);
+        m_multi.KeepDigest(true);
+    }
+    SentFirmware Sent() const {
+        return m_driver == Driver::Single ? m_single.Sent() : m_multi.Sent();
+    }
+    std::uint16_t LocalPort() const {
+        return m_driver == Driver::Single ? m_single.LocalPort() : m_multi.LocalPort();
     }
 
   private:
@@ -731,16 +764,22 @@ TEST_P(EveryDriver, WithRetriesARepeatedAckIsNeverAnsweredWithTheBlockAgain) {
     EXPECT_TRUE(m_server->Quiet());
 }
 
-TEST_P(EveryDriver, PortInUseEndsAtOnceWithNothingSent) {
+// Another upload on this computer holds the client port: this one goes from a port the system
+// picks and says which, instead of failing every device with a network error.
+TEST_P(EveryDriver, APortInUseGivesWayToAnotherPortAndTheUploadGoesOn) {
     const SocketHandle holder = OpenUdpSocket(0, TFTP_CLIENT_PORT);
     ASSERT_NE(holder, NO_SOCKET);
     RecordingWindow window(WM_UPLOAD_DONE);
     AnyUploader uploader(GetParam());
+    m_server->FollowClientPort();
     ASSERT_EQ(Start(uploader, window.Handle(), File("fw.bin", {'x'})), 0);
-    EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_NETWORK_ERROR);
+    AcceptRequest();
+    EXPECT_NE(m_server->ClientPort(), TFTP_CLIENT_PORT);
+    EXPECT_EQ(m_server->AcceptBlocks().size(), 1u);
+    EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_OK);
+    EXPECT_EQ(uploader.LocalPort(), m_server->ClientPort());
     CloseUdpSocket(holder);
     EXPECT_TRUE(m_server->Quiet());
-    EXPECT_EQ(window.Values(WM_UPLOAD_PROGRESS), (std::vector<std::uint32_t>{0, 100}));
 }
 
 /// Frees a test from a worker that hangs, so that it fails instead: after five seconds it opens a
@@ -857,6 +896,96 @@ TEST_P(EveryDriver, FilesThatChangeOrFailToReadNeverEndAsFinished) {
         }
         EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_FILE_ERROR);
         EXPECT_TRUE(m_server->Quiet()) << "the last block never goes";
+    }
+}
+
+// Beyond half the 16-bit block numbers, an old acknowledgement arriving late reads as one of a
+// block ahead, the last block's among them: a cut file would end "finished OK". The client asks
+// for no more than 32,768 blocks whatever it is told, and a server that grants more is refused.
+TEST_P(EveryDriver, AWindowAboveHalfTheBlockNumbersIsNeverUsed) {
+    RecordingWindow window(WM_UPLOAD_DONE);
+    AnyUploader uploader(GetParam());
+    uploader.SetOptions(TftpOptions{true, 512, 65535});
+    ASSERT_EQ(Start(uploader, window.Handle(), File("fw.bin", Pattern(2000))), 0);
+    EXPECT_EQ(m_server->TakeRequest(),
+              Text(Literal("\0\2fw.bin\0octet\0blksize\000512\0windowsize\00032768\0"
+                           "tsize\0002000\0")));
+    m_server->Send(Oack({{"windowsize", "65535"}}));
+    EXPECT_EQ(m_server->TakeData(), OptionsRefused());
+    EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_PROTOCOL_ERROR);
+    EXPECT_TRUE(m_server->Quiet()) << "no DATA after the refusal";
+}
+
+// A server that ends the transfer with an ERROR says why: the device's words are kept (printable
+// ASCII only, for the terminal and the store), or for an ERROR without text what its code means.
+TEST_P(EveryDriver, AnErrorKeepsWhatTheDeviceSaid) {
+    const struct {
+        const char* what;
+        bool beforeData;  // the answer to the request instead of to the first block
+        Bytes reply;
+        const char* said;
+    } cases[] = {
+        {"its words", false, ErrorPacket(3, Text("Disk full")), "Disk full"},
+        {"no words: its code's meaning", false, ErrorPacket(3, {}),
+         "Disk full or allocation exceeded"},
+        {"control bytes, quotes and UTF-8", false,
+         ErrorPacket(0, Bytes{' ', 'N', 'o', '\x1b', '[', '2', 'J', '"', 0xC3, 0xA9, ' '}),
+         "No?[2J\"??"},
+        {"refusing the request", true, ErrorPacket(2, Text("Read-only")), "Read-only"},
+        {"an unknown code without words", false, ErrorPacket(42, {}), ""},
+        {"no ERROR at all", false, Packet(TFTP_OPCODE_DATA, 1), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingWindow window(WM_UPLOAD_DONE);
+        AnyUploader uploader(GetParam());
+        ASSERT_EQ(Start(uploader, window.Handle(), File("fw.bin", {'x'})), 0);
+        if (c.beforeData) {
+            ASSERT_FALSE(m_server->TakeRequest().empty());
+        } else {
+            AcceptRequest();
+            ASSERT_EQ(m_server->TakeData(), (Bytes{0, 3, 0, 1, 'x'}));
+        }
+        m_server->Send(c.reply);
+        EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_PROTOCOL_ERROR);
+        EXPECT_EQ(uploader.DeviceSaid(), c.said);
+        EXPECT_EQ(UploadResultText(UPLOAD_PROTOCOL_ERROR, uploader.DeviceSaid()),
+                  *c.said ? "the device said \"" + std::string(c.said) + '"' : "protocol error");
+    }
+    const Bytes longWords(300, 'a');
+    EXPECT_EQ(TftpErrorText(ErrorPacket(0, longWords).data(), 305),
+              std::string(TFTP_MAX_ERROR_TEXT, 'a'));
+}
+
+// The record names the firmware by the bytes that went, read from the file the upload checked
+// and holds open: a file put in its place during the upload is not the one recorded.
+TEST_P(EveryDriver, TheDigestIsOfTheFileHeldOpenNeverOfThePathAgain) {
+    const Bytes content = Pattern(3 * 512 + 10);
+    const std::string original(content.begin(), content.end());
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced after the first block" : "sent whole");
+        const std::string path = File("fw.bin", content);
+        RecordingWindow window(WM_UPLOAD_DONE);
+        AnyUploader uploader(GetParam());
+        uploader.KeepDigest();
+        ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
+        AcceptRequest();
+        if (replaced) {
+            ASSERT_EQ(m_server->TakeData().size(), 516u);
+            const std::string other = File("other.bin", Pattern(99));
+            ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+            m_server->Send(Ack(1));
+            for (int b = 2; b <= 3; ++b) {
+                ASSERT_EQ(BlockOf(m_server->TakeData()), b);
+                m_server->Send(Ack(static_cast<std::uint16_t>(b)));
+            }
+            EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_FILE_ERROR);
+        } else {
+            EXPECT_EQ(m_server->AcceptBlocks().size(), 4u);
+            EXPECT_EQ(static_cast<int>(window.Run()), UPLOAD_OK);
+        }
+        EXPECT_EQ(uploader.Sent().sha256, Sha256Hex(original));
+        EXPECT_EQ(uploader.Sent().size, static_cast<std::int64_t>(content.size()));
     }
 }
 
@@ -979,6 +1108,8 @@ TEST_P(EveryDriver, TheAnswerToTheOptionsDecidesBlocksAndWindows) {
         {"OACK with an option never asked", Oack({{"blksize", "1024"}, {"timeout", "5"}}),
          UPLOAD_PROTOCOL_ERROR, 0, 0, false},
         {"OACK with another size", Oack({{"tsize", "3001"}}), UPLOAD_PROTOCOL_ERROR, 0, 0, false},
+        {"OACK with a larger window", Oack({{"windowsize", "5"}}), UPLOAD_PROTOCOL_ERROR, 0, 0,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -990,6 +1121,10 @@ TEST_P(EveryDriver, TheAnswerToTheOptionsDecidesBlocksAndWindows) {
                   Text(Literal("\0\2fw.bin\0octet\0blksize\0001024\0windowsize\0004\0"
                                "tsize\0003000\0")));
         m_server->Send(c.reply);
+        if (c.code == UPLOAD_PROTOCOL_ERROR) {
+            // RFC 2347: the client refuses the OACK with ERROR 8, to the port it came from.
+            EXPECT_EQ(m_server->TakeData(), OptionsRefused());
+        }
         if (c.fellBack) {
             EXPECT_EQ(m_server->TakeRequest(), plainRequest) << "one plain request";
             m_server->Send(Ack(0));

@@ -249,7 +249,30 @@ TEST_P(DebianServer, ConsoleCommandReportsTheTransfer) {
     // The server can't write over a folder: it answers with an ERROR packet.
     std::filesystem::create_directory(m_served / "taken.bin");
     EXPECT_EQ(Cli({LocalFile("taken.bin", Pattern(100, 4))}, &err), 1);
-    EXPECT_EQ(err, "Uploading firmware ...\nFirmware upload error.\n");
+    // The status line keeps its text; the device's own words follow it.
+    EXPECT_EQ(err, "Uploading firmware ...\nFirmware upload error.\nThe device said \"" +
+                       std::string(GetParam() == Server::TftpdHpa ? "Is a directory"
+                                                                  : "Access violation") +
+                       "\".\n");
+}
+
+// Another upload on this computer holds port 54321: this one goes from another port and says
+// so, and the file arrives.
+TEST_P(DebianServer, ConsoleUploadBesideAnotherGoesFromAnotherPort) {
+    UdpSocket holder;
+    {
+        const NetnsLab::Enter inLab(m_clientNs);
+        holder.Reset(OpenUdpSocket(0, TFTP_CLIENT_PORT));
+    }
+    ASSERT_TRUE(holder);
+    const Bytes content = Pattern(3000, 9);
+    std::string err;
+    EXPECT_EQ(Cli({LocalFile("beside.bin", content)}, &err), 0) << err;
+    EXPECT_NE(err.find("Port 54321 was in use (another upload on this computer): the firmware "
+                       "went from port "),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(Stored("beside.bin", content));
 }
 
 TEST_P(DebianServer, ConsoleCommandRebootsTheDeviceFirst) {
@@ -382,6 +405,8 @@ TEST(MultiUpload, EveryDeviceGetsTheFileAndItsOwnResult) {
     EXPECT_EQ(rows[1]["result"], "OK");
     EXPECT_EQ(rows[2]["ip"], "10.77.0.12");
     EXPECT_EQ(rows[2]["result"], "protocol error");
+    EXPECT_EQ(rows[2]["device_said"], "Disk full or allocation exceeded.");
+    EXPECT_FALSE(rows[0].contains("device_said"));
     EXPECT_EQ(ReadFile((store / "10.77.0.10" / "multi.bin").string()), content);
     EXPECT_EQ(ReadFile((store / "10.77.0.11" / "multi.bin").string()), content);
     EXPECT_FALSE(std::filesystem::exists(store / "10.77.0.12" / "multi.bin"));
@@ -551,6 +576,50 @@ TEST(SimulatedTftp, WindowsWithRetriesSurviveTwoPercentLossEachWay) {
     EXPECT_TRUE(ReadFile((store / "10.77.0.10" / "lossy.bin").string()) == content);
 }
 
+// With the store on (the default), what the upload refuses at once ends at once: the digest is
+// of what the upload read, so nothing opens a FIFO again or reads /dev/zero without end.
+TEST(ConsoleUpload, FilesThatCannotBeSentEndAtOnceWithTheStoreOn) {
+    const std::string why = LabUnavailableReason();
+    if (!why.empty()) GTEST_SKIP() << why;
+    NetnsLab lab;
+    const std::string ns = lab.AddNamespace("cli");
+    const std::string fifo = lab.WriteFile("fifo.bin", "");
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string inventory = lab.WriteFile("inventory.db", "");
+    std::filesystem::remove(inventory);
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"a FIFO", {"--ip", "127.0.0.1", fifo}},
+        {"/dev/zero to two devices", {"--ip", "127.0.0.1", "--ip", "127.0.0.2", "/dev/zero"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Hung, the command would be ended after its time and report 124.
+        std::vector<std::string> argv{"timeout", "20",      VANTREL_CLI_PATH,
+                                      "upload",  "--store", inventory};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string out, err;
+        EXPECT_EQ(lab.RunIn(ns, argv, &out, &err), 1) << err;
+        EXPECT_NE((out + err).find("error"), std::string::npos) << out << err;
+    }
+    std::string journal, err;
+    ASSERT_EQ(lab.RunIn(ns, {VANTREL_CLI_PATH, "journal", "--store", inventory, "--json"}, &journal,
+                        &err),
+              0)
+        << err;
+    const auto entries = nlohmann::json::parse(journal);
+    ASSERT_EQ(entries.size(), 3u) << journal;
+    for (const auto& entry : entries) {
+        EXPECT_EQ(entry["result"], "error") << entry.dump();
+        EXPECT_TRUE(!entry.contains("firmware_sha256") || entry["firmware_sha256"].is_null() ||
+                    entry["firmware_sha256"] == "")
+            << "nothing was read: " << entry.dump();
+    }
+}
+
 TEST(ConsoleUpload, UsageErrorsExitTwoAndTheBroadcastAddressIsRefused) {
     const std::string why = LabUnavailableReason();
     if (!why.empty()) GTEST_SKIP() << why;
@@ -573,6 +642,11 @@ TEST(ConsoleUpload, UsageErrorsExitTwoAndTheBroadcastAddressIsRefused) {
         {"windowsize 0", {"--ip", "127.0.0.1", "--windowsize", "0", file}, 2, "--windowsize"},
         {"windowsize 65536",
          {"--ip", "127.0.0.1", "--windowsize", "65536", file},
+         2,
+         "--windowsize"},
+        // Above half the block numbers an old acknowledgement could read as the last one's.
+        {"windowsize 32769",
+         {"--ip", "127.0.0.1", "--windowsize", "32769", file},
          2,
          "--windowsize"},
         {"missing file",

@@ -287,8 +287,9 @@ class SelectionJobsLabTest : public QObject {
                                       << "firmware OK";
         QTest::newRow("after a reboot each") << 1 << true << "Firmware uploaded to 2 of 2 devices."
                                              << "firmware OK";
-        QTest::newRow("one refuses") << 2 << false << "Firmware uploaded to 1 of 2 devices."
-                                     << "upload failed: protocol error";
+        QTest::newRow("one refuses")
+            << 2 << false << "Firmware uploaded to 1 of 2 devices."
+            << R"(upload failed: the device said "Disk full or allocation exceeded.")";
     }
     void firmwareGoesToTheSelectedDevicesAtOnce() {
         QFETCH(int, second);
@@ -419,7 +420,9 @@ class SelectionJobsLabTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(ButtonsEnabled(window, true), 20000);
         QCOMPARE(StatusText(window),
                  QStringLiteral("Campaign: 0 of 2 done, 1 failed, 1 not started"));
-        QCOMPARE(NoteOf(window, listed[2]), QStringLiteral("failed: protocol error"));
+        // The device's own words, not the protocol's.
+        QCOMPARE(NoteOf(window, listed[2]),
+                 QStringLiteral(R"(failed: the device said "Disk full or allocation exceeded.")"));
         QCOMPARE(NoteOf(window, listed[3]), QStringLiteral("not started"));
         QCOMPARE(window.m_progress->value(), 100);
         QVERIFY(TftpLines(m_lab->LogOf(m_simulator), "10.77.0.13", "").empty());

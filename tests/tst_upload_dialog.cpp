@@ -30,6 +30,7 @@
 #include "platform/qt/ip_address_edit.h"
 #include "tools/devsim/device_packets.h"
 #include "ui/common/front_end.h"
+#include "ui/common/job_notes.h"
 #include "ui/dlg_upload_firmware.h"
 #include "ui/kevrin_dlg.h"
 #include "ui/resources.h"
@@ -452,14 +453,18 @@ class UploadFlowLabTest : public QObject {
 
     void rebootGoesOutFirstAndTheUploadWaits_data() {
         QTest::addColumn<bool>("reboot");
-        QTest::newRow("box ticked") << true;
-        QTest::newRow("box cleared") << false;
+        QTest::addColumn<bool>("portTaken");  // another upload holds port 54321
+        QTest::newRow("box ticked") << true << false;
+        QTest::newRow("box cleared") << false << false;
+        QTest::newRow("port 54321 taken") << false << true;
     }
     void rebootGoesOutFirstAndTheUploadWaits() {
         QFETCH(bool, reboot);
+        QFETCH(bool, portTaken);
         EnterLoopbackOnly();
         const int management = Listen(MANAGEMENT_PORT);
         const int tftp = Listen(6969);
+        if (portTaken) Listen(TFTP_CLIENT_PORT);
         auto window = OpenWindow();
         QElapsedTimer clock;
         WhenDialogOpens([&](CDialog& d) {
@@ -485,7 +490,8 @@ class UploadFlowLabTest : public QObject {
         QCOMPARE(std::string(reinterpret_cast<char*>(packet) + 2), std::string("fw.bin"));
         // Qt's timers are coarse: one may fire up to 5 % early, 285 ms for the 300 ms pause.
         if (reboot) QVERIFY2(wrqAfterMs >= 285, qPrintable(QString::number(wrqAfterMs)));
-        QCOMPARE(ntohs(client.sin_port), TFTP_CLIENT_PORT);
+        const std::uint16_t clientPort = ntohs(client.sin_port);
+        QCOMPARE(clientPort == TFTP_CLIENT_PORT, !portTaken);
 
         // An ERROR to the request with options brings one plain request; an ERROR to that one
         // ends the transfer at once.
@@ -493,7 +499,10 @@ class UploadFlowLabTest : public QObject {
         sendto(tftp, error, sizeof(error), 0, reinterpret_cast<sockaddr*>(&client), sizeof(client));
         QCOMPARE(Receive(tftp, packet, sizeof(packet), &client, 3000), 15);
         sendto(tftp, error, sizeof(error), 0, reinterpret_cast<sockaddr*>(&client), sizeof(client));
-        QTRY_COMPARE(StatusText(*window), QStringLiteral("Firmware upload error."));
+        // The status keeps its text; a port that had to give way is named after it.
+        QTRY_COMPARE(StatusText(*window),
+                     QString::fromStdString(std::string("Firmware upload error.") +
+                                            (portTaken ? " " + ClientPortNote(clientPort) : "")));
         QCOMPARE(window->m_progress->value(), 100);
         QVERIFY(ButtonsEnabled(*window, true));
     }

@@ -12,7 +12,7 @@ apt-get update -qq
 apt-get install -y -qq --no-install-recommends \
     ca-certificates cmake make g++ clang libclang-rt-14-dev \
     libgtest-dev libgmock-dev libbenchmark-dev \
-    libcli11-dev nlohmann-json3-dev qt6-base-dev libsqlite3-dev \
+    libcli11-dev nlohmann-json3-dev qt6-base-dev libsqlite3-dev libssl-dev \
     iproute2 procps >/dev/null
 
 # The package and its checks: manual pages from --help, the icon's PNGs from its SVG, the

@@ -136,6 +136,7 @@ class WindowCampaignActions : public CampaignActions {
         }
         // Cut off by the window's close: the transfers did not end, none is counted sent.
         if (m_run.Stopping()) return failed;
+        m_deviceSaid = uploader.DeviceSaid();
         return uploader.Results();
     }
 

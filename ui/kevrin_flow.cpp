@@ -155,6 +155,10 @@ bool CKevrinFlow::MayClose() {
 
 bool CKevrinFlow::OnFlowMessage(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) {
     switch (msg) {
+        case WM_SCAN_WAITING:
+            m_strStatus = SCAN_WAITING_TEXT;
+            ShowStatus();
+            return true;
         case WM_SCAN_STARTED:
             OnScanStarted();
             return true;
@@ -573,6 +577,7 @@ void CKevrinFlow::BeginUpload(const PendingUpload& upload, bool rebootFirst) {
 void CKevrinFlow::StartUpload(const PendingUpload& upload) {
     m_pUploader->SetRetries(upload.retries);
     m_pUploader->SetOptions(UploadOptions(upload.plain));
+    m_pUploader->KeepDigest(m_memory.Enabled());
     const int started = m_pUploader->StartUpload(FlowWindow(), htonl(upload.addressHost),
                                                  htons(upload.port), upload.fileName.c_str());
     ResetProgress();
@@ -609,6 +614,9 @@ void CKevrinFlow::OnUploadDone(std::uint32_t lParam) {
     if (lParam == UPLOAD_OK && m_pUploader->FellBackToPlain()) {
         m_strStatus += std::string(" ") + UPLOAD_FELL_BACK_NOTE;
     }
+    if (const std::string note = ClientPortNote(m_pUploader->LocalPort()); !note.empty()) {
+        m_strStatus += " " + note;
+    }
     m_bUploadRunning = false;
     EnableButtons(!JobRunning());
     ShowStatus();
@@ -616,7 +624,18 @@ void CKevrinFlow::OnUploadDone(std::uint32_t lParam) {
         JobOn("upload", AddressTarget(htonl(m_pendingUpload.addressHost)), m_nJobStartedMs);
     SetUploadJobResult(static_cast<int>(lParam), &job);
     job.message = m_strStatus;
-    RememberJob(std::move(job), m_pendingUpload.fileName);
+    // The digest of what was sent, from the file the upload held open.
+    const SentFirmware sent = m_pUploader->Sent();
+    SetJobFirmware(m_pendingUpload.fileName, sent.sha256, sent.size, &job);
+    RememberJob(std::move(job));
+    // The device's own words reach its row; the status line keeps its text.
+    if (const std::string said = m_pUploader->DeviceSaid(); !said.empty()) {
+        for (std::size_t i = 0; i < m_devices.Size(); ++i) {
+            const DeviceRecord& device = m_devices.At(i);
+            if (device.deviceAddress != htonl(m_pendingUpload.addressHost)) continue;
+            SetJobNote(DeviceKey(device), UploadNote(static_cast<int>(lParam), said));
+        }
+    }
     RescanIfDue();
 }
 
@@ -768,6 +787,7 @@ void CKevrinFlow::StartBatchUploadNow() {
     for (const DeviceRecord& device : m_batchDevices) servers.push_back(+device.deviceAddress);
     m_pMultiUploader->SetRetries(m_pendingUpload.retries);
     m_pMultiUploader->SetOptions(UploadOptions(m_pendingUpload.plain));
+    m_pMultiUploader->KeepDigest(m_memory.Enabled());
     ResetProgress();
     if (m_pMultiUploader->StartUpload(FlowWindow(), servers, htons(m_pendingUpload.port),
                                       m_pendingUpload.fileName.c_str()) != 0) {
@@ -785,16 +805,23 @@ void CKevrinFlow::StartBatchUploadNow() {
 
 void CKevrinFlow::OnBatchUploadDone() {
     const std::vector<int> results = m_pMultiUploader->Results();
+    const std::vector<std::string> said = m_pMultiUploader->DeviceSaid();
+    const SentFirmware sent = m_pMultiUploader->Sent();
     std::size_t uploaded = 0;
     for (std::size_t i = 0; i < m_batchDevices.size() && i < results.size(); ++i) {
         if (results[i] == UPLOAD_OK) ++uploaded;
-        SetJobNote(DeviceKey(m_batchDevices[i]), UploadNote(results[i]));
+        SetJobNote(DeviceKey(m_batchDevices[i]), UploadNote(results[i], said[i]));
         JobRecord job =
             JobOn("upload", AddressTarget(m_batchDevices[i].deviceAddress), m_nJobStartedMs);
-        SetUploadJobResult(results[i], &job);
-        RememberJob(std::move(job), m_pendingUpload.fileName);
+        SetUploadJobResult(results[i], &job, said[i]);
+        SetJobFirmware(m_pendingUpload.fileName, sent.sha256, sent.size, &job);
+        RememberJob(std::move(job));
     }
-    EndBatch(BatchUploadStatusText(uploaded, m_batchDevices.size()));
+    std::string status = BatchUploadStatusText(uploaded, m_batchDevices.size());
+    if (const std::string note = ClientPortNote(m_pMultiUploader->LocalPort()); !note.empty()) {
+        status += " " + note;
+    }
+    EndBatch(std::move(status));
 }
 
 void CKevrinFlow::StartCampaign(std::vector<DeviceRecord> devices, const PendingUpload& upload,

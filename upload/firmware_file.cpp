@@ -3,7 +3,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
+
+#include "platform/sha256.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -72,7 +75,48 @@ bool FirmwareFile::Settle() {
     return true;
 }
 
+void FirmwareFile::KeepDigest() {
+    m_digest = std::make_unique<Sha256>();
+    m_digested = 0;
+    m_digestBroken = false;
+}
+
 int FirmwareFile::ReadAt(std::uint64_t offset, std::uint8_t* buffer, int length) {
+    const int total = ReadRaw(offset, buffer, length);
+    if (m_digest && total > 0) {
+        const std::uint64_t end = offset + static_cast<std::uint64_t>(total);
+        // Transfers read in order from the start, so none reads past the furthest one's end;
+        // what they read again (a resend, a slower device) is in the digest already.
+        if (offset > m_digested) {
+            m_digestBroken = true;
+        } else if (end > m_digested) {
+            m_digest->Add(buffer + (m_digested - offset), end - m_digested);
+            m_digested = end;
+        }
+    }
+    return total;
+}
+
+SentFirmware FirmwareFile::Digest() {
+    if (!m_digest || m_descriptor < 0 || m_digestBroken) return {};
+    // What no transfer got to, from the open file: a record names the file the upload took, never
+    // what its path names by now.
+    const std::uint64_t size =
+        static_cast<std::uint64_t>(m_isSettled ? m_settled.st_size : m_opened.st_size);
+    std::uint8_t buffer[64 * 1024];
+    while (m_digested < size) {
+        const int got =
+            ReadAt(m_digested, buffer,
+                   static_cast<int>(std::min<std::uint64_t>(sizeof(buffer), size - m_digested)));
+        if (got <= 0) return {};
+    }
+    SentFirmware sent{m_digest->HexDigest(), static_cast<std::int64_t>(m_digested)};
+    m_digest.reset();
+    if (sent.sha256.empty()) sent.size = -1;
+    return sent;
+}
+
+int FirmwareFile::ReadRaw(std::uint64_t offset, std::uint8_t* buffer, int length) {
     int total = 0;
     while (total < length) {
 #ifdef _WIN32

@@ -4,9 +4,19 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "platform/sha256.h"
+
 namespace vantrel {
+
+/// What an upload sent, as a job's record names it: the SHA-256 (64 hex digits) and size of the
+/// file it held open; empty and -1 when no file was taken.
+struct SentFirmware {
+    std::string sha256;
+    std::int64_t size = -1;
+};
 
 /// One firmware file held open for the length of an upload. Only a regular file is taken: a
 /// folder, a FIFO or a device (/dev/zero) is refused at once instead of hanging the worker or
@@ -21,6 +31,14 @@ class FirmwareFile {
 
     /// Opens `path` for reading; false when it can't be opened or isn't a regular file.
     bool Open(const std::string& path);
+
+    /// Digests what ReadAt reads, in the file's order, whichever transfer reads a part first;
+    /// call before the first read.
+    void KeepDigest();
+    /// The SHA-256 of the file the reads came from and its size: what ReadAt read of it, and the
+    /// rest, if a transfer ended early, read from the open file up to its size. Empty when no
+    /// digest was kept or the file isn't open.
+    SentFirmware Digest();
 
     /// Fixes the size and times to be sent: the first call reads them from the path, which must
     /// still name the opened file; every later call checks that nothing changed since. False on
@@ -40,11 +58,16 @@ class FirmwareFile {
     bool Unchanged(std::uint64_t sent) const;
 
   private:
+    int ReadRaw(std::uint64_t offset, std::uint8_t* buffer, int length);
+
     std::string m_path;
     int m_descriptor = -1;
     struct stat m_opened {};
     struct stat m_settled {};
     bool m_isSettled = false;
+    std::unique_ptr<Sha256> m_digest;
+    std::uint64_t m_digested = 0;  // the digest holds the file's bytes before this offset
+    bool m_digestBroken = false;   // a read left a gap
 };
 
 }  // namespace vantrel

@@ -29,6 +29,9 @@ int FirmwareUploader::StartUpload(WindowHandle notifyWnd, std::uint32_t serverAd
     m_serverPort = serverPort;
     m_filePath = filePath;
     m_fellBack = false;
+    m_sent = {};
+    m_deviceSaid.clear();
+    m_localPort = 0;
     // 0.0.0.0 would reach this very host on Linux: no device is there.
     if (serverAddress == BROADCAST_ADDRESS || serverAddress == 0) return -1;
     return StartWorker(m_worker, m_transferOver, [this] { RunUpload(); });
@@ -39,8 +42,8 @@ bool FirmwareUploader::IsRunning() const { return m_worker && !m_worker->HasEnde
 int FirmwareUploader::RunUpload() {
     Post(WM_UPLOAD_STARTED, 0);
     Post(WM_UPLOAD_PROGRESS, 0);
-    // Everything is closed when Transfer returns, so the next upload finds port 54321 free as
-    // soon as WM_UPLOAD_DONE arrives.
+    // Everything is closed when Transfer returns, so the next upload finds the client port free
+    // as soon as WM_UPLOAD_DONE arrives.
     const int code = Transfer();
     if (code != UPLOAD_OK) m_result = code;
     m_transferOver = true;
@@ -50,10 +53,13 @@ int FirmwareUploader::RunUpload() {
 }
 
 int FirmwareUploader::Transfer() {
-    const UdpSocket socket(OpenUdpSocket(0, TFTP_CLIENT_PORT));
+    std::uint16_t port = 0;
+    const UdpSocket socket(OpenTftpClientSocket(&port));
     if (!socket) return UPLOAD_NETWORK_ERROR;
+    m_localPort = port;
     FirmwareFile file;
     if (!file.Open(m_filePath)) return UPLOAD_FILE_ERROR;
+    if (m_keepDigest) file.KeepDigest();
     TftpWriteSession session(file, TftpBaseName(m_filePath), m_serverAddress, m_serverPort,
                              m_retries, m_options);
     // A lone transfer spins for its replies: a peer on the same machine answers within
@@ -63,6 +69,9 @@ int FirmwareUploader::Transfer() {
     });
     m_fellBack = session.FellBackToPlain();
     m_granted = session.Granted();
+    m_deviceSaid = session.DeviceSaid();
+    // A transfer cut off by the uploader's end reports nothing: its file is not read further.
+    if (m_keepDigest && !m_stopping) m_sent = file.Digest();
     return session.Result();
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/threads.h"
 #include "platform/window_messages.h"
+#include "upload/firmware_file.h"
 #include "upload/tftp_packets.h"
 
 namespace vantrel {
@@ -42,6 +43,14 @@ inline const char* UploadResultText(int code) {
     }
 }
 
+/// An upload's result in words, or the device's own when its server ended the transfer with an
+/// ERROR that said something: `the device said "Disk full"`.
+inline std::string UploadResultText(int code, const std::string& deviceSaid) {
+    if (deviceSaid.empty()) return UploadResultText(code);
+    return "the device said \"" + deviceSaid + '"';
+}
+
+/// The local port transfers leave from, unless another upload on this computer holds it.
 constexpr std::uint16_t TFTP_CLIENT_PORT = 54321;
 constexpr int TFTP_BLOCK_SIZE = 512;
 
@@ -79,6 +88,18 @@ class FirmwareUploader {
     /// The block and window sizes the last transfer used; valid once WM_UPLOAD_DONE was posted.
     TftpGranted Granted() const { return m_granted; }
 
+    /// Keeps the SHA-256 of the file sent (FirmwareFile::Digest); set before StartUpload.
+    void KeepDigest(bool keep) { m_keepDigest = keep; }
+    /// The file the last transfer sent, when a digest was kept; valid once WM_UPLOAD_DONE was
+    /// posted.
+    SentFirmware Sent() const { return m_sent; }
+    /// What the device's server said when it ended the last transfer with an ERROR; valid once
+    /// WM_UPLOAD_DONE was posted.
+    std::string DeviceSaid() const { return m_deviceSaid; }
+    /// The local port the last transfer went from (host order; 0 when no socket opened): another
+    /// than TFTP_CLIENT_PORT when that one was in use. Valid once WM_UPLOAD_DONE was posted.
+    std::uint16_t LocalPort() const { return m_localPort; }
+
   private:
     /// The transfer itself, on the worker thread; 0 after success, -1 after a failure.
     int RunUpload();
@@ -95,6 +116,11 @@ class FirmwareUploader {
     TftpOptions m_options;
     std::atomic<bool> m_fellBack{false};  // written by the worker only
     TftpGranted m_granted;                // written by the worker before WM_UPLOAD_DONE
+    bool m_keepDigest = false;
+    // Written by the worker before WM_UPLOAD_DONE.
+    SentFirmware m_sent;
+    std::string m_deviceSaid;
+    std::uint16_t m_localPort = 0;
 
     std::unique_ptr<Thread> m_worker;
     std::atomic<bool> m_stopping{false};  // set only by the destructor

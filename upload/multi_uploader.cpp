@@ -43,6 +43,9 @@ int MultiUploader::StartUpload(WindowHandle notifyWnd,
     m_filePath = filePath;
     m_results.assign(serverAddresses.size(), RUNNING);
     m_fellBack.assign(serverAddresses.size(), false);
+    m_deviceSaid.assign(serverAddresses.size(), std::string());
+    m_sent = {};
+    m_localPort = 0;
     return StartWorker(m_worker, m_over, [this] { Run(); });
 }
 
@@ -69,8 +72,11 @@ int MultiUploader::TransferAll() {
     // versions as complete files.
     FirmwareFile file;
     if (!file.Open(m_filePath)) return UPLOAD_FILE_ERROR;
-    const UdpSocket socket(OpenUdpSocket(0, TFTP_CLIENT_PORT));
+    if (m_keepDigest) file.KeepDigest();
+    std::uint16_t port = 0;
+    const UdpSocket socket(OpenTftpClientSocket(&port));
     if (!socket) return UPLOAD_NETWORK_ERROR;
+    m_localPort = port;
 
     const std::string baseName = TftpBaseName(m_filePath);
     std::vector<std::unique_ptr<TftpWriteSession>> owned;
@@ -86,7 +92,10 @@ int MultiUploader::TransferAll() {
     for (std::size_t i = 0; i < sessions.size(); ++i) {
         m_results[i] = sessions[i]->Result();
         m_fellBack[i] = sessions[i]->FellBackToPlain();
+        m_deviceSaid[i] = sessions[i]->DeviceSaid();
     }
+    // A transfer cut off by the uploader's end reports nothing: its file is not read further.
+    if (m_keepDigest && !m_stopping) m_sent = file.Digest();
     return UPLOAD_OK;
 }
 

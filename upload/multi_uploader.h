@@ -9,16 +9,18 @@
 
 #include "platform/threads.h"
 #include "platform/window_messages.h"
+#include "upload/firmware_file.h"
 #include "upload/tftp_packets.h"
 
 namespace vantrel {
 
-/// Runs one transfer per server, all on one worker thread and one socket on
-/// TFTP_CLIENT_PORT: a reply belongs to the transfer whose server address and transfer port it
-/// comes from (before the first answer, the server's address alone). Each transfer follows the
-/// single upload's rules. Reports as FirmwareUploader does: WM_UPLOAD_STARTED, WM_UPLOAD_PROGRESS
-/// (the slowest transfer's percent) and WM_UPLOAD_DONE (UPLOAD_OK when every transfer's last
-/// block was acknowledged, else the first failed transfer's code).
+/// Runs one transfer per server, all on one worker thread and one socket on TFTP_CLIENT_PORT (or,
+/// when another upload holds that, a port the system picks): a reply belongs to the transfer whose
+/// server address and transfer port it comes from (before the first answer, the server's address
+/// alone). Each transfer follows the single upload's rules. Reports as FirmwareUploader does:
+/// WM_UPLOAD_STARTED, WM_UPLOAD_PROGRESS (the slowest transfer's percent) and WM_UPLOAD_DONE
+/// (UPLOAD_OK when every transfer's last block was acknowledged, else the first failed transfer's
+/// code).
 class MultiUploader {
   public:
     MultiUploader() = default;
@@ -47,6 +49,14 @@ class MultiUploader {
     /// For each server, in the order given: whether it refused the options with an ERROR and
     /// the file went by a plain request; valid once WM_UPLOAD_DONE was posted.
     std::vector<bool> FellBackToPlain() const { return m_fellBack; }
+    /// As FirmwareUploader's, for each server in the order given: what its server said with the
+    /// ERROR that ended its transfer; valid once WM_UPLOAD_DONE was posted.
+    std::vector<std::string> DeviceSaid() const { return m_deviceSaid; }
+
+    /// As FirmwareUploader's: the digest of the one file every transfer read, the local port.
+    void KeepDigest(bool keep) { m_keepDigest = keep; }
+    SentFirmware Sent() const { return m_sent; }
+    std::uint16_t LocalPort() const { return m_localPort; }
 
   private:
     void Run();
@@ -56,6 +66,11 @@ class MultiUploader {
     int m_retries = 0;
     TftpOptions m_options;
     std::vector<bool> m_fellBack;  // written by the worker before it posts WM_UPLOAD_DONE
+    bool m_keepDigest = false;
+    // Written by the worker before it posts WM_UPLOAD_DONE.
+    std::vector<std::string> m_deviceSaid;
+    SentFirmware m_sent;
+    std::uint16_t m_localPort = 0;
     WindowHandle m_hNotifyWnd = 0;
     std::vector<std::uint32_t> m_servers;
     std::uint16_t m_serverPort = 0;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,40 @@ int BuildWriteRequest(const std::string& baseName, const char* mode, std::uint8_
     PutWord(packet, TFTP_OPCODE_WRQ);
     std::memcpy(packet + 2, strings.data(), strings.size());
     return static_cast<int>(length);
+}
+
+int BuildErrorPacket(std::uint16_t code, const std::string& message, std::uint8_t* packet) {
+    const std::size_t text = std::min<std::size_t>(message.size(), TFTP_REQUEST_CAPACITY - 5);
+    PutWord(packet, TFTP_OPCODE_ERROR);
+    PutWord(packet + 2, code);
+    std::memcpy(packet + 4, message.data(), text);
+    packet[4 + text] = 0;
+    return static_cast<int>(5 + text);
+}
+
+std::string TftpErrorText(const std::uint8_t* reply, int length) {
+    if (length < 4 || WordAt(reply) != TFTP_OPCODE_ERROR) return "";
+    // The device's bytes go into the store and onto terminals: nothing but printable ASCII.
+    std::string text;
+    for (int i = 4; i < length && reply[i] != 0 && text.size() < TFTP_MAX_ERROR_TEXT; ++i) {
+        const auto c = static_cast<char>(reply[i]);
+        text += reply[i] >= 0x20 && reply[i] < 0x7F ? c : '?';
+    }
+    const std::size_t first = text.find_first_not_of(' ');
+    text = first == std::string::npos ? ""
+                                      : text.substr(first, text.find_last_not_of(' ') - first + 1);
+    if (!text.empty()) return text;
+    static const char* const MEANINGS[] = {"",
+                                           "File not found",
+                                           "Access violation",
+                                           "Disk full or allocation exceeded",
+                                           "Illegal TFTP operation",
+                                           "Unknown transfer ID",
+                                           "File already exists",
+                                           "No such user",
+                                           "Option negotiation refused"};
+    const std::uint16_t code = WordAt(reply + 2);
+    return code < std::size(MEANINGS) ? MEANINGS[code] : "";
 }
 
 namespace {

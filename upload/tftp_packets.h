@@ -23,6 +23,10 @@ constexpr int TFTP_MAX_BLKSIZE = 65464;
 constexpr int TFTP_DEFAULT_BLKSIZE = 1468;
 constexpr int TFTP_MIN_WINDOWSIZE = 1;
 constexpr int TFTP_MAX_WINDOWSIZE = 65535;
+/// The largest window this client asks for: half the 16-bit block numbers. Beyond it an old
+/// acknowledgement arriving late reads as one of a block ahead, the last block's among them, and
+/// a cut file would end as finished.
+constexpr int TFTP_CLIENT_MAX_WINDOWSIZE = 32768;
 constexpr int TFTP_DEFAULT_WINDOWSIZE = 16;
 constexpr int TFTP_PLAIN_BLKSIZE = 512;
 
@@ -65,6 +69,19 @@ bool JudgeOptionAck(const std::uint8_t* reply, int length, const TftpOptions& as
 /// go, and `packet` must hold 4 more.
 int BuildDataPacket(std::uint32_t blockCounter, const std::uint8_t* data, int length,
                     std::uint8_t* packet, int blockSize = TFTP_DATA_CAPACITY - 4);
+
+/// RFC 2347's code for a refused option acknowledgement.
+constexpr std::uint16_t TFTP_ERROR_OPTION_REFUSED = 8;
+
+/// Writes ERROR `code` with `message` to `packet` (TFTP_REQUEST_CAPACITY bytes, the message cut
+/// to fit); its length.
+int BuildErrorPacket(std::uint16_t code, const std::string& message, std::uint8_t* packet);
+
+/// What a server said in an ERROR packet of `length` bytes: its message, or for one without
+/// text the meaning RFC 1350 gives its code; printable ASCII only (anything else becomes '?'),
+/// at most TFTP_MAX_ERROR_TEXT characters. Empty when the packet is no ERROR or says nothing.
+std::string TftpErrorText(const std::uint8_t* reply, int length);
+constexpr std::size_t TFTP_MAX_ERROR_TEXT = 100;
 
 /// The server's answer to the write request lets the transfer go on: exactly an ACK of block 0.
 /// An ACK of any other block answers some DATA packet, not this request.

@@ -184,6 +184,13 @@ class Driver {
 
 }  // namespace
 
+UdpSocket OpenTftpClientSocket(std::uint16_t* port) {
+    UdpSocket socket(OpenUdpSocket(0, TFTP_CLIENT_PORT));
+    if (!socket) socket.Reset(OpenUdpSocket(0, 0));
+    *port = socket ? BoundPort(socket.Get()) : 0;
+    return socket;
+}
+
 void DriveTftpWrites(SocketHandle socket, const std::vector<TftpWriteSession*>& sessions,
                      const std::atomic<bool>& stopping, bool spin,
                      const std::function<void(int percent)>& onProgress) {

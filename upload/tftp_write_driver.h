@@ -11,6 +11,11 @@
 
 namespace vantrel {
 
+/// The socket transfers leave from: on TFTP_CLIENT_PORT, or when that can't be bound (another
+/// upload on this computer holds it) on a port the system picks, so that a second upload never
+/// fails for the first one's port. `*port` gets the port bound (host order).
+UdpSocket OpenTftpClientSocket(std::uint16_t* port);
+
 /// Drives every session from Begin until it is done, the socket fails or `stopping` is set (the
 /// sessions still running then end with UPLOAD_NETWORK_ERROR). A reply goes to the session that
 /// owns its sender, whatever its size; a stray is dropped. `onProgress` gets the percent of the

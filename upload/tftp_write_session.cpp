@@ -22,6 +22,8 @@ TftpWriteSession::TftpWriteSession(FirmwareFile& file, std::string baseName,
                                    std::uint32_t serverNet, std::uint16_t requestPortNet,
                                    int retries, const TftpOptions& options)
     : m_file(file), m_baseName(std::move(baseName)), m_retries(retries), m_options(options) {
+    m_options.windowSize =
+        std::clamp(m_options.windowSize, TFTP_MIN_WINDOWSIZE, TFTP_CLIENT_MAX_WINDOWSIZE);
     m_server.sin_family = AF_INET;
     m_server.sin_addr.s_addr = serverNet;
     m_server.sin_port = requestPortNet;
@@ -75,7 +77,7 @@ TftpStep TftpWriteSession::OnReply(const std::uint8_t* reply, int size, const so
         }
         if (m_optionsAsked && opcode == TFTP_OPCODE_OACK) {
             if (!JudgeOptionAck(reply, size, m_options, m_file.Size(), &m_granted)) {
-                return Finish(UPLOAD_PROTOCOL_ERROR);
+                return RefuseOptions(sender);
             }
             m_negotiated = true;
             return Accepted(sender, now);
@@ -87,6 +89,7 @@ TftpStep TftpWriteSession::OnReply(const std::uint8_t* reply, int size, const so
             m_fellBack = true;
             return Request(now);
         }
+        m_deviceSaid = TftpErrorText(reply, size);
         return Finish(UPLOAD_PROTOCOL_ERROR);
     }
     // The OACK again: the server lost block 1 and says its answer once more.
@@ -94,8 +97,21 @@ TftpStep TftpWriteSession::OnReply(const std::uint8_t* reply, int size, const so
         size <= TFTP_REPLY_CAPACITY - 1) {
         return AckOf(0, now);
     }
-    if (JudgeDataReply(reply, size, 0) == DataReply::Refused) return Finish(UPLOAD_PROTOCOL_ERROR);
+    if (JudgeDataReply(reply, size, 0) == DataReply::Refused) {
+        m_deviceSaid = TftpErrorText(reply, size);
+        return Finish(UPLOAD_PROTOCOL_ERROR);
+    }
     return AckOf(static_cast<std::uint16_t>((reply[2] << 8) | reply[3]), now);
+}
+
+// RFC 2347: an OACK the client can't take is answered with ERROR 8 from its transfer port, so
+// that the server closes the transfer it opened instead of waiting for DATA.
+TftpStep TftpWriteSession::RefuseOptions(const sockaddr_in& sender) {
+    m_server.sin_port = sender.sin_port;
+    m_packetLength =
+        BuildErrorPacket(TFTP_ERROR_OPTION_REFUSED, "Options refused", m_packet.data());
+    Finish(UPLOAD_PROTOCOL_ERROR);
+    return TftpStep::Send;
 }
 
 TftpStep TftpWriteSession::Accepted(const sockaddr_in& sender, const TftpClock& now) {
@@ -175,6 +191,7 @@ TftpStep TftpWriteSession::SendBlock(const TftpClock& now) {
 }
 
 TftpStep TftpWriteSession::Continue(const TftpClock& now) {
+    if (m_state == TftpWriteState::Finished) return TftpStep::Done;
     if (m_state != TftpWriteState::Sending || m_nextBlock > m_windowEnd) return TftpStep::Wait;
     return SendBlock(now);
 }

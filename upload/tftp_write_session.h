@@ -43,7 +43,8 @@ class TftpWriteSession {
   public:
     /// A write of `file` (opened) under `baseName` to the server at `serverNet`, whose request
     /// port is `requestPortNet`; each packet (or window) may go again `retries` times in a row.
-    /// The request asks for `options` unless they say not to.
+    /// The request asks for `options` unless they say not to, for a window of at most
+    /// TFTP_CLIENT_MAX_WINDOWSIZE.
     TftpWriteSession(FirmwareFile& file, std::string baseName, std::uint32_t serverNet,
                      std::uint16_t requestPortNet, int retries, const TftpOptions& options = {});
 
@@ -86,6 +87,10 @@ class TftpWriteSession {
     /// The block and window sizes in use: the plain ones until an OACK granted others.
     const TftpGranted& Granted() const { return m_granted; }
 
+    /// What the server said when it ended the write with an ERROR (TftpErrorText); empty
+    /// otherwise.
+    const std::string& DeviceSaid() const { return m_deviceSaid; }
+
     const std::uint8_t* Packet() const { return m_packet.data(); }
     int PacketLength() const { return m_packetLength; }
     const sockaddr_in& Destination() const { return m_server; }
@@ -97,6 +102,7 @@ class TftpWriteSession {
   private:
     TftpStep Request(const TftpClock& now);
     TftpStep Accepted(const sockaddr_in& sender, const TftpClock& now);
+    TftpStep RefuseOptions(const sockaddr_in& sender);
     TftpStep AckOf(std::uint16_t number, const TftpClock& now);
     TftpStep Sent(const TftpClock& now);
     TftpStep SendWindow(const TftpClock& now);
@@ -112,6 +118,7 @@ class TftpWriteSession {
     TftpOptions m_options;
     bool m_optionsAsked = false;  // the request awaiting its answer carries them
     bool m_fellBack = false;
+    std::string m_deviceSaid;
     bool m_negotiated = false;  // an OACK granted options: the window's stricter rules hold
     TftpGranted m_granted;
 

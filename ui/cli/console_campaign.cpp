@@ -155,6 +155,7 @@ class ConsoleCampaignActions : public CampaignActions {
         std::vector<int> results;
         ConsoleUploadOptions options = m_upload;
         options.results = &results;
+        options.deviceSaid = &m_deviceSaid;
         options.addressNet = addressesNet.front();
         // Each device's result is the campaign's report; the upload's own table is not shown.
         std::ostringstream table;

@@ -88,6 +88,9 @@ class ConsoleScanWindow : public WindowProcedure {
 
     void OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) override {
         switch (msg) {
+            case WM_SCAN_WAITING:
+                SetStatus(SCAN_WAITING_TEXT);
+                break;
             case WM_SCAN_STARTED:
                 SetStatus(STATUS_SCANNING);
                 break;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <future>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -20,7 +19,6 @@
 #include "ui/cli/job_texts.h"
 #include "ui/common/command_target.h"
 #include "ui/common/device_rows.h"
-#include "ui/common/file_digest.h"
 #include "ui/common/front_end.h"
 #include "ui/common/job_notes.h"
 #include "ui/common/new_configuration.h"
@@ -206,22 +204,12 @@ struct JobClock {
     }
 };
 
-struct FirmwareDigest {
-    std::string sha256;
-    std::int64_t size = -1;  // as the record's: unknown
-};
-
-// The digest is read while the upload runs, once for every device: read after it, a large
-// firmware's held each upload's end back (about a tenth of a second for 32 MiB, per device).
-// The upload itself refuses a file that changes on the way.
-std::future<FirmwareDigest> DigestDuringUpload(const std::string& path) {
-    // Under --no-store nothing keeps the digest: the file is not read a second time for it.
-    if (TheStore().off) return std::async(std::launch::deferred, [] { return FirmwareDigest{}; });
-    return std::async(std::launch::async, [path] {
-        FirmwareDigest digest;
-        digest.sha256 = FileSha256Hex(path, &digest.size);
-        return digest;
-    });
+/// The options of an upload whose record keeps the digest of the bytes sent, when a store keeps
+/// anything: under --no-store none is made.
+ConsoleUploadOptions KeepingDigest(const ConsoleUploadOptions& options, SentFirmware* sent) {
+    ConsoleUploadOptions kept = options;
+    if (!TheStore().off) kept.sent = sent;
+    return kept;
 }
 
 }  // namespace
@@ -265,11 +253,11 @@ int RecordedAddressPlan(const std::vector<PlanRow>& rows, const AddressRunOption
 
 JobOutcome RecordedUpload(const ConsoleUploadOptions& options, std::ostream& err) {
     const JobClock clock;
-    std::future<FirmwareDigest> digest = DigestDuringUpload(options.filePath);
-    JobOutcome outcome = RunConsoleUpload(options, err);
+    SentFirmware sent;
+    const ConsoleUploadOptions kept = KeepingDigest(options, &sent);
+    JobOutcome outcome = RunConsoleUpload(kept, err);
     JobRecord job = clock.Job("upload", AddressTarget(options.addressNet));
-    const FirmwareDigest read = digest.get();
-    SetJobFirmware(options.filePath, read.sha256, read.size, &job);
+    SetJobFirmware(options.filePath, sent.sha256, sent.size, &job);
     job.result = outcome.exitCode == 0 ? "ok" : "error";
     job.message = outcome.message;
     RecordConsoleJob(std::move(job), err);
@@ -280,19 +268,21 @@ int RecordedMultiUpload(const ConsoleUploadOptions& options,
                         const std::vector<std::uint32_t>& addressesNet, std::ostream& out,
                         std::ostream& err) {
     const JobClock clock;
-    std::future<FirmwareDigest> reading = DigestDuringUpload(options.filePath);
+    SentFirmware sent;
     std::vector<int> results;
-    ConsoleUploadOptions watched = options;
+    std::vector<std::string> said;
+    ConsoleUploadOptions watched = KeepingDigest(options, &sent);
     watched.results = &results;
+    watched.deviceSaid = &said;
     const int exitCode = RunConsoleMultiUpload(watched, addressesNet, out, err);
-    const FirmwareDigest digest = reading.get();
     for (std::size_t i = 0; i < addressesNet.size() && i < results.size(); ++i) {
         JobRecord job = clock.Job("upload", AddressTarget(addressesNet[i]));
-        SetJobFirmware(options.filePath, digest.sha256, digest.size, &job);
-        SetUploadJobResult(results[i], &job);
+        SetJobFirmware(options.filePath, sent.sha256, sent.size, &job);
+        SetUploadJobResult(results[i], &job, i < said.size() ? said[i] : std::string());
         RecordConsoleJob(std::move(job), err);
     }
     if (options.results != nullptr) *options.results = results;
+    if (options.deviceSaid != nullptr) *options.deviceSaid = said;
     return exitCode;
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <iomanip>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <thread>
 
@@ -38,6 +39,7 @@ int RunUploadJob(Uploader& uploader, const Addresses& addressesNet,
     auto loop = std::make_shared<ConsoleMessageLoop>();
     uploader.SetRetries(options.retries);
     uploader.SetOptions(options.tftp);
+    uploader.KeepDigest(options.sent != nullptr);
     const ConsoleJob job{WM_UPLOAD_STARTED, WM_UPLOAD_PROGRESS, WM_UPLOAD_DONE,     UPLOAD_OK,
                          STATUS_UPLOADING,  STATUS_UPLOAD_OK,   STATUS_UPLOAD_ERROR};
     ConsoleJobWindow procedure(*loop, status, job);
@@ -46,7 +48,14 @@ int RunUploadJob(Uploader& uploader, const Addresses& addressesNet,
                              options.filePath.c_str()) != 0) {
         return -1;
     }
-    return loop->Run();
+    const int exitCode = loop->Run();
+    if (options.sent != nullptr) *options.sent = uploader.Sent();
+    return exitCode;
+}
+
+/// The note for a transfer that couldn't have the client port, if it had to go from another.
+void NoteClientPort(std::uint16_t port, std::ostream& err) {
+    if (const std::string note = ClientPortNote(port); !note.empty()) err << note << '\n';
 }
 
 }  // namespace
@@ -73,6 +82,7 @@ JobOutcome RunConsoleUpload(const ConsoleUploadOptions& options, std::ostream& e
     ConsoleStatus status(err, options.output.progressBar);
     int exitCode = 1;
     bool fellBack = false;
+    std::string said;
     {
         // The uploader goes after the window: its end waits for the worker, which must find the
         // window gone.
@@ -81,13 +91,22 @@ JobOutcome RunConsoleUpload(const ConsoleUploadOptions& options, std::ostream& e
         if (exitCode < 0) {
             status.SetStatus(UploadStartErrorText(DottedAddress(options.addressNet)));
             exitCode = 1;
-        } else if (exitCode == 0 && uploader.FellBackToPlain()) {
-            err << UPLOAD_FELL_BACK_NOTE << '\n';
-            fellBack = true;
+        } else {
+            if (exitCode == 0 && uploader.FellBackToPlain()) {
+                err << UPLOAD_FELL_BACK_NOTE << '\n';
+                fellBack = true;
+            }
+            // The device's own words follow the status line, which keeps its text.
+            said = uploader.DeviceSaid();
+            if (!said.empty()) err << "The device said \"" << said << "\".\n";
+            NoteClientPort(uploader.LocalPort(), err);
         }
     }
     CleanupSocketLibrary();
-    return {exitCode, fellBack ? status.Status() + " " + UPLOAD_FELL_BACK_NOTE : status.Status()};
+    std::string message = status.Status();
+    if (fellBack) message += std::string(" ") + UPLOAD_FELL_BACK_NOTE;
+    if (!said.empty()) message += " The device said \"" + said + "\".";
+    return {exitCode, message};
 }
 
 int RunConsoleMultiUpload(const ConsoleUploadOptions& options,
@@ -105,6 +124,7 @@ int RunConsoleMultiUpload(const ConsoleUploadOptions& options,
     ConsoleStatus status(err, options.output.progressBar);
     std::vector<int> results(addressesNet.size(), -1);
     std::vector<bool> fellBack(addressesNet.size(), false);
+    std::vector<std::string> said(addressesNet.size());
     {
         MultiUploader uploader;
         if (RunUploadJob(uploader, addressesNet, options, status) < 0) {
@@ -115,16 +135,21 @@ int RunConsoleMultiUpload(const ConsoleUploadOptions& options,
         } else {
             results = uploader.Results();
             fellBack = uploader.FellBackToPlain();
+            said = uploader.DeviceSaid();
+            NoteClientPort(uploader.LocalPort(), err);
         }
     }
     CleanupSocketLibrary();
     if (options.results != nullptr) *options.results = results;
+    if (options.deviceSaid != nullptr) *options.deviceSaid = said;
     if (options.output.format == OutputFormat::Json) {
         out << '[';
         for (std::size_t i = 0; i < addressesNet.size(); ++i) {
             out << (i == 0 ? "\n" : ",\n") << R"(  {"ip": ")" << DottedAddress(addressesNet[i])
                 << R"(", "result": ")" << UploadResultText(results[i]) << '"'
-                << (fellBack[i] ? R"(, "plain": true)" : "") << '}';
+                << (fellBack[i] ? R"(, "plain": true)" : "");
+            if (!said[i].empty()) out << R"(, "device_said": )" << nlohmann::json(said[i]).dump();
+            out << '}';
         }
         out << "\n]\n";
     } else {
@@ -132,7 +157,8 @@ int RunConsoleMultiUpload(const ConsoleUploadOptions& options,
             << "  RESULT\n";
         for (std::size_t i = 0; i < addressesNet.size(); ++i) {
             out << std::left << std::setw(15) << DottedAddress(addressesNet[i]) << "  "
-                << UploadResultText(results[i]) << (fellBack[i] ? UPLOAD_PLAIN_SUFFIX : "") << '\n';
+                << UploadResultText(results[i], said[i]) << (fellBack[i] ? UPLOAD_PLAIN_SUFFIX : "")
+                << '\n';
         }
     }
     return std::all_of(results.begin(), results.end(), [](int r) { return r == UPLOAD_OK; }) ? 0

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ui/cli/console_status.h"
+#include "upload/firmware_file.h"
 #include "upload/tftp_packets.h"
 
 namespace vantrel {
@@ -22,6 +23,11 @@ struct ConsoleUploadOptions {
     ConsoleOutput output;
     /// With several devices: each one's result code (UPLOAD_OK, ...), -1 where none started.
     std::vector<int>* results = nullptr;
+    /// With several devices: what each one's server said with the ERROR that ended its
+    /// transfer, empty where nothing.
+    std::vector<std::string>* deviceSaid = nullptr;
+    /// Where the digest of the file sent goes, when a record keeps it; null: no digest is made.
+    SentFirmware* sent = nullptr;
 };
 
 /// The file name as the upload dialog takes it: white space trimmed at both ends; empty when

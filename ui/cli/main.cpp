@@ -491,7 +491,7 @@ Subcommand AddUpload(CLI::App& app) {
     upload
         ->add_option("--windowsize", in->options.tftp.windowSize,
                      "The blocks asked to go before an acknowledgement")
-        ->check(CLI::Range(vantrel::TFTP_MIN_WINDOWSIZE, vantrel::TFTP_MAX_WINDOWSIZE))
+        ->check(CLI::Range(vantrel::TFTP_MIN_WINDOWSIZE, vantrel::TFTP_CLIENT_MAX_WINDOWSIZE))
         ->capture_default_str();
     upload->add_option("FILE", in->firmware, "The firmware file")->required();
     return {upload, [in](bool progressBar) {

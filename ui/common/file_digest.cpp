@@ -1,121 +1,28 @@
-// SHA-256 (FIPS 180-4) over a byte stream: no crypto library is linked for one digest a job.
+// SHA-256 of bytes and of firmware files, by the platform's cryptographic library.
 #include "ui/common/file_digest.h"
 
-#include <array>
-#include <cstdio>
-#include <fstream>
-#include <vector>
+#include "platform/sha256.h"
+#include "upload/firmware_file.h"
 
 namespace vantrel {
-namespace {
-
-constexpr std::array<std::uint32_t, 64> K = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-
-std::uint32_t Rotate(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-class Sha256 {
-  public:
-    void Add(const unsigned char* data, std::size_t length) {
-        m_length += length;
-        for (std::size_t i = 0; i < length; ++i) {
-            m_block[m_used++] = data[i];
-            if (m_used == 64) Compress();
-        }
-    }
-
-    std::string Hex() {
-        const std::uint64_t bits = m_length * 8;
-        const unsigned char one = 0x80, zero = 0;
-        Add(&one, 1);
-        while (m_used != 56) Add(&zero, 1);
-        for (int i = 7; i >= 0; --i) {
-            const auto byte = static_cast<unsigned char>(bits >> (8 * i));
-            Add(&byte, 1);
-        }
-        std::string hex;
-        for (const std::uint32_t word : m_state) {
-            char text[9];
-            std::snprintf(text, sizeof(text), "%08x", word);
-            hex += text;
-        }
-        return hex;
-    }
-
-  private:
-    void Compress() {
-        std::array<std::uint32_t, 64> w{};
-        for (std::size_t i = 0; i < 16; ++i) {
-            w[i] = static_cast<std::uint32_t>(m_block[4 * i]) << 24 |
-                   static_cast<std::uint32_t>(m_block[4 * i + 1]) << 16 |
-                   static_cast<std::uint32_t>(m_block[4 * i + 2]) << 8 | m_block[4 * i + 3];
-        }
-        for (std::size_t i = 16; i < 64; ++i) {
-            const std::uint32_t s0 =
-                Rotate(w[i - 15], 7) ^ Rotate(w[i - 15], 18) ^ (w[i - 15] >> 3);
-            const std::uint32_t s1 = Rotate(w[i - 2], 17) ^ Rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
-        auto [a, b, c, d, e, f, g, h] = m_state;
-        for (std::size_t i = 0; i < 64; ++i) {
-            const std::uint32_t t1 = h + (Rotate(e, 6) ^ Rotate(e, 11) ^ Rotate(e, 25)) +
-                                     ((e & f) ^ (~e & g)) + K[i] + w[i];
-            const std::uint32_t t2 =
-                (Rotate(a, 2) ^ Rotate(a, 13) ^ Rotate(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-            h = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
-        }
-        const std::array<std::uint32_t, 8> add = {a, b, c, d, e, f, g, h};
-        for (std::size_t i = 0; i < 8; ++i) m_state[i] += add[i];
-        m_used = 0;
-    }
-
-    std::array<std::uint32_t, 8> m_state = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                            0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    std::array<unsigned char, 64> m_block{};
-    std::size_t m_used = 0;
-    std::uint64_t m_length = 0;
-};
-
-}  // namespace
 
 std::string Sha256Hex(std::string_view bytes) {
     Sha256 digest;
-    digest.Add(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    return digest.Hex();
+    digest.Add(bytes.data(), bytes.size());
+    return digest.HexDigest();
 }
 
 std::string FileSha256Hex(const std::string& path, std::int64_t* size) {
-    *size = -1;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    Sha256 digest;
-    std::vector<char> buffer(64 * 1024);
-    std::int64_t total = 0;
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const std::streamsize got = in.gcount();
-        if (got <= 0) break;
-        digest.Add(reinterpret_cast<const unsigned char*>(buffer.data()),
-                   static_cast<std::size_t>(got));
-        total += got;
+    // Taken as an upload takes it: a FIFO or a device such as /dev/zero is refused at once, and
+    // a file is read up to the size it had when it was opened.
+    FirmwareFile file;
+    SentFirmware digest;
+    if (file.Open(path)) {
+        file.KeepDigest();
+        digest = file.Digest();
     }
-    if (in.bad()) return {};
-    *size = total;
-    return digest.Hex();
+    *size = digest.size;
+    return digest.sha256;
 }
 
 }  // namespace vantrel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "ui/common/front_end.h"
@@ -14,8 +15,19 @@ namespace vantrel {
 inline constexpr const char* NOTE_REBOOT_NOT_SENT = "reboot not sent";
 inline constexpr const char* NOTE_ADDRESS_NOT_SENT = "set IP not sent";
 
-inline std::string UploadNote(int code) {
-    return code == UPLOAD_OK ? NOTE_FIRMWARE_OK : UploadFailedNote(UploadResultText(code));
+/// With the device's own words when its server refused the transfer with an ERROR.
+inline std::string UploadNote(int code, const std::string& deviceSaid = "") {
+    return code == UPLOAD_OK ? NOTE_FIRMWARE_OK
+                             : UploadFailedNote(UploadResultText(code, deviceSaid));
+}
+
+/// What the window and the console say of an upload that went from another port than
+/// TFTP_CLIENT_PORT because another upload held it; empty for one that didn't.
+inline std::string ClientPortNote(std::uint16_t port) {
+    if (port == 0 || port == TFTP_CLIENT_PORT) return "";
+    return "Port " + std::to_string(TFTP_CLIENT_PORT) +
+           " was in use (another upload on this computer): the firmware went from port " +
+           std::to_string(port) + ".";
 }
 
 /// "Rebooted 3 of 4 devices."

@@ -163,9 +163,9 @@ void SetAddressJobResult(AddressResult result, const NewConfiguration& configura
     job->message = AddressResultDetail(result, configuration);
 }
 
-void SetUploadJobResult(int code, JobRecord* job) {
+void SetUploadJobResult(int code, JobRecord* job, const std::string& deviceSaid) {
     job->result = code == UPLOAD_OK ? "ok" : code == UPLOAD_TIMEOUT ? "no answer" : "error";
-    job->message = code < 0 ? "not started" : UploadResultText(code);
+    job->message = code < 0 ? "not started" : UploadResultText(code, deviceSaid);
 }
 
 std::string TableTime(std::int64_t ms) { return LocalTimeText(ms, "%Y-%m-%d %H:%M:%S"); }

@@ -44,8 +44,9 @@ void SetJobFirmware(const std::string& path, const std::string& sha256, std::int
 /// A set-address's result: a change the closing scan did not see is a failure.
 void SetAddressJobResult(AddressResult result, const NewConfiguration& configuration,
                          JobRecord* job);
-/// An upload's result code; a negative code is a transfer that never started.
-void SetUploadJobResult(int code, JobRecord* job);
+/// An upload's result code, with what the device said when its server refused the transfer;
+/// a negative code is a transfer that never started.
+void SetUploadJobResult(int code, JobRecord* job, const std::string& deviceSaid = "");
 
 /// "2026-12-17 21:55:03", local time, as tables show it.
 std::string TableTime(std::int64_t ms);
