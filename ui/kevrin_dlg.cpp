@@ -238,7 +238,15 @@ void CKevrinDlg::OnExportList() {
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         file << (EndsWithNoCase(path, ".json") ? DeviceRowsJson(rows) : DeviceRowsCsv(rows));
         file.close();
-        if (!file) ShowMessageBox(this, "Cannot write " + path, "Error", MessageBoxIcon::Error);
+        if (!file) {
+            ShowMessageBox(this, "Cannot write " + path, "Error", MessageBoxIcon::Error);
+        } else {
+            // The dialog may have added the extension: this is the name to look for. No period
+            // after it, as after the addresses in the other texts.
+            m_strStatus = "Exported " + std::to_string(rows.size()) +
+                          (rows.size() == 1 ? " device to " : " devices to ") + DisplayCell(path);
+            ShowStatus();
+        }
     }
     RescanIfDue();
 }
