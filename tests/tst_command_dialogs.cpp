@@ -617,7 +617,8 @@ class CommandDialogTest : public QObject {
         QCOMPARE(BoxTexts(*field), boxes);
     }
 
-    /// Tab enters the field at its first box and leaves it for the next control.
+    /// Tab enters the field at its first box and leaves it for the next control; Return in it
+    /// presses the default button.
     void tabPassesTheFieldAsOneControl() {
         auto d = OpenDialog<CDlgSetIPAddresses>([](CDlgSetIPAddresses&) {});
         auto* address = d->Item<IpAddressEdit>(IDC_SETIP_NEW_IP);
@@ -629,6 +630,10 @@ class CommandDialogTest : public QObject {
         QCOMPARE(QApplication::focusWidget(), mask->findChildren<QLineEdit*>().value(0));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
         QVERIFY(address->isAncestorOf(QApplication::focusWidget()));
+        // Return is the dialog's, once: Set refuses the empty MAC with one message.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(m_messages.size(), std::size_t{1});
+        QCOMPARE(m_messages[0].text, std::string(ZERO_MAC_TARGET_ERROR));
     }
 
     /// The re-scan after an acknowledged change would empty the list under the open dialog and

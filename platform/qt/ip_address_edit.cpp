@@ -3,6 +3,7 @@
 #include "platform/qt/ip_address_edit.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -184,8 +185,9 @@ bool IpAddressEdit::OnBoxKey(int index, QKeyEvent* key) {
 }
 
 void IpAddressEdit::keyPressEvent(QKeyEvent* event) {
-    // A key the box leaves comes back up here: it is the dialog's then (Return, Escape).
-    if (m_forwarding) {
+    // A key a box leaves comes up here (Return, Escape): it is the dialog's then. Keys go to the
+    // focus widget, so while a box has the focus every key here came from one.
+    if (m_forwarding || isAncestorOf(QApplication::focusWidget())) {
         event->ignore();
         return;
     }
