@@ -76,6 +76,7 @@ void IpAddressEdit::SetAddress(std::uint32_t addressHost) {
     for (std::size_t i = 0; i < m_octets.size(); ++i) {
         m_octets[i]->setText(QString::number((addressHost >> (8 * (3 - i))) & 0xFF));
     }
+    m_movedOnInto = -1;
 }
 
 bool IpAddressEdit::IsBlank() const {
@@ -87,6 +88,7 @@ bool IpAddressEdit::IsBlank() const {
 
 void IpAddressEdit::Clear() {
     for (QLineEdit* box : m_octets) box->clear();
+    m_movedOnInto = -1;
 }
 
 int IpAddressEdit::IndexOf(const QObject* box) const {
