@@ -20,6 +20,10 @@ struct DesktopHooks {
 /// Set and read on the GUI thread only.
 DesktopHooks& TestHooks();
 
+/// "CSV (*.csv)" → "csv": the extension a save dialog gives a name typed without one while that
+/// filter is chosen; empty for a filter of no single extension ("All files (*)").
+std::string FilterExtension(const std::string& filter);
+
 /// True when a test's hook took the message box, so nothing is shown.
 bool MessageBoxHooked(const std::string& text, const std::string& caption, MessageBoxIcon icon);
 

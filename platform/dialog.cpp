@@ -35,6 +35,16 @@ DesktopHooks& TestHooks() {
     return hooks;
 }
 
+std::string FilterExtension(const std::string& filter) {
+    const std::size_t open = filter.rfind("(*.");
+    const std::size_t close = filter.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open + 3) return {};
+    const std::string extension = filter.substr(open + 3, close - open - 3);
+    // "(*.csv *.txt)" names more than one: the name is left as typed.
+    if (extension.find_first_of(" ;*?") != std::string::npos) return {};
+    return extension;
+}
+
 bool MessageBoxHooked(const std::string& text, const std::string& caption, MessageBoxIcon icon) {
     if (!TestHooks().messageBox) return false;
     TestHooks().messageBox(text, caption, icon);

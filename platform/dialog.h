@@ -204,8 +204,10 @@ bool ShowFileOpenDialog(CDialog* owner, const std::string& initialName, std::str
 void SetFileOpenDialogHookForTesting(
     std::function<bool(const std::string& initialName, std::string* path)> hook);
 
-/// Lets the user name a file to write, offering the name filters given ("CSV (*.csv)"); asks
-/// before replacing a file. True with the full path in `*path`; false when cancelled.
+/// Lets the user name a file to write, offering the name filters given ("CSV (*.csv)"); a name
+/// typed without an extension gets the chosen filter's ("devices" → "devices.csv"), and the dialog
+/// asks before replacing the file so named. True with the full path in `*path`; false when
+/// cancelled.
 bool ShowFileSaveDialog(CDialog* owner, const std::string& initialName,
                         const std::vector<std::string>& filters, std::string* path);
 /// Test seam: the hook answers instead of a save dialog; an empty hook restores it.

@@ -39,6 +39,9 @@ enum ControlStyle : std::uint32_t {
     STYLE_NUMBER = 1u << 3,  // an edit field that takes digits only
     // An edit field that Escape empties, while it holds text, rather than the dialog closing.
     STYLE_CLEAR_ON_ESCAPE = 1u << 4,
+    // A static text too long for its control is cut in the middle ("/home/…/inventory.db"), and
+    // shows whole in a tooltip where the toolkit offers one.
+    STYLE_PATH_ELLIPSIS = 1u << 5,
 };
 
 struct DialogControl {

@@ -102,6 +102,30 @@ inline void SelectRows(CKevrinDlg& window, std::initializer_list<int> rows) {
     window.SelectListRows(IDC_LIST_DEVICES, std::vector<int>(rows));
 }
 
+/// Types `keys` as a person does once Tab has brought them to `field`: every key goes to the
+/// widget that has the focus then; '\b' stands for Backspace, '<' and '>' for the arrow keys.
+/// The field's window is made the application's active window first: focus moves only there, and
+/// a modal dialog's own isActiveWindow() can say yes before it is. A test checks
+/// QTest::currentTestFailed() when that failed.
+inline void TabInAndType(QWidget* field, const QString& keys) {
+    field->window()->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), field->window());
+    field->setFocus(Qt::TabFocusReason);
+    for (const QChar c : keys) {
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY(focused != nullptr);
+        if (c == QLatin1Char('\b')) {
+            QTest::keyClick(focused, Qt::Key_Backspace);
+        } else if (c == QLatin1Char('<')) {
+            QTest::keyClick(focused, Qt::Key_Left);
+        } else if (c == QLatin1Char('>')) {
+            QTest::keyClick(focused, Qt::Key_Right);
+        } else {
+            QTest::keyClick(focused, c.toLatin1());
+        }
+    }
+}
+
 /// The window's menu entry of that text, or null.
 inline QAction* MenuEntry(CKevrinDlg& window, const QString& text) {
     for (QAction* action : window.actions()) {

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -58,6 +59,13 @@ QLineEdit* MacEdit(CDialog& d) { return d.Item<QLineEdit>(IdsOf(d).mac); }
 QLineEdit* PortEdit(CDialog& d) { return d.Item<QLineEdit>(IdsOf(d).port); }
 IpAddressEdit* RemoteIpField(CDialog& d) { return d.Item<IpAddressEdit>(IdsOf(d).remoteIp); }
 QCheckBox* AcrossBox(CDialog& d) { return d.Item<QCheckBox>(IdsOf(d).across); }
+
+/// The four boxes' texts between dots, an empty box as nothing.
+QString BoxTexts(const IpAddressEdit& field) {
+    QStringList texts;
+    for (const QLineEdit* box : field.findChildren<QLineEdit*>()) texts << box->text();
+    return texts.join(QLatin1Char('.'));
+}
 void PressSend(CDialog& d) {
     QTest::mouseClick(d.Item<QPushButton>(IdsOf(d).send), Qt::LeftButton);
 }
@@ -544,6 +552,90 @@ class CommandDialogTest : public QObject {
         }
     }
 
+    void addressIsTypedAsPeopleTypeIt_data() {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("boxes");
+        const struct {
+            const char* name;
+            const char* keys;
+            const char* boxes;
+        } cases[] = {
+            // The '.' after a third digit is the move the digit made; one more would skip a box.
+            {"three digits, then a dot", "192.168.71.40", "192.168.71.40"},
+            {"a mask", "255.255.255.0", "255.255.255.0"},
+            {"short octets", "10.77.2.254", "10.77.2.254"},
+            {"digits alone move on by threes", "192168071040", "192.168.071.040"},
+            {"a dot in the last box does nothing", "172.16.5.9.7", "172.16.5.97"},
+            // Backspace empties the second box, then goes back; the digit beyond the full first
+            // box starts the second again.
+            {"Backspace in an empty box goes back", "192.\b\b5", "192.5.1.99"},
+            {"the arrows cross from box to box", "1.2<<9>>3", "19.23.1.99"},
+            // The field starts as 10.0.1.99: a dot in an emptied box stays there.
+            {"a dot in an emptied box", "1.\b.7", "1.7.1.99"},
+        };
+        for (const auto& c : cases) QTest::newRow(c.name) << c.keys << c.boxes;
+    }
+    /// Typed into each address field of the Set IP dialog, as a person who tabbed there does.
+    void addressIsTypedAsPeopleTypeIt() {
+        QFETCH(QString, keys);
+        QFETCH(QString, boxes);
+        auto d = OpenDialog<CDlgSetIPAddresses>([](CDlgSetIPAddresses& p) {
+            p.m_newAddress = p.m_subnetMask = p.m_gateway = HostAddress("10.0.1.99");
+        });
+        for (const int id : {IDC_SETIP_NEW_IP, IDC_SETIP_SUBNET, IDC_SETIP_GATEWAY}) {
+            auto* field = d->Item<IpAddressEdit>(id);
+            TabInAndType(field, keys);
+            if (QTest::currentTestFailed()) return;
+            QCOMPARE(BoxTexts(*field), boxes);
+        }
+    }
+
+    void pastedAddressFillsTheBoxes_data() {
+        QTest::addColumn<QString>("clipboard");
+        QTest::addColumn<QString>("boxes");
+        QTest::newRow("a dotted address") << "172.16.5.9"
+                                          << "172.16.5.9";
+        QTest::newRow("with spaces and a line end") << " 10.77.2.254\n"
+                                                    << "10.77.2.254";
+        QTest::newRow("digits go into the box") << "42"
+                                                << "42.0.1.99";
+        QTest::newRow("three numbers: nothing") << "10.1.2"
+                                                << "10.0.1.99";
+        QTest::newRow("an octet past 255: nothing") << "10.1.2.300"
+                                                    << "10.0.1.99";
+    }
+    void pastedAddressFillsTheBoxes() {
+        QFETCH(QString, clipboard);
+        QFETCH(QString, boxes);
+        auto d = OpenDialog<CDlgSetIPAddresses>(
+            [](CDlgSetIPAddresses& p) { p.m_newAddress = HostAddress("10.0.1.99"); });
+        auto* field = d->Item<IpAddressEdit>(IDC_SETIP_NEW_IP);
+        QGuiApplication::clipboard()->setText(clipboard);
+        TabInAndType(field, QString());
+        if (QTest::currentTestFailed()) return;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(BoxTexts(*field), boxes);
+    }
+
+    /// Tab enters the field at its first box and leaves it for the next control; Return in it
+    /// presses the default button.
+    void tabPassesTheFieldAsOneControl() {
+        auto d = OpenDialog<CDlgSetIPAddresses>([](CDlgSetIPAddresses&) {});
+        auto* address = d->Item<IpAddressEdit>(IDC_SETIP_NEW_IP);
+        auto* mask = d->Item<IpAddressEdit>(IDC_SETIP_SUBNET);
+        TabInAndType(address, QStringLiteral("1.2"));
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(address->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), mask->findChildren<QLineEdit*>().value(0));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QVERIFY(address->isAncestorOf(QApplication::focusWidget()));
+        // Return is the dialog's, once: Set refuses the empty MAC with one message.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(m_messages.size(), std::size_t{1});
+        QCOMPARE(m_messages[0].text, std::string(ZERO_MAC_TARGET_ERROR));
+    }
+
     /// The re-scan after an acknowledged change would empty the list under the open dialog and
     /// run beside the command the dialog is about to start: it waits for the dialog to close.
     void rescanWaitsWhileACommandDialogIsOpen() {
@@ -776,16 +868,17 @@ class CommandFlowLabTest : public QObject {
         QVERIFY(!Receive(typed, &info, nullptr));
     }
 
+    /// The addresses are typed into the fields, as a person does, and go out as typed.
     void setAcrossRouterSendsNetworkOrderAndRescansAfterTheAck() {
         UseNoUsableAddresses();
         const int management = Listen(MANAGEMENT_PORT);
         auto window = OpenWindow();
         WhenDialogOpens([](CDialog& d) {
             AcrossBox(d)->click();
-            RemoteIpField(d)->SetAddress(HostAddress("127.0.0.1"));
-            d.Item<IpAddressEdit>(IDC_SETIP_NEW_IP)->SetAddress(HostAddress("10.1.2.3"));
-            d.Item<IpAddressEdit>(IDC_SETIP_SUBNET)->SetAddress(HostAddress("255.255.0.0"));
-            d.Item<IpAddressEdit>(IDC_SETIP_GATEWAY)->SetAddress(HostAddress("10.1.0.1"));
+            TabInAndType(RemoteIpField(d), QStringLiteral("127.0.0.1"));
+            TabInAndType(d.Item<IpAddressEdit>(IDC_SETIP_NEW_IP), QStringLiteral("192.168.71.40"));
+            TabInAndType(d.Item<IpAddressEdit>(IDC_SETIP_SUBNET), QStringLiteral("255.255.255.0"));
+            TabInAndType(d.Item<IpAddressEdit>(IDC_SETIP_GATEWAY), QStringLiteral("10.77.2.254"));
             d.Item<QCheckBox>(IDC_SETIP_USE_DHCP)->click();
             PressSend(d);
         });
@@ -795,9 +888,9 @@ class CommandFlowLabTest : public QObject {
         sockaddr_in sender{};
         QVERIFY(Receive(management, &info, &sender));
         QCOMPARE(info.command, CMD_SET_ADDRESS);
-        QCOMPARE(info.newAddressNet, test::AddressNet("10.1.2.3"));
-        QCOMPARE(info.subnetMaskNet, test::AddressNet("255.255.0.0"));
-        QCOMPARE(info.gatewayNet, test::AddressNet("10.1.0.1"));
+        QCOMPARE(info.newAddressNet, test::AddressNet("192.168.71.40"));
+        QCOMPARE(info.subnetMaskNet, test::AddressNet("255.255.255.0"));
+        QCOMPARE(info.gatewayNet, test::AddressNet("10.77.2.254"));
         QCOMPARE(info.useDhcp, std::uint8_t{1});
         QTRY_COMPARE(StatusText(*window),
                      QStringLiteral("Set IP address command sent, waiting for response ..."));

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "commands/command_messages.h"
 #include "gui_support.h"
 #include "ui/device_list.h"
 
@@ -179,6 +180,23 @@ class DeviceListTest : public QObject {
         window->m_editFilter->clear();
         QCOMPARE(RowCount(*window), 5);
         QCOMPARE(StatusText(*window), QString());
+    }
+
+    /// The flow's own text goes on being shown after the count, apart from it: "0 failed" and
+    /// "4 of 5 devices shown" never read as one, and no long status pushes the count out.
+    void filterCountStandsApartFromTheFlowsStatus() {
+        UseNoUsableAddresses();
+        auto window = OpenWindow();
+        List(*window, FIVE);
+        QTest::keyClicks(window->m_editFilter, "DEV-");
+        window->EnableButtons(false);
+        PostWindowMessage(window->Handle(), WM_SETADDR_STARTED, 0, 0);
+        PostWindowMessage(window->Handle(), WM_SETADDR_DONE, 0, SETADDR_TIMEOUT);
+        QTRY_COMPARE(
+            StatusText(*window),
+            QStringLiteral("4 of 5 devices shown | No answer to the Set IP address command."));
+        window->m_editFilter->clear();
+        QCOMPARE(StatusText(*window), QStringLiteral("No answer to the Set IP address command."));
     }
 
     void ctrlFFocusesTheFilterAndEscapeThereClearsItBeforeClosing() {

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -159,6 +162,7 @@ class ListExportTest : public QObject {
         QAction* exportList = MenuEntry(*window, QStringLiteral("&Export list..."));
         QVERIFY(exportList != nullptr);
         exportList->trigger();
+        QCOMPARE(StatusText(*window), "Exported 2 devices to " + path);
         const std::string written = ReadFile(path);
         if (expected != "[") {
             QCOMPARE(QByteArray::fromStdString(written), expected);
@@ -175,6 +179,55 @@ class ListExportTest : public QObject {
         QCOMPARE(meter.value("mac").toString(), QStringLiteral("00:00:00:00:00:0B"));
         QCOMPARE(meter.value("ip").toString(), QStringLiteral("192.168.71.11"));
         QCOMPARE(meter.value("note").toString(), QString());
+    }
+
+    void exportAddsTheChosenTypesExtension_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("filter");  // 0 CSV, 1 JSON, 2 all files
+        QTest::addColumn<QString>("written");
+        QTest::newRow("CSV") << "devices" << 0 << "devices.csv";
+        QTest::newRow("JSON") << "devices" << 1 << "devices.json";
+        QTest::newRow("all files: as typed, CSV") << "devices" << 2 << "devices";
+        QTest::newRow("an extension of its own stays") << "list.txt" << 1 << "list.txt";
+    }
+    /// The platform's own save dialog, typed into as a person does.
+    void exportAddsTheChosenTypesExtension() {
+        QFETCH(QString, typed);
+        QFETCH(int, filter);
+        QFETCH(QString, written);
+        QTemporaryDir folder;
+        std::vector<ShownMessage> messages;
+        CatchMessageBoxes(messages);  // a refusal would otherwise wait for a click
+        auto window = OpenWindow();
+        ListTwoDevices(*window);
+        bool driven = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog != nullptr);
+            auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(types != nullptr && name != nullptr);
+            // Where to save is the test's; the type and the name are typed.
+            dialog->setDirectory(folder.path());
+            dialog->activateWindow();
+            QTRY_COMPARE(QApplication::activeWindow(), dialog);
+            for (int i = 0; i < filter; ++i) QTest::keyClick(types, Qt::Key_Down);
+            QCOMPARE(types->currentIndex(), filter);
+            name->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(name, typed);
+            QTest::keyClick(name, Qt::Key_Return);
+            driven = true;
+            if (dialog->isVisible()) dialog->reject();
+        });
+        window->OnExportList();
+        QVERIFY(driven);
+        QCOMPARE(messages.size(), std::size_t{0});
+        const QString path = folder.filePath(written);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{written});
+        QCOMPARE(StatusText(*window), "Exported 2 devices to " + path);
+        QCOMPARE(QByteArray::fromStdString(ReadFile(path)).left(1),
+                 QByteArray(written.endsWith(".json") ? "[" : "N"));
     }
 
     void deviceTextsAreShownAndCopiedAsTextNeverRun() {

@@ -361,7 +361,7 @@ class MainWindowLabTest : public QObject {
         QTimer::singleShot(0, [] {
             auto* dialog = dynamic_cast<CDlgSetIPAddresses*>(QApplication::activeModalWidget());
             QVERIFY(dialog != nullptr);
-            dialog->m_ctrlSetIp->SetAddress(0xC0A84732);  // 192.168.71.50
+            TabInAndType(dialog->m_ctrlSetIp, QStringLiteral("192.168.71.50"));
             QTest::mouseClick(dialog->Item<QPushButton>(IDC_SETIP_SET), Qt::LeftButton);
         });
         QTest::mouseClick(window->m_btnSetAddress, Qt::LeftButton);

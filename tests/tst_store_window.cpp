@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 #include <QtTest>
 #include <cstring>
@@ -252,19 +253,38 @@ class StoreWindowTest : public QObject {
     }
     void cleanup() { ResetWindowTestHooks(); }
 
+    void aboutBoxShowsTheStore_data() {
+        QTest::addColumn<QString>("folders");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("short: whole, no tooltip") << "a&b" << false;
+        QTest::newRow("long: cut in the middle, whole in the tooltip")
+            << QStringLiteral("site-north/cabinet-%1/inventory-kept-here").arg(QString(60, 'x'))
+            << true;
+    }
     void aboutBoxShowsTheStore() {
-        const std::string store = m_scratch.filePath("a&b/inventory.db").toStdString();
+        QFETCH(QString, folders);
+        QFETCH(bool, cut);
+        const std::string store = m_scratch.filePath(folders + "/inventory.db").toStdString();
         qputenv("VANTREL_STORE", QByteArray::fromStdString(store));
         auto window = OpenWindow();
-        QString shown;
-        WhenDialogOpens([&shown](CDialog& d) {
+        QString text, tooltip = QStringLiteral("(none)");
+        WhenDialogOpens([&](CDialog& d) {
             if (dynamic_cast<CAboutDlg*>(&d) != nullptr) {
-                shown = d.Item<QLabel>(IDC_STORE_PATH)->text();
+                auto* label = d.Item<QLabel>(IDC_STORE_PATH);
+                text = label->text();
+                // Hovering, as the mouse would.
+                QHelpEvent hover(QEvent::ToolTip, label->rect().center(),
+                                 label->mapToGlobal(label->rect().center()));
+                QApplication::sendEvent(label, &hover);
+                tooltip = QToolTip::isVisible() ? QToolTip::text() : QString();
+                QToolTip::hideText();
             }
             d.EndDialog(IDOK);
         });
         window->OnSysCommand(IDM_ABOUTBOX);
-        QCOMPARE(shown, QStringLiteral("Store: ") + QString::fromStdString(store));
+        const QString whole = QStringLiteral("Store: ") + QString::fromStdString(store);
+        QCOMPARE(text, whole);
+        QCOMPARE(tooltip, cut ? whole : QString());
     }
 
     /// A store that can't be made (its folder would be under a plain file) and a file that is

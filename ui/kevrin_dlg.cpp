@@ -61,12 +61,13 @@ void CKevrinDlg::DoDataExchange(DataExchange& dx) {
     dx.Control(IDC_QUIT, m_btnQuit);
     dx.Control(IDC_FILTER, m_editFilter);
     if (!dx.Saving()) {
-        // While a filter is on, the status line also counts the rows it shows.
+        // While a filter is on, the status line also counts the rows it shows: first, where no
+        // long status cuts it off, and set apart, as the status may end without a period.
         m_strStatusShown = m_strStatus;
         if (m_deviceList.Filtering()) {
             const std::string shown =
                 ShownDevicesText(m_deviceList.ShownCount(), m_deviceList.TotalCount());
-            m_strStatusShown = m_strStatus.empty() ? shown : m_strStatus + " " + shown;
+            m_strStatusShown = m_strStatus.empty() ? shown : shown + " | " + m_strStatus;
         }
     }
     dx.Text(IDC_STATUS, m_strStatusShown);
@@ -238,7 +239,15 @@ void CKevrinDlg::OnExportList() {
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         file << (EndsWithNoCase(path, ".json") ? DeviceRowsJson(rows) : DeviceRowsCsv(rows));
         file.close();
-        if (!file) ShowMessageBox(this, "Cannot write " + path, "Error", MessageBoxIcon::Error);
+        if (!file) {
+            ShowMessageBox(this, "Cannot write " + path, "Error", MessageBoxIcon::Error);
+        } else {
+            // The dialog may have added the extension: this is the name to look for. No period
+            // after it, as after the addresses in the other texts.
+            m_strStatus = "Exported " + std::to_string(rows.size()) +
+                          (rows.size() == 1 ? " device to " : " devices to ") + DisplayCell(path);
+            ShowStatus();
+        }
     }
     RescanIfDue();
 }

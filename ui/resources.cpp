@@ -75,8 +75,10 @@ constexpr std::array<DialogControl, 5> ABOUT_CONTROLS = {{
     {IDC_VERSION, ControlKind::StaticText, ABOUT_VERSION_TEXT, 44, 12, 128, 8, STYLE_NO_PREFIX},
     {1, ControlKind::DefPushButton, "OK", 203, 54, 50, 14, STYLE_TABSTOP},
     {-1, ControlKind::StaticText, "For the maker's network devices.", 44, 24, 132, 8, STYLE_NONE},
-    // Wide enough for a path under a home folder; a longer one is cut at the box's edge.
-    {IDC_STORE_PATH, ControlKind::StaticText, "", 44, 36, 209, 8, STYLE_NO_PREFIX},
+    // Wide enough for a path under a home folder; a longer one is cut in the middle, where its
+    // folders are, and keeps its file name in view.
+    {IDC_STORE_PATH, ControlKind::StaticText, "", 44, 36, 209, 8,
+     STYLE_NO_PREFIX | STYLE_PATH_ELLIPSIS},
 }};
 
 /// The band the shared-MAC dialogs have above their buttons, and the warning in it: five lines.

@@ -79,6 +79,13 @@ bool ShowFileSaveDialog(CDialog* owner, const std::string& initialName,
     QStringList nameFilters;
     for (const std::string& filter : filters) nameFilters << QString::fromStdString(filter);
     dialog.setNameFilters(nameFilters);
+    // Qt adds the suffix before its own question about replacing a file: the question names the
+    // file that will be written.
+    const auto useExtensionOf = [&dialog](const QString& filter) {
+        dialog.setDefaultSuffix(QString::fromStdString(FilterExtension(filter.toStdString())));
+    };
+    useExtensionOf(nameFilters.value(0));
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, useExtensionOf);
     dialog.selectFile(QString::fromStdString(initialName));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
     *path = dialog.selectedFiles().first().toStdString();

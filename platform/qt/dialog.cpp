@@ -11,17 +11,53 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QShortcut>
 #include <QTimerEvent>
+#include <QToolTip>
 #include <QTreeView>
 #include <algorithm>
 
 #include "platform/qt/qt_window.h"
 
 namespace vantrel {
+namespace {
+
+// A label that keeps its whole text, draws it cut in the middle when it is too long, and shows
+// it whole as the tooltip then.
+class MiddleElidedLabel : public QLabel {
+  public:
+    using QLabel::QLabel;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()), palette(),
+                              isEnabled(), Shown(), foregroundRole());
+    }
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ToolTip) {
+            const auto* help = static_cast<QHelpEvent*>(event);
+            if (Shown() != text()) {
+                QToolTip::showText(help->globalPos(), text(), this);
+            } else {
+                QToolTip::hideText();
+            }
+            return true;
+        }
+        return QLabel::event(event);
+    }
+
+  private:
+    QString Shown() const {
+        return fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width());
+    }
+};
+
+}  // namespace
 
 QFont DialogFont() {
     QFont font = QApplication::font();
@@ -214,7 +250,8 @@ void DialogWindow::CreateControls(const DialogTemplate& dialogTemplate) {
                 break;
             }
             case ControlKind::StaticText: {
-                auto* label = new QLabel(text, this);
+                auto* label = (c.style & STYLE_PATH_ELLIPSIS) ? new MiddleElidedLabel(text, this)
+                                                              : new QLabel(text, this);
                 // Texts come from devices and users too: never read as markup.
                 label->setTextFormat(Qt::PlainText);
                 label->setAlignment(Qt::AlignLeft | Qt::AlignTop);

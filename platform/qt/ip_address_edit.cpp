@@ -1,11 +1,18 @@
-// IP-address field over four line edits; '.' or a full octet moves on to the next box.
+// IP-address field over four line edits, typed as one: the keys that move between the boxes are
+// the field's, the digits each box's.
 #include "platform/qt/ip_address_edit.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QStyleOptionFrame>
 #include <QValidator>
+#include <utility>
 
 namespace vantrel {
 namespace {
@@ -35,12 +42,22 @@ IpAddressEdit::IpAddressEdit(QWidget* parent) : QWidget(parent) {
         box->setMaxLength(3);
         box->setValidator(new OctetValidator(box));
         box->setFrame(false);
+        // Tab passes the field as one control, entering at the first box (Qt's Tab skips a
+        // widget with a focus proxy and lands on the proxy itself); a click reaches any box.
+        if (i > 0) box->setFocusPolicy(Qt::ClickFocus);
         box->installEventFilter(this);
         box->setAccessibleName(QStringLiteral("octet %1").arg(i + 1));
+        box->setContextMenuPolicy(Qt::CustomContextMenu);
+        const int index = static_cast<int>(i);
+        QObject::connect(box, &QLineEdit::customContextMenuRequested, this,
+                         [this, index](const QPoint& at) { ShowContextMenu(index, at); });
         m_octets[i] = box;
         if (i + 1 < m_octets.size()) {
-            QObject::connect(box, &QLineEdit::textEdited, this, [this, i](const QString& text) {
-                if (text.size() == 3) m_octets[i + 1]->setFocus();
+            QObject::connect(box, &QLineEdit::textEdited, this, [this, index](const QString& text) {
+                QLineEdit* edited = m_octets[static_cast<std::size_t>(index)];
+                if (text.size() != 3 || edited->cursorPosition() != 3) return;
+                MoveTo(index + 1, Caret::SelectAll);
+                m_movedOnInto = index + 1;
             });
         }
     }
@@ -59,6 +76,7 @@ void IpAddressEdit::SetAddress(std::uint32_t addressHost) {
     for (std::size_t i = 0; i < m_octets.size(); ++i) {
         m_octets[i]->setText(QString::number((addressHost >> (8 * (3 - i))) & 0xFF));
     }
+    m_movedOnInto = -1;
 }
 
 bool IpAddressEdit::IsBlank() const {
@@ -70,6 +88,117 @@ bool IpAddressEdit::IsBlank() const {
 
 void IpAddressEdit::Clear() {
     for (QLineEdit* box : m_octets) box->clear();
+    m_movedOnInto = -1;
+}
+
+int IpAddressEdit::IndexOf(const QObject* box) const {
+    for (std::size_t i = 0; i < m_octets.size(); ++i) {
+        if (m_octets[i] == box) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void IpAddressEdit::MoveTo(int index, Caret caret) {
+    m_current = index;
+    QLineEdit* box = m_octets[static_cast<std::size_t>(index)];
+    box->setFocus(Qt::OtherFocusReason);
+    switch (caret) {
+        case Caret::SelectAll:
+            box->selectAll();
+            break;
+        case Caret::Start:
+            box->setCursorPosition(0);
+            break;
+        case Caret::End:
+            box->setCursorPosition(static_cast<int>(box->text().size()));
+            break;
+    }
+}
+
+bool IpAddressEdit::PasteAddress(const QString& text) {
+    const QStringList parts = text.trimmed().split(QLatin1Char('.'));
+    if (parts.size() != static_cast<qsizetype>(m_octets.size())) return false;
+    for (const QString& part : parts) {
+        QString octet = part;
+        int position = 0;
+        if (octet.isEmpty() || OctetValidator().validate(octet, position) != QValidator::Acceptable)
+            return false;
+    }
+    for (std::size_t i = 0; i < m_octets.size(); ++i) {
+        m_octets[i]->setText(parts[static_cast<qsizetype>(i)]);
+    }
+    m_movedOnInto = -1;
+    MoveTo(static_cast<int>(m_octets.size()) - 1, Caret::End);
+    return true;
+}
+
+void IpAddressEdit::ShowContextMenu(int index, const QPoint& at) {
+    QLineEdit* box = m_octets[static_cast<std::size_t>(index)];
+    QMenu* menu = box->createStandardContextMenu();
+    // The menu's Paste is the box's own, which would refuse a whole address.
+    if (auto* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"))) {
+        QObject::disconnect(paste, &QAction::triggered, nullptr, nullptr);
+        QObject::connect(paste, &QAction::triggered, this, [this, box] {
+            if (!PasteAddress(QGuiApplication::clipboard()->text())) box->paste();
+        });
+    }
+    menu->exec(box->mapToGlobal(at));
+    delete menu;
+}
+
+bool IpAddressEdit::OnBoxKey(int index, QKeyEvent* key) {
+    QLineEdit* box = m_octets[static_cast<std::size_t>(index)];
+    const int last = static_cast<int>(m_octets.size()) - 1;
+    const bool movedHere = std::exchange(m_movedOnInto, -1) == index;
+    const bool caretAtStart = !box->hasSelectedText() && box->cursorPosition() == 0;
+    const bool caretAtEnd = !box->hasSelectedText() && box->cursorPosition() == box->text().size();
+    if (key->matches(QKeySequence::Paste)) {
+        return PasteAddress(QGuiApplication::clipboard()->text());
+    }
+    const QString text = key->text();
+    // A keypad's decimal key gives ',' under some layouts.
+    if (text == QLatin1String(".") ||
+        (text == QLatin1String(",") && (key->modifiers() & Qt::KeypadModifier))) {
+        if (!movedHere && index < last && !box->text().isEmpty())
+            MoveTo(index + 1, Caret::SelectAll);
+        return true;
+    }
+    if (text.size() == 1 && text[0] >= QLatin1Char('0') && text[0] <= QLatin1Char('9')) {
+        // A digit beyond a full box starts the next one, as the third digit would have.
+        if (index < last && box->text().size() == 3 && caretAtEnd) {
+            MoveTo(index + 1, Caret::SelectAll);
+            QKeyEvent again(key->type(), key->key(), key->modifiers(), text);
+            QCoreApplication::sendEvent(m_octets[static_cast<std::size_t>(index + 1)], &again);
+            return true;
+        }
+        return false;
+    }
+    const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && index > 0 && caretAtStart &&
+        (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Left)) {
+        MoveTo(index - 1, Caret::End);
+        return true;
+    }
+    if (plain && index < last && caretAtEnd && key->key() == Qt::Key_Right) {
+        MoveTo(index + 1, Caret::Start);
+        return true;
+    }
+    return false;
+}
+
+void IpAddressEdit::keyPressEvent(QKeyEvent* event) {
+    // A key a box leaves comes up here (Return, Escape): it is the dialog's then. Keys go to the
+    // focus widget, so while a box has the focus every key here came from one.
+    if (m_forwarding || isAncestorOf(QApplication::focusWidget())) {
+        event->ignore();
+        return;
+    }
+    m_forwarding = true;
+    QKeyEvent forwarded(event->type(), event->key(), event->modifiers(), event->text(),
+                        event->isAutoRepeat(), static_cast<ushort>(event->count()));
+    QCoreApplication::sendEvent(m_octets[static_cast<std::size_t>(m_current)], &forwarded);
+    m_forwarding = false;
+    event->setAccepted(forwarded.isAccepted());
 }
 
 namespace {
@@ -112,15 +241,30 @@ void IpAddressEdit::paintEvent(QPaintEvent*) {
 }
 
 bool IpAddressEdit::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        for (std::size_t i = 0; i + 1 < m_octets.size(); ++i) {
-            if (watched == m_octets[i] && (key->text() == QLatin1String("."))) {
-                m_octets[i + 1]->setFocus();
-                m_octets[i + 1]->selectAll();
+    const int index = IndexOf(watched);
+    if (index < 0) return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::KeyPress:
+            return OnBoxKey(index, static_cast<QKeyEvent*>(event));
+        case QEvent::FocusIn:
+            m_current = index;
+            if (m_movedOnInto != index) m_movedOnInto = -1;
+            break;
+        case QEvent::MouseButtonPress:
+            m_current = index;
+            m_movedOnInto = -1;
+            break;
+        case QEvent::MouseButtonRelease: {
+            // X11's middle-button paste, of the selection.
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::MiddleButton &&
+                PasteAddress(QGuiApplication::clipboard()->text(QClipboard::Selection))) {
                 return true;
             }
+            break;
         }
+        default:
+            break;
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -85,6 +85,10 @@ bool ShowFileSaveDialog(CDialog* owner, const std::string& initialName,
     dialog.lpstrFile = file;
     dialog.nMaxFile = sizeof(file);
     dialog.lpstrFilter = filter.empty() ? nullptr : filter.c_str();
+    // With a default extension set, the common dialog gives a name typed without one the chosen
+    // filter's extension (this one for a filter of none) before it asks about replacing a file.
+    const std::string extension = filters.empty() ? std::string() : FilterExtension(filters[0]);
+    dialog.lpstrDefExt = extension.empty() ? nullptr : extension.c_str();
     dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER;
     if (!GetSaveFileNameA(&dialog)) return false;
     *path = file;

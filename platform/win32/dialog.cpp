@@ -64,8 +64,12 @@ DWORD ItemStyle(const DialogControl& c) {
             // Owner data: the list asks the dialog's row source for what it draws.
             return style | WS_BORDER | LVS_REPORT | LVS_SHOWSELALWAYS | LVS_OWNERDATA;
         case ControlKind::StaticText:
-            // Cut at the right like the Qt labels rather than wrapped out of sight.
-            return style | SS_LEFTNOWORDWRAP | ((c.style & STYLE_NO_PREFIX) ? SS_NOPREFIX : 0);
+            // Cut at the right like the Qt labels rather than wrapped out of sight, or in the
+            // middle where asked.
+            return style |
+                   ((c.style & STYLE_PATH_ELLIPSIS) ? SS_LEFT | SS_PATHELLIPSIS
+                                                    : SS_LEFTNOWORDWRAP) |
+                   ((c.style & STYLE_NO_PREFIX) ? SS_NOPREFIX : 0);
         case ControlKind::StaticIcon:
             return style | SS_ICON;
         case ControlKind::ProgressBar:
