@@ -1014,6 +1014,14 @@ Opened OpenFile(const std::string& path, Connection* opened, std::string* proble
 #endif
     // First read only, and never checkpointed on close: a file that is no store of this build's
     // (another program's, a newer Vantrel's with its log) is left exactly as it was.
+#ifdef _WIN32
+    // SQLite makes the file, with its folder's access list: the read-only look needs it there.
+    if (sqlite3* made = Connect(sqlitePath, path, SQLITE_OPEN_READWRITE | CREATE, problem)) {
+        sqlite3_close_v2(made);
+    } else {
+        return Opened::Failed;
+    }
+#endif
     const FileIdentity prepared = IdentityOf(path);
     sqlite3* db = Connect(sqlitePath, path, SQLITE_OPEN_READONLY | NOFOLLOW, problem);
     if (db == nullptr) return IdentityOf(path) != prepared ? Opened::Changed : Opened::Failed;
