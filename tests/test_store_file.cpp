@@ -374,8 +374,12 @@ TEST_F(StoreFolder, AWriterThatHoldsTheStoreDelaysARecordByAboutASecond) {
     if (holder == 0) {
         RawConnection browser(m_path);
         if (!browser.Exec("BEGIN IMMEDIATE; INSERT INTO jobs SELECT * FROM jobs")) std::_Exit(1);
-        raise(SIGSTOP);  // stopped in the middle, the lock held
-        std::_Exit(0);
+        // Stopped in the middle, the lock held. A process group without a parent in its
+        // session (as a test runner may start it) is sent SIGHUP and SIGCONT when one of its
+        // members exits: the lock stays held whatever wakes it, until the test kills it.
+        signal(SIGHUP, SIG_IGN);
+        raise(SIGSTOP);
+        for (;;) pause();
     }
     int status = 0;
     ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);

@@ -1012,16 +1012,17 @@ Opened OpenFile(const std::string& path, Connection* opened, std::string* proble
     const std::string sqlitePath = ResolvedPath(path);
     constexpr int CREATE = 0, NOFOLLOW = SQLITE_OPEN_NOFOLLOW;
 #endif
-    // First read only, and never checkpointed on close: a file that is no store of this build's
-    // (another program's, a newer Vantrel's with its log) is left exactly as it was.
 #ifdef _WIN32
-    // SQLite makes the file, with its folder's access list: the read-only look needs it there.
-    if (sqlite3* made = Connect(sqlitePath, path, SQLITE_OPEN_READWRITE | CREATE, problem)) {
+    // SQLite makes a missing file, with its folder's access list: the read-only look needs it.
+    std::error_code unknown;
+    if (!std::filesystem::exists(NativePath(path), unknown)) {
+        sqlite3* made = Connect(sqlitePath, path, SQLITE_OPEN_READWRITE | CREATE, problem);
+        if (made == nullptr) return Opened::Failed;
         sqlite3_close_v2(made);
-    } else {
-        return Opened::Failed;
     }
 #endif
+    // First read only, and never checkpointed on close: a file that is no store of this build's
+    // (another program's, a newer Vantrel's with its log) is left exactly as it was.
     const FileIdentity prepared = IdentityOf(path);
     sqlite3* db = Connect(sqlitePath, path, SQLITE_OPEN_READONLY | NOFOLLOW, problem);
     if (db == nullptr) return IdentityOf(path) != prepared ? Opened::Changed : Opened::Failed;
