@@ -887,12 +887,35 @@ bool Migrate(sqlite3* db, std::string* problem) {
 }
 
 /// SQLite's reason for the last failure on `db`, as a technician reads it.
+#ifndef _WIN32
+/// The system's reason as a technician reads it: what happened, then the system's own words.
+std::string SystemReason(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+            return "disk full";
+        case EROFS:
+            return "read-only file system";
+        case EACCES:
+        case EPERM:
+            return std::string("read-only for this user (") + std::strerror(error) + ")";
+        default:
+            return std::strerror(error);
+    }
+}
+#endif
+
 std::string Reason(sqlite3* db) {
     const int code = sqlite3_errcode(db);
 #ifndef _WIN32
+    // The system's error only for the failures it explains: a lock's contention leaves one too.
     const int error = sqlite3_system_errno(db);
-    if (error == ENOSPC || error == EDQUOT) return "disk full";
-    if (error == EROFS) return "read-only file system";
+    const bool files = code == SQLITE_CANTOPEN || code == SQLITE_IOERR || code == SQLITE_FULL ||
+                       code == SQLITE_READONLY || code == SQLITE_PERM;
+    if (files && (error == ENOSPC || error == EDQUOT || error == EROFS || error == EACCES ||
+                  error == EPERM)) {
+        return SystemReason(error);
+    }
 #endif
     switch (code) {
         case SQLITE_FULL:
@@ -937,9 +960,7 @@ bool PrepareFile(const std::string& path, bool* writable, std::string* problem) 
             return true;
         }
         if (errno != EEXIST) {
-            *problem = "can't create " + path + ": " +
-                       (errno == EROFS ? std::string("read-only file system")
-                                       : std::string(std::strerror(errno)));
+            *problem = "can't create " + path + ": " + SystemReason(errno);
             return false;
         }
         if (lstat(path.c_str(), &status) != 0) {
@@ -956,7 +977,7 @@ bool PrepareFile(const std::string& path, bool* writable, std::string* problem) 
         return false;
     }
     if (access(path.c_str(), R_OK) != 0) {
-        *problem = "can't open " + path + ": " + std::strerror(errno);
+        *problem = "can't open " + path + ": " + SystemReason(errno);
         return false;
     }
     // A file that is there but can't be written may still be read.
