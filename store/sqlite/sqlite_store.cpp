@@ -280,7 +280,9 @@ class FolderLock {
         }
 #else
         (void)path;
-        m_held = true;  // a file open in SQLite can't be renamed there: nothing to race
+        // There a store another program has open can't be renamed: a race ends in a refusal
+        // to move it, never in a lost file.
+        m_held = true;
 #endif
     }
     bool Held() const { return m_held; }
