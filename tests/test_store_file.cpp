@@ -374,8 +374,12 @@ TEST_F(StoreFolder, AWriterThatHoldsTheStoreDelaysARecordByAboutASecond) {
     if (holder == 0) {
         RawConnection browser(m_path);
         if (!browser.Exec("BEGIN IMMEDIATE; INSERT INTO jobs SELECT * FROM jobs")) std::_Exit(1);
-        raise(SIGSTOP);  // stopped in the middle, the lock held
-        std::_Exit(0);
+        // Stopped in the middle, the lock held. A process group without a parent in its
+        // session (as a test runner may start it) is sent SIGHUP and SIGCONT when one of its
+        // members exits: the lock stays held whatever wakes it, until the test kills it.
+        signal(SIGHUP, SIG_IGN);
+        raise(SIGSTOP);
+        for (;;) pause();
     }
     int status = 0;
     ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
@@ -443,7 +447,7 @@ std::string InPrivateMount(const std::string& folder, unsigned long flags, const
     return said;
 }
 
-TEST_F(StoreFolder, AFullDiskAndAReadOnlyOneAreSaidSo) {
+TEST_F(StoreFolder, AFullDiskAReadOnlyOneAndAFolderTheUserCantWriteAreSaidSo) {
     if (geteuid() != 0) GTEST_SKIP() << "a mount namespace of the test's own needs root";
     const std::string full = InPrivateMount(m_folder, 0, "size=256k,mode=0700", [&] {
         std::string problem;
@@ -467,6 +471,28 @@ TEST_F(StoreFolder, AFullDiskAndAReadOnlyOneAreSaidSo) {
     EXPECT_NE(readOnly.find("read-only"), std::string::npos) << readOnly;
     // The namespaces are gone with their children: the folder is the test's own again.
     EXPECT_TRUE(fs::is_empty(m_folder));
+    // A folder the user may not write (root writes any: the user is nobody here).
+    const std::string folder = m_folder + "/shared";
+    fs::create_directory(folder);
+    chmod(m_folder.c_str(), 0755);
+    chmod(folder.c_str(), 0755);
+    int said[2];
+    ASSERT_EQ(pipe(said), 0);
+    const pid_t nobody = fork();
+    if (nobody == 0) {
+        close(said[0]);
+        std::string problem = "(still root)";
+        if (setgid(65534) == 0 && setuid(65534) == 0) OpenStore(folder + "/inventory.db", &problem);
+        if (write(said[1], problem.data(), problem.size()) < 0) std::_Exit(1);
+        std::_Exit(0);
+    }
+    close(said[1]);
+    char text[512] = {};
+    const ssize_t got = read(said[0], text, sizeof(text) - 1);
+    close(said[0]);
+    waitpid(nobody, nullptr, 0);
+    const std::string denied(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+    EXPECT_NE(denied.find("read-only for this user"), std::string::npos) << denied;
 }
 
 TEST(SinceDate, TakesTheTimesTheJournalPrintsAndOnlyDaysOfTheCalendar) {

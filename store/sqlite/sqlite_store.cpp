@@ -280,7 +280,9 @@ class FolderLock {
         }
 #else
         (void)path;
-        m_held = true;  // a file open in SQLite can't be renamed there: nothing to race
+        // There a store another program has open can't be renamed: a race ends in a refusal
+        // to move it, never in a lost file.
+        m_held = true;
 #endif
     }
     bool Held() const { return m_held; }
@@ -887,12 +889,35 @@ bool Migrate(sqlite3* db, std::string* problem) {
 }
 
 /// SQLite's reason for the last failure on `db`, as a technician reads it.
+#ifndef _WIN32
+/// The system's reason as a technician reads it: what happened, then the system's own words.
+std::string SystemReason(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+            return "disk full";
+        case EROFS:
+            return "read-only file system";
+        case EACCES:
+        case EPERM:
+            return std::string("read-only for this user (") + std::strerror(error) + ")";
+        default:
+            return std::strerror(error);
+    }
+}
+#endif
+
 std::string Reason(sqlite3* db) {
     const int code = sqlite3_errcode(db);
 #ifndef _WIN32
+    // The system's error only for the failures it explains: a lock's contention leaves one too.
     const int error = sqlite3_system_errno(db);
-    if (error == ENOSPC || error == EDQUOT) return "disk full";
-    if (error == EROFS) return "read-only file system";
+    const bool files = code == SQLITE_CANTOPEN || code == SQLITE_IOERR || code == SQLITE_FULL ||
+                       code == SQLITE_READONLY || code == SQLITE_PERM;
+    if (files && (error == ENOSPC || error == EDQUOT || error == EROFS || error == EACCES ||
+                  error == EPERM)) {
+        return SystemReason(error);
+    }
 #endif
     switch (code) {
         case SQLITE_FULL:
@@ -937,9 +962,7 @@ bool PrepareFile(const std::string& path, bool* writable, std::string* problem) 
             return true;
         }
         if (errno != EEXIST) {
-            *problem = "can't create " + path + ": " +
-                       (errno == EROFS ? std::string("read-only file system")
-                                       : std::string(std::strerror(errno)));
+            *problem = "can't create " + path + ": " + SystemReason(errno);
             return false;
         }
         if (lstat(path.c_str(), &status) != 0) {
@@ -956,7 +979,7 @@ bool PrepareFile(const std::string& path, bool* writable, std::string* problem) 
         return false;
     }
     if (access(path.c_str(), R_OK) != 0) {
-        *problem = "can't open " + path + ": " + std::strerror(errno);
+        *problem = "can't open " + path + ": " + SystemReason(errno);
         return false;
     }
     // A file that is there but can't be written may still be read.
@@ -1011,6 +1034,15 @@ Opened OpenFile(const std::string& path, Connection* opened, std::string* proble
     }
     const std::string sqlitePath = ResolvedPath(path);
     constexpr int CREATE = 0, NOFOLLOW = SQLITE_OPEN_NOFOLLOW;
+#endif
+#ifdef _WIN32
+    // SQLite makes a missing file, with its folder's access list: the read-only look needs it.
+    std::error_code unknown;
+    if (!std::filesystem::exists(NativePath(path), unknown)) {
+        sqlite3* made = Connect(sqlitePath, path, SQLITE_OPEN_READWRITE | CREATE, problem);
+        if (made == nullptr) return Opened::Failed;
+        sqlite3_close_v2(made);
+    }
 #endif
     // First read only, and never checkpointed on close: a file that is no store of this build's
     // (another program's, a newer Vantrel's with its log) is left exactly as it was.
