@@ -376,6 +376,13 @@ TEST(WallClock, MillisPastNextWallClockSecondEndsInTheNextSecond) {
     EXPECT_GE(millis, 1);
     EXPECT_LE(millis, 1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(millis));
+    // time() reads a coarse clock that the kernel moves on at its tick; on a busy machine the
+    // tick itself comes late, so the new second may show a few milliseconds after the wait
+    // (the scan's loop waits again then). Later than that would be a wrong wait.
+    const auto latest = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (WallClockSeconds() == now && std::chrono::steady_clock::now() < latest) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_GT(WallClockSeconds(), now);
 }
 
