@@ -69,9 +69,21 @@ std::string ClassOf(HWND window) {
     return name;
 }
 
+/// Takes away the main window's remembered size and column widths, in the prefix's registry.
+void ForgetLayout() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Vantrel\\Vantrel", 0, KEY_SET_VALUE, &key) ==
+        ERROR_SUCCESS) {
+        RegDeleteValueA(key, "main-window/size");
+        RegDeleteValueA(key, "main-window/columns");
+        RegCloseKey(key);
+    }
+}
+
 class Win32Windows : public testing::Test {
   protected:
     void SetUp() override {
+        ForgetLayout();
         InitDialogControls();
         DeviceTableInit();
         DeviceTableClear();
@@ -91,6 +103,7 @@ class Win32Windows : public testing::Test {
         CDialog::SetContextMenuHookForTesting({});
         FailSocketLibraryStartForTesting(false);
         DeviceTableClear();
+        ForgetLayout();
     }
 
     /// Runs `drive` on each dialog once its window is made; a driver ends its dialog.
@@ -124,6 +137,16 @@ std::string ExpectedClass(ControlKind kind) {
     return "";
 }
 
+/// The dialog's client area is its template's, in the dialog's units.
+void ExpectTemplateSize(HWND hwnd, const DialogTemplate& t) {
+    RECT client{0, 0, t.width, t.height};
+    MapDialogRect(hwnd, &client);
+    RECT actual{};
+    GetClientRect(hwnd, &actual);
+    EXPECT_EQ(actual.right, client.right);
+    EXPECT_EQ(actual.bottom, client.bottom);
+}
+
 class Win32Templates : public Win32Windows,
                        public testing::WithParamInterface<const DialogTemplate*> {};
 
@@ -133,12 +156,7 @@ TEST_P(Win32Templates, BecomeDialogsOfTheCommonControlsAtTheirDialogUnits) {
     Drive([&](CDialog& d) {
         const HWND hwnd = d.GetSafeHwnd();
         EXPECT_EQ(WindowText(hwnd), t.caption);
-        RECT client{0, 0, t.width, t.height};
-        MapDialogRect(hwnd, &client);
-        RECT actual{};
-        GetClientRect(hwnd, &actual);
-        EXPECT_EQ(actual.right, client.right);
-        EXPECT_EQ(actual.bottom, client.bottom);
+        ExpectTemplateSize(hwnd, t);
         // The children in creation order are the template's controls.
         std::vector<HWND> children;
         for (HWND child = GetWindow(hwnd, GW_CHILD); child != nullptr;
@@ -270,11 +288,12 @@ TEST_F(Win32Windows, ListSortsByHeadingAndTheFilterNarrowsIt) {
         ClickHeading(dialog, list, 4);
         EXPECT_EQ(Column(list, 4),
                   (std::vector<std::string>{"192.168.71.9", "192.168.71.10", "192.168.71.100"}));
-        EXPECT_EQ(HeadingSortFormat(list, 4), HDF_SORTUP);
+        // The arrow points as in the Linux window: down over ascending rows, up over descending.
+        EXPECT_EQ(HeadingSortFormat(list, 4), HDF_SORTDOWN);
         ClickHeading(dialog, list, 0);
         ClickHeading(dialog, list, 0);
         EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"pump", "dev-10", "dev-9"}));
-        EXPECT_EQ(HeadingSortFormat(list, 0), HDF_SORTDOWN);
+        EXPECT_EQ(HeadingSortFormat(list, 0), HDF_SORTUP);
         EXPECT_EQ(HeadingSortFormat(list, 4), 0);
 
         SetWindowTextA(d.GetDlgItem(IDC_FILTER), "DEV");
@@ -360,7 +379,12 @@ TEST_F(Win32Windows, MainWindowOpensWithTheAboutEntryInItsSystemMenu) {
             return;
         }
         const HWND hwnd = d.GetSafeHwnd();
-        EXPECT_NE(GetWindowLongPtrA(hwnd, GWL_STYLE) & WS_MINIMIZEBOX, 0);
+        const LONG_PTR style = GetWindowLongPtrA(hwnd, GWL_STYLE);
+        EXPECT_NE(style & WS_MINIMIZEBOX, 0);
+        EXPECT_NE(style & WS_MAXIMIZEBOX, 0);
+        EXPECT_NE(style & WS_THICKFRAME, 0);
+        // At the template's size, nothing remembered yet.
+        ExpectTemplateSize(hwnd, MAIN_DIALOG_TEMPLATE);
         EXPECT_EQ(Text(d, IDC_STATUS), "");
         EXPECT_EQ(GetFocus(), d.GetDlgItem(IDC_QUIT));
         const HWND list = d.GetDlgItem(IDC_LIST_DEVICES);
@@ -368,13 +392,26 @@ TEST_F(Win32Windows, MainWindowOpensWithTheAboutEntryInItsSystemMenu) {
         ASSERT_EQ(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0), 6);
         RECT client{};
         GetClientRect(list, &client);
-        for (int column = 0; column < 6; ++column) {
-            EXPECT_EQ(SendMessageA(list, LVM_GETCOLUMNWIDTH, column, 0), client.right / 6);
+        // A sixth each, the address columns as wide as their widest text, the note the rest.
+        const LRESULT share = client.right / 6;
+        EXPECT_EQ(SendMessageA(list, LVM_GETCOLUMNWIDTH, 0, 0), share);
+        EXPECT_EQ(SendMessageA(list, LVM_GETCOLUMNWIDTH, 1, 0), share);
+        LRESULT used = 0;
+        for (int column = 0; column < 5; ++column) {
+            used += SendMessageA(list, LVM_GETCOLUMNWIDTH, column, 0);
         }
+        for (const auto& [column, widest] :
+             {std::pair{2, "888.888.888.888"}, {3, "DD:DD:DD:DD:DD:DD"}, {4, "888.888.888.888"}}) {
+            EXPECT_GE(SendMessageA(list, LVM_GETCOLUMNWIDTH, column, 0),
+                      std::max(share, SendMessageA(list, LVM_GETSTRINGWIDTHA, 0,
+                                                   reinterpret_cast<LPARAM>(widest))))
+                << column;
+        }
+        EXPECT_EQ(SendMessageA(list, LVM_GETCOLUMNWIDTH, 5, 0), client.right - used);
         char entry[64] = {};
         GetMenuStringA(GetSystemMenu(hwnd, FALSE), IDM_ABOUTBOX, entry, sizeof(entry),
                        MF_BYCOMMAND);
-        EXPECT_STREQ(entry, "&About Vantrel...");
+        EXPECT_STREQ(entry, "&About Vantrel...\tF1");
         // The entry as the system menu reports it, then the end of the window.
         PostMessageA(hwnd, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
         PostMessageA(hwnd, WM_COMMAND, MAKEWPARAM(IDC_QUIT, BN_CLICKED), 0);
@@ -540,9 +577,10 @@ TEST_F(Win32Windows, ListMenuOffersEveryEntryAndEachWorks) {
 
     ASSERT_EQ(openings.size(), 6u);
     std::vector<std::pair<unsigned, std::string>> expected = {
-        {IDM_ABOUTBOX, "&About Vantrel..."},
+        // The keys as the Qt window's menu shows them.
+        {IDM_ABOUTBOX, "&About Vantrel...\tF1"},
         {IDM_SEARCH_ADDRESSES, "&Search addresses..."},
-        {IDM_COPY, "&Copy"},
+        {IDM_COPY, "&Copy\tCtrl+C"},
         {IDM_COPY_ALL, "Copy &all"},
         {IDM_EXPORT_LIST, "&Export list..."},
         {IDM_OPEN_WEB_PAGE, "&Open web page"},
@@ -661,6 +699,187 @@ TEST_F(Win32Windows, NotesTellSharedAddressesSecondAnswersAndDevicesOutsideTheSu
                          "IP also used by 02:56:54:47:01:02", "IP also used by 02:56:54:47:01:01",
                          "also answered as 192.168.71.21",
                          "outside 192.168.71.0/24: reachable by MAC only; Set IP to fix", ""}));
+}
+
+// ---- A window made larger ---------------------------------------------------------------------
+
+RECT PlaceIn(HWND dialog, HWND control) {
+    RECT place{};
+    GetWindowRect(control, &place);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&place), 2);
+    return place;
+}
+
+/// What the tooltip shows for a cell: the window's answer with the cursor over the cell's text.
+std::string TipAt(HWND dialog, HWND list, int row, int column) {
+    RECT cell{};
+    cell.top = column;
+    cell.left = LVIR_LABEL;
+    SendMessageA(list, LVM_GETSUBITEMRECT, static_cast<WPARAM>(row),
+                 reinterpret_cast<LPARAM>(&cell));
+    POINT at{cell.left + 6, (cell.top + cell.bottom) / 2};
+    ClientToScreen(list, &at);
+    SetCursorPos(at.x, at.y);
+    NMTTDISPINFOW tip{};
+    tip.hdr.idFrom = reinterpret_cast<UINT_PTR>(list);
+    tip.hdr.code = TTN_GETDISPINFOW;
+    SendMessageW(dialog, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&tip));
+    if (tip.lpszText == nullptr) return {};
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, tip.lpszText, -1, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(length > 0 ? length - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, tip.lpszText, -1, text.data(), length, nullptr, nullptr);
+    return text;
+}
+
+bool HasScrollBar(HWND list, LONG_PTR bar) {
+    return (GetWindowLongPtrA(list, GWL_STYLE) & bar) != 0;
+}
+
+int Width(const RECT& r) { return r.right - r.left; }
+
+// Maximised, the list takes the room and its Note column the width: a long note cut at the
+// window's first size, with its whole text in a tooltip, shows whole; the buttons keep to the
+// right, Quit and the status line to the bottom; the scroll bar for many rows never brings a
+// horizontal one. Restored, the window is as it opened, and it can't be made smaller.
+TEST_F(Win32Windows, MadeLargerTheListTakesTheRoomAndALongNoteShowsWhole) {
+    UseLocalAddresses({{inet_addr("192.168.71.1"), inet_addr("255.255.255.0"), 1, "eth0", true}});
+    const std::string outside = "outside 192.168.71.0/24: reachable by MAC only; Set IP to fix";
+    CKevrinDlg window;
+    Drive([&](CDialog& d) {
+        const HWND hwnd = d.GetSafeHwnd();
+        const HWND list = d.GetDlgItem(IDC_LIST_DEVICES);
+        std::vector<DeviceRecord> records = {Record(0x01, "10.200.0.50", "fresh")};
+        // Enough rows for a vertical scroll bar.
+        for (std::uint8_t i = 2; i < 40; ++i) {
+            const std::string address = "192.168.71." + std::to_string(100 + i);
+            records.push_back(Record(i, address.c_str(), ("dev-" + std::to_string(i)).c_str()));
+        }
+        ListAsAScanDoes(d, records);
+        const int row = RowOf(list, 0, "fresh");
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(Cell(list, row, DeviceList::NOTE_COLUMN), outside);
+        EXPECT_TRUE(HasScrollBar(list, WS_VSCROLL));
+        EXPECT_FALSE(HasScrollBar(list, WS_HSCROLL));
+        EXPECT_EQ(TipAt(hwnd, list, row, DeviceList::NOTE_COLUMN), outside);
+        EXPECT_EQ(TipAt(hwnd, list, row, 0), "");  // "fresh" shows whole: no tip
+        EXPECT_EQ(TipAt(hwnd, list, row, 3), "");  // nor does the MAC
+
+        RECT openedWindow{};
+        GetWindowRect(hwnd, &openedWindow);
+        MINMAXINFO limits{};
+        SendMessageA(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+        EXPECT_EQ(limits.ptMinTrackSize.x, Width(openedWindow));
+        EXPECT_EQ(limits.ptMinTrackSize.y, openedWindow.bottom - openedWindow.top);
+        RECT openedClient{};
+        GetClientRect(hwnd, &openedClient);
+        const RECT listBefore = PlaceIn(hwnd, list);
+        const RECT quitBefore = PlaceIn(hwnd, d.GetDlgItem(IDC_QUIT));
+        const RECT scanBefore = PlaceIn(hwnd, d.GetDlgItem(IDC_SCAN));
+        const RECT filterBefore = PlaceIn(hwnd, d.GetDlgItem(IDC_FILTER));
+        const RECT statusBefore = PlaceIn(hwnd, d.GetDlgItem(IDC_STATUS));
+        const LRESULT noteBefore = SendMessageA(list, LVM_GETCOLUMNWIDTH, 5, 0);
+
+        // The title bar's maximise button.
+        SendMessageA(hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+        EXPECT_TRUE(IsZoomed(hwnd));
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        const int dx = client.right - openedClient.right;
+        const int dy = client.bottom - openedClient.bottom;
+        ASSERT_GT(dx, 300);
+        ASSERT_GT(dy, 300);
+        const RECT listAfter = PlaceIn(hwnd, list);
+        EXPECT_EQ(listAfter.left, listBefore.left);
+        EXPECT_EQ(listAfter.right, listBefore.right + dx);
+        EXPECT_EQ(listAfter.bottom, listBefore.bottom + dy);
+        const RECT quitAfter = PlaceIn(hwnd, d.GetDlgItem(IDC_QUIT));
+        EXPECT_EQ(quitAfter.left, quitBefore.left + dx);
+        EXPECT_EQ(quitAfter.top, quitBefore.top + dy);
+        const RECT scanAfter = PlaceIn(hwnd, d.GetDlgItem(IDC_SCAN));
+        EXPECT_EQ(scanAfter.left, scanBefore.left + dx);
+        EXPECT_EQ(scanAfter.top, scanBefore.top);
+        const RECT filterAfter = PlaceIn(hwnd, d.GetDlgItem(IDC_FILTER));
+        EXPECT_EQ(filterAfter.top, filterBefore.top + dy);
+        EXPECT_EQ(Width(filterAfter), Width(filterBefore) + dx);
+        const RECT statusAfter = PlaceIn(hwnd, d.GetDlgItem(IDC_STATUS));
+        EXPECT_EQ(statusAfter.top, statusBefore.top + dy);
+        EXPECT_EQ(Width(statusAfter), Width(statusBefore) + dx);
+        // The rows fit now: the vertical scroll bar's width is the note's too.
+        EXPECT_GE(SendMessageA(list, LVM_GETCOLUMNWIDTH, 5, 0), noteBefore + dx);
+        EXPECT_EQ(TipAt(hwnd, list, row, DeviceList::NOTE_COLUMN), "");
+        EXPECT_FALSE(HasScrollBar(list, WS_HSCROLL));
+
+        SendMessageA(hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+        GetClientRect(hwnd, &client);
+        EXPECT_EQ(client.right, openedClient.right);
+        EXPECT_EQ(client.bottom, openedClient.bottom);
+        EXPECT_EQ(PlaceIn(hwnd, d.GetDlgItem(IDC_QUIT)).left, quitBefore.left);
+        EXPECT_EQ(SendMessageA(list, LVM_GETCOLUMNWIDTH, 5, 0), noteBefore);
+        d.EndDialog(IDOK);
+    });
+    EXPECT_EQ(window.DoModal(), IDOK);
+}
+
+// The size the window was given and the widths the user dragged are there at the next opening;
+// the MAC column dragged narrower than its text springs back, in both.
+TEST_F(Win32Windows, SizeAndColumnWidthsAreRememberedAndTheMacColumnNeverCutsItsText) {
+    const auto widths = [](HWND list) {
+        std::vector<LRESULT> all;
+        for (int column = 0; column < 6; ++column) {
+            all.push_back(SendMessageA(list, LVM_GETCOLUMNWIDTH, column, 0));
+        }
+        return all;
+    };
+    SIZE given{};
+    std::vector<LRESULT> dragged;
+    LRESULT macLeast = 0;
+    {
+        CKevrinDlg window;
+        Drive([&](CDialog& d) {
+            const HWND hwnd = d.GetSafeHwnd();
+            const HWND list = d.GetDlgItem(IDC_LIST_DEVICES);
+            RECT opened{};
+            GetWindowRect(hwnd, &opened);
+            given = {Width(opened) + 160, opened.bottom - opened.top + 90};
+            SetWindowPos(hwnd, nullptr, 0, 0, given.cx, given.cy, SWP_NOMOVE | SWP_NOZORDER);
+            macLeast = SendMessageA(list, LVM_GETCOLUMNWIDTH, 3, 0);
+            // As a drag of the headings' dividers would leave them.
+            SendMessageA(list, LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(150, 0));
+            SendMessageA(list, LVM_SETCOLUMNWIDTH, 3, MAKELPARAM(20, 0));
+            dragged = widths(list);
+            Click(d, IDC_QUIT);
+        });
+        EXPECT_EQ(window.DoModal(), IDOK);
+    }
+    ASSERT_EQ(dragged.size(), 6u);
+    EXPECT_EQ(dragged[0], 150);
+    EXPECT_EQ(dragged[3], macLeast);
+    CKevrinDlg again;
+    Drive([&](CDialog& d) {
+        RECT now{};
+        GetWindowRect(d.GetSafeHwnd(), &now);
+        EXPECT_EQ(Width(now), given.cx);
+        EXPECT_EQ(now.bottom - now.top, given.cy);
+        EXPECT_EQ(widths(d.GetDlgItem(IDC_LIST_DEVICES)), dragged);
+        d.EndDialog(IDOK);
+    });
+    EXPECT_EQ(again.DoModal(), IDOK);
+}
+
+// Every dialog carries the program's icon, and so does their class, which message boxes and the
+// file dialogs share: no window of the program shows the system's.
+TEST_F(Win32Windows, EveryDialogCarriesTheProgramsIcon) {
+    CDlgReboot dialog;
+    Drive([&](CDialog& d) {
+        const HWND hwnd = d.GetSafeHwnd();
+        EXPECT_NE(SendMessageA(hwnd, WM_GETICON, ICON_BIG, 0), 0);
+        EXPECT_NE(SendMessageA(hwnd, WM_GETICON, ICON_SMALL, 0), 0);
+        EXPECT_EQ(ClassOf(hwnd), "#32770");
+        EXPECT_EQ(GetClassLongPtrA(hwnd, GCLP_HICON), SendMessageA(hwnd, WM_GETICON, ICON_BIG, 0));
+        d.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
 }
 
 /// Each row as "greyed " where it is drawn so, then its name, address and note.
