@@ -486,8 +486,13 @@ void CDialog::AllowResize() {
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
     m_openedPlaces.clear();
-    for (const auto& [id, widget] : m_controls)
-        m_openedPlaces.emplace_back(widget, widget->geometry());
+    // Every control, the labels without an id too.
+    for (QObject* child : children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (widget != nullptr && !widget->isWindow()) {
+            m_openedPlaces.emplace_back(widget, widget->geometry());
+        }
+    }
     // The last column fills the room the others leave.
     if (m_growingList != nullptr) m_growingList->header()->setStretchLastSection(true);
 }
