@@ -273,12 +273,37 @@ HWND DialogWindow::GetDlgItem(int id) const {
     return m_hWnd != nullptr ? ::GetDlgItem(m_hWnd, id) : nullptr;
 }
 
+namespace {
+
+constexpr UINT_PTR IP_BOX_SUBCLASS = 3;
+
+// A box of an IP-address field that the focus reaches from the box before it, by the field's own
+// move after a third digit or by a typed dot, has its text selected, so that the next digits
+// replace it: Windows' field does so itself, Wine's leaves the caret at the end, where the
+// digits are refused or join the old ones (168 typed over 0 reads 160).
+LRESULT CALLBACK IpBoxProc(HWND box, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    const LRESULT result = DefSubclassProc(box, msg, wParam, lParam);
+    const auto from = reinterpret_cast<HWND>(wParam);
+    if (msg == WM_SETFOCUS && from != nullptr && GetParent(from) == GetParent(box)) {
+        SendMessageW(box, EM_SETSEL, 0, -1);
+    }
+    return result;
+}
+
+}  // namespace
+
 void DialogWindow::PrepareControls() {
     for (const DialogControl& c : m_template.controls) {
         if (c.kind == ControlKind::ListView) {
             // A click anywhere on a row selects the row.
             SendMessageW(GetDlgItem(c.id), LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT,
                          LVS_EX_FULLROWSELECT);
+        }
+        if (c.kind == ControlKind::IpAddress) {
+            for (HWND box = GetWindow(GetDlgItem(c.id), GW_CHILD); box != nullptr;
+                 box = GetWindow(box, GW_HWNDNEXT)) {
+                SetWindowSubclass(box, IpBoxProc, IP_BOX_SUBCLASS, 0);
+            }
         }
     }
     PrepareControlKeys();

@@ -1234,6 +1234,92 @@ TEST_F(Win32Windows, SetAddressDialogHandsBackTheNewSettings) {
     EXPECT_EQ(std::memcmp(dialog.m_mac, mac, 6), 0);
 }
 
+/// Key presses as the keyboard makes them, to the focused window: each character's key, Tab as
+/// "\t".
+void TypeKeys(const std::string& keys) {
+    std::vector<INPUT> input;
+    for (const char c : keys) {
+        const WORD key = c == '\t' ? WORD{VK_TAB} : static_cast<WORD>(VkKeyScanA(c) & 0xFF);
+        INPUT press{};
+        press.type = INPUT_KEYBOARD;
+        press.ki.wVk = key;
+        input.push_back(press);
+        press.ki.dwFlags = KEYEVENTF_KEYUP;
+        input.push_back(press);
+    }
+    SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT));
+}
+
+// What the Set IP dialog's fields hold after each typing, read as Set reads them.
+struct TypedAddresses {
+    HWND dialog = nullptr;
+    std::vector<std::pair<int, std::string>> typing;  // the field, then the keys
+    std::size_t next = 0;
+    std::vector<std::uint32_t> read;
+    bool blank = false;  // each field emptied before it is typed into
+};
+TypedAddresses g_typed;
+
+void CALLBACK TypeIntoNextField(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    const HWND dialog = g_typed.dialog;
+    if (g_typed.next > 0) {
+        DWORD address = 0;
+        SendMessageA(GetDlgItem(dialog, g_typed.typing[g_typed.next - 1].first), IPM_GETADDRESS, 0,
+                     reinterpret_cast<LPARAM>(&address));
+        g_typed.read.push_back(address);
+    }
+    if (g_typed.next == g_typed.typing.size()) {
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_SETIP_SET, BN_CLICKED), 0);
+        return;
+    }
+    const auto& [field, keys] = g_typed.typing[g_typed.next++];
+    if (g_typed.blank) SendMessageA(GetDlgItem(dialog, field), IPM_CLEARADDRESS, 0, 0);
+    // As Tab or a click into the first box leaves it: its text selected.
+    SetFocus(GetDlgItem(dialog, field));
+    TypeKeys(keys);
+    // The keys reach the field in the dialog's loop before any timer: a timer waits for the input
+    // queue to be empty. Then what the field holds is read.
+    SetTimer(nullptr, 0, 200, TypeIntoNextField);
+}
+
+class Win32AddressTyping : public Win32Windows, public testing::WithParamInterface<bool> {};
+
+// Addresses typed the natural way, a dot after each number, over the fields as the dialog fills
+// them for a listed device (its address and mask, gateway 0.0.0.0) and over empty ones: the
+// common control moves on by itself after a third digit, and the dot typed then must not move on
+// again, nor may the digits join what the next box held. The last, into a field typed into
+// before, is what Set hands back.
+TEST_P(Win32AddressTyping, SetAddressFieldsTakeAddressesTypedByKeys) {
+    CDlgSetIPAddresses dialog;
+    const std::uint8_t mac[6] = {0x02, 0x56, 0x54, 0x47, 0x01, 0x0A};
+    std::memcpy(dialog.m_mac, mac, 6);
+    dialog.m_newAddress = 0xC0A8470A;  // 192.168.71.10
+    dialog.m_subnetMask = 0xFFFFFF00;
+    g_typed = {};
+    g_typed.blank = GetParam();
+    g_typed.typing = {{IDC_SETIP_NEW_IP, "192.168.71.40"},
+                      {IDC_SETIP_SUBNET, "255.255.255.0"},
+                      {IDC_SETIP_GATEWAY, "10.77.2.254"},
+                      {IDC_SETIP_NEW_IP, "172.168.100.200"}};
+    Drive([&](CDialog& d) {
+        g_typed.dialog = d.GetSafeHwnd();
+        SetForegroundWindow(g_typed.dialog);
+        SetTimer(nullptr, 0, 300, TypeIntoNextField);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(g_typed.read,
+              (std::vector<std::uint32_t>{0xC0A84728u, 0xFFFFFF00u, 0x0A4D02FEu, 0xACA864C8u}));
+    EXPECT_EQ(dialog.m_newAddress, 0xACA864C8u);  // 172.168.100.200
+    EXPECT_EQ(dialog.m_subnetMask, 0xFFFFFF00u);  // 255.255.255.0
+    EXPECT_EQ(dialog.m_gateway, 0x0A4D02FEu);     // 10.77.2.254
+}
+
+INSTANTIATE_TEST_SUITE_P(FilledOrEmpty, Win32AddressTyping, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? "OverEmptyFields" : "OverTheDevicesSettings";
+                         });
+
 TEST_F(Win32Windows, UploadDialogTakesAnExistingFileFromTheBrowseDialog) {
     char folder[MAX_PATH] = {};
     GetTempPathA(sizeof(folder), folder);
