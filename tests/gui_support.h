@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -99,6 +100,14 @@ inline QStringList ColumnTexts(CKevrinDlg& window, int column) {
 /// Selects exactly these rows, as clicks would; the first becomes the current row.
 inline void SelectRows(CKevrinDlg& window, std::initializer_list<int> rows) {
     window.SelectListRows(IDC_LIST_DEVICES, std::vector<int>(rows));
+}
+
+/// A click on the list's heading of that column.
+inline void ClickHeading(CKevrinDlg& window, int column) {
+    QHeaderView* header = window.m_listDevices->header();
+    const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                    header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
 /// The window's menu entry of that text, or null.

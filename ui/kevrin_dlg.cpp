@@ -327,13 +327,12 @@ void CKevrinDlg::DeviceRowsInserted(int first, int count) {
     ListRowsInserted(IDC_LIST_DEVICES, first, count);
 }
 
-void CKevrinDlg::DeviceRowsReset() {
-    // The list forgets its selection when its rows are read anew; the devices stay selected.
-    const std::vector<std::uint64_t> keys = SelectedKeys();
+void CKevrinDlg::DeviceRowsReset(std::span<const std::uint64_t> selected) {
+    // The list forgets its selection when its rows are read anew: the devices get it back at
+    // their new rows, and one the filter hides has none to get it.
     ListRowsReset(IDC_LIST_DEVICES);
-    if (keys.empty()) return;
-    const std::vector<int> rows = m_deviceList.ShownRowsOf(keys);
-    SelectListRows(IDC_LIST_DEVICES, rows);
+    if (selected.empty()) return;
+    SelectListRows(IDC_LIST_DEVICES, m_deviceList.ShownRowsOf(selected));
 }
 
 void CKevrinDlg::DeviceRowsUpdated() { ListRowsUpdated(IDC_LIST_DEVICES); }
