@@ -69,6 +69,24 @@ std::string ClassOf(HWND window) {
     return name;
 }
 
+/// Key presses as the keyboard makes them, to the focused window: each character's key, Tab as
+/// "\t", Escape as "\x1b".
+void TypeKeys(const std::string& keys) {
+    std::vector<INPUT> input;
+    for (const char c : keys) {
+        const WORD key = c == '\t'     ? WORD{VK_TAB}
+                         : c == '\x1b' ? WORD{VK_ESCAPE}
+                                       : static_cast<WORD>(VkKeyScanA(c) & 0xFF);
+        INPUT press{};
+        press.type = INPUT_KEYBOARD;
+        press.ki.wVk = key;
+        input.push_back(press);
+        press.ki.dwFlags = KEYEVENTF_KEYUP;
+        input.push_back(press);
+    }
+    SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT));
+}
+
 /// Takes away the main window's remembered size and column widths, in the prefix's registry.
 void ForgetLayout() {
     HKEY key = nullptr;
@@ -78,6 +96,44 @@ void ForgetLayout() {
         RegDeleteValueA(key, "main-window/columns");
         RegCloseKey(key);
     }
+}
+
+/// One step of a case run in the main window, on the window's thread: asked again every 250 ms
+/// until it is done.
+struct LabStep {
+    const char* what;
+    std::function<bool(CKevrinDlg&)> done;
+};
+
+// The run the timer drives; a timer procedure carries no context of its own.
+struct StepRun {
+    std::vector<LabStep> steps;
+    std::size_t next = 0;
+    int ticks = 0;
+    int maxTicks = 0;
+    CKevrinDlg* window = nullptr;
+    bool inStep = false;
+};
+StepRun g_run;
+
+void CALLBACK NextLabStep(HWND, UINT, UINT_PTR timer, DWORD) {
+    // A step that opens a dialog turns this timer in that dialog's loop: it waits for the step.
+    if (g_run.inStep) return;
+    g_run.inStep = true;
+    const LabStep& step = g_run.steps[g_run.next];
+    if (step.done(*g_run.window)) {
+        ++g_run.next;
+        g_run.ticks = 0;
+    } else if (++g_run.ticks > g_run.maxTicks) {
+        ADD_FAILURE() << "still waiting for: " << step.what << "; the status line says "
+                      << Text(*g_run.window, IDC_STATUS);
+        g_run.next = g_run.steps.size();
+    }
+    if (g_run.next == g_run.steps.size()) {
+        KillTimer(nullptr, timer);
+        g_run.window->EndDialog(IDOK);
+    }
+    g_run.inStep = false;
 }
 
 class Win32Windows : public testing::Test {
@@ -109,6 +165,23 @@ class Win32Windows : public testing::Test {
     /// Runs `drive` on each dialog once its window is made; a driver ends its dialog.
     void Drive(std::function<void(CDialog&)> drive) {
         CDialog::SetDialogCreatedHookForTesting(std::move(drive));
+    }
+
+    /// Opens the main window and runs the steps in it one after another, `dialogs` driving the
+    /// dialogs they open; a step that waits more than `seconds` fails the case. Closes the window.
+    void RunInWindow(std::vector<LabStep> steps, int seconds,
+                     std::function<void(CDialog&)> dialogs = {}) {
+        CKevrinDlg window;
+        g_run = StepRun{std::move(steps), 0, 0, seconds * 4, &window, false};
+        Drive([&](CDialog& d) {
+            if (&d != &window) {
+                if (dialogs) dialogs(d);
+                return;
+            }
+            SetForegroundWindow(d.GetSafeHwnd());
+            ::SetTimer(nullptr, 0, 250, NextLabStep);
+        });
+        EXPECT_EQ(window.DoModal(), IDOK);
     }
 
     std::vector<Shown> shown;
@@ -991,6 +1064,209 @@ TEST_P(Win32Comparison, WithAnEarlierExportMarksNewChangedAndMissingUntilItStops
 INSTANTIATE_TEST_SUITE_P(Exports, Win32Comparison,
                          testing::Values("vantrel-earlier.csv", "vantrel-earlier.json"));
 
+// ---- The devices picked ------------------------------------------------------------------------
+
+/// A click of the mouse's left button at a point of the window, as the pointer gives it; with
+/// Ctrl held when `withCtrl`.
+void ClickAt(HWND window, POINT at, bool withCtrl = false) {
+    ClientToScreen(window, &at);
+    SetCursorPos(at.x, at.y);
+    std::vector<INPUT> input;
+    const auto key = [&input](DWORD flags) {
+        INPUT ctrl{};
+        ctrl.type = INPUT_KEYBOARD;
+        ctrl.ki.wVk = VK_CONTROL;
+        ctrl.ki.dwFlags = flags;
+        input.push_back(ctrl);
+    };
+    if (withCtrl) key(0);
+    for (const DWORD button : {DWORD{MOUSEEVENTF_LEFTDOWN}, DWORD{MOUSEEVENTF_LEFTUP}}) {
+        INPUT mouse{};
+        mouse.type = INPUT_MOUSE;
+        mouse.mi.dwFlags = button;
+        input.push_back(mouse);
+    }
+    if (withCtrl) key(KEYEVENTF_KEYUP);
+    SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT));
+}
+
+POINT Middle(const RECT& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+/// A click on the row's name, with Ctrl for every row but the first picked.
+void ClickRow(HWND list, int row, bool withCtrl) {
+    RECT label{};
+    label.left = LVIR_LABEL;
+    SendMessageA(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&label));
+    ClickAt(list, {label.left + 8, (label.top + label.bottom) / 2}, withCtrl);
+}
+
+void ClickHeadingWithTheMouse(HWND list, int column) {
+    const HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+    RECT item{};
+    SendMessageA(header, HDM_GETITEMRECT, static_cast<WPARAM>(column),
+                 reinterpret_cast<LPARAM>(&item));
+    ClickAt(header, Middle(item));
+}
+
+/// The names of the selected rows, in the order shown.
+std::vector<std::string> SelectedNames(HWND list) {
+    std::vector<std::string> names;
+    for (int row = -1;;) {
+        row = static_cast<int>(
+            SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED));
+        if (row < 0) break;
+        names.push_back(Cell(list, row, 0));
+    }
+    return names;
+}
+
+DeviceRecord LabRecord(std::uint8_t macLast, const char* local, const char* device,
+                       const char* name, const char* type) {
+    DeviceRecord r = Record(macLast, device, name);
+    r.localAddress = inet_addr(local);
+    std::memset(r.type, 0, sizeof(r.type));
+    std::strncpy(r.type, type, sizeof(r.type) - 1);
+    return r;
+}
+
+class Win32Selection : public Win32Windows,
+                       public testing::WithParamInterface<std::vector<std::string>> {};
+
+// One row picked by a click, or two by a click and a Ctrl+click, stay picked through a sort by
+// each heading, a filter typed that shows them and its Escape, and a comparison that adds a
+// greyed row; then Reboot opens for exactly them (its dialog's MAC for one, the confirmation's
+// list for two; nothing is sent).
+TEST_P(Win32Selection, PickedRowsStayWithTheirDevicesAndRebootTakesExactlyThem) {
+    const std::vector<std::string> picked = GetParam();
+    UseLocalAddresses({Loopback()});
+    char folder[MAX_PATH] = {};
+    GetTempPathA(sizeof(folder), folder);
+    const std::string earlier = std::string(folder) + "vantrel-picked-earlier.csv";
+    std::remove(earlier.c_str());
+    const auto toEarlier = [&](const std::string&, std::string* path) {
+        *path = earlier;
+        return true;
+    };
+    SetFileSaveDialogHookForTesting(toEarlier);
+    SetFileOpenDialogHookForTesting(toEarlier);
+    static unsigned choice = 0;
+    CDialog::SetContextMenuHookForTesting(
+        [](const std::vector<MenuEntryState>&) { return std::exchange(choice, 0u); });
+    std::vector<std::string> confirmed;
+    SetConfirmBoxHookForTesting([&](const std::string& text, const std::string&) {
+        confirmed.push_back(text);
+        return false;
+    });
+    // Their orders differ by every heading: by name, type, interface, MAC, address, arrival.
+    const std::vector<DeviceRecord> devices = {
+        LabRecord(0x40, "192.168.71.1", "10.200.0.50", "Factory Default", "VT-IO4"),
+        LabRecord(0x30, "192.168.71.1", "192.168.71.10", "Lab Camera 1", "VT-CAM200"),
+        LabRecord(0x05, "10.71.2.1", "10.71.2.11", "Twin Sensor", "VT-IO4"),
+        LabRecord(0x10, "10.71.2.1", "10.71.2.10", "Lab Gateway", "VT-GW1"),
+        LabRecord(0x20, "192.168.71.1", "192.168.71.11", "Lab Switch", "VT-SW8")};
+    std::vector<std::string> rebootMacs;
+    std::vector<std::pair<std::string, std::vector<std::string>>> seen;  // after what, selected
+    const auto record = [&seen](const char* after) {
+        return LabStep{after, [&seen, after](CKevrinDlg& w) {
+                           seen.emplace_back(after, SelectedNames(w.GetDlgItem(IDC_LIST_DEVICES)));
+                           return true;
+                       }};
+    };
+    std::vector<LabStep> steps = {
+        {"the rows, an earlier list with one more exported",
+         [&](CKevrinDlg& w) {
+             std::vector<DeviceRecord> before = devices;
+             before.push_back(LabRecord(0x50, "10.71.2.1", "10.71.2.12", "Old Meter", "VT-PM3"));
+             ListAsAScanDoes(w, before);
+             ChooseFromListMenu(w.GetSafeHwnd(), w.GetDlgItem(IDC_LIST_DEVICES), &choice,
+                                IDM_EXPORT_LIST);
+             // Loopback alone: the scan only empties the list.
+             Click(w, IDC_SCAN);
+             return true;
+         }},
+        {"the scan's end", [](CKevrinDlg& w) { return Enabled(w, IDC_SCAN); }},
+        {"the picks by clicks",
+         [&](CKevrinDlg& w) {
+             ListAsAScanDoes(w, devices);
+             SetForegroundWindow(w.GetSafeHwnd());
+             const HWND list = w.GetDlgItem(IDC_LIST_DEVICES);
+             for (std::size_t i = 0; i < picked.size(); ++i) {
+                 ClickRow(list, RowOf(list, 0, picked[i]), i > 0);
+             }
+             return true;
+         }},
+        record("picking")};
+    static const char* const AFTER_SORT[] = {
+        "sort by Name",       "sort by Type",      "sort by Local interface",
+        "sort by Device MAC", "sort by Device IP", "sort by Note"};
+    for (int column = 0; column < 6; ++column) {
+        steps.push_back({"a heading's click", [column](CKevrinDlg& w) {
+                             ClickHeadingWithTheMouse(w.GetDlgItem(IDC_LIST_DEVICES), column);
+                             return true;
+                         }});
+        steps.push_back(record(AFTER_SORT[column]));
+    }
+    steps.push_back({"the filter typed", [](CKevrinDlg& w) {
+                         RECT field{};
+                         GetClientRect(w.GetDlgItem(IDC_FILTER), &field);
+                         ClickAt(w.GetDlgItem(IDC_FILTER), Middle(field));
+                         TypeKeys("lab");
+                         return true;
+                     }});
+    steps.push_back(record("the filter"));
+    steps.push_back({"Escape in the filter", [](CKevrinDlg&) {
+                         TypeKeys("\x1b");
+                         return true;
+                     }});
+    steps.push_back(record("clearing the filter"));
+    steps.push_back({"the comparison", [](CKevrinDlg& w) {
+                         ChooseFromListMenu(w.GetSafeHwnd(), w.GetDlgItem(IDC_LIST_DEVICES),
+                                            &choice, IDM_COMPARE_LIST);
+                         return true;
+                     }});
+    steps.push_back(record("the comparison"));
+    steps.push_back({"Reboot", [](CKevrinDlg& w) {
+                         Click(w, IDC_REBOOT);
+                         return true;
+                     }});
+    RunInWindow(std::move(steps), 20, [&](CDialog& d) {
+        if (dynamic_cast<CDlgReboot*>(&d) != nullptr) {
+            rebootMacs.push_back(Text(d, IDC_REBOOT_REMOTE_MAC));
+            d.EndDialog(IDCANCEL);
+        }
+    });
+    std::remove(earlier.c_str());
+
+    ASSERT_EQ(seen.size(), 10u);
+    for (const auto& [after, names] : seen) {
+        SCOPED_TRACE(after);
+        std::vector<std::string> sorted = names;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, picked);
+    }
+    EXPECT_TRUE(shown.empty()) << shown[0].text;
+    if (picked.size() == 1) {
+        EXPECT_TRUE(confirmed.empty());
+        EXPECT_EQ(rebootMacs, std::vector<std::string>{"02:56:54:47:01:30"});
+    } else {
+        EXPECT_TRUE(rebootMacs.empty());
+        ASSERT_EQ(confirmed.size(), 1u);
+        EXPECT_TRUE(confirmed[0].starts_with("Reboot these 2 devices?")) << confirmed[0];
+        for (const DeviceRecord& device : devices) {
+            const bool isPicked =
+                std::find(picked.begin(), picked.end(), device.name) != picked.end();
+            EXPECT_EQ(confirmed[0].find(device.name) != std::string::npos, isPicked) << device.name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OneOrTwo, Win32Selection,
+                         testing::Values(std::vector<std::string>{"Lab Camera 1"},
+                                         std::vector<std::string>{"Lab Camera 1", "Lab Gateway"}),
+                         [](const testing::TestParamInfo<std::vector<std::string>>& param) {
+                             return param.param.size() == 1 ? "OneRow" : "TwoRows";
+                         });
+
 /// Runs the window's messages until `done` or `millis` have passed: the store answers from a
 /// thread of its own.
 bool PumpUntil(const std::function<bool()>& done, int millis) {
@@ -1234,22 +1510,6 @@ TEST_F(Win32Windows, SetAddressDialogHandsBackTheNewSettings) {
     EXPECT_EQ(std::memcmp(dialog.m_mac, mac, 6), 0);
 }
 
-/// Key presses as the keyboard makes them, to the focused window: each character's key, Tab as
-/// "\t".
-void TypeKeys(const std::string& keys) {
-    std::vector<INPUT> input;
-    for (const char c : keys) {
-        const WORD key = c == '\t' ? WORD{VK_TAB} : static_cast<WORD>(VkKeyScanA(c) & 0xFF);
-        INPUT press{};
-        press.type = INPUT_KEYBOARD;
-        press.ki.wVk = key;
-        input.push_back(press);
-        press.ki.dwFlags = KEYEVENTF_KEYUP;
-        input.push_back(press);
-    }
-    SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT));
-}
-
 // What the Set IP dialog's fields hold after each typing, read as Set reads them.
 struct TypedAddresses {
     HWND dialog = nullptr;
@@ -1408,43 +1668,6 @@ TEST_F(Win32Windows, LabScanByKeyboardListsTheDevices) {
     }
 }
 
-/// One step of a lab case, on the window's thread: asked again every 250 ms until it is done.
-struct LabStep {
-    const char* what;
-    std::function<bool(CKevrinDlg&)> done;
-};
-
-// The run the timer drives; a timer procedure carries no context of its own.
-struct StepRun {
-    std::vector<LabStep> steps;
-    std::size_t next = 0;
-    int ticks = 0;
-    int maxTicks = 0;
-    CKevrinDlg* window = nullptr;
-    bool inStep = false;
-};
-StepRun g_run;
-
-void CALLBACK NextLabStep(HWND, UINT, UINT_PTR timer, DWORD) {
-    // A step that opens a dialog turns this timer in that dialog's loop: it waits for the step.
-    if (g_run.inStep) return;
-    g_run.inStep = true;
-    const LabStep& step = g_run.steps[g_run.next];
-    if (step.done(*g_run.window)) {
-        ++g_run.next;
-        g_run.ticks = 0;
-    } else if (++g_run.ticks > g_run.maxTicks) {
-        ADD_FAILURE() << "still waiting for: " << step.what << "; the status line says "
-                      << Text(*g_run.window, IDC_STATUS);
-        g_run.next = g_run.steps.size();
-    }
-    if (g_run.next == g_run.steps.size()) {
-        KillTimer(nullptr, timer);
-        g_run.window->EndDialog(IDOK);
-    }
-    g_run.inStep = false;
-}
-
 /// The lab's devices (tools/lab/*.json) as the lab script leaves them for the window's cases.
 class Win32WindowLab : public Win32Windows {
   protected:
@@ -1455,23 +1678,6 @@ class Win32WindowLab : public Win32Windows {
             confirmations.push_back(text);
             return true;
         });
-    }
-
-    /// Opens the main window and runs the steps in it one after another, `dialogs` driving the
-    /// dialogs they open; a step that waits more than `seconds` fails the case. Closes the window.
-    void RunInWindow(std::vector<LabStep> steps, int seconds,
-                     std::function<void(CDialog&)> dialogs = {}) {
-        CKevrinDlg window;
-        g_run = StepRun{std::move(steps), 0, 0, seconds * 4, &window, false};
-        Drive([&](CDialog& d) {
-            if (&d != &window) {
-                if (dialogs) dialogs(d);
-                return;
-            }
-            SetForegroundWindow(d.GetSafeHwnd());
-            ::SetTimer(nullptr, 0, 250, NextLabStep);
-        });
-        EXPECT_EQ(window.DoModal(), IDOK);
     }
 
     /// What the window showed at a job's end.
@@ -1498,8 +1704,10 @@ class Win32WindowLab : public Win32Windows {
     /// A job as a technician runs it: Scan, the rows sorted by name and the named devices'
     /// selected (so the job takes them in the names' order), the button pressed; then the status
     /// line waited for until it starts with `end`, and what the window shows kept in `*seen`.
+    /// With `reorder`, the rows picked are sorted by every heading, filtered and the filter
+    /// cleared, then sorted by name again, before the button.
     static std::vector<LabStep> JobOnSelected(std::vector<std::string> names, int button,
-                                              const char* end, JobEnd* seen) {
+                                              const char* end, JobEnd* seen, bool reorder = false) {
         return {{"the scan's start",
                  [](CKevrinDlg& w) {
                      Click(w, IDC_SCAN);
@@ -1508,7 +1716,7 @@ class Win32WindowLab : public Win32Windows {
                 // The fill is posted before the end shows: a timer comes after both.
                 StatusStartsWith("the scan's end", "Scan finished."),
                 {"the selection",
-                 [names, button](CKevrinDlg& w) {
+                 [names, button, reorder](CKevrinDlg& w) {
                      const HWND list = w.GetDlgItem(IDC_LIST_DEVICES);
                      ClickHeading(w.GetSafeHwnd(), list, 0);
                      std::vector<int> rows;
@@ -1517,6 +1725,15 @@ class Win32WindowLab : public Win32Windows {
                          EXPECT_GE(rows.back(), 0) << name << " is not listed";
                      }
                      SelectRows(list, rows);
+                     if (reorder) {
+                         for (int column = 1; column < 6; ++column) {
+                             ClickHeading(w.GetSafeHwnd(), list, column);
+                         }
+                         // Every device's type starts so: the filter hides none of them.
+                         SetText(w, IDC_FILTER, "vt-");
+                         SetText(w, IDC_FILTER, "");
+                         ClickHeading(w.GetSafeHwnd(), list, 0);
+                     }
                      Click(w, button);
                      return true;
                  }},
@@ -1535,12 +1752,13 @@ bool EndsWith(const std::string& text, const std::string& end) {
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// Three rows of two LANs selected: one confirmation names the three, and only they reboot (the
-// lab script reads the simulators' logs); each row's note says so.
+// Three rows of two LANs selected, then the list sorted by every heading and filtered: one
+// confirmation names the three, and only they reboot (the lab script reads the simulators'
+// logs); each row's note says so.
 TEST_F(Win32WindowLab, RebootGoesToExactlyTheSelectedDevices) {
     const std::vector<std::string> chosen = {"Factory Default", "Lab Gateway", "Lab Switch"};
     JobEnd seen;
-    RunInWindow(JobOnSelected(chosen, IDC_REBOOT, "Rebooted ", &seen), 40);
+    RunInWindow(JobOnSelected(chosen, IDC_REBOOT, "Rebooted ", &seen, true), 40);
 
     EXPECT_EQ(seen.status, "Rebooted 3 of 3 devices.");
     ASSERT_EQ(confirmations.size(), 1u);
