@@ -30,6 +30,27 @@ void DataExchange::Fail(int id, const std::string& message) {
     m_failed = true;
 }
 
+PixelPlace GrownPlace(const PixelPlace& control, const PixelPlace& list, int dx, int dy) {
+    PixelPlace place = control;
+    if (control.left == list.left && control.top == list.top && control.right == list.right &&
+        control.bottom == list.bottom) {
+        place.right += dx;
+        place.bottom += dy;
+        return place;
+    }
+    if (control.left >= list.right) {
+        place.left += dx;
+        place.right += dx;
+    } else if (control.right >= list.right) {
+        place.right += dx;
+    }
+    if (control.top >= list.bottom) {
+        place.top += dy;
+        place.bottom += dy;
+    }
+    return place;
+}
+
 DesktopHooks& TestHooks() {
     static DesktopHooks hooks;
     return hooks;

@@ -66,6 +66,12 @@ class CDialog : public DialogWindow {
     void DetachHandle();
     /// A minimize box on the title bar; before DoModal.
     void AllowMinimize();
+    /// The window opens at its template's size and can be made larger and maximised: its first
+    /// list takes the room (GrownPlace), the list's last column the width. Before DoModal.
+    void AllowResize();
+    /// The window's size and its lists' column widths are kept in the settings under `key` when
+    /// it closes, and given back when it opens again. Before DoModal.
+    void RememberLayout(const std::string& key);
 
     void SetTimer(unsigned id, int milliseconds);
     void KillTimer(unsigned id);
@@ -91,6 +97,9 @@ class CDialog : public DialogWindow {
     void SetListColumns(int id, std::span<const char* const> headings, int width);
     /// One column's width in pixels, after SetListColumns.
     void SetListColumnWidth(int id, int column, int width);
+    /// The column is never narrower than `text` needs to show whole: not as set, restored or
+    /// dragged. After SetListColumns.
+    void SetListColumnMinimumText(int id, int column, const std::string& text);
     /// The width inside the list view's frame, in pixels.
     int ListClientWidth(int id) const;
     /// What a list view shows: it asks the source for each row it draws and keeps no row of its

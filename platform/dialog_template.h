@@ -67,4 +67,14 @@ struct DialogBaseUnits {
     int ToPixelsY(int dialogUnits) const { return (dialogUnits * height + 4) / 8; }
 };
 
+/// A control's place in pixels, in its dialog's client area.
+struct PixelPlace {
+    int left, top, right, bottom;
+};
+
+/// Where a control of a resizable dialog goes when the dialog is `dx` wider and `dy` taller than
+/// its template: the list takes the room; a control below it moves down, one beside it moves
+/// right, and one below that reaches the list's right edge widens with it.
+PixelPlace GrownPlace(const PixelPlace& control, const PixelPlace& list, int dx, int dy);
+
 }  // namespace vantrel

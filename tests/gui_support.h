@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -124,6 +125,14 @@ inline void TabInAndType(QWidget* field, const QString& keys) {
             QTest::keyClick(focused, c.toLatin1());
         }
     }
+}
+
+/// A click on the list's heading of that column.
+inline void ClickHeading(CKevrinDlg& window, int column) {
+    QHeaderView* header = window.m_listDevices->header();
+    const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                    header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
 /// The window's menu entry of that text, or null.

@@ -48,13 +48,6 @@ const std::initializer_list<Device> FIVE = {{"dev-10", "10.0.0.10", 0x05},
                                             {"pump", "9.0.0.1", 0x02},
                                             {"dev-9", "10.0.1.1", 0x03}};
 
-void ClickHeading(CKevrinDlg& window, int column) {
-    QHeaderView* header = window.m_listDevices->header();
-    const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
-                    header->height() / 2);
-    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-}
-
 QStringList Names(const std::vector<DeviceRecord>& records) {
     QStringList names;
     for (const DeviceRecord& record : records) names << QString::fromUtf8(record.name);

@@ -55,11 +55,20 @@ class MainWindowTest : public QObject {
         QCOMPARE(list->model()->columnCount(), 6);
         const QStringList headings = {"Name",       "Type",      "Local interface",
                                       "Device MAC", "Device IP", "Note"};
+        // A sixth each, but the address columns never narrower than their widest text and the
+        // note the room left.
+        const int share = list->contentsRect().width() / 6;
+        int used = 0;
         for (int column = 0; column < 6; ++column) {
             QCOMPARE(list->model()->headerData(column, Qt::Horizontal).toString(),
                      headings[column]);
-            QCOMPARE(list->columnWidth(column), list->contentsRect().width() / 6);
+            if (column < 2) QCOMPARE(list->columnWidth(column), share);
+            if (column >= 2 && column < 5) QVERIFY(list->columnWidth(column) >= share);
+            if (column < 5) used += list->columnWidth(column);
         }
+        QVERIFY(list->columnWidth(3) >
+                list->fontMetrics().horizontalAdvance(QStringLiteral("DD:DD:DD:DD:DD:DD")));
+        QTRY_COMPARE(list->columnWidth(5), list->viewport()->width() - used);
         QCOMPARE(CKevrinDlg::ColumnWidthFor(600), 100);
         QCOMPARE(CKevrinDlg::ColumnWidthFor(605), 100);
         QVERIFY(ButtonsEnabled(*window, true));

@@ -29,6 +29,11 @@ namespace {
 
 // The line of the last search, remembered between runs.
 constexpr const char* SEARCH_TARGETS_SETTING = "search/targets";
+// The window's size and the list's column widths, remembered between runs.
+constexpr const char* LAYOUT_SETTING = "main-window";
+// The widest texts of the address columns: these are never cut.
+constexpr const char* WIDEST_MAC = "DD:DD:DD:DD:DD:DD";
+constexpr const char* WIDEST_ADDRESS = "888.888.888.888";
 
 bool EndsWithNoCase(const std::string& text, const std::string& end) {
     return text.size() >= end.size() &&
@@ -41,7 +46,11 @@ bool EndsWithNoCase(const std::string& text, const std::string& end) {
 
 }  // namespace
 
-CKevrinDlg::CKevrinDlg() : CDialog(MAIN_DIALOG_TEMPLATE) { AllowMinimize(); }
+CKevrinDlg::CKevrinDlg() : CDialog(MAIN_DIALOG_TEMPLATE) {
+    AllowMinimize();
+    AllowResize();
+    RememberLayout(LAYOUT_SETTING);
+}
 
 CKevrinDlg::~CKevrinDlg() {
     // While this is still the flow's window: the store's thread keeps them after it is gone.
@@ -93,6 +102,9 @@ bool CKevrinDlg::OnInitDialog() {
     SetDialogIcon();
     SetListColumns(IDC_LIST_DEVICES, DEVICE_LIST_HEADINGS,
                    ColumnWidthFor(ListClientWidth(IDC_LIST_DEVICES)));
+    SetListColumnMinimumText(IDC_LIST_DEVICES, 2, WIDEST_ADDRESS);
+    SetListColumnMinimumText(IDC_LIST_DEVICES, 3, WIDEST_MAC);
+    SetListColumnMinimumText(IDC_LIST_DEVICES, 4, WIDEST_ADDRESS);
     SetListSource(IDC_LIST_DEVICES, &m_deviceList);
     SetFindKeyTarget(IDC_FILTER);
     SetReturnKeyTarget(IDC_FILTER, IDC_LIST_DEVICES);
@@ -324,13 +336,12 @@ void CKevrinDlg::DeviceRowsInserted(int first, int count) {
     ListRowsInserted(IDC_LIST_DEVICES, first, count);
 }
 
-void CKevrinDlg::DeviceRowsReset() {
-    // The list forgets its selection when its rows are read anew; the devices stay selected.
-    const std::vector<std::uint64_t> keys = SelectedKeys();
+void CKevrinDlg::DeviceRowsReset(std::span<const std::uint64_t> selected) {
+    // The list forgets its selection when its rows are read anew: the devices get it back at
+    // their new rows, and one the filter hides has none to get it.
     ListRowsReset(IDC_LIST_DEVICES);
-    if (keys.empty()) return;
-    const std::vector<int> rows = m_deviceList.ShownRowsOf(keys);
-    SelectListRows(IDC_LIST_DEVICES, rows);
+    if (selected.empty()) return;
+    SelectListRows(IDC_LIST_DEVICES, m_deviceList.ShownRowsOf(selected));
 }
 
 void CKevrinDlg::DeviceRowsUpdated() { ListRowsUpdated(IDC_LIST_DEVICES); }

@@ -41,6 +41,7 @@ class CKevrinDlg : public CDialog, public CKevrinFlow {
     void OnQuit() override;
     void EnableButtons(bool enable) override;
     std::vector<DeviceRecord> SelectedRecords() const override;
+    std::vector<std::uint64_t> SelectedKeys() const override;
     /// The menu's entries beside About.
     void OnSearchAddresses();
     void OnCopy(bool allRows);
@@ -77,10 +78,8 @@ class CKevrinDlg : public CDialog, public CKevrinFlow {
     WindowHandle FlowWindow() const override { return Handle(); }
     void ShowStatus() override;
     void DeviceRowsInserted(int first, int count) override;
-    void DeviceRowsReset() override;
+    void DeviceRowsReset(std::span<const std::uint64_t> selected) override;
     void DeviceRowsUpdated() override;
-    /// The keys of the selected devices' rows.
-    std::vector<std::uint64_t> SelectedKeys() const;
     void ResetProgress() override;
     int ProgressPos() const override;
     void SetProgressPos(int position) override;

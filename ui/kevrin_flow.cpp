@@ -308,7 +308,7 @@ void CKevrinFlow::StartScanFlow(const std::vector<std::uint32_t>& targetsNet) {
     m_searchedNet = targetsNet;
     if (!m_bKeepJobNotes) m_jobNotes.clear();
     m_bKeepJobNotes = false;
-    DeviceRowsReset();
+    DeviceRowsReset({});
     AfterRowsChanged();
     m_nScanSeconds = SCAN_SECONDS;
     m_nScanStartedMs = NowMs();
@@ -425,19 +425,23 @@ void CKevrinFlow::SetDeviceNote(std::uint64_t key, std::string note) {
 }
 
 void CKevrinFlow::SetMissingRows(std::vector<DeviceRowTexts> rows) {
+    // Read before the rows move: the list's row numbers are the old order's until it is reset.
+    const std::vector<std::uint64_t> selected = SelectedKeys();
     m_deviceList.SetGreyedRows(std::move(rows));
-    DeviceRowsReset();
+    DeviceRowsReset(selected);
     AfterRowsChanged();
 }
 
 void CKevrinFlow::SortDeviceList(int column) {
+    const std::vector<std::uint64_t> selected = SelectedKeys();
     m_deviceList.SortBy(column);
-    DeviceRowsReset();
+    DeviceRowsReset(selected);
 }
 
 void CKevrinFlow::FilterDeviceList(const std::string& text) {
+    const std::vector<std::uint64_t> selected = SelectedKeys();
     m_deviceList.SetFilter(text);
-    DeviceRowsReset();
+    DeviceRowsReset(selected);
     AfterRowsChanged();
 }
 

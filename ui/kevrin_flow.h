@@ -124,6 +124,8 @@ class CKevrinFlow {
 
     /// The selected devices in the order shown; greyed rows are never among them.
     virtual std::vector<DeviceRecord> SelectedRecords() const = 0;
+    /// The DeviceKeys of the selected devices' rows, in the order shown.
+    virtual std::vector<std::uint64_t> SelectedKeys() const = 0;
     /// The one selected device; none when no row or several are selected.
     std::optional<DeviceRecord> SelectedRecord() const;
     /// When the one selected device's MAC also answered from other addresses: the warning the
@@ -311,8 +313,9 @@ class CKevrinFlow {
     virtual void ShowStatus() = 0;
     /// m_deviceList has new rows [first, first + count).
     virtual void DeviceRowsInserted(int first, int count) = 0;
-    /// m_deviceList's rows changed otherwise; what was selected before stays selected.
-    virtual void DeviceRowsReset() = 0;
+    /// m_deviceList's rows changed otherwise (sorted, filtered, emptied): the rows of the devices
+    /// `selected` (their keys, read before the change) are the ones selected now, where they show.
+    virtual void DeviceRowsReset(std::span<const std::uint64_t> selected) = 0;
     /// m_deviceList's rows have other texts.
     virtual void DeviceRowsUpdated() = 0;
     /// Makes the bar run from 0 to 100 and stand at 0.

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,10 +17,12 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QShortcut>
+#include <QStyle>
 #include <QTimerEvent>
 #include <QToolTip>
 #include <QTreeView>
 #include <algorithm>
+#include <sstream>
 
 #include "platform/qt/qt_window.h"
 
@@ -246,6 +249,9 @@ void DialogWindow::CreateControls(const DialogTemplate& dialogTemplate) {
                 // The list would copy its current cell on Ctrl+C by itself: the window's menu
                 // keys go to the window.
                 list->installEventFilter(this);
+                // Its tooltips: the whole text of a cut cell.
+                list->viewport()->installEventFilter(this);
+                if (m_growingList == nullptr) m_growingList = list;
                 widget = list;
                 break;
             }
@@ -351,7 +357,99 @@ void DialogWindow::contextMenuEvent(QContextMenuEvent* event) {
     for (const auto& [id, action] : m_systemMenu) action->setEnabled(true);
 }
 
+namespace {
+
+// A cell's text between the margins the view draws it within, as QTreeView measures them.
+int CellTextMargins(const QWidget* list) {
+    return 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+}
+
+std::vector<int> NumbersIn(const std::string& text) {
+    std::vector<int> numbers;
+    std::istringstream in(text);
+    for (int n = 0; in >> n;) numbers.push_back(n);
+    return numbers;
+}
+
+QRect RectOf(const PixelPlace& p) {
+    return QRect(QPoint(p.left, p.top), QPoint(p.right - 1, p.bottom - 1));
+}
+
+PixelPlace PlaceOf(const QRect& r) { return {r.left(), r.top(), r.right() + 1, r.bottom() + 1}; }
+
+}  // namespace
+
+bool DialogWindow::ShowCutCellTip(QTreeView* list, QEvent* event) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QModelIndex index = list->indexAt(help->pos());
+    const QString text = index.isValid() ? index.data(Qt::DisplayRole).toString() : QString();
+    const int room = list->visualRect(index).width() - CellTextMargins(list);
+    if (text.isEmpty() || list->fontMetrics().horizontalAdvance(text) <= room) {
+        QToolTip::hideText();
+        event->ignore();
+    } else {
+        QToolTip::showText(help->globalPos(), text, list->viewport(), list->visualRect(index));
+    }
+    return true;
+}
+
+void DialogWindow::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (!m_resizable || m_growingList == nullptr) return;
+    const int dx = std::max(0, width() - m_openedSize.width());
+    const int dy = std::max(0, height() - m_openedSize.height());
+    PixelPlace list{};
+    for (const auto& [widget, place] : m_openedPlaces) {
+        if (widget == m_growingList) list = PlaceOf(place);
+    }
+    for (const auto& [widget, place] : m_openedPlaces) {
+        widget->setGeometry(RectOf(GrownPlace(PlaceOf(place), list, dx, dy)));
+    }
+}
+
+void DialogWindow::RestoreLayout() {
+    if (m_layoutKey.empty()) return;
+    const std::vector<int> size = NumbersIn(ReadSetting(m_layoutKey + "/size"));
+    if (m_resizable && size.size() == 3) {
+        resize(std::max(size[0], m_openedSize.width()), std::max(size[1], m_openedSize.height()));
+        if (size[2] != 0) setWindowState(windowState() | Qt::WindowMaximized);
+    }
+    if (m_growingList == nullptr) return;
+    const std::vector<int> widths = NumbersIn(ReadSetting(m_layoutKey + "/columns"));
+    QHeaderView* header = m_growingList->header();
+    if (static_cast<int>(widths.size()) != header->count()) return;
+    // A stretched last column takes the width it is given as its least: it gets only the room
+    // the others leave, or a window opened smaller than it closed would scroll sideways.
+    const int restored = header->count() - (header->stretchLastSection() ? 1 : 0);
+    for (int column = 0; column < restored; ++column) {
+        if (widths[static_cast<std::size_t>(column)] > 0) {
+            header->resizeSection(column, widths[static_cast<std::size_t>(column)]);
+        }
+    }
+}
+
+void DialogWindow::SaveLayout() const {
+    if (m_layoutKey.empty()) return;
+    if (m_resizable) {
+        const QSize normal = isMaximized() ? normalGeometry().size() : size();
+        WriteSetting(m_layoutKey + "/size", std::to_string(normal.width()) + " " +
+                                                std::to_string(normal.height()) + " " +
+                                                (isMaximized() ? "1" : "0"));
+    }
+    if (m_growingList == nullptr) return;
+    std::string widths;
+    for (int column = 0; column < m_growingList->header()->count(); ++column) {
+        if (!widths.empty()) widths += ' ';
+        widths += std::to_string(m_growingList->header()->sectionSize(column));
+    }
+    WriteSetting(m_layoutKey + "/columns", widths);
+}
+
 bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* list = qobject_cast<QTreeView*>(watched->parent());
+        if (list != nullptr && watched == list->viewport()) return ShowCutCellTip(list, event);
+    }
     if (event->type() == QEvent::KeyPress && qobject_cast<QTreeView*>(watched) != nullptr) {
         auto* key = static_cast<QKeyEvent*>(event);
         for (const auto& [id, action] : m_systemMenu) {
@@ -429,12 +527,60 @@ void CDialog::DetachHandle() {
 
 void CDialog::AllowMinimize() { setWindowFlag(Qt::WindowMinimizeButtonHint, true); }
 
+void CDialog::AllowResize() {
+    m_resizable = true;
+    m_openedSize = size();
+    setMinimumSize(m_openedSize);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+    m_openedPlaces.clear();
+    // Every control, the labels without an id too.
+    for (QObject* child : children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (widget != nullptr && !widget->isWindow()) {
+            m_openedPlaces.emplace_back(widget, widget->geometry());
+        }
+    }
+    // The last column fills the room the others leave.
+    if (m_growingList != nullptr) m_growingList->header()->setStretchLastSection(true);
+}
+
+void CDialog::RememberLayout(const std::string& key) { m_layoutKey = key; }
+
+void CDialog::SetListColumnMinimumText(int id, int column, const std::string& text) {
+    auto* list = Item<QTreeView>(id);
+    if (list == nullptr) return;
+    const int least =
+        list->fontMetrics().horizontalAdvance(QString::fromStdString(text)) + CellTextMargins(list);
+    const bool first = std::none_of(m_minWidths.begin(), m_minWidths.end(),
+                                    [id](const auto& entry) { return entry.first.first == id; });
+    m_minWidths[std::make_pair(id, column)] = least;
+    QHeaderView* header = list->header();
+    if (header->sectionSize(column) < least) header->resizeSection(column, least);
+    // A stretched last column keeps the width it was given as its least: it takes only the room
+    // left, so that the others' least widths bring no horizontal scroll bar.
+    if (header->stretchLastSection() && column != header->count() - 1) {
+        header->resizeSection(header->count() - 1, header->minimumSectionSize());
+    }
+    if (!first) return;
+    // Whatever narrows a column, a drag or restored widths, it springs back to its least.
+    QObject::connect(header, &QHeaderView::sectionResized, this,
+                     [this, id, header](int section, int, int size) {
+                         const auto set = m_minWidths.find(std::make_pair(id, section));
+                         if (set != m_minWidths.end() && size < set->second) {
+                             header->resizeSection(section, set->second);
+                         }
+                     });
+}
+
 int CDialog::DoModal() {
     // The dialog may end during its initialisation; then there is no loop to run.
     OnInitDialog();
+    RestoreLayout();
     int result = IDCANCEL;
     if (!m_ended) result = exec();
     if (m_ended) result = m_result;
+    SaveLayout();
     DestroyWindowHandle();
     return result;
 }

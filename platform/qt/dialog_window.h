@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "platform/dialog_template.h"
@@ -57,12 +58,17 @@ class DialogWindow : public QDialog, public WindowProcedure {
     void timerEvent(QTimerEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     friend class CDialog;
     CDialog& Self();
     void CreateControls(const DialogTemplate& dialogTemplate);
     void DestroyWindowHandle();
+    void RestoreLayout();
+    void SaveLayout() const;
+    /// The tooltip of a cut cell: true when the event was the list's tooltip request.
+    bool ShowCutCellTip(QTreeView* list, QEvent* event);
 
     DialogBaseUnits m_baseUnits;
     std::map<int, QWidget*> m_controls;  // by id; owned by Qt's parent chain
@@ -71,6 +77,13 @@ class DialogWindow : public QDialog, public WindowProcedure {
     std::vector<QLineEdit*> m_clearOnEscape;
     QWidget* m_returnEdit = nullptr;  // Return there moves the focus to m_returnList's first row
     QTreeView* m_returnList = nullptr;
+    // A resizable window: the size it opened at and its controls' places then; its first list.
+    bool m_resizable = false;
+    QSize m_openedSize;
+    std::vector<std::pair<QWidget*, QRect>> m_openedPlaces;
+    QTreeView* m_growingList = nullptr;
+    std::string m_layoutKey;                         // where its layout is kept; empty: nowhere
+    std::map<std::pair<int, int>, int> m_minWidths;  // by list id and column: pixels
     WindowHandle m_hWnd = 0;
     bool m_ended = false;
     int m_result = 2;  // IDCANCEL

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <sstream>
 
 #include "platform/win32/win32_window.h"
 
@@ -275,12 +277,37 @@ HWND DialogWindow::GetDlgItem(int id) const {
     return m_hWnd != nullptr ? ::GetDlgItem(m_hWnd, id) : nullptr;
 }
 
+namespace {
+
+constexpr UINT_PTR IP_BOX_SUBCLASS = 3;
+
+// A box of an IP-address field that the focus reaches from the box before it, by the field's own
+// move after a third digit or by a typed dot, has its text selected, so that the next digits
+// replace it: Windows' field does so itself, Wine's leaves the caret at the end, where the
+// digits are refused or join the old ones (168 typed over 0 reads 160).
+LRESULT CALLBACK IpBoxProc(HWND box, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    const LRESULT result = DefSubclassProc(box, msg, wParam, lParam);
+    const auto from = reinterpret_cast<HWND>(wParam);
+    if (msg == WM_SETFOCUS && from != nullptr && GetParent(from) == GetParent(box)) {
+        SendMessageW(box, EM_SETSEL, 0, -1);
+    }
+    return result;
+}
+
+}  // namespace
+
 void DialogWindow::PrepareControls() {
     for (const DialogControl& c : m_template.controls) {
         if (c.kind == ControlKind::ListView) {
             // A click anywhere on a row selects the row.
             SendMessageW(GetDlgItem(c.id), LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT,
                          LVS_EX_FULLROWSELECT);
+        }
+        if (c.kind == ControlKind::IpAddress) {
+            for (HWND box = GetWindow(GetDlgItem(c.id), GW_CHILD); box != nullptr;
+                 box = GetWindow(box, GW_HWNDNEXT)) {
+                SetWindowSubclass(box, IpBoxProc, IP_BOX_SUBCLASS, 0);
+            }
         }
     }
     PrepareControlKeys();
@@ -406,6 +433,245 @@ void DialogWindow::ShowContextMenu(LPARAM where) {
     }
 }
 
+namespace {
+
+constexpr UINT_PTR GROWING_LIST_SUBCLASS = 2;
+// Around a cell's text: the list's margins on either side, as its own auto-sizing counts them.
+constexpr int CELL_TEXT_MARGINS = 16;
+
+PixelPlace PlaceOf(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+
+int ColumnCount(HWND list) {
+    const auto header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+    return header != nullptr ? static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
+}
+
+int ColumnWidth(HWND list, int column) {
+    return static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0));
+}
+
+int TextWidth(HWND list, const std::wstring& text) {
+    return static_cast<int>(
+               SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text.c_str()))) +
+           CELL_TEXT_MARGINS;
+}
+
+std::wstring HeadingText(HWND list, int column) {
+    wchar_t text[128] = {};
+    LVCOLUMNW item{};
+    item.mask = LVCF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = static_cast<int>(std::size(text));
+    SendMessageW(list, LVM_GETCOLUMNW, static_cast<WPARAM>(column),
+                 reinterpret_cast<LPARAM>(&item));
+    return text;
+}
+
+std::vector<int> NumbersIn(const std::string& text) {
+    std::vector<int> numbers;
+    std::istringstream in(text);
+    for (int n = 0; in >> n;) numbers.push_back(n);
+    return numbers;
+}
+
+}  // namespace
+
+void DialogWindow::PrepareResizing() {
+    RECT window{};
+    GetWindowRect(m_hWnd, &window);
+    m_openedWindow = {window.right - window.left, window.bottom - window.top};
+    RECT client{};
+    GetClientRect(m_hWnd, &client);
+    m_openedClient = {client.right, client.bottom};
+    for (HWND control = GetWindow(m_hWnd, GW_CHILD); control != nullptr;
+         control = GetWindow(control, GW_HWNDNEXT)) {
+        RECT place{};
+        GetWindowRect(control, &place);
+        MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&place), 2);
+        m_openedPlaces.emplace_back(control, place);
+    }
+    for (const DialogControl& c : m_template.controls) {
+        if (c.kind == ControlKind::ListView && m_growingList == nullptr) {
+            m_growingList = GetDlgItem(c.id);
+        }
+    }
+    if (m_growingList == nullptr) return;
+    SetWindowSubclass(m_growingList, &DialogWindow::GrowingListProc, GROWING_LIST_SUBCLASS,
+                      reinterpret_cast<DWORD_PTR>(this));
+    // One tool, the whole list: it asks for its text each time it shows (TTN_GETDISPINFO).
+    m_cellTips = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX,
+                                 0, 0, 0, 0, m_hWnd, nullptr, GetModuleHandleW(nullptr), nullptr);
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof(tool);
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = m_hWnd;
+    tool.uId = reinterpret_cast<UINT_PTR>(m_growingList);
+    tool.lpszText = LPSTR_TEXTCALLBACKW;
+    SendMessageW(m_cellTips, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    // Long notes on several lines rather than one across the screen.
+    SendMessageW(m_cellTips, TTM_SETMAXTIPWIDTH, 0, 600);
+}
+
+void DialogWindow::LayOutGrown() {
+    if (m_growingList == nullptr) return;
+    RECT client{};
+    GetClientRect(m_hWnd, &client);
+    // Below the size it opened at (minimised, say), nothing moves.
+    const int dx = static_cast<int>(std::max(0L, client.right - m_openedClient.cx));
+    const int dy = static_cast<int>(std::max(0L, client.bottom - m_openedClient.cy));
+    PixelPlace list{};
+    for (const auto& [control, place] : m_openedPlaces) {
+        if (control == m_growingList) list = PlaceOf(place);
+    }
+    HDWP moves = BeginDeferWindowPos(static_cast<int>(m_openedPlaces.size()));
+    for (const auto& [control, place] : m_openedPlaces) {
+        const PixelPlace to = GrownPlace(PlaceOf(place), list, dx, dy);
+        if (moves != nullptr) {
+            moves = DeferWindowPos(moves, control, nullptr, to.left, to.top, to.right - to.left,
+                                   to.bottom - to.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+    }
+    if (moves != nullptr) EndDeferWindowPos(moves);
+    // The controls that moved draw anew where they are, the frame's old picture gone.
+    InvalidateRect(m_hWnd, nullptr, TRUE);
+}
+
+void DialogWindow::FitColumns(HWND list, int changedColumn) {
+    if (m_fitting) return;
+    m_fitting = true;
+    const int id = GetDlgCtrlID(list);
+    const int columns = ColumnCount(list);
+    int used = 0;
+    for (int column = 0; column < columns; ++column) {
+        const auto least = m_minWidths.find({id, column});
+        int width = ColumnWidth(list, column);
+        if (least != m_minWidths.end() && width < least->second) {
+            width = least->second;
+            SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column),
+                         MAKELPARAM(width, 0));
+        }
+        if (column + 1 < columns) used += width;
+    }
+    // The last column fills what the others leave, down to its heading: no horizontal scroll
+    // bar while they fit, whether a vertical one shows or not. The user's own width for it stands
+    // when that is what changed.
+    if (columns > 0 && changedColumn != columns - 1) {
+        RECT client{};
+        GetClientRect(list, &client);
+        const int last = columns - 1;
+        int least = TextWidth(list, HeadingText(list, last));
+        const auto set = m_minWidths.find({id, last});
+        if (set != m_minWidths.end()) least = std::max(least, set->second);
+        const int room = std::max(least, static_cast<int>(client.right) - used);
+        if (room != ColumnWidth(list, last)) {
+            SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(last), MAKELPARAM(room, 0));
+        }
+    }
+    m_fitting = false;
+}
+
+std::wstring DialogWindow::CutCellTextUnderCursor(HWND list) const {
+    POINT at{};
+    GetCursorPos(&at);
+    ScreenToClient(list, &at);
+    LVHITTESTINFO hit{};
+    hit.pt = at;
+    if (SendMessageW(list, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit)) < 0 ||
+        hit.iItem < 0) {
+        return {};
+    }
+    const auto source = m_listSources.find(GetDlgCtrlID(list));
+    if (source == m_listSources.end() || hit.iItem >= source->second->RowCount()) return {};
+    const std::wstring text = Utf16(source->second->CellText(hit.iItem, hit.iSubItem));
+    if (text.empty() || TextWidth(list, text) <= ColumnWidth(list, hit.iSubItem)) return {};
+    return text;
+}
+
+void DialogWindow::RestoreLayout() {
+    if (m_layoutKey.empty()) return;
+    const std::vector<int> size = NumbersIn(ReadSetting(m_layoutKey + "/size"));
+    if (m_resizable && size.size() == 3) {
+        const int width = std::max(size[0], static_cast<int>(m_openedWindow.cx));
+        const int height = std::max(size[1], static_cast<int>(m_openedWindow.cy));
+        // Centred where the template's size was: DS_CENTER placed that.
+        RECT window{};
+        GetWindowRect(m_hWnd, &window);
+        const int left =
+            std::max(0, static_cast<int>(window.left - (width - m_openedWindow.cx) / 2));
+        const int top =
+            std::max(0, static_cast<int>(window.top - (height - m_openedWindow.cy) / 2));
+        SetWindowPos(m_hWnd, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+        if (size[2] != 0) ShowWindow(m_hWnd, SW_MAXIMIZE);
+    }
+    if (m_growingList == nullptr) return;
+    const std::vector<int> widths = NumbersIn(ReadSetting(m_layoutKey + "/columns"));
+    const int columns = ColumnCount(m_growingList);
+    if (static_cast<int>(widths.size()) != columns) return;
+    m_fitting = true;
+    for (int column = 0; column < columns; ++column) {
+        if (widths[static_cast<std::size_t>(column)] > 0) {
+            SendMessageW(m_growingList, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column),
+                         MAKELPARAM(widths[static_cast<std::size_t>(column)], 0));
+        }
+    }
+    m_fitting = false;
+    FitColumns(m_growingList, -1);
+}
+
+void DialogWindow::SaveLayout() const {
+    if (m_layoutKey.empty()) return;
+    if (m_resizable) {
+        // The size it has when not maximised, and whether it is.
+        WINDOWPLACEMENT placement{};
+        placement.length = sizeof(placement);
+        GetWindowPlacement(m_hWnd, &placement);
+        const RECT& normal = placement.rcNormalPosition;
+        WriteSetting(m_layoutKey + "/size",
+                     std::to_string(normal.right - normal.left) + " " +
+                         std::to_string(normal.bottom - normal.top) + " " +
+                         (placement.showCmd == SW_SHOWMAXIMIZED ? "1" : "0"));
+    }
+    if (m_growingList == nullptr) return;
+    std::string widths;
+    for (int column = 0; column < ColumnCount(m_growingList); ++column) {
+        if (!widths.empty()) widths += ' ';
+        widths += std::to_string(ColumnWidth(m_growingList, column));
+    }
+    WriteSetting(m_layoutKey + "/columns", widths);
+}
+
+LRESULT CALLBACK DialogWindow::GrowingListProc(HWND list, UINT msg, WPARAM wParam, LPARAM lParam,
+                                               UINT_PTR, DWORD_PTR data) {
+    auto* window = reinterpret_cast<DialogWindow*>(data);
+    if (msg == WM_MOUSEMOVE && window->m_cellTips != nullptr) {
+        // Another cell under the cursor: the tip of the last one goes, the next asks anew.
+        LVHITTESTINFO hit{};
+        hit.pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+        SendMessageW(list, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+        if (hit.iItem != window->m_tipCell.x || hit.iSubItem != window->m_tipCell.y) {
+            window->m_tipCell = {hit.iItem, hit.iSubItem};
+            SendMessageW(window->m_cellTips, TTM_POP, 0, 0);
+        }
+    }
+    const LRESULT result = DefSubclassProc(list, msg, wParam, lParam);
+    switch (msg) {
+        case WM_SIZE:
+            // Its frame, or a scroll bar come or gone.
+            window->FitColumns(list, -1);
+            break;
+        case WM_NOTIFY: {
+            const auto* header = reinterpret_cast<const NMHEADERW*>(lParam);
+            if (header->hdr.code == HDN_ITEMCHANGEDW || header->hdr.code == HDN_ITEMCHANGEDA) {
+                window->FitColumns(list, header->iItem);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return result;
+}
+
 bool DialogWindow::RunShortcut(int shortcut) {
     for (const MenuEntry& entry : m_menu) {
         if (entry.shortcut == shortcut) {
@@ -421,8 +687,14 @@ INT_PTR CALLBACK DialogWindow::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LP
         auto* dialog = reinterpret_cast<CDialog*>(lParam);
         SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
         dialog->m_hWnd = hwnd;
+        // Every window of the program carries its icon, not the system's default: ours, and
+        // through the dialog class the message boxes and file dialogs too.
+        dialog->SetDialogIcon();
         dialog->PrepareControls();
+        if (dialog->m_resizable || !dialog->m_layoutKey.empty()) dialog->PrepareResizing();
         const bool focusFirst = dialog->OnInitDialog();
+        // The columns are the dialog's own from its initialisation on.
+        if (dialog->m_hWnd != nullptr) dialog->RestoreLayout();
         if (g_createdHook && dialog->m_hWnd != nullptr) g_createdHook(*dialog);
         return focusFirst ? TRUE : FALSE;
     }
@@ -445,6 +717,16 @@ INT_PTR CALLBACK DialogWindow::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LP
         case WM_TIMER:
             dialog->OnTimer(static_cast<unsigned>(wParam));
             return TRUE;
+        case WM_SIZE:
+            if (!dialog->m_resizable) return FALSE;
+            dialog->LayOutGrown();
+            return TRUE;
+        case WM_GETMINMAXINFO:
+            // Never smaller than it opens: the template's layout is the least it needs.
+            if (!dialog->m_resizable || dialog->m_openedWindow.cx == 0) return FALSE;
+            reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = {dialog->m_openedWindow.cx,
+                                                                     dialog->m_openedWindow.cy};
+            return TRUE;
         case WM_SYSCOMMAND:
             for (const MenuEntry& entry : dialog->m_menu) {
                 if ((wParam & 0xFFF0) == (entry.state.id & 0xFFF0)) {
@@ -461,6 +743,14 @@ INT_PTR CALLBACK DialogWindow::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LP
             return dialog->RunShortcut(static_cast<int>(MenuShortcut::Help)) ? TRUE : FALSE;
         case WM_NOTIFY: {
             const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+            if (header->code == TTN_GETDISPINFOW && dialog->m_growingList != nullptr &&
+                header->idFrom == reinterpret_cast<UINT_PTR>(dialog->m_growingList)) {
+                // The tip's text lives in the window until the tooltip asks again.
+                auto* tip = reinterpret_cast<NMTTDISPINFOW*>(lParam);
+                dialog->m_cellText = dialog->CutCellTextUnderCursor(dialog->m_growingList);
+                tip->lpszText = dialog->m_cellText.data();
+                return TRUE;
+            }
             if (header->code == LVN_KEYDOWN && GetKeyState(VK_CONTROL) < 0) {
                 const WORD key = reinterpret_cast<const NMLVKEYDOWN*>(lParam)->wVKey;
                 // The list copies nothing by itself: Ctrl+C there is the window's Copy.
@@ -485,6 +775,7 @@ INT_PTR CALLBACK DialogWindow::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LP
             return FALSE;
         }
         case WM_DESTROY:
+            dialog->SaveLayout();
             dialog->OnDestroy();
             return FALSE;
         case WM_NCDESTROY:
@@ -536,6 +827,24 @@ void CDialog::DetachHandle() {}
 
 void CDialog::AllowMinimize() { m_extraStyle |= WS_MINIMIZEBOX; }
 
+void CDialog::AllowResize() {
+    m_extraStyle |= WS_THICKFRAME | WS_MAXIMIZEBOX;
+    m_resizable = true;
+}
+
+void CDialog::RememberLayout(const std::string& key) { m_layoutKey = key; }
+
+void CDialog::SetListColumnMinimumText(int id, int column, const std::string& text) {
+    const HWND list = GetDlgItem(id);
+    if (list == nullptr) return;
+    const int least = TextWidth(list, Utf16(text));
+    m_minWidths[std::make_pair(id, column)] = least;
+    if (ColumnWidth(list, column) < least) {
+        SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), MAKELPARAM(least, 0));
+    }
+    if (list == m_growingList) FitColumns(list, -1);
+}
+
 void CDialog::SetTimer(unsigned id, int milliseconds) {
     if (m_hWnd != nullptr) ::SetTimer(m_hWnd, id, static_cast<UINT>(milliseconds), nullptr);
 }
@@ -545,11 +854,15 @@ void CDialog::KillTimer(unsigned id) {
 }
 
 void CDialog::AppendSystemMenuEntry(unsigned id, const std::string& text, MenuShortcut shortcut) {
+    // The key after a tab, right-aligned, as menus show keys (and the Qt window's menu does).
+    std::string shown = text;
+    if (shortcut == MenuShortcut::Copy) shown += "\tCtrl+C";
+    if (shortcut == MenuShortcut::Help) shown += "\tF1";
     if (const HMENU menu = GetSystemMenu(m_hWnd, FALSE)) {
         if (m_menu.empty()) AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
-        AppendMenuA(menu, MF_STRING, id, text.c_str());
+        AppendMenuA(menu, MF_STRING, id, shown.c_str());
     }
-    m_menu.push_back({{id, text, true}, static_cast<int>(shortcut)});
+    m_menu.push_back({{id, shown, true}, static_cast<int>(shortcut)});
 }
 
 void CDialog::EnableMenuEntry(unsigned id, bool enable) {
@@ -565,10 +878,13 @@ void CDialog::SetDialogIcon() {
             instance, MAKEINTRESOURCEW(APP_ICON_RESOURCE), IMAGE_ICON, GetSystemMetrics(metricX),
             GetSystemMetrics(metricY), LR_DEFAULTCOLOR | LR_SHARED));
     };
-    SendMessageW(m_hWnd, WM_SETICON, ICON_BIG,
-                 reinterpret_cast<LPARAM>(load(SM_CXICON, SM_CYICON)));
-    SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL,
-                 reinterpret_cast<LPARAM>(load(SM_CXSMICON, SM_CYSMICON)));
+    const HICON bigIcon = load(SM_CXICON, SM_CYICON);
+    const HICON smallIcon = load(SM_CXSMICON, SM_CYSMICON);
+    SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon));
+    SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));
+    // The dialog class is the process's own copy: the system's boxes of this program use it.
+    SetClassLongPtrW(m_hWnd, GCLP_HICON, reinterpret_cast<LONG_PTR>(bigIcon));
+    SetClassLongPtrW(m_hWnd, GCLP_HICONSM, reinterpret_cast<LONG_PTR>(smallIcon));
 }
 
 void CDialog::EnableItem(int id, bool enable) {
@@ -721,7 +1037,8 @@ void CDialog::SetListSortIndicator(int id, int column, bool descending) {
         item.mask = HDI_FORMAT;
         SendMessageW(header, HDM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
         item.fmt &= ~(HDF_SORTUP | HDF_SORTDOWN);
-        if (i == column) item.fmt |= descending ? HDF_SORTDOWN : HDF_SORTUP;
+        // The arrow as the Linux window draws it: pointing down over rows that ascend.
+        if (i == column) item.fmt |= descending ? HDF_SORTUP : HDF_SORTDOWN;
         SendMessageW(header, HDM_SETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
     }
 }

@@ -79,6 +79,18 @@ class DialogWindow : public WindowProcedure {
     void ShowContextMenu(LPARAM where);
     /// The entry with the key, run; false when no entry has it.
     bool RunShortcut(int shortcut);
+    /// A resizable window: where its controls were when it opened, the list that grows, its
+    /// tooltip for cut cells.
+    void PrepareResizing();
+    void LayOutGrown();
+    /// Keeps each column at its least width and lets the last one fill the room left.
+    void FitColumns(HWND list, int changedColumn);
+    /// The whole text of the cell under the cursor when the cell cuts it, else empty.
+    std::wstring CutCellTextUnderCursor(HWND list) const;
+    void RestoreLayout();
+    void SaveLayout() const;
+    static LRESULT CALLBACK GrowingListProc(HWND list, UINT msg, WPARAM wParam, LPARAM lParam,
+                                            UINT_PTR, DWORD_PTR data);
 
     const DialogTemplate& m_template;
     CDialog* m_parent;
@@ -91,6 +103,16 @@ class DialogWindow : public WindowProcedure {
     int m_findTarget = 0;     // the control Ctrl+F focuses; 0 for none
     int m_returnEdit = 0;     // Return in this field goes to m_returnList's first row; 0: none
     int m_returnList = 0;
+    bool m_resizable = false;
+    std::string m_layoutKey;  // where the size and the column widths are kept; empty: nowhere
+    SIZE m_openedWindow{};    // the window's size as it opened: the least it can be made
+    SIZE m_openedClient{};
+    std::vector<std::pair<HWND, RECT>> m_openedPlaces;  // each control's, in the client area
+    HWND m_growingList = nullptr;
+    HWND m_cellTips = nullptr;
+    POINT m_tipCell{-1, -1};                         // the cell the tooltip speaks of: row, column
+    std::map<std::pair<int, int>, int> m_minWidths;  // by list id and column: pixels
+    bool m_fitting = false;  // FitColumns is changing widths: their notifications are its own
 };
 
 }  // namespace vantrel

@@ -69,9 +69,77 @@ std::string ClassOf(HWND window) {
     return name;
 }
 
+/// Key presses as the keyboard makes them, to the focused window: each character's key, Tab as
+/// "\t", Escape as "\x1b".
+void TypeKeys(const std::string& keys) {
+    std::vector<INPUT> input;
+    for (const char c : keys) {
+        const WORD key = c == '\t'     ? WORD{VK_TAB}
+                         : c == '\x1b' ? WORD{VK_ESCAPE}
+                                       : static_cast<WORD>(VkKeyScanA(c) & 0xFF);
+        INPUT press{};
+        press.type = INPUT_KEYBOARD;
+        press.ki.wVk = key;
+        input.push_back(press);
+        press.ki.dwFlags = KEYEVENTF_KEYUP;
+        input.push_back(press);
+    }
+    SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT));
+}
+
+/// Takes away the main window's remembered size and column widths, in the prefix's registry.
+void ForgetLayout() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Vantrel\\Vantrel", 0, KEY_SET_VALUE, &key) ==
+        ERROR_SUCCESS) {
+        RegDeleteValueA(key, "main-window/size");
+        RegDeleteValueA(key, "main-window/columns");
+        RegCloseKey(key);
+    }
+}
+
+/// One step of a case run in the main window, on the window's thread: asked again every 250 ms
+/// until it is done.
+struct LabStep {
+    const char* what;
+    std::function<bool(CKevrinDlg&)> done;
+};
+
+// The run the timer drives; a timer procedure carries no context of its own.
+struct StepRun {
+    std::vector<LabStep> steps;
+    std::size_t next = 0;
+    int ticks = 0;
+    int maxTicks = 0;
+    CKevrinDlg* window = nullptr;
+    bool inStep = false;
+};
+StepRun g_run;
+
+void CALLBACK NextLabStep(HWND, UINT, UINT_PTR timer, DWORD) {
+    // A step that opens a dialog turns this timer in that dialog's loop: it waits for the step.
+    if (g_run.inStep) return;
+    g_run.inStep = true;
+    const LabStep& step = g_run.steps[g_run.next];
+    if (step.done(*g_run.window)) {
+        ++g_run.next;
+        g_run.ticks = 0;
+    } else if (++g_run.ticks > g_run.maxTicks) {
+        ADD_FAILURE() << "still waiting for: " << step.what << "; the status line says "
+                      << Text(*g_run.window, IDC_STATUS);
+        g_run.next = g_run.steps.size();
+    }
+    if (g_run.next == g_run.steps.size()) {
+        KillTimer(nullptr, timer);
+        g_run.window->EndDialog(IDOK);
+    }
+    g_run.inStep = false;
+}
+
 class Win32Windows : public testing::Test {
   protected:
     void SetUp() override {
+        ForgetLayout();
         InitDialogControls();
         DeviceTableInit();
         DeviceTableClear();
@@ -92,11 +160,29 @@ class Win32Windows : public testing::Test {
         CDialog::SetContextMenuHookForTesting({});
         FailSocketLibraryStartForTesting(false);
         DeviceTableClear();
+        ForgetLayout();
     }
 
     /// Runs `drive` on each dialog once its window is made; a driver ends its dialog.
     void Drive(std::function<void(CDialog&)> drive) {
         CDialog::SetDialogCreatedHookForTesting(std::move(drive));
+    }
+
+    /// Opens the main window and runs the steps in it one after another, `dialogs` driving the
+    /// dialogs they open; a step that waits more than `seconds` fails the case. Closes the window.
+    void RunInWindow(std::vector<LabStep> steps, int seconds,
+                     std::function<void(CDialog&)> dialogs = {}) {
+        CKevrinDlg window;
+        g_run = StepRun{std::move(steps), 0, 0, seconds * 4, &window, false};
+        Drive([&](CDialog& d) {
+            if (&d != &window) {
+                if (dialogs) dialogs(d);
+                return;
+            }
+            SetForegroundWindow(d.GetSafeHwnd());
+            ::SetTimer(nullptr, 0, 250, NextLabStep);
+        });
+        EXPECT_EQ(window.DoModal(), IDOK);
     }
 
     std::vector<Shown> shown;
@@ -125,6 +211,16 @@ std::string ExpectedClass(ControlKind kind) {
     return "";
 }
 
+/// The dialog's client area is its template's, in the dialog's units.
+void ExpectTemplateSize(HWND hwnd, const DialogTemplate& t) {
+    RECT client{0, 0, t.width, t.height};
+    MapDialogRect(hwnd, &client);
+    RECT actual{};
+    GetClientRect(hwnd, &actual);
+    EXPECT_EQ(actual.right, client.right);
+    EXPECT_EQ(actual.bottom, client.bottom);
+}
+
 class Win32Templates : public Win32Windows,
                        public testing::WithParamInterface<const DialogTemplate*> {};
 
@@ -134,12 +230,7 @@ TEST_P(Win32Templates, BecomeDialogsOfTheCommonControlsAtTheirDialogUnits) {
     Drive([&](CDialog& d) {
         const HWND hwnd = d.GetSafeHwnd();
         EXPECT_EQ(WindowText(hwnd), t.caption);
-        RECT client{0, 0, t.width, t.height};
-        MapDialogRect(hwnd, &client);
-        RECT actual{};
-        GetClientRect(hwnd, &actual);
-        EXPECT_EQ(actual.right, client.right);
-        EXPECT_EQ(actual.bottom, client.bottom);
+        ExpectTemplateSize(hwnd, t);
         // The children in creation order are the template's controls.
         std::vector<HWND> children;
         for (HWND child = GetWindow(hwnd, GW_CHILD); child != nullptr;
@@ -271,11 +362,12 @@ TEST_F(Win32Windows, ListSortsByHeadingAndTheFilterNarrowsIt) {
         ClickHeading(dialog, list, 4);
         EXPECT_EQ(Column(list, 4),
                   (std::vector<std::string>{"192.168.71.9", "192.168.71.10", "192.168.71.100"}));
-        EXPECT_EQ(HeadingSortFormat(list, 4), HDF_SORTUP);
+        // The arrow points as in the Linux window: down over ascending rows, up over descending.
+        EXPECT_EQ(HeadingSortFormat(list, 4), HDF_SORTDOWN);
         ClickHeading(dialog, list, 0);
         ClickHeading(dialog, list, 0);
         EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"pump", "dev-10", "dev-9"}));
-        EXPECT_EQ(HeadingSortFormat(list, 0), HDF_SORTDOWN);
+        EXPECT_EQ(HeadingSortFormat(list, 0), HDF_SORTUP);
         EXPECT_EQ(HeadingSortFormat(list, 4), 0);
 
         SetWindowTextA(d.GetDlgItem(IDC_FILTER), "DEV");
@@ -361,7 +453,12 @@ TEST_F(Win32Windows, MainWindowOpensWithTheAboutEntryInItsSystemMenu) {
             return;
         }
         const HWND hwnd = d.GetSafeHwnd();
-        EXPECT_NE(GetWindowLongPtrA(hwnd, GWL_STYLE) & WS_MINIMIZEBOX, 0);
+        const LONG_PTR style = GetWindowLongPtrA(hwnd, GWL_STYLE);
+        EXPECT_NE(style & WS_MINIMIZEBOX, 0);
+        EXPECT_NE(style & WS_MAXIMIZEBOX, 0);
+        EXPECT_NE(style & WS_THICKFRAME, 0);
+        // At the template's size, nothing remembered yet.
+        ExpectTemplateSize(hwnd, MAIN_DIALOG_TEMPLATE);
         EXPECT_EQ(Text(d, IDC_STATUS), "");
         EXPECT_EQ(GetFocus(), d.GetDlgItem(IDC_QUIT));
         const HWND list = d.GetDlgItem(IDC_LIST_DEVICES);
@@ -369,13 +466,26 @@ TEST_F(Win32Windows, MainWindowOpensWithTheAboutEntryInItsSystemMenu) {
         ASSERT_EQ(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0), 6);
         RECT client{};
         GetClientRect(list, &client);
-        for (int column = 0; column < 6; ++column) {
-            EXPECT_EQ(SendMessageA(list, LVM_GETCOLUMNWIDTH, column, 0), client.right / 6);
+        // A sixth each, the address columns as wide as their widest text, the note the rest.
+        const LRESULT share = client.right / 6;
+        EXPECT_EQ(SendMessageA(list, LVM_GETCOLUMNWIDTH, 0, 0), share);
+        EXPECT_EQ(SendMessageA(list, LVM_GETCOLUMNWIDTH, 1, 0), share);
+        LRESULT used = 0;
+        for (int column = 0; column < 5; ++column) {
+            used += SendMessageA(list, LVM_GETCOLUMNWIDTH, column, 0);
         }
+        for (const auto& [column, widest] :
+             {std::pair{2, "888.888.888.888"}, {3, "DD:DD:DD:DD:DD:DD"}, {4, "888.888.888.888"}}) {
+            EXPECT_GE(SendMessageA(list, LVM_GETCOLUMNWIDTH, column, 0),
+                      std::max(share, SendMessageA(list, LVM_GETSTRINGWIDTHA, 0,
+                                                   reinterpret_cast<LPARAM>(widest))))
+                << column;
+        }
+        EXPECT_EQ(SendMessageA(list, LVM_GETCOLUMNWIDTH, 5, 0), client.right - used);
         char entry[64] = {};
         GetMenuStringA(GetSystemMenu(hwnd, FALSE), IDM_ABOUTBOX, entry, sizeof(entry),
                        MF_BYCOMMAND);
-        EXPECT_STREQ(entry, "&About Vantrel...");
+        EXPECT_STREQ(entry, "&About Vantrel...\tF1");
         // The entry as the system menu reports it, then the end of the window.
         PostMessageA(hwnd, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
         PostMessageA(hwnd, WM_COMMAND, MAKEWPARAM(IDC_QUIT, BN_CLICKED), 0);
@@ -585,9 +695,10 @@ TEST_F(Win32Windows, ListMenuOffersEveryEntryAndEachWorks) {
 
     ASSERT_EQ(openings.size(), 6u);
     std::vector<std::pair<unsigned, std::string>> expected = {
-        {IDM_ABOUTBOX, "&About Vantrel..."},
+        // The keys as the Qt window's menu shows them.
+        {IDM_ABOUTBOX, "&About Vantrel...\tF1"},
         {IDM_SEARCH_ADDRESSES, "&Search addresses..."},
-        {IDM_COPY, "&Copy"},
+        {IDM_COPY, "&Copy\tCtrl+C"},
         {IDM_COPY_ALL, "Copy &all"},
         {IDM_EXPORT_LIST, "&Export list..."},
         {IDM_OPEN_WEB_PAGE, "&Open web page"},
@@ -708,6 +819,187 @@ TEST_F(Win32Windows, NotesTellSharedAddressesSecondAnswersAndDevicesOutsideTheSu
                          "outside 192.168.71.0/24: reachable by MAC only; Set IP to fix", ""}));
 }
 
+// ---- A window made larger ---------------------------------------------------------------------
+
+RECT PlaceIn(HWND dialog, HWND control) {
+    RECT place{};
+    GetWindowRect(control, &place);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&place), 2);
+    return place;
+}
+
+/// What the tooltip shows for a cell: the window's answer with the cursor over the cell's text.
+std::string TipAt(HWND dialog, HWND list, int row, int column) {
+    RECT cell{};
+    cell.top = column;
+    cell.left = LVIR_LABEL;
+    SendMessageA(list, LVM_GETSUBITEMRECT, static_cast<WPARAM>(row),
+                 reinterpret_cast<LPARAM>(&cell));
+    POINT at{cell.left + 6, (cell.top + cell.bottom) / 2};
+    ClientToScreen(list, &at);
+    SetCursorPos(at.x, at.y);
+    NMTTDISPINFOW tip{};
+    tip.hdr.idFrom = reinterpret_cast<UINT_PTR>(list);
+    tip.hdr.code = TTN_GETDISPINFOW;
+    SendMessageW(dialog, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&tip));
+    if (tip.lpszText == nullptr) return {};
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, tip.lpszText, -1, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(length > 0 ? length - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, tip.lpszText, -1, text.data(), length, nullptr, nullptr);
+    return text;
+}
+
+bool HasScrollBar(HWND list, LONG_PTR bar) {
+    return (GetWindowLongPtrA(list, GWL_STYLE) & bar) != 0;
+}
+
+int Width(const RECT& r) { return r.right - r.left; }
+
+// Maximised, the list takes the room and its Note column the width: a long note cut at the
+// window's first size, with its whole text in a tooltip, shows whole; the buttons keep to the
+// right, Quit and the status line to the bottom; the scroll bar for many rows never brings a
+// horizontal one. Restored, the window is as it opened, and it can't be made smaller.
+TEST_F(Win32Windows, MadeLargerTheListTakesTheRoomAndALongNoteShowsWhole) {
+    UseLocalAddresses({{inet_addr("192.168.71.1"), inet_addr("255.255.255.0"), 1, "eth0", true}});
+    const std::string outside = "outside 192.168.71.0/24: reachable by MAC only; Set IP to fix";
+    CKevrinDlg window;
+    Drive([&](CDialog& d) {
+        const HWND hwnd = d.GetSafeHwnd();
+        const HWND list = d.GetDlgItem(IDC_LIST_DEVICES);
+        std::vector<DeviceRecord> records = {Record(0x01, "10.200.0.50", "fresh")};
+        // Enough rows for a vertical scroll bar.
+        for (std::uint8_t i = 2; i < 40; ++i) {
+            const std::string address = "192.168.71." + std::to_string(100 + i);
+            records.push_back(Record(i, address.c_str(), ("dev-" + std::to_string(i)).c_str()));
+        }
+        ListAsAScanDoes(d, records);
+        const int row = RowOf(list, 0, "fresh");
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(Cell(list, row, DeviceList::NOTE_COLUMN), outside);
+        EXPECT_TRUE(HasScrollBar(list, WS_VSCROLL));
+        EXPECT_FALSE(HasScrollBar(list, WS_HSCROLL));
+        EXPECT_EQ(TipAt(hwnd, list, row, DeviceList::NOTE_COLUMN), outside);
+        EXPECT_EQ(TipAt(hwnd, list, row, 0), "");  // "fresh" shows whole: no tip
+        EXPECT_EQ(TipAt(hwnd, list, row, 3), "");  // nor does the MAC
+
+        RECT openedWindow{};
+        GetWindowRect(hwnd, &openedWindow);
+        MINMAXINFO limits{};
+        SendMessageA(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+        EXPECT_EQ(limits.ptMinTrackSize.x, Width(openedWindow));
+        EXPECT_EQ(limits.ptMinTrackSize.y, openedWindow.bottom - openedWindow.top);
+        RECT openedClient{};
+        GetClientRect(hwnd, &openedClient);
+        const RECT listBefore = PlaceIn(hwnd, list);
+        const RECT quitBefore = PlaceIn(hwnd, d.GetDlgItem(IDC_QUIT));
+        const RECT scanBefore = PlaceIn(hwnd, d.GetDlgItem(IDC_SCAN));
+        const RECT filterBefore = PlaceIn(hwnd, d.GetDlgItem(IDC_FILTER));
+        const RECT statusBefore = PlaceIn(hwnd, d.GetDlgItem(IDC_STATUS));
+        const LRESULT noteBefore = SendMessageA(list, LVM_GETCOLUMNWIDTH, 5, 0);
+
+        // The title bar's maximise button.
+        SendMessageA(hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+        EXPECT_TRUE(IsZoomed(hwnd));
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        const int dx = client.right - openedClient.right;
+        const int dy = client.bottom - openedClient.bottom;
+        ASSERT_GT(dx, 300);
+        ASSERT_GT(dy, 300);
+        const RECT listAfter = PlaceIn(hwnd, list);
+        EXPECT_EQ(listAfter.left, listBefore.left);
+        EXPECT_EQ(listAfter.right, listBefore.right + dx);
+        EXPECT_EQ(listAfter.bottom, listBefore.bottom + dy);
+        const RECT quitAfter = PlaceIn(hwnd, d.GetDlgItem(IDC_QUIT));
+        EXPECT_EQ(quitAfter.left, quitBefore.left + dx);
+        EXPECT_EQ(quitAfter.top, quitBefore.top + dy);
+        const RECT scanAfter = PlaceIn(hwnd, d.GetDlgItem(IDC_SCAN));
+        EXPECT_EQ(scanAfter.left, scanBefore.left + dx);
+        EXPECT_EQ(scanAfter.top, scanBefore.top);
+        const RECT filterAfter = PlaceIn(hwnd, d.GetDlgItem(IDC_FILTER));
+        EXPECT_EQ(filterAfter.top, filterBefore.top + dy);
+        EXPECT_EQ(Width(filterAfter), Width(filterBefore) + dx);
+        const RECT statusAfter = PlaceIn(hwnd, d.GetDlgItem(IDC_STATUS));
+        EXPECT_EQ(statusAfter.top, statusBefore.top + dy);
+        EXPECT_EQ(Width(statusAfter), Width(statusBefore) + dx);
+        // The rows fit now: the vertical scroll bar's width is the note's too.
+        EXPECT_GE(SendMessageA(list, LVM_GETCOLUMNWIDTH, 5, 0), noteBefore + dx);
+        EXPECT_EQ(TipAt(hwnd, list, row, DeviceList::NOTE_COLUMN), "");
+        EXPECT_FALSE(HasScrollBar(list, WS_HSCROLL));
+
+        SendMessageA(hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+        GetClientRect(hwnd, &client);
+        EXPECT_EQ(client.right, openedClient.right);
+        EXPECT_EQ(client.bottom, openedClient.bottom);
+        EXPECT_EQ(PlaceIn(hwnd, d.GetDlgItem(IDC_QUIT)).left, quitBefore.left);
+        EXPECT_EQ(SendMessageA(list, LVM_GETCOLUMNWIDTH, 5, 0), noteBefore);
+        d.EndDialog(IDOK);
+    });
+    EXPECT_EQ(window.DoModal(), IDOK);
+}
+
+// The size the window was given and the widths the user dragged are there at the next opening;
+// the MAC column dragged narrower than its text springs back, in both.
+TEST_F(Win32Windows, SizeAndColumnWidthsAreRememberedAndTheMacColumnNeverCutsItsText) {
+    const auto widths = [](HWND list) {
+        std::vector<LRESULT> all;
+        for (int column = 0; column < 6; ++column) {
+            all.push_back(SendMessageA(list, LVM_GETCOLUMNWIDTH, column, 0));
+        }
+        return all;
+    };
+    SIZE given{};
+    std::vector<LRESULT> dragged;
+    LRESULT macLeast = 0;
+    {
+        CKevrinDlg window;
+        Drive([&](CDialog& d) {
+            const HWND hwnd = d.GetSafeHwnd();
+            const HWND list = d.GetDlgItem(IDC_LIST_DEVICES);
+            RECT opened{};
+            GetWindowRect(hwnd, &opened);
+            given = {Width(opened) + 160, opened.bottom - opened.top + 90};
+            SetWindowPos(hwnd, nullptr, 0, 0, given.cx, given.cy, SWP_NOMOVE | SWP_NOZORDER);
+            macLeast = SendMessageA(list, LVM_GETCOLUMNWIDTH, 3, 0);
+            // As a drag of the headings' dividers would leave them.
+            SendMessageA(list, LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(150, 0));
+            SendMessageA(list, LVM_SETCOLUMNWIDTH, 3, MAKELPARAM(20, 0));
+            dragged = widths(list);
+            Click(d, IDC_QUIT);
+        });
+        EXPECT_EQ(window.DoModal(), IDOK);
+    }
+    ASSERT_EQ(dragged.size(), 6u);
+    EXPECT_EQ(dragged[0], 150);
+    EXPECT_EQ(dragged[3], macLeast);
+    CKevrinDlg again;
+    Drive([&](CDialog& d) {
+        RECT now{};
+        GetWindowRect(d.GetSafeHwnd(), &now);
+        EXPECT_EQ(Width(now), given.cx);
+        EXPECT_EQ(now.bottom - now.top, given.cy);
+        EXPECT_EQ(widths(d.GetDlgItem(IDC_LIST_DEVICES)), dragged);
+        d.EndDialog(IDOK);
+    });
+    EXPECT_EQ(again.DoModal(), IDOK);
+}
+
+// Every dialog carries the program's icon, and so does their class, which message boxes and the
+// file dialogs share: no window of the program shows the system's.
+TEST_F(Win32Windows, EveryDialogCarriesTheProgramsIcon) {
+    CDlgReboot dialog;
+    Drive([&](CDialog& d) {
+        const HWND hwnd = d.GetSafeHwnd();
+        EXPECT_NE(SendMessageA(hwnd, WM_GETICON, ICON_BIG, 0), 0);
+        EXPECT_NE(SendMessageA(hwnd, WM_GETICON, ICON_SMALL, 0), 0);
+        EXPECT_EQ(ClassOf(hwnd), "#32770");
+        EXPECT_EQ(GetClassLongPtrA(hwnd, GCLP_HICON), SendMessageA(hwnd, WM_GETICON, ICON_BIG, 0));
+        d.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+}
+
 /// Each row as "greyed " where it is drawn so, then its name, address and note.
 std::vector<std::string> Marks(HWND dialog, HWND list) {
     std::vector<std::string> marks;
@@ -816,6 +1108,209 @@ TEST_P(Win32Comparison, WithAnEarlierExportMarksNewChangedAndMissingUntilItStops
 
 INSTANTIATE_TEST_SUITE_P(Exports, Win32Comparison,
                          testing::Values("vantrel-earlier.csv", "vantrel-earlier.json"));
+
+// ---- The devices picked ------------------------------------------------------------------------
+
+/// A click of the mouse's left button at a point of the window, as the pointer gives it; with
+/// Ctrl held when `withCtrl`.
+void ClickAt(HWND window, POINT at, bool withCtrl = false) {
+    ClientToScreen(window, &at);
+    SetCursorPos(at.x, at.y);
+    std::vector<INPUT> input;
+    const auto key = [&input](DWORD flags) {
+        INPUT ctrl{};
+        ctrl.type = INPUT_KEYBOARD;
+        ctrl.ki.wVk = VK_CONTROL;
+        ctrl.ki.dwFlags = flags;
+        input.push_back(ctrl);
+    };
+    if (withCtrl) key(0);
+    for (const DWORD button : {DWORD{MOUSEEVENTF_LEFTDOWN}, DWORD{MOUSEEVENTF_LEFTUP}}) {
+        INPUT mouse{};
+        mouse.type = INPUT_MOUSE;
+        mouse.mi.dwFlags = button;
+        input.push_back(mouse);
+    }
+    if (withCtrl) key(KEYEVENTF_KEYUP);
+    SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT));
+}
+
+POINT Middle(const RECT& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+/// A click on the row's name, with Ctrl for every row but the first picked.
+void ClickRow(HWND list, int row, bool withCtrl) {
+    RECT label{};
+    label.left = LVIR_LABEL;
+    SendMessageA(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&label));
+    ClickAt(list, {label.left + 8, (label.top + label.bottom) / 2}, withCtrl);
+}
+
+void ClickHeadingWithTheMouse(HWND list, int column) {
+    const HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+    RECT item{};
+    SendMessageA(header, HDM_GETITEMRECT, static_cast<WPARAM>(column),
+                 reinterpret_cast<LPARAM>(&item));
+    ClickAt(header, Middle(item));
+}
+
+/// The names of the selected rows, in the order shown.
+std::vector<std::string> SelectedNames(HWND list) {
+    std::vector<std::string> names;
+    for (int row = -1;;) {
+        row = static_cast<int>(
+            SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED));
+        if (row < 0) break;
+        names.push_back(Cell(list, row, 0));
+    }
+    return names;
+}
+
+DeviceRecord LabRecord(std::uint8_t macLast, const char* local, const char* device,
+                       const char* name, const char* type) {
+    DeviceRecord r = Record(macLast, device, name);
+    r.localAddress = inet_addr(local);
+    std::memset(r.type, 0, sizeof(r.type));
+    std::strncpy(r.type, type, sizeof(r.type) - 1);
+    return r;
+}
+
+class Win32Selection : public Win32Windows,
+                       public testing::WithParamInterface<std::vector<std::string>> {};
+
+// One row picked by a click, or two by a click and a Ctrl+click, stay picked through a sort by
+// each heading, a filter typed that shows them and its Escape, and a comparison that adds a
+// greyed row; then Reboot opens for exactly them (its dialog's MAC for one, the confirmation's
+// list for two; nothing is sent).
+TEST_P(Win32Selection, PickedRowsStayWithTheirDevicesAndRebootTakesExactlyThem) {
+    const std::vector<std::string> picked = GetParam();
+    UseLocalAddresses({Loopback()});
+    char folder[MAX_PATH] = {};
+    GetTempPathA(sizeof(folder), folder);
+    const std::string earlier = std::string(folder) + "vantrel-picked-earlier.csv";
+    std::remove(earlier.c_str());
+    const auto toEarlier = [&](const std::string&, std::string* path) {
+        *path = earlier;
+        return true;
+    };
+    SetFileSaveDialogHookForTesting(toEarlier);
+    SetFileOpenDialogHookForTesting(toEarlier);
+    static unsigned choice = 0;
+    CDialog::SetContextMenuHookForTesting(
+        [](const std::vector<MenuEntryState>&) { return std::exchange(choice, 0u); });
+    std::vector<std::string> confirmed;
+    SetConfirmBoxHookForTesting([&](const std::string& text, const std::string&) {
+        confirmed.push_back(text);
+        return false;
+    });
+    // Their orders differ by every heading: by name, type, interface, MAC, address, arrival.
+    const std::vector<DeviceRecord> devices = {
+        LabRecord(0x40, "192.168.71.1", "10.200.0.50", "Factory Default", "VT-IO4"),
+        LabRecord(0x30, "192.168.71.1", "192.168.71.10", "Lab Camera 1", "VT-CAM200"),
+        LabRecord(0x05, "10.71.2.1", "10.71.2.11", "Twin Sensor", "VT-IO4"),
+        LabRecord(0x10, "10.71.2.1", "10.71.2.10", "Lab Gateway", "VT-GW1"),
+        LabRecord(0x20, "192.168.71.1", "192.168.71.11", "Lab Switch", "VT-SW8")};
+    std::vector<std::string> rebootMacs;
+    std::vector<std::pair<std::string, std::vector<std::string>>> seen;  // after what, selected
+    const auto record = [&seen](const char* after) {
+        return LabStep{after, [&seen, after](CKevrinDlg& w) {
+                           seen.emplace_back(after, SelectedNames(w.GetDlgItem(IDC_LIST_DEVICES)));
+                           return true;
+                       }};
+    };
+    std::vector<LabStep> steps = {
+        {"the rows, an earlier list with one more exported",
+         [&](CKevrinDlg& w) {
+             std::vector<DeviceRecord> before = devices;
+             before.push_back(LabRecord(0x50, "10.71.2.1", "10.71.2.12", "Old Meter", "VT-PM3"));
+             ListAsAScanDoes(w, before);
+             ChooseFromListMenu(w.GetSafeHwnd(), w.GetDlgItem(IDC_LIST_DEVICES), &choice,
+                                IDM_EXPORT_LIST);
+             // Loopback alone: the scan only empties the list.
+             Click(w, IDC_SCAN);
+             return true;
+         }},
+        {"the scan's end", [](CKevrinDlg& w) { return Enabled(w, IDC_SCAN); }},
+        {"the picks by clicks",
+         [&](CKevrinDlg& w) {
+             ListAsAScanDoes(w, devices);
+             SetForegroundWindow(w.GetSafeHwnd());
+             const HWND list = w.GetDlgItem(IDC_LIST_DEVICES);
+             for (std::size_t i = 0; i < picked.size(); ++i) {
+                 ClickRow(list, RowOf(list, 0, picked[i]), i > 0);
+             }
+             return true;
+         }},
+        record("picking")};
+    static const char* const AFTER_SORT[] = {
+        "sort by Name",       "sort by Type",      "sort by Local interface",
+        "sort by Device MAC", "sort by Device IP", "sort by Note"};
+    for (int column = 0; column < 6; ++column) {
+        steps.push_back({"a heading's click", [column](CKevrinDlg& w) {
+                             ClickHeadingWithTheMouse(w.GetDlgItem(IDC_LIST_DEVICES), column);
+                             return true;
+                         }});
+        steps.push_back(record(AFTER_SORT[column]));
+    }
+    steps.push_back({"the filter typed", [](CKevrinDlg& w) {
+                         RECT field{};
+                         GetClientRect(w.GetDlgItem(IDC_FILTER), &field);
+                         ClickAt(w.GetDlgItem(IDC_FILTER), Middle(field));
+                         TypeKeys("lab");
+                         return true;
+                     }});
+    steps.push_back(record("the filter"));
+    steps.push_back({"Escape in the filter", [](CKevrinDlg&) {
+                         TypeKeys("\x1b");
+                         return true;
+                     }});
+    steps.push_back(record("clearing the filter"));
+    steps.push_back({"the comparison", [](CKevrinDlg& w) {
+                         ChooseFromListMenu(w.GetSafeHwnd(), w.GetDlgItem(IDC_LIST_DEVICES),
+                                            &choice, IDM_COMPARE_LIST);
+                         return true;
+                     }});
+    steps.push_back(record("the comparison"));
+    steps.push_back({"Reboot", [](CKevrinDlg& w) {
+                         Click(w, IDC_REBOOT);
+                         return true;
+                     }});
+    RunInWindow(std::move(steps), 20, [&](CDialog& d) {
+        if (dynamic_cast<CDlgReboot*>(&d) != nullptr) {
+            rebootMacs.push_back(Text(d, IDC_REBOOT_REMOTE_MAC));
+            d.EndDialog(IDCANCEL);
+        }
+    });
+    std::remove(earlier.c_str());
+
+    ASSERT_EQ(seen.size(), 10u);
+    for (const auto& [after, names] : seen) {
+        SCOPED_TRACE(after);
+        std::vector<std::string> sorted = names;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, picked);
+    }
+    EXPECT_TRUE(shown.empty()) << shown[0].text;
+    if (picked.size() == 1) {
+        EXPECT_TRUE(confirmed.empty());
+        EXPECT_EQ(rebootMacs, std::vector<std::string>{"02:56:54:47:01:30"});
+    } else {
+        EXPECT_TRUE(rebootMacs.empty());
+        ASSERT_EQ(confirmed.size(), 1u);
+        EXPECT_TRUE(confirmed[0].starts_with("Reboot these 2 devices?")) << confirmed[0];
+        for (const DeviceRecord& device : devices) {
+            const bool isPicked =
+                std::find(picked.begin(), picked.end(), device.name) != picked.end();
+            EXPECT_EQ(confirmed[0].find(device.name) != std::string::npos, isPicked) << device.name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OneOrTwo, Win32Selection,
+                         testing::Values(std::vector<std::string>{"Lab Camera 1"},
+                                         std::vector<std::string>{"Lab Camera 1", "Lab Gateway"}),
+                         [](const testing::TestParamInfo<std::vector<std::string>>& param) {
+                             return param.param.size() == 1 ? "OneRow" : "TwoRows";
+                         });
 
 /// Runs the window's messages until `done` or `millis` have passed: the store answers from a
 /// thread of its own.
@@ -1055,6 +1550,76 @@ TEST_F(Win32Windows, SetAddressDialogHandsBackTheNewSettings) {
     EXPECT_EQ(std::memcmp(dialog.m_mac, mac, 6), 0);
 }
 
+// What the Set IP dialog's fields hold after each typing, read as Set reads them.
+struct TypedAddresses {
+    HWND dialog = nullptr;
+    std::vector<std::pair<int, std::string>> typing;  // the field, then the keys
+    std::size_t next = 0;
+    std::vector<std::uint32_t> read;
+    bool blank = false;  // each field emptied before it is typed into
+};
+TypedAddresses g_typed;
+
+void CALLBACK TypeIntoNextField(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    const HWND dialog = g_typed.dialog;
+    if (g_typed.next > 0) {
+        DWORD address = 0;
+        SendMessageA(GetDlgItem(dialog, g_typed.typing[g_typed.next - 1].first), IPM_GETADDRESS, 0,
+                     reinterpret_cast<LPARAM>(&address));
+        g_typed.read.push_back(address);
+    }
+    if (g_typed.next == g_typed.typing.size()) {
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_SETIP_SET, BN_CLICKED), 0);
+        return;
+    }
+    const auto& [field, keys] = g_typed.typing[g_typed.next++];
+    if (g_typed.blank) SendMessageA(GetDlgItem(dialog, field), IPM_CLEARADDRESS, 0, 0);
+    // As Tab or a click into the first box leaves it: its text selected.
+    SetFocus(GetDlgItem(dialog, field));
+    TypeKeys(keys);
+    // The keys reach the field in the dialog's loop before any timer: a timer waits for the input
+    // queue to be empty. Then what the field holds is read.
+    SetTimer(nullptr, 0, 200, TypeIntoNextField);
+}
+
+class Win32AddressTyping : public Win32Windows, public testing::WithParamInterface<bool> {};
+
+// Addresses typed the natural way, a dot after each number, over the fields as the dialog fills
+// them for a listed device (its address and mask, gateway 0.0.0.0) and over empty ones: the
+// common control moves on by itself after a third digit, and the dot typed then must not move on
+// again, nor may the digits join what the next box held. The last, into a field typed into
+// before, is what Set hands back.
+TEST_P(Win32AddressTyping, SetAddressFieldsTakeAddressesTypedByKeys) {
+    CDlgSetIPAddresses dialog;
+    const std::uint8_t mac[6] = {0x02, 0x56, 0x54, 0x47, 0x01, 0x0A};
+    std::memcpy(dialog.m_mac, mac, 6);
+    dialog.m_newAddress = 0xC0A8470A;  // 192.168.71.10
+    dialog.m_subnetMask = 0xFFFFFF00;
+    g_typed = {};
+    g_typed.blank = GetParam();
+    g_typed.typing = {{IDC_SETIP_NEW_IP, "192.168.71.40"},
+                      {IDC_SETIP_SUBNET, "255.255.255.0"},
+                      {IDC_SETIP_GATEWAY, "10.77.2.254"},
+                      {IDC_SETIP_NEW_IP, "172.168.100.200"}};
+    Drive([&](CDialog& d) {
+        g_typed.dialog = d.GetSafeHwnd();
+        SetForegroundWindow(g_typed.dialog);
+        SetTimer(nullptr, 0, 300, TypeIntoNextField);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(g_typed.read,
+              (std::vector<std::uint32_t>{0xC0A84728u, 0xFFFFFF00u, 0x0A4D02FEu, 0xACA864C8u}));
+    EXPECT_EQ(dialog.m_newAddress, 0xACA864C8u);  // 172.168.100.200
+    EXPECT_EQ(dialog.m_subnetMask, 0xFFFFFF00u);  // 255.255.255.0
+    EXPECT_EQ(dialog.m_gateway, 0x0A4D02FEu);     // 10.77.2.254
+}
+
+INSTANTIATE_TEST_SUITE_P(FilledOrEmpty, Win32AddressTyping, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? "OverEmptyFields" : "OverTheDevicesSettings";
+                         });
+
 TEST_F(Win32Windows, UploadDialogTakesAnExistingFileFromTheBrowseDialog) {
     char folder[MAX_PATH] = {};
     GetTempPathA(sizeof(folder), folder);
@@ -1143,43 +1708,6 @@ TEST_F(Win32Windows, LabScanByKeyboardListsTheDevices) {
     }
 }
 
-/// One step of a lab case, on the window's thread: asked again every 250 ms until it is done.
-struct LabStep {
-    const char* what;
-    std::function<bool(CKevrinDlg&)> done;
-};
-
-// The run the timer drives; a timer procedure carries no context of its own.
-struct StepRun {
-    std::vector<LabStep> steps;
-    std::size_t next = 0;
-    int ticks = 0;
-    int maxTicks = 0;
-    CKevrinDlg* window = nullptr;
-    bool inStep = false;
-};
-StepRun g_run;
-
-void CALLBACK NextLabStep(HWND, UINT, UINT_PTR timer, DWORD) {
-    // A step that opens a dialog turns this timer in that dialog's loop: it waits for the step.
-    if (g_run.inStep) return;
-    g_run.inStep = true;
-    const LabStep& step = g_run.steps[g_run.next];
-    if (step.done(*g_run.window)) {
-        ++g_run.next;
-        g_run.ticks = 0;
-    } else if (++g_run.ticks > g_run.maxTicks) {
-        ADD_FAILURE() << "still waiting for: " << step.what << "; the status line says "
-                      << Text(*g_run.window, IDC_STATUS);
-        g_run.next = g_run.steps.size();
-    }
-    if (g_run.next == g_run.steps.size()) {
-        KillTimer(nullptr, timer);
-        g_run.window->EndDialog(IDOK);
-    }
-    g_run.inStep = false;
-}
-
 /// The lab's devices (tools/lab/*.json) as the lab script leaves them for the window's cases.
 class Win32WindowLab : public Win32Windows {
   protected:
@@ -1190,23 +1718,6 @@ class Win32WindowLab : public Win32Windows {
             confirmations.push_back(text);
             return true;
         });
-    }
-
-    /// Opens the main window and runs the steps in it one after another, `dialogs` driving the
-    /// dialogs they open; a step that waits more than `seconds` fails the case. Closes the window.
-    void RunInWindow(std::vector<LabStep> steps, int seconds,
-                     std::function<void(CDialog&)> dialogs = {}) {
-        CKevrinDlg window;
-        g_run = StepRun{std::move(steps), 0, 0, seconds * 4, &window, false};
-        Drive([&](CDialog& d) {
-            if (&d != &window) {
-                if (dialogs) dialogs(d);
-                return;
-            }
-            SetForegroundWindow(d.GetSafeHwnd());
-            ::SetTimer(nullptr, 0, 250, NextLabStep);
-        });
-        EXPECT_EQ(window.DoModal(), IDOK);
     }
 
     /// What the window showed at a job's end.
@@ -1233,8 +1744,10 @@ class Win32WindowLab : public Win32Windows {
     /// A job as a technician runs it: Scan, the rows sorted by name and the named devices'
     /// selected (so the job takes them in the names' order), the button pressed; then the status
     /// line waited for until it starts with `end`, and what the window shows kept in `*seen`.
+    /// With `reorder`, the rows picked are sorted by every heading, filtered and the filter
+    /// cleared, then sorted by name again, before the button.
     static std::vector<LabStep> JobOnSelected(std::vector<std::string> names, int button,
-                                              const char* end, JobEnd* seen) {
+                                              const char* end, JobEnd* seen, bool reorder = false) {
         return {{"the scan's start",
                  [](CKevrinDlg& w) {
                      Click(w, IDC_SCAN);
@@ -1243,7 +1756,7 @@ class Win32WindowLab : public Win32Windows {
                 // The fill is posted before the end shows: a timer comes after both.
                 StatusStartsWith("the scan's end", "Scan finished."),
                 {"the selection",
-                 [names, button](CKevrinDlg& w) {
+                 [names, button, reorder](CKevrinDlg& w) {
                      const HWND list = w.GetDlgItem(IDC_LIST_DEVICES);
                      ClickHeading(w.GetSafeHwnd(), list, 0);
                      std::vector<int> rows;
@@ -1252,6 +1765,15 @@ class Win32WindowLab : public Win32Windows {
                          EXPECT_GE(rows.back(), 0) << name << " is not listed";
                      }
                      SelectRows(list, rows);
+                     if (reorder) {
+                         for (int column = 1; column < 6; ++column) {
+                             ClickHeading(w.GetSafeHwnd(), list, column);
+                         }
+                         // Every device's type starts so: the filter hides none of them.
+                         SetText(w, IDC_FILTER, "vt-");
+                         SetText(w, IDC_FILTER, "");
+                         ClickHeading(w.GetSafeHwnd(), list, 0);
+                     }
                      Click(w, button);
                      return true;
                  }},
@@ -1270,12 +1792,13 @@ bool EndsWith(const std::string& text, const std::string& end) {
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// Three rows of two LANs selected: one confirmation names the three, and only they reboot (the
-// lab script reads the simulators' logs); each row's note says so.
+// Three rows of two LANs selected, then the list sorted by every heading and filtered: one
+// confirmation names the three, and only they reboot (the lab script reads the simulators'
+// logs); each row's note says so.
 TEST_F(Win32WindowLab, RebootGoesToExactlyTheSelectedDevices) {
     const std::vector<std::string> chosen = {"Factory Default", "Lab Gateway", "Lab Switch"};
     JobEnd seen;
-    RunInWindow(JobOnSelected(chosen, IDC_REBOOT, "Rebooted ", &seen), 40);
+    RunInWindow(JobOnSelected(chosen, IDC_REBOOT, "Rebooted ", &seen, true), 40);
 
     EXPECT_EQ(seen.status, "Rebooted 3 of 3 devices.");
     ASSERT_EQ(confirmations.size(), 1u);

@@ -3,8 +3,9 @@
 # lab's devices, the foreign-subnet one included; reboot and set-address reach devices by MAC
 # on both LANs and by IP across the router; an upload to tftpd-hpa arrives byte-identical. And
 # the window (vantrel_window_tests.exe, its lab cases, each on an Xvfb display of its own) scans
-# by keyboard, reboots exactly the rows selected, uploads one file to two devices at once and
-# moves two devices by an address sequence, as the simulators' logs and stores show. The console's
+# by keyboard, reboots exactly the rows selected (through sorts and a filter), uploads one file
+# to two devices at once and moves two devices by an address sequence, as the simulators' logs
+# and stores show. The console's
 # scans and jobs are remembered in its default store under LOCALAPPDATA and read back (journal,
 # history, scan --compare last), and two scans and a reboot at once all land in one store.
 # Needs root (namespaces) and the Linux build's vantrel-devsim (VANTREL_BUILD_DIR, default
@@ -148,7 +149,7 @@ check "Lab Gateway (lan2) stored the window's upload byte-identical" cmp -s \
     "$scratch/firmware.bin" "/run/vantrel-lab/${VTLAB_PREFIX}-lan2-tftp/10.71.2.10/firmware.bin"
 
 # The window reboots the gateway too, which stays silent for 15 s.
-check "the window reboots three selected devices after one confirmation" \
+check "the window reboots three selected devices, sorted by each heading and filtered, after one confirmation" \
     window_case '*Win32WindowLab.RebootGoesToExactlyTheSelectedDevices'
 # Exactly those three, once more each; the others as the CLI's reboots left them.
 for expected in "lan1:Lab Switch:1" "lan1:Factory Default:1" "lan2:Lab Gateway:2" \
