@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     scan.program = "store_fleet";
     scan.user = "bench";
     scan.host = "bench";
-    scan.interfaces = {"10.0.0.1/255.0.0.0"};
+    scan.interfaces = {"10.0.0.0/8"};
     scan.seconds = 10;
     std::string problem;
     std::vector<double> recordMs;
@@ -98,8 +98,9 @@ int main(int argc, char** argv) {
     time("inventory (20,000 devices)", [&] { return store->Inventory(&problem).size(); });
     time("history --mac", [&] { return store->History(devices[12345].mac, true, &problem); });
     time("history --ip", [&] { return store->History(devices[12345].address, false, &problem); });
-    time("last scan of the same networks",
-         [&] { return store->LastScan(scan.interfaces, scan.targets, "", &problem)->size(); });
+    time("last scan of the same networks", [&] {
+        return store->LastScan(scan.interfaces, scan.targets, "", 0, &problem)->devices.size();
+    });
     time("journal", [&] { return store->Journal(0, &problem).size(); });
     store.reset();
     if (argc <= 1) fs::remove_all(folder);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -178,26 +179,197 @@ TEST_P(StoreEngine, AnUnchangedDeviceCostsOneRowAndTheLastScanOfTheSameNetworksI
                                           Device("02:00:00:00:00:02", "192.168.71.11")};
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(store->RecordScan(Scan(1000 + i), both, &problem));
     EXPECT_EQ(Query("SELECT count(*) FROM sightings"), "2");
-    // Another network's scan between does not stretch the first network's rows over itself.
+    // Another network's scan between neither ends nor stretches the first network's rows.
     const std::vector<SeenDevice> other = {Device("02:00:00:00:00:03", "10.0.0.5")};
-    ASSERT_TRUE(store->RecordScan(Scan(2000, {"10.0.0.1/24"}), other, &problem));
+    ASSERT_TRUE(store->RecordScan(Scan(2000, {"10.0.0.0/24"}), other, &problem));
+    ASSERT_TRUE(store->RecordScan(Scan(2500), both, &problem));
+    EXPECT_EQ(Query("SELECT count(*) FROM sightings"), "3");
     const std::vector<SeenDevice> oneMoved = {Device("02:00:00:00:00:01", "192.168.71.50")};
     ASSERT_TRUE(store->RecordScan(Scan(3000), oneMoved, &problem));
     EXPECT_EQ(Query("SELECT count(*) FROM sightings"), "4");
 
-    const std::vector<std::string> lan = {"192.168.71.1/24"}, none;
-    const auto last = store->LastScan(lan, none, "", &problem);
-    ASSERT_TRUE(last);
-    ASSERT_EQ(last->size(), 1u) << "the device not seen last time is not in the last scan";
-    EXPECT_EQ(last->front().address, "192.168.71.50");
-    const std::vector<std::string> elsewhere = {"10.0.0.1/24"};
-    ASSERT_TRUE(store->LastScan(elsewhere, none, "", &problem));
-    EXPECT_EQ(store->LastScan(elsewhere, none, "", &problem)->front().key, "02:00:00:00:00:03");
-    const std::vector<std::string> never = {"172.16.0.1/16"};
-    EXPECT_FALSE(store->LastScan(never, none, "", &problem));
-    // A device away for one scan and back starts a row of its own.
+    const std::vector<std::string> lan = {"192.168.71.0/24"}, none;
+    const auto last = store->LastScan(lan, none, "", 0, &problem);
+    ASSERT_TRUE(last) << problem;
+    EXPECT_EQ(last->startedMs, 3000);
+    ASSERT_EQ(last->devices.size(), 1u) << "the device not seen last time is not in the last scan";
+    EXPECT_EQ(last->devices.front().address, "192.168.71.50");
+    // A new lease on the same LAN, or another link come up, still compares with the LAN's scan,
+    // and only with its devices on the networks both searched.
+    const std::vector<std::string> newLink = {"192.168.71.0/24", "10.8.0.0/24"};
+    ASSERT_TRUE(store->LastScan(newLink, none, "", 0, &problem));
+    EXPECT_EQ(store->LastScan(newLink, none, "", 0, &problem)->startedMs, 3000);
+    const std::vector<std::string> elsewhere = {"10.0.0.0/24"};
+    const auto otherLast = store->LastScan(elsewhere, none, "", 0, &problem);
+    ASSERT_TRUE(otherLast);
+    ASSERT_EQ(otherLast->devices.size(), 1u);
+    EXPECT_EQ(otherLast->devices.front().key, "02:00:00:00:00:03");
+    const std::vector<std::string> never = {"172.16.0.0/16"};
+    EXPECT_FALSE(store->LastScan(never, none, "", 0, &problem));
+    // One scan picked by its number, whatever came after it.
+    const auto picked = store->LastScan(lan, none, "", otherLast->id - 1, &problem);
+    ASSERT_TRUE(picked) << problem;
+    EXPECT_EQ(picked->startedMs, 1049);
+    EXPECT_EQ(picked->devices.size(), 2u);
+    EXPECT_FALSE(store->LastScan(lan, none, "", 999999, &problem));
+    EXPECT_NE(problem.find("no scan 999999"), std::string::npos) << problem;
+    // A device away for one scan of its network and back starts a row of its own.
     ASSERT_TRUE(store->RecordScan(Scan(4000), both, &problem));
-    EXPECT_EQ(store->LastScan(lan, none, "", &problem)->size(), 2u);
+    EXPECT_EQ(store->LastScan(lan, none, "", 0, &problem)->devices.size(), 2u);
+    EXPECT_EQ(Query("SELECT count(*) FROM sightings WHERE device = '02:00:00:00:00:02'"), "2");
+}
+
+/// A scan of `interfaces` asking `targets` by unicast.
+ScanRecord TargetScan(std::int64_t ms, std::vector<std::string> targets) {
+    ScanRecord scan = Scan(ms);
+    scan.targets = std::move(targets);
+    return scan;
+}
+
+// A device's timeline spans every scan that searched its network, whatever else each scan
+// searched: a gap only where such a scan missed it.
+TEST_P(StoreEngine, ATimelineHasAGapOnlyWhereAScanOfItsNetworkMissedIt) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    std::string problem;
+    const SeenDevice lan = Device("02:00:00:00:00:01", "192.168.71.10");
+    SeenDevice remote = Device("02:00:00:00:00:02", "10.88.1.5", "Remote");
+    remote.localIp = "10.71.9.1";
+    const std::vector<std::string> block = {"10.88.0.0/16"};
+    ASSERT_TRUE(store->RecordScan(TargetScan(1000, block), std::vector{lan, remote}, &problem));
+    ASSERT_TRUE(store->RecordScan(Scan(2000), std::vector{lan}, &problem));
+    ASSERT_TRUE(store->RecordScan(TargetScan(3000, block), std::vector{lan, remote}, &problem));
+    EXPECT_EQ(Query("SELECT count(*) FROM sightings"), "2")
+        << "both were in every scan of their networks";
+    // The block asked again without the remote device answering: a gap, then seen again.
+    ASSERT_TRUE(store->RecordScan(TargetScan(4000, block), std::vector{lan}, &problem));
+    ASSERT_TRUE(store->RecordScan(TargetScan(5000, block), std::vector{lan, remote}, &problem));
+    const DeviceHistory history = store->History(remote.mac, true, &problem);
+    ASSERT_EQ(history.spans.size(), 2u) << problem;
+    EXPECT_EQ(history.spans[0].lastSeenMs, 3000);
+    EXPECT_EQ(history.spans[1].firstSeenMs, 5000);
+    const std::vector<HistoryEvent> events = HistoryTimeline(history);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].event, "seen again");
+    EXPECT_EQ(store->History(lan.mac, true, &problem).spans.size(), 1u);
+    // The scope is kept once per scan, short however large the block.
+    EXPECT_EQ(Query("SELECT targets FROM scans ORDER BY id LIMIT 1"), "10.88.0.0/16");
+    EXPECT_EQ(Query("SELECT count(*) FROM scan_networks"), "9");
+}
+
+// A scan that heard nothing where devices answered before could not hear (a firewall, a scan
+// too short, another program on the port): recorded as such, and no fact about any device.
+TEST_P(StoreEngine, AScanThatHeardNothingIsNoLastScanAndEndsNoInterval) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    std::string problem;
+    const std::vector<SeenDevice> none;
+    // Nothing ever answered on this network: an empty scan is a fact.
+    ASSERT_TRUE(store->RecordScan(Scan(500, {"10.9.0.0/24"}), none, &problem)) << problem;
+    const std::vector<SeenDevice> both = {Device("02:00:00:00:00:01", "192.168.71.10"),
+                                          Device("02:00:00:00:00:02", "192.168.71.11")};
+    ASSERT_TRUE(store->RecordScan(Scan(1000), both, &problem));
+    ASSERT_TRUE(store->RecordScan(Scan(2000), none, &problem));
+    const std::vector<std::string> lan = {"192.168.71.0/24"}, noTargets;
+    const auto last = store->LastScan(lan, noTargets, "", 0, &problem);
+    ASSERT_TRUE(last) << problem;
+    EXPECT_EQ(last->startedMs, 1000);
+    EXPECT_EQ(last->devices.size(), 2u);
+    ASSERT_TRUE(store->RecordScan(Scan(3000), both, &problem));
+    EXPECT_EQ(Query("SELECT count(*) FROM sightings"), "2") << "the deaf scan made no gap";
+    std::vector<std::string> results;
+    for (const JournalEntry& entry : store->Journal(0, &problem)) {
+        results.push_back(entry.result);
+        EXPECT_GT(entry.scanId, 0);
+    }
+    EXPECT_EQ(results, (std::vector<std::string>{"ok", "ok", "heard nothing", "ok"}));
+}
+
+// An address is two devices' in turn: each keeps its own timeline, and a job sent to the address
+// belongs to whichever held it then.
+TEST_P(StoreEngine, AJobByAddressBelongsToTheDeviceThatHeldTheAddressThen) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    std::string problem;
+    const std::string alpha = "02:00:00:00:00:01", bravo = "02:00:00:00:00:02";
+    ASSERT_TRUE(store->RecordScan(Scan(1000),
+                                  std::vector{Device(alpha, "192.168.71.20", "Alpha"),
+                                              Device(bravo, "192.168.71.30", "Bravo")},
+                                  &problem));
+    ASSERT_TRUE(store->RecordScan(Scan(2000),
+                                  std::vector{Device(alpha, "192.168.71.30", "Alpha"),
+                                              Device(bravo, "192.168.71.20", "Bravo")},
+                                  &problem));
+    const auto reboot = [&](std::int64_t ms, const std::string& address) {
+        JobRecord job;
+        job.timeMs = ms;
+        job.command = "reboot";
+        job.address = address;
+        job.result = "sent";
+        ASSERT_TRUE(store->RecordJob(job, &problem)) << problem;
+    };
+    reboot(1500, "192.168.71.20");  // Alpha's then
+    reboot(2500, "192.168.71.20");  // Bravo's since the second scan
+    reboot(500, "192.168.71.30");   // before any scan: Bravo's, the first seen there
+    const DeviceHistory byAddress = store->History("192.168.71.20", false, &problem);
+    ASSERT_EQ(byAddress.spans.size(), 4u) << problem;
+    ASSERT_EQ(byAddress.jobs.size(), 3u);
+    std::map<std::int64_t, std::string> holder;
+    for (const JobRecord& job : byAddress.jobs) holder[job.timeMs] = job.device;
+    EXPECT_EQ(holder[1500], alpha);
+    EXPECT_EQ(holder[2500], bravo);
+    EXPECT_EQ(holder[500], bravo);
+    // Two timelines, each of one device's own changes.
+    const std::vector<HistoryEvent> events = HistoryTimeline(byAddress);
+    for (const HistoryEvent& event : events) {
+        SCOPED_TRACE(event.event + " " + event.detail);
+        EXPECT_EQ(event.detail.find("name"), std::string::npos) << "no name changed";
+        if (event.span != nullptr) {
+            EXPECT_EQ(event.mac, event.span->mac);
+        }
+        if (event.job != nullptr) {
+            EXPECT_EQ(event.mac, event.job->device);
+        }
+    }
+    const DeviceHistory ofAlpha = store->History(alpha, true, &problem);
+    ASSERT_EQ(ofAlpha.jobs.size(), 1u);
+    EXPECT_EQ(ofAlpha.jobs[0].timeMs, 1500);
+    std::map<std::string, std::string> lastJob;
+    for (const InventoryEntry& entry : store->Inventory(&problem)) {
+        lastJob[entry.key] = entry.lastJob + " " + entry.lastResult;
+    }
+    EXPECT_EQ(lastJob[alpha], "reboot sent");
+    EXPECT_EQ(lastJob[bravo], "reboot sent");
+    reboot(3000, "192.168.71.30");  // Alpha's now
+    EXPECT_EQ(store->History(bravo, true, &problem).jobs.size(), 2u);
+    EXPECT_EQ(store->History(alpha, true, &problem).jobs.size(), 2u);
+}
+
+// One MAC answering from two addresses: both remembered, whichever answered first.
+TEST_P(StoreEngine, TwinsAreBothRememberedWhicheverAnsweredFirst) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    std::string problem;
+    const std::string mac = "02:56:54:00:00:AA";
+    const SeenDevice a = Device(mac, "192.168.71.12", "Twin A");
+    SeenDevice b = Device(mac, "10.71.2.11", "Twin B");
+    b.localIp = "10.71.2.1";
+    const std::vector<std::string> lans = {"192.168.71.0/24", "10.71.2.0/24"};
+    for (int i = 0; i < 6; ++i) {
+        ScanRecord scan = Scan(1000 * (i + 1), lans);
+        ASSERT_TRUE(
+            store->RecordScan(scan, i % 2 ? std::vector{b, a} : std::vector{a, b}, &problem))
+            << problem;
+    }
+    EXPECT_EQ(Query("SELECT count(*) FROM sightings"), "2");
+    const std::vector<std::string> none;
+    const auto last = store->LastScan(lans, none, "", 0, &problem);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->devices.size(), 2u);
+    const DeviceHistory history = store->History(mac, true, &problem);
+    std::vector<std::string> events;
+    for (const HistoryEvent& event : HistoryTimeline(history)) events.push_back(event.event);
+    EXPECT_EQ(events, (std::vector<std::string>{"first seen", "also answered", "last seen"}));
 }
 
 // A resumed campaign trusts the last step of each device and nothing else: steps of another

@@ -134,7 +134,7 @@ class StoreWindowLabTest : public QObject {
         QCOMPARE(reboot["command"], "reboot");
         QCOMPARE(reboot["program"], "vantrel");
         QCOMPARE(reboot["mac"], BRAVO_MAC);
-        QCOMPARE(reboot["result"], "ok");
+        QCOMPARE(reboot["result"], "sent");
         QCOMPARE(reboot["message"], std::string("Reboot packet sent to: ") + BRAVO_MAC);
         QVERIFY(!StatusText(window).contains("Not remembered"));
 

@@ -10,7 +10,7 @@
 namespace vantrel {
 
 /// The schema version this build writes (PRAGMA user_version).
-inline constexpr int SQLITE_STORE_VERSION = 2;
+inline constexpr int SQLITE_STORE_VERSION = 3;
 
 /// See OpenStore: the file is created (0600, its missing folders 0700) when it is not there.
 std::unique_ptr<Store> OpenSqliteStore(const std::string& path, std::string* problem);

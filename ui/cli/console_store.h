@@ -33,10 +33,11 @@ std::string ConsoleRecordingSite();
 /// Fills in the time, program, user and host and records; one line on `err` when it can't.
 void RecordConsoleJob(JobRecord job, std::ostream& err);
 
-/// scan --compare last: the devices of the last recorded scan of these networks; empty, with a
-/// line on `err`, when none is remembered.
+/// scan --compare last: the devices of the last recorded scan of these networks (with `scanId`
+/// above 0, of that scan), after a line on `err` that names it; empty, with a line on `err`,
+/// when none is remembered.
 std::vector<EarlierDevice> LastScanDevices(const std::vector<std::uint32_t>& targetsNet,
-                                           std::ostream& err);
+                                           std::int64_t scanId, std::ostream& err);
 
 /// Runs `job` with stderr watched, and returns the last line it printed there: the message the
 /// user was shown, as a job's record keeps it.

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -179,14 +180,28 @@ Subcommand AddScan(CLI::App& app) {
         "window: a first column Change (\"change\" in JSON) says new, changed or "
         "missing (empty in the table, \"same\" elsewhere when nothing changed; the "
         "Note says what changed); the devices that did not answer follow at the end "
-        "with their old values; at most 128 MiB. \"last\": the last remembered scan of the same "
-        "networks");
+        "with their old values; at most 128 MiB. \"last\": the last remembered scan that "
+        "searched these networks and heard a device; \"scan:ID\": the remembered scan of that "
+        "number (journal shows it)");
     return {scan, [in](bool progressBar) {
                 in->options.output.progressBar =
                     progressBar && in->options.output.format != vantrel::OutputFormat::JsonLines;
                 in->options.targetsNet = ParseScanTargets(in->targets);
-                if (in->comparePath == "last") {
-                    in->earlier = vantrel::LastScanDevices(in->options.targetsNet, std::cerr);
+                if (in->comparePath == "last" || in->comparePath.starts_with("scan:")) {
+                    std::int64_t scanId = 0;
+                    if (in->comparePath != "last") {
+                        const std::string digits = in->comparePath.substr(5);
+                        const auto [end, error] =
+                            std::from_chars(digits.data(), digits.data() + digits.size(), scanId);
+                        if (error != std::errc() || end != digits.data() + digits.size() ||
+                            scanId <= 0) {
+                            throw UsageError{
+                                "scan: --compare " + in->comparePath +
+                                ": scan:ID takes a scan's number, as journal shows it"};
+                        }
+                    }
+                    in->earlier =
+                        vantrel::LastScanDevices(in->options.targetsNet, scanId, std::cerr);
                     in->options.compareWith = &in->earlier;
                 } else if (!in->comparePath.empty()) {
                     in->earlier = ReadEarlierListFile(in->comparePath);
