@@ -222,6 +222,12 @@ std::string InterfaceNetworkText(std::uint32_t addressNet, std::uint32_t maskNet
     return Dotted(hosts[0] & hosts[1]) + "/" + std::to_string(prefix);
 }
 
+std::int64_t DeviceCount(std::span<const SeenDevice> devices) {
+    std::set<std::string_view> keys;
+    for (const SeenDevice& device : devices) keys.insert(device.key);
+    return static_cast<std::int64_t>(keys.size());
+}
+
 std::vector<SeenDevice> DistinctSeenDevices(std::span<const SeenDevice> devices) {
     std::set<
         std::tuple<std::string, std::string, std::string, std::string, std::string, std::string>>

@@ -63,6 +63,9 @@ std::vector<std::string> TargetNetworkTexts(std::span<const std::uint32_t> targe
 /// An interface's network: "10.77.2.0/24" for 10.77.2.1 with 255.255.255.0.
 std::string InterfaceNetworkText(std::uint32_t addressNet, std::uint32_t maskNet);
 
+/// How many devices `devices` are: a twin's other address is the same device.
+std::int64_t DeviceCount(std::span<const SeenDevice> devices);
+
 /// The devices of a scan each once: a device listed twice with the same texts is one sighting.
 std::vector<SeenDevice> DistinctSeenDevices(std::span<const SeenDevice> devices);
 

@@ -163,7 +163,7 @@ class StoreWindowLabTest : public QObject {
         QVERIFY2(history.m_rows[2].contains(" | changed | address 10.77.0.11 -> 10.77.0.51"),
                  qPrintable(rows));
         QVERIFY2(history.m_rows[3].contains(" | job | reboot by "), qPrintable(rows));
-        QVERIFY2(history.m_rows[3].contains("(vantrel) | ok: Reboot packet sent to: "),
+        QVERIFY2(history.m_rows[3].contains("(vantrel) | sent: Reboot packet sent to: "),
                  qPrintable(rows));
         QVERIFY2(history.m_rows[4].contains(" | last seen | 10.77.0.51 Bravo"), qPrintable(rows));
     }

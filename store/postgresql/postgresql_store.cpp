@@ -625,7 +625,7 @@ class PostgresqlStore : public Store {
             {scan.site, std::to_string(scan.startedMs), std::to_string(scan.endedMs), scan.program,
              scan.user, scan.host, NetworkTexts(ScanNetworksOf(scan.interfaces, {})),
              NetworkTexts(ScanNetworksOf({}, scan.targets)), std::to_string(scan.seconds),
-             std::to_string(devices.size()), heardNothing ? "true" : "false"});
+             std::to_string(DeviceCount(devices)), heardNothing ? "true" : "false"});
         if (!inserted) return RolledBack(problem);
         const std::string id = Text(inserted.get(), 0, 0);
         if (!InsertNetworks(id, scan.site, networks)) return RolledBack(problem);

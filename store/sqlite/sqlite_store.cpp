@@ -330,7 +330,7 @@ class SqliteStore : public Store {
             .Bind(7, NetworkTexts(ScanNetworksOf(scan.interfaces, {})))
             .Bind(8, NetworkTexts(ScanNetworksOf({}, scan.targets)))
             .Bind(9, std::int64_t{scan.seconds})
-            .Bind(10, static_cast<std::int64_t>(devices.size()))
+            .Bind(10, DeviceCount(devices))
             .Bind(11, std::int64_t{heardNothing ? 1 : 0});
         if (!insertScan.Run()) return RolledBack(problem);
         const std::int64_t scanId = sqlite3_last_insert_rowid(m_db);

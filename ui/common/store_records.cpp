@@ -151,8 +151,9 @@ std::string ComparedWithText(const PastScan& scan, bool withId) {
     std::string text = "Compared with the scan";
     if (withId) text += " " + std::to_string(scan.id);
     text += " of " + LocalTimeText(scan.startedMs, "%Y-%m-%d %H:%M") + " by " +
-            DisplayCell(scan.user + "@" + scan.host) + ": " + std::to_string(scan.devices.size()) +
-            (scan.devices.size() == 1 ? " device." : " devices.");
+            DisplayCell(scan.user + "@" + scan.host) + ": " +
+            std::to_string(DeviceCount(scan.devices)) +
+            (DeviceCount(scan.devices) == 1 ? " device." : " devices.");
     return text;
 }
 
@@ -277,25 +278,31 @@ std::vector<HistoryEvent> HistoryTimeline(const DeviceHistory& history) {
         for (std::size_t i = 0; i < life.spans.size(); ++i) {
             const DeviceSpan& span = *life.spans[i];
             std::string event = "first seen", detail = SpanText(span);
-            // Against the stretch that ended last before this one began; one still going is a
-            // twin (or the same device heard another way), answering alongside, no change.
+            // Against the stretch that ended last before this one began, one at the same address
+            // first; without one, a stretch still going is a twin (or the same device heard
+            // another way) answering alongside: no change.
             const DeviceSpan* before = nullptr;
             bool alongside = false;
             for (std::size_t j = 0; j < i; ++j) {
                 const DeviceSpan& other = *life.spans[j];
                 if (other.lastSeenMs >= span.firstSeenMs) {
                     alongside = true;
-                } else if (before == nullptr || other.lastSeenMs > before->lastSeenMs) {
+                    continue;
+                }
+                const bool here = other.address == span.address;
+                if (before == nullptr || (here && before->address != span.address) ||
+                    (here == (before->address == span.address) &&
+                     other.lastSeenMs > before->lastSeenMs)) {
                     before = &other;
                 }
             }
-            if (alongside) {
-                event = "also answered";
-                detail = "as " + detail;
-            } else if (before != nullptr) {
+            if (before != nullptr) {
                 const std::string change = SpanChange(*before, span);
                 event = change.empty() ? "seen again" : "changed";
                 if (!change.empty()) detail = change;
+            } else if (alongside) {
+                event = "also answered";
+                detail = "as " + detail;
             }
             own.push_back({span.firstSeenMs, event, detail, "", &span, nullptr, life.mac});
         }
