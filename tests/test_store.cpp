@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "store/scan_scope.h"
 #include "store/sqlite/sqlite_store.h"
 #include "store/store.h"
 #include "ui/common/file_digest.h"
@@ -456,6 +458,88 @@ TEST_P(StoreEngine, HistoryAndInventoryFollowADeviceThroughItsAddressesAndJobs) 
     EXPECT_EQ(journal[1].devices, 1);
 }
 
+// A store of the schema before scan_networks: every scan named its interfaces' own addresses and
+// every address asked, and each sighting carried them all.
+TEST_F(StoreFile, AnOlderStoreIsMigratedAndItsScansStillCompareAndGrow) {
+    fs::create_directories(Native(m_folder + "/sub"));
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(m_path.c_str(), &db), SQLITE_OK);
+        const std::string asked = "10.71.3.9 10.71.3.10 10.71.3.11";
+        const std::string scope = "192.168.71.1/255.255.255.0 | " + asked;
+        const std::string sql =
+            "CREATE TABLE scans(id INTEGER PRIMARY KEY, site TEXT NOT NULL DEFAULT '', "
+            "started_ms INTEGER NOT NULL, ended_ms INTEGER NOT NULL, program TEXT NOT NULL, "
+            "user TEXT NOT NULL, host TEXT NOT NULL, scope TEXT NOT NULL, interfaces TEXT NOT "
+            "NULL, targets TEXT NOT NULL, seconds INTEGER NOT NULL, devices INTEGER NOT NULL);"
+            "CREATE INDEX scans_scope ON scans(scope, id);"
+            "CREATE INDEX scans_started ON scans(started_ms);"
+            "CREATE TABLE sightings(id INTEGER PRIMARY KEY, site TEXT NOT NULL DEFAULT '', "
+            "device TEXT NOT NULL, mac TEXT NOT NULL, address TEXT NOT NULL, name TEXT NOT NULL, "
+            "type TEXT NOT NULL, local_ip TEXT NOT NULL, scope TEXT NOT NULL, first_scan INTEGER "
+            "NOT NULL REFERENCES scans(id), last_scan INTEGER NOT NULL REFERENCES scans(id));"
+            "CREATE INDEX sightings_device ON sightings(device);"
+            "CREATE INDEX sightings_scope ON sightings(scope);"
+            "CREATE INDEX sightings_address ON sightings(address);"
+            "CREATE TABLE jobs(id INTEGER PRIMARY KEY, site TEXT NOT NULL DEFAULT '', time_ms "
+            "INTEGER NOT NULL, program TEXT NOT NULL, user TEXT NOT NULL, host TEXT NOT NULL, "
+            "command TEXT NOT NULL, mac TEXT NOT NULL, address TEXT NOT NULL, new_address TEXT "
+            "NOT NULL, mask TEXT NOT NULL, gateway TEXT NOT NULL, dhcp INTEGER NOT NULL, "
+            "firmware_name TEXT NOT NULL, firmware_size INTEGER NOT NULL, firmware_sha256 TEXT "
+            "NOT NULL, result TEXT NOT NULL, message TEXT NOT NULL, duration_ms INTEGER NOT "
+            "NULL);"
+            "CREATE INDEX jobs_mac ON jobs(mac); CREATE INDEX jobs_address ON jobs(address);"
+            "CREATE INDEX jobs_time ON jobs(time_ms);"
+            "CREATE TABLE campaign_steps(id INTEGER PRIMARY KEY, site TEXT NOT NULL DEFAULT '', "
+            "campaign TEXT NOT NULL, device TEXT NOT NULL, mac TEXT NOT NULL, address TEXT NOT "
+            "NULL, firmware_sha256 TEXT NOT NULL, state TEXT NOT NULL, message TEXT NOT NULL, "
+            "time_ms INTEGER NOT NULL, upload_ms INTEGER NOT NULL, back_ms INTEGER NOT NULL);"
+            "CREATE INDEX campaign_steps_campaign ON campaign_steps(campaign, device, id);"
+            "INSERT INTO scans VALUES (1, '', 1000, 3000, 'vantrel-cli', 'tech', 'laptop', '" +
+            scope + "', '192.168.71.1/255.255.255.0', '" + asked +
+            "', 2, 2);"
+            "INSERT INTO scans VALUES (2, '', 5000, 7000, 'vantrel-cli', 'tech', 'laptop', '" +
+            scope + "', '192.168.71.1/255.255.255.0', '" + asked +
+            "', 2, 0);"
+            "INSERT INTO sightings VALUES (1, '', '02:00:00:00:00:01', '02:00:00:00:00:01', "
+            "'192.168.71.10', 'Camera', 'VT-CAM200', '192.168.71.1', '" +
+            scope +
+            "', 1, 1);"
+            "INSERT INTO sightings VALUES (2, '', '02:00:00:00:00:02', '02:00:00:00:00:02', "
+            "'10.71.3.10', 'Remote', 'VT-RC1', '10.71.9.1', '" +
+            scope + "', 1, 1); PRAGMA user_version = 2;";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    auto store = Open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(Query("PRAGMA user_version"), std::to_string(SQLITE_STORE_VERSION));
+    EXPECT_EQ(Query("SELECT interfaces || ' | ' || targets FROM scans WHERE id = 1"),
+              "192.168.71.0/24 | 10.71.3.9-10.71.3.11");
+    EXPECT_EQ(Query("SELECT max(length(scope)) FROM sightings"), "0");
+    std::string problem;
+    const std::vector<std::string> lan = {"192.168.71.0/24"}, block = {"10.71.3.8/29"}, none;
+    // The old empty scan could not have heard: the comparison is with the one before it.
+    const auto last = store->LastScan(lan, block, "", 0, &problem);
+    ASSERT_TRUE(last) << problem;
+    EXPECT_EQ(last->id, 1);
+    EXPECT_EQ(last->devices.size(), 2u);
+    const auto lanOnly = store->LastScan(lan, none, "", 0, &problem);
+    ASSERT_TRUE(lanOnly);
+    ASSERT_EQ(lanOnly->devices.size(), 1u) << "the remote device is not the LAN's";
+    // A new scan of the same networks grows the old rows.
+    ScanRecord scan = Scan(9000, lan);
+    scan.targets = {"10.71.3.10/32"};
+    SeenDevice remote = Device("02:00:00:00:00:02", "10.71.3.10", "Remote");
+    remote.type = "VT-RC1";
+    remote.localIp = "10.71.9.1";
+    const SeenDevice camera = Device("02:00:00:00:00:01", "192.168.71.10");
+    ASSERT_TRUE(store->RecordScan(scan, std::vector{camera, remote}, &problem)) << problem;
+    EXPECT_EQ(Query("SELECT count(*) FROM sightings"), "2");
+    EXPECT_EQ(store->History(remote.mac, true, &problem).spans.at(0).lastSeenMs, 9000);
+}
+
 TEST_F(StoreFile, IsCreatedForItsOwnerAloneWithAVersionAndWal) {
     ASSERT_TRUE(Open());
 #ifndef _WIN32
@@ -726,6 +810,96 @@ TEST(StoreTimes, CarryTheirOffsetInDigits) {
 #else
     tzset();
 #endif
+}
+
+/// An address in host order as the records hold it, in network order.
+std::uint32_t NetOrder(std::uint32_t host) {
+    const unsigned char bytes[4] = {
+        static_cast<unsigned char>(host >> 24), static_cast<unsigned char>(host >> 16),
+        static_cast<unsigned char>(host >> 8), static_cast<unsigned char>(host)};
+    std::uint32_t net = 0;
+    std::memcpy(&net, bytes, sizeof(net));
+    return net;
+}
+
+// What a scan record names: the networks searched, as short texts however many addresses.
+TEST(ScanNetworks, AreNamedAsBlocksAndRanges) {
+    const auto host = [](const char* dotted) {
+        std::uint32_t value = 0;
+        for (const char* at = dotted; *at;) {
+            value = value * 256 + static_cast<std::uint32_t>(std::strtoul(at, nullptr, 10));
+            while (*at && *at != '.') ++at;
+            if (*at) ++at;
+        }
+        return value;
+    };
+    const auto net = [&](const char* dotted) { return NetOrder(host(dotted)); };
+    const auto block = [&](const char* first, int count) {
+        std::vector<std::uint32_t> addresses;
+        for (int i = 0; i < count; ++i) {
+            addresses.push_back(NetOrder(host(first) + static_cast<std::uint32_t>(i)));
+        }
+        return addresses;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::uint32_t> asked;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"a /16 without its network and broadcast addresses",
+         block("10.88.0.1", 65534),
+         {"10.88.0.0/16"}},
+        {"one address", {net("10.71.3.10")}, {"10.71.3.10/32"}},
+        {"a range and an address, in any order",
+         [&] {
+             auto asked = block("10.1.2.10", 51);
+             asked.insert(asked.begin(), net("10.9.9.9"));
+             return asked;
+         }(),
+         {"10.1.2.10-10.1.2.60", "10.9.9.9/32"}},
+        {"a /30's two hosts", block("10.0.0.1", 2), {"10.0.0.0/30"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TargetNetworkTexts(c.asked), c.texts);
+    }
+    EXPECT_EQ(InterfaceNetworkText(net("10.77.2.1"), net("255.255.255.0")), "10.77.2.0/24");
+    ScanNetwork parsed;
+    ASSERT_TRUE(ParseScanNetwork("192.168.71.1/255.255.255.0", &parsed)) << "an older store's";
+    EXPECT_EQ(parsed.text, "192.168.71.0/24");
+    EXPECT_FALSE(ParseScanNetwork("10.0.0.300", &parsed));
+    // A device outside its subnet answered on its interface: that interface's network.
+    const std::vector<ScanNetwork> networks =
+        ScanNetworksOf(std::vector<std::string>{"192.168.71.0/24", "10.71.2.0/24"},
+                       std::vector<std::string>{"10.71.2.0/28"});
+    EXPECT_EQ(DeviceNetwork(networks, "10.200.0.50", "192.168.71.1").text, "192.168.71.0/24");
+    EXPECT_EQ(DeviceNetwork(networks, "10.71.2.11", "10.71.2.1").text, "10.71.2.0/28");
+    EXPECT_EQ(DeviceNetwork(networks, "10.9.9.9", "10.71.9.1").text, "10.9.9.9/32");
+}
+
+// A twin's other answer is remembered under the same key, with its own address and interface.
+TEST(SeenDevices, HoldEveryWayADeviceAnswered) {
+    DeviceTable table;
+    DeviceRecord first{};
+    first.localAddress = NetOrder(0xC0A84701);   // 192.168.71.1
+    first.deviceAddress = NetOrder(0xC0A8470C);  // 192.168.71.12
+    const std::uint8_t mac[6] = {0x02, 0x56, 0x54, 0x00, 0x00, 0xAA};
+    std::memcpy(first.mac, mac, sizeof(mac));
+    std::strcpy(first.name, "Twin A");
+    std::strcpy(first.type, "VT-IO4");
+    DeviceRecord second = first;
+    second.localAddress = NetOrder(0x0A470201);   // 10.71.2.1
+    second.deviceAddress = NetOrder(0x0A47020B);  // 10.71.2.11
+    std::strcpy(second.name, "Twin B");
+    table.Add(first);
+    table.Add(second);
+    const std::vector<SeenDevice> seen = SeenDevices(table);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].key, seen[1].key);
+    EXPECT_EQ(seen[1].address, "10.71.2.11");
+    EXPECT_EQ(seen[1].localIp, "10.71.2.1");
+    EXPECT_EQ(seen[1].name, "Twin B");
+    EXPECT_EQ(DeviceCount(seen), 1);
 }
 
 TEST(FirmwareDigest, MatchesTheStandardsVectorsAndTheFileItReads) {
