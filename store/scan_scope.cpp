@@ -70,6 +70,14 @@ bool AnyContains(std::span<const ScanNetwork> networks, const ScanNetwork& netwo
                        [&](const ScanNetwork& each) { return each.Contains(network); });
 }
 
+bool ComparedDevice(std::span<const ScanNetwork> searched, std::span<const ScanNetwork> current,
+                    const ScanNetwork& network, bool atAnEnd) {
+    // A device placed in none of the past scan's networks was seen by it only at its ends.
+    if (!AnyContains(searched, network)) return atAnEnd;
+    return std::any_of(current.begin(), current.end(),
+                       [&](const ScanNetwork& each) { return each.Overlaps(network); });
+}
+
 bool ParseScanNetwork(std::string_view text, ScanNetwork* network) {
     const std::size_t slash = text.find('/');
     const std::size_t dash = text.find('-');
@@ -136,6 +144,13 @@ std::vector<ScanNetwork> ScanNetworksOf(std::span<const std::string> interfaces,
                              }),
                  blocks.end());
     return blocks;
+}
+
+std::vector<ScanNetwork> SearchedNetworks(std::span<const std::string> interfaces,
+                                          std::span<const std::string> targets) {
+    std::vector<ScanNetwork> networks = ScanNetworksOf(interfaces, targets);
+    if (networks.empty()) networks.push_back(Range(0, 0xFFFFFFFFu));
+    return networks;
 }
 
 std::string NetworkTexts(std::span<const ScanNetwork> networks) {

@@ -36,6 +36,12 @@ struct ScanNetwork {
 /// Whether one of `networks` holds the whole of `network`.
 bool AnyContains(std::span<const ScanNetwork> networks, const ScanNetwork& network);
 
+/// Whether a sighting that spans a past scan of the networks `searched` (one of its ends that
+/// scan when `atAnEnd`) and answered in `network` is a device of it to compare with a scan of
+/// `current`: one the past scan saw, on a network both searched.
+bool ComparedDevice(std::span<const ScanNetwork> searched, std::span<const ScanNetwork> current,
+                    const ScanNetwork& network, bool atAnEnd);
+
 /// "A.B.C.D/N", "A.B.C.D-E.F.G.H" or "A.B.C.D"; also an older store's "A.B.C.D/M.M.M.M" (an
 /// interface's own address and mask: its network). False when the text is none of these.
 bool ParseScanNetwork(std::string_view text, ScanNetwork* network);
@@ -49,6 +55,11 @@ std::vector<ScanNetwork> ScanNetworksOf(std::span<const std::string> interfaces,
 /// The networks' texts, in their order, one space apart; and such a text split again.
 std::string NetworkTexts(std::span<const ScanNetwork> networks);
 std::vector<std::string> SplitTexts(const std::string& joined);
+
+/// ScanNetworksOf, or with none every address ("0.0.0.0/0"): a scan that names no network (no
+/// usable interface was known) is taken to have searched wherever its devices were.
+std::vector<ScanNetwork> SearchedNetworks(std::span<const std::string> interfaces,
+                                          std::span<const std::string> targets);
 
 /// The network of `networks` a device answered in: the smallest holding its address, else the
 /// one holding the local interface it answered on (a device outside its subnet answers the

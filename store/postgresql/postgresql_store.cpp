@@ -558,7 +558,7 @@ bool FillScanNetworks(Connection& db) {
         const std::vector<std::string> own = SplitTexts(Text(r, row, 1));
         const std::vector<std::string> asked = SplitTexts(Text(r, row, 2));
         const std::vector<ScanNetwork>& networks = networksOf[Int(r, row, 0)] =
-            ScanNetworksOf(own, asked);
+            SearchedNetworks(own, asked);
         if (!InsertScanNetworks(db, Text(r, row, 0), Text(r, row, 3), networks) ||
             !db.Run("UPDATE scans SET scope = '', interfaces = $2, targets = $3 WHERE id = $1",
                     {Text(r, row, 0), NetworkTexts(ScanNetworksOf(own, {})),
@@ -601,7 +601,7 @@ class PostgresqlStore : public Store {
         std::lock_guard lock(m_mutex);
         if (!Writable(problem)) return false;
         const std::vector<SeenDevice> devices = DistinctSeenDevices(seen);
-        const std::vector<ScanNetwork> networks = ScanNetworksOf(scan.interfaces, scan.targets);
+        const std::vector<ScanNetwork> networks = SearchedNetworks(scan.interfaces, scan.targets);
         if (!m_db->Run("BEGIN")) return m_db->Failed(problem);
         // One site's scans one after the other, each taking its number inside the lock: an
         // interval then never spans a scan that committed out of order.
@@ -926,7 +926,7 @@ class PostgresqlStore : public Store {
                                      std::span<const std::string> targets, std::string_view site,
                                      std::int64_t scanId, std::string* problem) override {
         std::lock_guard lock(m_mutex);
-        const std::vector<ScanNetwork> networks = ScanNetworksOf(interfaces, targets);
+        const std::vector<ScanNetwork> networks = SearchedNetworks(interfaces, targets);
         std::int64_t id = scanId;
         if (id <= 0) {
             // The site's own last scan that heard a device and searched any of these networks:
@@ -955,8 +955,9 @@ class PostgresqlStore : public Store {
         const Result searched =
             m_db->Run("SELECT net_first, net_last FROM scan_networks WHERE scan = $1", {number});
         const Result rows = m_db->Run(
-            "SELECT device, mac, address, name, type, local_ip, net_first, net_last FROM "
-            "sightings WHERE site = $1 AND last_scan >= $2 AND first_scan <= $2 ORDER BY id",
+            "SELECT device, mac, address, name, type, local_ip, net_first, net_last, "
+            "first_scan = $2 OR last_scan = $2 FROM sightings WHERE site = $1 AND last_scan >= $2 "
+            "AND first_scan <= $2 ORDER BY id",
             {std::string(site), number});
         if (!scan || !searched || !rows) {
             m_db->Failed(problem);
@@ -986,7 +987,7 @@ class PostgresqlStore : public Store {
             const PGresult* r = rows.get();
             const ScanNetwork network{static_cast<std::uint32_t>(Int(r, row, 6)),
                                       static_cast<std::uint32_t>(Int(r, row, 7)), ""};
-            if (!AnyContains(own, network) || !AnyContains(networks, network)) continue;
+            if (!ComparedDevice(own, networks, network, Text(r, row, 8) == "t")) continue;
             seen.push_back({Text(r, row, 0), Text(r, row, 1), Text(r, row, 2), Text(r, row, 3),
                             Text(r, row, 4), Text(r, row, 5)});
         }

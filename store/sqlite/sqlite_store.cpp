@@ -207,7 +207,7 @@ bool FillScanNetworks(sqlite3* db) {
         for (const auto& [id, interfaces, targets] : old) {
             const std::vector<std::string> own = SplitTexts(interfaces),
                                            asked = SplitTexts(targets);
-            std::vector<ScanNetwork>& networks = networksOf[id] = ScanNetworksOf(own, asked);
+            std::vector<ScanNetwork>& networks = networksOf[id] = SearchedNetworks(own, asked);
             if (!InsertScanNetworks(db, id, networks) ||
                 !rename.Bind(1, NetworkTexts(ScanNetworksOf(own, {})))
                      .Bind(2, NetworkTexts(ScanNetworksOf({}, asked)))
@@ -312,7 +312,7 @@ class SqliteStore : public Store {
                     std::string* problem) override {
         if (!Writable(problem)) return false;
         const std::vector<SeenDevice> devices = DistinctSeenDevices(seen);
-        const std::vector<ScanNetwork> networks = ScanNetworksOf(scan.interfaces, scan.targets);
+        const std::vector<ScanNetwork> networks = SearchedNetworks(scan.interfaces, scan.targets);
         if (!Exec("BEGIN IMMEDIATE")) return Failed(problem);
         bool failed = false;
         const bool heardNothing = devices.empty() && AnsweredBefore(scan.site, networks, &failed);
@@ -670,7 +670,7 @@ class SqliteStore : public Store {
     std::optional<PastScan> LastScan(std::span<const std::string> interfaces,
                                      std::span<const std::string> targets, std::string_view site,
                                      std::int64_t scanId, std::string* problem) override {
-        const std::vector<ScanNetwork> networks = ScanNetworksOf(interfaces, targets);
+        const std::vector<ScanNetwork> networks = SearchedNetworks(interfaces, targets);
         bool failed = false;
         std::int64_t id = scanId;
         if (id <= 0) {
@@ -714,15 +714,15 @@ class SqliteStore : public Store {
                                 static_cast<std::uint32_t>(own.Int(1)), ""});
         }
         Statement devices(m_db,
-                          "SELECT device, mac, address, name, type, local_ip, net_first, net_last "
-                          "FROM sightings WHERE site = ?1 AND last_scan >= ?2 AND first_scan <= ?2 "
-                          "ORDER BY id");
+                          "SELECT device, mac, address, name, type, local_ip, net_first, net_last, "
+                          "first_scan = ?2 OR last_scan = ?2 FROM sightings WHERE site = ?1 AND "
+                          "last_scan >= ?2 AND first_scan <= ?2 ORDER BY id");
         devices.Bind(1, std::string(site)).Bind(2, id);
         std::vector<SeenDevice> seen;
         while (devices.Step(&failed)) {
             const ScanNetwork network{static_cast<std::uint32_t>(devices.Int(6)),
                                       static_cast<std::uint32_t>(devices.Int(7)), ""};
-            if (!AnyContains(searched, network) || !AnyContains(networks, network)) continue;
+            if (!ComparedDevice(searched, networks, network, devices.Int(8) != 0)) continue;
             seen.push_back({devices.Text(0), devices.Text(1), devices.Text(2), devices.Text(3),
                             devices.Text(4), devices.Text(5)});
         }
