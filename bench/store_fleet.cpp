@@ -11,25 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/store_measures.h"
 #include "store/store.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::time_point since) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-}
-
-/// The store's bytes on disk, its write-ahead log included.
-long long Bytes(const std::string& path) {
-    long long total = 0;
-    for (const char* suffix : {"", "-wal"}) {
-        struct stat status {};
-        if (stat((path + suffix).c_str(), &status) == 0) total += status.st_size;
-    }
-    return total;
-}
+using vantrel::bench::Bytes;
+using vantrel::bench::Clock;
+using vantrel::bench::Ms;
 
 }  // namespace
 

@@ -259,6 +259,12 @@ std::vector<SeenDevice> DistinctSeenDevices(std::span<const SeenDevice> devices)
     return distinct;
 }
 
+std::string PrunedText(std::int64_t scans, std::int64_t sightings, std::int64_t jobs) {
+    return "removed " + std::to_string(scans) + (scans == 1 ? " scan, " : " scans, ") +
+           std::to_string(sightings) + (sightings == 1 ? " sighting and " : " sightings and ") +
+           std::to_string(jobs) + (jobs == 1 ? " job" : " jobs");
+}
+
 std::string AddressHolder(std::span<const AddressSpan> spans, const std::string& site,
                           const std::string& address, std::int64_t timeMs) {
     const AddressSpan* during = nullptr;

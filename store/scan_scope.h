@@ -80,6 +80,9 @@ std::int64_t DeviceCount(std::span<const SeenDevice> devices);
 /// The devices of a scan each once: a device listed twice with the same texts is one sighting.
 std::vector<SeenDevice> DistinctSeenDevices(std::span<const SeenDevice> devices);
 
+/// What a prune says it did.
+std::string PrunedText(std::int64_t scans, std::int64_t sightings, std::int64_t jobs);
+
 /// One stretch of one device at an address: what the holder of an address at a time is told by.
 struct AddressSpan {
     std::string site, device, address;

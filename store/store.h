@@ -158,6 +158,11 @@ class Store {
                                              std::span<const std::string> targets,
                                              std::string_view site, std::int64_t scanId,
                                              std::string* problem) = 0;
+    /// Forgets what happened before `beforeMs`: the scans started before it, the sightings that
+    /// ended before it (one that goes on begins at the first scan kept that searched its
+    /// network) and the jobs; campaign steps stay, for a campaign to resume. In one transaction;
+    /// `*done` says how much went.
+    virtual bool Prune(std::int64_t beforeMs, std::string* done, std::string* problem) = 0;
     /// Appends a campaign step, in a transaction of its own.
     virtual bool RecordCampaignStep(const CampaignStep& step, std::string* problem) = 0;
     /// The last step recorded for each device of the campaign named `campaign`, by key.

@@ -374,6 +374,46 @@ TEST_P(StoreEngine, TwinsAreBothRememberedWhicheverAnsweredFirst) {
     EXPECT_EQ(events, (std::vector<std::string>{"first seen", "also answered", "last seen"}));
 }
 
+// A prune forgets what came before the date and nothing after: a stretch that goes on begins at
+// the first scan kept, and recording goes on as before.
+TEST_P(StoreEngine, APruneForgetsWhatCameBeforeItsDate) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    std::string problem;
+    const std::string alpha = "02:00:00:00:00:01", bravo = "02:00:00:00:00:02";
+    ASSERT_TRUE(store->RecordScan(
+        Scan(1000), std::vector{Device(alpha, "192.168.71.10"), Device(bravo, "192.168.71.11")},
+        &problem));
+    ASSERT_TRUE(
+        store->RecordScan(Scan(2000), std::vector{Device(alpha, "192.168.71.10")}, &problem));
+    ASSERT_TRUE(store->RecordScan(
+        Scan(3000), std::vector{Device(alpha, "192.168.71.10"), Device(bravo, "192.168.71.50")},
+        &problem));
+    for (const std::int64_t ms : {1500, 3500}) {
+        JobRecord job;
+        job.timeMs = ms;
+        job.command = "reboot";
+        job.mac = alpha;
+        job.result = "sent";
+        ASSERT_TRUE(store->RecordJob(job, &problem)) << problem;
+    }
+    std::string done;
+    ASSERT_TRUE(store->Prune(2500, &done, &problem)) << problem;
+    EXPECT_NE(done.find("removed 2 scans, 1 sighting and 1 job"), std::string::npos) << done;
+    const std::vector<JournalEntry> journal = store->Journal(0, &problem);
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[0].timeMs, 3000);
+    EXPECT_EQ(journal[1].timeMs, 3500);
+    const DeviceHistory history = store->History(alpha, true, &problem);
+    ASSERT_EQ(history.spans.size(), 1u) << problem;
+    EXPECT_EQ(history.spans[0].firstSeenMs, 3000);
+    ASSERT_TRUE(
+        store->RecordScan(Scan(4000), std::vector{Device(alpha, "192.168.71.10")}, &problem));
+    EXPECT_EQ(store->History(alpha, true, &problem).spans.at(0).lastSeenMs, 4000);
+    EXPECT_EQ(store->Inventory(&problem).size(), 2u);
+    EXPECT_EQ(Query("SELECT count(*) FROM scan_networks"), "2");
+}
+
 // A resumed campaign trusts the last step of each device and nothing else: steps of another
 // campaign, or earlier steps of the same device, must not leak into it.
 TEST_P(StoreEngine, ACampaignsStateIsEachDevicesLastStep) {

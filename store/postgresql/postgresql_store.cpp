@@ -995,6 +995,39 @@ class PostgresqlStore : public Store {
         return past;
     }
 
+    bool Prune(std::int64_t beforeMs, std::string* done, std::string* problem) override {
+        std::lock_guard lock(m_mutex);
+        if (!Writable(problem)) return false;
+        const std::string before = std::to_string(beforeMs);
+        Result first(nullptr, &PQclear);
+        Result sightings(nullptr, &PQclear), scans(nullptr, &PQclear), jobs(nullptr, &PQclear);
+        // Every site's scans wait meanwhile: none is numbered across the cut.
+        const bool ok =
+            m_db->Run("BEGIN") && m_db->Run("LOCK TABLE scans IN EXCLUSIVE MODE") &&
+            (first = m_db->Run("SELECT coalesce(min(id), (SELECT coalesce(max(id), 0) + 1 FROM "
+                               "scans)) FROM scans WHERE started_ms >= $1",
+                               {before})) &&
+            (sightings = m_db->Run("DELETE FROM sightings WHERE last_scan < $1",
+                                   {Text(first.get(), 0, 0)})) &&
+            m_db->Run(
+                "UPDATE sightings g SET first_scan = coalesce((SELECT min(n.scan) FROM "
+                "scan_networks n JOIN scans s ON s.id = n.scan WHERE n.scan >= $1 AND "
+                "n.net_first <= g.net_first AND n.net_last >= g.net_last AND n.site = "
+                "g.site AND NOT s.heard_nothing AND n.scan <= g.last_scan), g.last_scan) "
+                "WHERE g.first_scan < $1",
+                {Text(first.get(), 0, 0)}) &&
+            m_db->Run("DELETE FROM scan_networks WHERE scan < $1", {Text(first.get(), 0, 0)}) &&
+            (scans = m_db->Run("DELETE FROM scans WHERE id < $1", {Text(first.get(), 0, 0)})) &&
+            (jobs = m_db->Run("DELETE FROM jobs WHERE time_ms < $1", {before})) &&
+            m_db->Run("COMMIT");
+        if (!ok) return RolledBack(problem);
+        const auto changed = [](const Result& result) {
+            return std::strtoll(PQcmdTuples(result.get()), nullptr, 10);
+        };
+        *done = Where() + ": " + PrunedText(changed(scans), changed(sightings), changed(jobs));
+        return true;
+    }
+
     std::int64_t QueueJob(const QueuedJob& job, std::string_view firmware,
                           std::string* problem) override {
         std::lock_guard lock(m_mutex);

@@ -92,6 +92,10 @@ constexpr const char* MIGRATIONS[] = {
     ALTER TABLE sightings ADD COLUMN net_last INTEGER NOT NULL DEFAULT 0;
     DROP INDEX sightings_scope;
     DROP INDEX scans_scope;
+    -- A device's open row found at once however long its history: by device alone, every row
+    -- it ever had was read for each scan, a fetch from all over the file for each.
+    DROP INDEX sightings_device;
+    CREATE INDEX sightings_open ON sightings(device, last_scan);
     )",
 };
 static_assert(std::size(MIGRATIONS) == SQLITE_STORE_VERSION);
@@ -364,7 +368,7 @@ class SqliteStore : public Store {
         // rule out its one-pass form), and that b-tree, made and dropped for every device, cost
         // more than the rest of the device's record together.
         Statement unchanged(m_db,
-                            "SELECT id FROM sightings INDEXED BY sightings_device WHERE "
+                            "SELECT id FROM sightings INDEXED BY sightings_open WHERE "
                             "device = ?1 AND last_scan = ?2 AND site = ?3 AND address = ?4 AND "
                             "name = ?5 AND type = ?6 AND local_ip = ?7 AND mac = ?8");
         Statement extend(m_db, "UPDATE sightings SET last_scan = ?1 WHERE id = ?2");
@@ -538,25 +542,32 @@ class SqliteStore : public Store {
                             jobRows.Text(4), jobRows.Int(5)});
             if (jobs.back().mac.empty()) jobAddresses.insert(jobs.back().address);
         }
+        // In the table's order, gathered per device here: sorting every row of a long history
+        // by device cost more than reading them.
         Statement rows(m_db,
                        "SELECT device, mac, name, type, address, local_ip, first_scan, last_scan, "
-                       "site FROM sightings ORDER BY device, site, last_scan, id");
+                       "site, id FROM sightings");
         std::vector<InventoryEntry> entries;
+        std::vector<std::pair<std::int64_t, std::int64_t>> latest;  // per entry: last scan, row
+        std::unordered_map<std::string, std::size_t> entryOf;       // by site, a NUL, device
         std::vector<AddressSpan> spans;
-        std::int64_t latestScan = -1;
         while (rows.Step(&failed)) {
             const std::int64_t firstScan = rows.Int(6), lastScan = rows.Int(7);
             const std::int64_t firstMs = scanTimes[firstScan], lastMs = scanTimes[lastScan];
-            if (entries.empty() || entries.back().key != rows.Text(0) ||
-                entries.back().site != rows.Text(8)) {
+            std::string device = rows.Text(0);
+            const auto [at, added] =
+                entryOf.try_emplace(rows.Text(8) + '\0' + device, entries.size());
+            if (added) {
                 entries.push_back(
-                    {rows.Text(0), "", "", "", "", "", firstMs, 0, "", "", rows.Text(8)});
-                latestScan = -1;
+                    {std::move(device), "", "", "", "", "", firstMs, 0, "", "", rows.Text(8)});
+                latest.emplace_back(-1, -1);
             }
-            InventoryEntry& entry = entries.back();
+            InventoryEntry& entry = entries[at->second];
             entry.firstSeenMs = std::min(entry.firstSeenMs, firstMs);
-            if (lastScan >= latestScan) {
-                latestScan = lastScan;
+            // The latest row: of the last scan, the last recorded.
+            if (const std::pair<std::int64_t, std::int64_t> order{lastScan, rows.Int(9)};
+                order > latest[at->second]) {
+                latest[at->second] = order;
                 entry.mac = rows.Text(1);
                 entry.name = rows.Text(2);
                 entry.type = rows.Text(3);
@@ -581,6 +592,10 @@ class SqliteStore : public Store {
                 entry.lastResult = jobs[last->second].result;
             }
         }
+        std::sort(entries.begin(), entries.end(),
+                  [](const InventoryEntry& a, const InventoryEntry& b) {
+                      return std::tie(a.key, a.site) < std::tie(b.key, b.site);
+                  });
         if (failed) Failed(problem);
         return entries;
     }
@@ -732,6 +747,44 @@ class SqliteStore : public Store {
         }
         past.devices = DistinctSeenDevices(seen);
         return past;
+    }
+
+    bool Prune(std::int64_t beforeMs, std::string* done, std::string* problem) override {
+        if (!Writable(problem)) return false;
+        if (!Exec("BEGIN IMMEDIATE")) return Failed(problem);
+        // The first scan kept: scans are numbered in the order they were recorded.
+        Statement first(m_db,
+                        "SELECT coalesce(min(id), (SELECT coalesce(max(id), 0) + 1 FROM scans)) "
+                        "FROM scans WHERE started_ms >= ?");
+        first.Bind(1, beforeMs);
+        bool failed = false;
+        if (!first.Step(&failed)) return RolledBack(problem);
+        const std::int64_t kept = first.Int(0);
+        first.Reset();
+        std::int64_t counts[3] = {};
+        const auto run = [&](const char* sql, std::int64_t value, std::int64_t* changed) {
+            Statement statement(m_db, sql);
+            statement.Bind(1, value);
+            if (!statement.Run()) return false;
+            if (changed != nullptr) *changed = sqlite3_changes(m_db);
+            return true;
+        };
+        const bool ok =
+            run("DELETE FROM sightings WHERE last_scan < ?", kept, &counts[1]) &&
+            run("UPDATE sightings SET first_scan = coalesce((SELECT min(n.scan) FROM "
+                "scan_networks n JOIN scans s ON s.id = n.scan WHERE n.scan >= ?1 AND "
+                "n.net_first <= sightings.net_first AND n.net_last >= sightings.net_last AND "
+                "s.site = sightings.site AND s.heard_nothing = 0 AND n.scan <= "
+                "sightings.last_scan), last_scan) WHERE first_scan < ?1",
+                kept, nullptr) &&
+            run("DELETE FROM scan_networks WHERE scan < ?", kept, nullptr) &&
+            run("DELETE FROM scans WHERE id < ?", kept, &counts[0]) &&
+            run("DELETE FROM jobs WHERE time_ms < ?", beforeMs, &counts[2]);
+        if (!ok || !Exec("COMMIT")) return RolledBack(problem);
+        *done = m_path + ": " + PrunedText(counts[0], counts[1], counts[2]);
+        // The pages freed are reused by later records; the file itself shrinks by a VACUUM,
+        // which a prune of a large store would hold every writer back for.
+        return true;
     }
 
   private:

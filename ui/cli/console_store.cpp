@@ -506,6 +506,18 @@ int RunConsoleHistory(const std::string& macOrAddress, bool byMac, OutputFormat 
     return 0;
 }
 
+int RunConsoleStorePrune(std::int64_t beforeMs, std::ostream& err) {
+    Store* store = OpenConsoleStore(err, "store prune: ");
+    if (store == nullptr) return 1;
+    std::string done, problem;
+    if (!store->Prune(beforeMs, &done, &problem)) {
+        err << "store prune: " << DisplayCell(problem) << '\n';
+        return 1;
+    }
+    err << DisplayCell(done) << '\n';
+    return 0;
+}
+
 void PrintRecordCells(std::vector<std::vector<std::string>> cells, OutputFormat format,
                       std::ostream& out) {
     PrintCells(std::move(cells), format, out);

@@ -80,6 +80,10 @@ int RunConsoleInventory(OutputFormat format, std::ostream& out, std::ostream& er
 int RunConsoleHistory(const std::string& macOrAddress, bool byMac, OutputFormat format,
                       std::ostream& out, std::ostream& err);
 
+/// store prune: forgets the scans, ended sightings and jobs before `beforeMs`. 0, or 1 when the
+/// store can't be opened or refuses (a shared store's: only its owner may).
+int RunConsoleStorePrune(std::int64_t beforeMs, std::ostream& err);
+
 /// The readers' rows (the first the headings) as a table or as CSV, cells shown as the list
 /// shows them; a time as the table shows it, or in CSV as IsoLocalTime.
 void PrintRecordCells(std::vector<std::vector<std::string>> cells, OutputFormat format,

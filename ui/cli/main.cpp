@@ -546,7 +546,9 @@ void ChooseSite(const std::string& command, const std::string& site) {
 Subcommand AddStoreAdministration(CLI::App& app) {
     auto site = std::make_shared<std::string>();
     CLI::App* store = app.add_subcommand(
-        "store", "Administer a shared store on a PostgreSQL server (--store postgresql://...).");
+        "store",
+        "Administer the store: prune it, or a shared store on a PostgreSQL server "
+        "(--store postgresql://...).");
     store->require_subcommand(1);
     CLI::App* init = store->add_subcommand(
         "init",
@@ -558,8 +560,22 @@ Subcommand AddStoreAdministration(CLI::App& app) {
         "in the server, or a certificate).");
     addSite->add_option("name", *site, "The site's name: a-z, 0-9 and _, a letter first")
         ->required();
-    return {store, [init, site](bool) {
+    auto before = std::make_shared<std::string>();
+    CLI::App* prune = store->add_subcommand(
+        "prune",
+        "Forget the scans before a date, the sightings that ended before it and the jobs (a file "
+        "store, or a shared one by its owner); campaigns' steps stay.");
+    prune->add_option("--before", *before, "YYYY-MM-DD, or with THH:MM[:SS], local time")
+        ->required();
+    return {store, [init, prune, site, before](bool) {
                 const std::string where = vantrel::ConsoleStorePath();
+                if (prune->parsed()) {
+                    std::int64_t beforeMs = 0;
+                    if (!vantrel::ParseSinceDate(*before, &beforeMs)) {
+                        throw UsageError{"store prune: --before: not a date: " + *before};
+                    }
+                    return vantrel::RunConsoleStorePrune(beforeMs, std::cerr);
+                }
                 return init->parsed() ? vantrel::RunConsoleStoreInit(where, std::cerr)
                                       : vantrel::RunConsoleAddSite(where, *site, std::cerr);
             }};
