@@ -144,6 +144,10 @@ class StoreWindowLabTest : public QObject {
                      QStringLiteral("was 10.77.0.11"));
         QCOMPARE(CellText(window, RowOf(window, ALPHA_MAC), DeviceList::NOTE_COLUMN), QString());
         QVERIFY(window.Comparing());
+        // Which scan it was: another customer's networks may be numbered alike.
+        QVERIFY2(StatusText(window).startsWith("Compared with the scan of ") &&
+                     StatusText(window).contains(" devices."),
+                 qPrintable(StatusText(window)));
 
         SelectRows(window, {RowOf(window, BRAVO_MAC)});
         HistoryCatcher history;
