@@ -138,13 +138,22 @@ void RunAll(NetnsLab& lab, const std::string& host,
     }
 }
 
-// A new lease on the same LAN and a link come up are the same networks still; twins (one MAC on
-// both LANs) read the same whichever answers first.
+// A new lease on the same LAN and a link come up are the same networks still, and a scan that
+// heard nothing is passed over; twins (one MAC on both LANs) read the same whichever answers
+// first.
 TEST_F(CliStore, ANewLeaseAndANewLinkStillCompareAndTwinsReadSame) {
     std::string out, err;
     ASSERT_EQ(Cli({"scan", "--seconds", "2"}, &out, &err), 0) << err;
+    // A firewall that drops every reply: the scan that heard nothing is no last scan.
+    RunAll(
+        *m_lab, m_names.host,
+        {{"nft", "add", "table", "inet", "deaf"},
+         {"nft", "add", "chain", "inet", "deaf", "input", "{ type filter hook input priority 0; }"},
+         {"nft", "add", "rule", "inet", "deaf", "input", "udp", "dport", "17784", "drop"}});
+    ASSERT_EQ(Cli({"scan", "--seconds", "2"}, &out, &err), 0) << err;
     RunAll(*m_lab, m_names.host,
-           {{"ip", "addr", "del", "192.168.71.2/24", "dev", "lan1"},
+           {{"nft", "delete", "table", "inet", "deaf"},
+            {"ip", "addr", "del", "192.168.71.2/24", "dev", "lan1"},
             {"ip", "addr", "del", "192.168.71.1/24", "dev", "lan1"},
             {"ip", "addr", "add", "192.168.71.3/24", "dev", "lan1"},
             {"ip", "link", "add", "vpn0", "type", "veth", "peer", "name", "vpn1"},
@@ -167,7 +176,8 @@ TEST_F(CliStore, ANewLeaseAndANewLinkStillCompareAndTwinsReadSame) {
     }
     // A scan picked by the number journal shows.
     const nlohmann::json journal = Json({"journal", "--json"});
-    ASSERT_EQ(journal.size(), 4u) << journal.dump(1);
+    ASSERT_EQ(journal.size(), 5u) << journal.dump(1);
+    EXPECT_EQ(journal[1]["result"], "heard nothing") << journal.dump(1);
     const std::string first = std::to_string(journal[0]["scan"].get<std::int64_t>());
     ASSERT_EQ(Cli({"scan", "--seconds", "2", "--compare", "scan:" + first, "--json"}, &out, &err),
               0)
