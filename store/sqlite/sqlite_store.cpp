@@ -751,6 +751,16 @@ class SqliteStore : public Store {
 
     bool Prune(std::int64_t beforeMs, std::string* done, std::string* problem) override {
         if (!Writable(problem)) return false;
+        // The rows that name a scan go first, in this transaction: the foreign keys' own check
+        // would read every sighting for each scan deleted (no index leads with either scan).
+        Exec("PRAGMA foreign_keys = OFF");
+        const bool pruned = PruneWithoutChecks(beforeMs, done, problem);
+        Exec("PRAGMA foreign_keys = ON");
+        return pruned;
+    }
+
+  private:
+    bool PruneWithoutChecks(std::int64_t beforeMs, std::string* done, std::string* problem) {
         if (!Exec("BEGIN IMMEDIATE")) return Failed(problem);
         // The first scan kept: scans are numbered in the order they were recorded.
         Statement first(m_db,
@@ -787,7 +797,6 @@ class SqliteStore : public Store {
         return true;
     }
 
-  private:
     bool Exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == 0; }
 
     /// Whether a device ever answered in one of `networks` at `site`.
