@@ -257,6 +257,15 @@ TEST_P(StoreEngine, ATimelineHasAGapOnlyWhereAScanOfItsNetworkMissedIt) {
     // The scope is kept once per scan, short however large the block.
     EXPECT_EQ(Query("SELECT targets FROM scans ORDER BY id LIMIT 1"), "10.88.0.0/16");
     EXPECT_EQ(Query("SELECT count(*) FROM scan_networks"), "9");
+    // Named address by address, as an older front end did: one range all the same.
+    std::vector<std::string> everyAddress;
+    for (int i = 1; i < 65535; ++i) {
+        everyAddress.push_back("10.89." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+    }
+    ASSERT_TRUE(store->RecordScan(TargetScan(6000, everyAddress), std::vector{lan}, &problem))
+        << problem;
+    EXPECT_EQ(Query("SELECT targets FROM scans ORDER BY id DESC LIMIT 1"),
+              "10.89.0.1-10.89.255.254");
 }
 
 // A scan that heard nothing where devices answered before could not hear (a firewall, a scan
