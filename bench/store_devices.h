@@ -25,7 +25,7 @@ inline ScanRecord FleetScan(const char* program) {
     ScanRecord scan;
     scan.program = program;
     scan.user = scan.host = "bench";
-    scan.interfaces = {"10.0.0.1/255.0.0.0"};
+    scan.interfaces = {"10.0.0.0/8"};
     scan.seconds = 10;
     return scan;
 }

@@ -12,25 +12,14 @@
 #include <vector>
 
 #include "bench/store_devices.h"
+#include "bench/store_measures.h"
 #include "store/store.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::time_point since) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-}
-
-/// The store's bytes on disk, its write-ahead log included.
-long long Bytes(const std::string& path) {
-    long long total = 0;
-    for (const char* suffix : {"", "-wal"}) {
-        struct stat status {};
-        if (stat((path + suffix).c_str(), &status) == 0) total += status.st_size;
-    }
-    return total;
-}
+using vantrel::bench::Bytes;
+using vantrel::bench::Clock;
+using vantrel::bench::Ms;
 
 }  // namespace
 
@@ -85,8 +74,9 @@ int main(int argc, char** argv) {
     time("inventory (20,000 devices)", [&] { return store->Inventory(&problem).size(); });
     time("history --mac", [&] { return store->History(devices[12345].mac, true, &problem); });
     time("history --ip", [&] { return store->History(devices[12345].address, false, &problem); });
-    time("last scan of the same networks",
-         [&] { return store->LastScan(scan.interfaces, scan.targets, "", &problem)->size(); });
+    time("last scan of the same networks", [&] {
+        return store->LastScan(scan.interfaces, scan.targets, "", 0, &problem)->devices.size();
+    });
     time("journal", [&] { return store->Journal(0, &problem).size(); });
     store.reset();
     if (made) fs::remove_all(folder);

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
         recordMs[who].push_back(
             std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         console.reset();
-        if (s % 10 == 0) window->LastScan(scan.interfaces, scan.targets, "", &problem);
+        if (s % 10 == 0) window->LastScan(scan.interfaces, scan.targets, "", 0, &problem);
         largest[who] = std::max(largest[who], SizeOf(path + "-wal"));
         if (s % 10 == 9) {
             std::printf("after scan %3d: log %lld bytes, file %lld bytes\n", s + 1,

@@ -229,11 +229,15 @@ int DeviceScanner::StartScan(WindowHandle notifyWnd, int scanSeconds,
             workers[at->second]->targets.push_back(targetsNet[i]);
         }
         for (std::size_t i = firstTargetWorker; i < workers.size(); ++i) {
-            // The scan's budget, shared by the workers in proportion to their targets.
+            // The scan's budget, shared by the workers in proportion to their targets; but a
+            // scan of N seconds ends about N seconds after it starts, whatever it targets: the
+            // passes of a large block then share the scan's time.
             const auto share = static_cast<double>(workers[i]->targets.size()) /
                                static_cast<double>(targetsNet.size());
-            workers[i]->requestsPerSecond =
-                std::max(1, static_cast<int>(SCAN_TARGET_REQUESTS_PER_SECOND * share));
+            const double fitting = static_cast<double>(workers[i]->targets.size()) *
+                                   SCAN_TARGET_PASSES / std::max(1, scanSeconds);
+            workers[i]->requestsPerSecond = std::max(
+                1, static_cast<int>(std::max(SCAN_TARGET_REQUESTS_PER_SECOND * share, fitting)));
         }
     }
 

@@ -23,8 +23,9 @@ constexpr int SCAN_RECEIVE_BUFFER_SIZE = 283;
 /// The receive buffer each scan socket asks for: a burst of thousands of replies to one broadcast
 /// overflows the default one.
 constexpr int SCAN_SOCKET_RECEIVE_BUFFER = 8 * 1024 * 1024;
-/// The unicast requests a whole scan sends per second at most, all its target workers together:
-/// a /16 asked at once would be a flood to the routers on the way.
+/// The unicast requests a whole scan sends per second, all its target workers together, unless
+/// its passes would then outlast the scan time (a /16 in a short scan): a /16 asked at once
+/// would be a flood to the routers on the way.
 constexpr int SCAN_TARGET_REQUESTS_PER_SECOND = 5000;
 /// How often each target is asked at least, each time in another counted second, however long
 /// that takes: a lost request or reply must not hide a device.

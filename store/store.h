@@ -22,8 +22,9 @@ struct SeenDevice {
 struct ScanRecord {
     std::int64_t startedMs = 0, endedMs = 0;  // milliseconds since 1970, UTC
     std::string program, user, host;
-    /// The local networks searched ("192.168.71.1/24") and the addresses asked by unicast: two
-    /// scans are of the same networks when both lists are equal, in any order.
+    /// The networks searched: each interface's that had a worker ("10.77.2.0/24"), and the
+    /// blocks, ranges and addresses asked by unicast ("10.88.0.0/16", "10.71.3.10/32"). Kept
+    /// once per scan; a device's timeline spans the scans whose networks held it.
     std::vector<std::string> interfaces, targets;
     int seconds = 0;
     /// Empty for a store of one computer; the site of a shared store.
@@ -44,18 +45,30 @@ struct JobRecord {
     std::string firmwareName;
     std::int64_t firmwareSize = -1;
     std::string firmwareSha256;
-    std::string result;   // "ok", "no answer" or "error"
+    std::string result;   // "ok", "sent" (a reboot: devices acknowledge none), "no answer", "error"
     std::string message;  // the text the user was shown
     std::int64_t durationMs = 0;
     std::string site;
+    /// Read back only: the key of the device the job reached (by MAC, or the holder of its
+    /// address at its time); empty when no device is known there.
+    std::string device;
 };
 
-/// A line of the journal: a scan or a job.
+/// A line of the journal: a scan or a job. A scan's result is "ok", or "heard nothing" for one
+/// that heard no device where devices had answered before (a firewall, a scan too short).
 struct JournalEntry {
     std::int64_t timeMs = 0;
     std::string program, user, host, command, mac, address, result, message;
     std::optional<std::int64_t> devices;  // scans only
     std::string site;
+    std::int64_t scanId = 0;  // scans only: what `scan --compare scan:ID` names
+};
+
+/// A remembered scan, as a comparison names it, and the devices it saw.
+struct PastScan {
+    std::int64_t id = 0, startedMs = 0;
+    std::string program, user, host, site;
+    std::vector<SeenDevice> devices;
 };
 
 struct InventoryEntry {
@@ -129,18 +142,27 @@ class Store {
     virtual bool RecordJob(const JobRecord& job, std::string* problem) = 0;
     /// Scans and jobs from `sinceMs` on, oldest first.
     virtual std::vector<JournalEntry> Journal(std::int64_t sinceMs, std::string* problem) = 0;
-    /// Every device ever seen, by key.
+    /// Every device ever seen, by key; its last job by MAC, or by an address it held then.
     virtual std::vector<InventoryEntry> Inventory(std::string* problem) = 0;
-    /// A device by its MAC (`byMac`) or by any address it had; jobs that named it either way.
+    /// A device by its MAC (`byMac`), or every device that had the address; the jobs that named
+    /// each by MAC, and those sent to an address while the device held it.
     virtual DeviceHistory History(std::string_view macOrAddress, bool byMac,
                                   std::string* problem) = 0;
-    /// The devices of the last recorded scan of the same networks (see ScanRecord) at `site`
-    /// (empty on a store of one computer: sites may search networks of the same numbers);
-    /// nothing when there is none.
-    virtual std::optional<std::vector<SeenDevice>> LastScan(std::span<const std::string> interfaces,
-                                                            std::span<const std::string> targets,
-                                                            std::string_view site,
-                                                            std::string* problem) = 0;
+    /// The last recorded scan at `site` (empty on a store of one computer: sites may search
+    /// networks of the same numbers) that searched any of the networks `interfaces` and
+    /// `targets` name (see ScanRecord) and heard a device; with `scanId` that scan instead.
+    /// Its devices on the networks both searched: a device of a network this scan does not
+    /// search is not missing from it. Nothing when there is none (`*problem` says why when
+    /// `scanId` names none).
+    virtual std::optional<PastScan> LastScan(std::span<const std::string> interfaces,
+                                             std::span<const std::string> targets,
+                                             std::string_view site, std::int64_t scanId,
+                                             std::string* problem) = 0;
+    /// Forgets what happened before `beforeMs`: the scans started before it, the sightings that
+    /// ended before it (one that goes on begins at the first scan kept that searched its
+    /// network) and the jobs; campaign steps stay, for a campaign to resume. In one transaction;
+    /// `*done` says how much went.
+    virtual bool Prune(std::int64_t beforeMs, std::string* done, std::string* problem) = 0;
     /// Appends a campaign step, in a transaction of its own.
     virtual bool RecordCampaignStep(const CampaignStep& step, std::string* problem) = 0;
     /// The last step recorded for each device of the campaign named `campaign`, by key.

@@ -577,6 +577,23 @@ TEST(ListComparison, MarksNewChangedMissingAndSame) {
     EXPECT_EQ(comparison.missing[1].ip, "10.0.0.16");
 }
 
+// Twins, one MAC at two addresses: which of them answered first is no change, and while either
+// answers neither is missing.
+TEST(ListComparison, ATwinComparesWithItsOwnAddress) {
+    const std::vector<EarlierDevice> earlier = {
+        {"gate", "KV-8", "192.168.1.10", "02:00:00:00:00:07", "10.0.0.7"},
+        {"gate", "KV-8", "192.168.2.10", "02:00:00:00:00:07", "10.0.0.8"},
+    };
+    for (const char* first : {"10.0.0.7", "10.0.0.8"}) {
+        SCOPED_TRACE(first);
+        DeviceTable table;
+        table.Add(Device(7, AddressNet(first), LAN, "gate", "KV-8"));
+        const DeviceComparison comparison = CompareWithEarlier(table, earlier);
+        EXPECT_EQ(comparison.changes, std::vector<DeviceChange>{DeviceChange::Same});
+        EXPECT_TRUE(comparison.missing.empty());
+    }
+}
+
 // A list written while comparing carries the devices missing then: they did not answer at that
 // visit, so they are not the earlier state; and its change column is no device field.
 TEST(ListComparison, ListWrittenWhileComparingLeavesItsMissingRowsOut) {

@@ -157,6 +157,12 @@ TEST_F(SitesCli, AFileStoreKeepsItsOutputsAndRefusesSites) {
     EXPECT_NE(queue.err.find("shared store"), std::string::npos) << queue.err;
     const Output journal = Cli("journal --csv" + file);
     EXPECT_TRUE(journal.out.starts_with("Time,Program,")) << journal.out;
+    // A file store is pruned as a shared one is, a date or a usage error.
+    const Output pruned = Cli("store prune --before 2000-01-01" + file);
+    EXPECT_EQ(pruned.code, 0) << pruned.err;
+    EXPECT_NE(pruned.err.find("removed 0 scans, 0 sightings and 0 jobs"), std::string::npos)
+        << pruned.err;
+    EXPECT_EQ(Cli("store prune --before yesterday" + file).code, 2);
     std::filesystem::remove_all(folder);
     // A password in the address is refused, and said nowhere.
     const std::string secret = "Sw0rdf1sh-74";

@@ -15,12 +15,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
 
+#include "store/scan_scope.h"
 #include "store/sqlite/sqlite_store.h"
 #include "store/store.h"
 #include "ui/common/file_digest.h"
@@ -178,26 +181,246 @@ TEST_P(StoreEngine, AnUnchangedDeviceCostsOneRowAndTheLastScanOfTheSameNetworksI
                                           Device("02:00:00:00:00:02", "192.168.71.11")};
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(store->RecordScan(Scan(1000 + i), both, &problem));
     EXPECT_EQ(Query("SELECT count(*) FROM sightings"), "2");
-    // Another network's scan between does not stretch the first network's rows over itself.
+    // Another network's scan between neither ends nor stretches the first network's rows.
     const std::vector<SeenDevice> other = {Device("02:00:00:00:00:03", "10.0.0.5")};
-    ASSERT_TRUE(store->RecordScan(Scan(2000, {"10.0.0.1/24"}), other, &problem));
+    ASSERT_TRUE(store->RecordScan(Scan(2000, {"10.0.0.0/24"}), other, &problem));
+    ASSERT_TRUE(store->RecordScan(Scan(2500), both, &problem));
+    EXPECT_EQ(Query("SELECT count(*) FROM sightings"), "3");
     const std::vector<SeenDevice> oneMoved = {Device("02:00:00:00:00:01", "192.168.71.50")};
     ASSERT_TRUE(store->RecordScan(Scan(3000), oneMoved, &problem));
     EXPECT_EQ(Query("SELECT count(*) FROM sightings"), "4");
 
-    const std::vector<std::string> lan = {"192.168.71.1/24"}, none;
-    const auto last = store->LastScan(lan, none, "", &problem);
-    ASSERT_TRUE(last);
-    ASSERT_EQ(last->size(), 1u) << "the device not seen last time is not in the last scan";
-    EXPECT_EQ(last->front().address, "192.168.71.50");
-    const std::vector<std::string> elsewhere = {"10.0.0.1/24"};
-    ASSERT_TRUE(store->LastScan(elsewhere, none, "", &problem));
-    EXPECT_EQ(store->LastScan(elsewhere, none, "", &problem)->front().key, "02:00:00:00:00:03");
-    const std::vector<std::string> never = {"172.16.0.1/16"};
-    EXPECT_FALSE(store->LastScan(never, none, "", &problem));
-    // A device away for one scan and back starts a row of its own.
+    const std::vector<std::string> lan = {"192.168.71.0/24"}, none;
+    const auto last = store->LastScan(lan, none, "", 0, &problem);
+    ASSERT_TRUE(last) << problem;
+    EXPECT_EQ(last->startedMs, 3000);
+    ASSERT_EQ(last->devices.size(), 1u) << "the device not seen last time is not in the last scan";
+    EXPECT_EQ(last->devices.front().address, "192.168.71.50");
+    // A new lease on the same LAN, or another link come up, still compares with the LAN's scan,
+    // and only with its devices on the networks both searched.
+    const std::vector<std::string> newLink = {"192.168.71.0/24", "10.8.0.0/24"};
+    ASSERT_TRUE(store->LastScan(newLink, none, "", 0, &problem));
+    EXPECT_EQ(store->LastScan(newLink, none, "", 0, &problem)->startedMs, 3000);
+    const std::vector<std::string> elsewhere = {"10.0.0.0/24"};
+    const auto otherLast = store->LastScan(elsewhere, none, "", 0, &problem);
+    ASSERT_TRUE(otherLast);
+    ASSERT_EQ(otherLast->devices.size(), 1u);
+    EXPECT_EQ(otherLast->devices.front().key, "02:00:00:00:00:03");
+    const std::vector<std::string> never = {"172.16.0.0/16"};
+    EXPECT_FALSE(store->LastScan(never, none, "", 0, &problem));
+    // One scan picked by its number, whatever came after it.
+    const auto picked = store->LastScan(lan, none, "", otherLast->id - 1, &problem);
+    ASSERT_TRUE(picked) << problem;
+    EXPECT_EQ(picked->startedMs, 1049);
+    EXPECT_EQ(picked->devices.size(), 2u);
+    EXPECT_FALSE(store->LastScan(lan, none, "", 999999, &problem));
+    EXPECT_NE(problem.find("no scan 999999"), std::string::npos) << problem;
+    // A device away for one scan of its network and back starts a row of its own.
     ASSERT_TRUE(store->RecordScan(Scan(4000), both, &problem));
-    EXPECT_EQ(store->LastScan(lan, none, "", &problem)->size(), 2u);
+    EXPECT_EQ(store->LastScan(lan, none, "", 0, &problem)->devices.size(), 2u);
+    EXPECT_EQ(Query("SELECT count(*) FROM sightings WHERE device = '02:00:00:00:00:02'"), "2");
+}
+
+/// A scan of `interfaces` asking `targets` by unicast.
+ScanRecord TargetScan(std::int64_t ms, std::vector<std::string> targets) {
+    ScanRecord scan = Scan(ms);
+    scan.targets = std::move(targets);
+    return scan;
+}
+
+// A device's timeline spans every scan that searched its network, whatever else each scan
+// searched: a gap only where such a scan missed it.
+TEST_P(StoreEngine, ATimelineHasAGapOnlyWhereAScanOfItsNetworkMissedIt) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    std::string problem;
+    const SeenDevice lan = Device("02:00:00:00:00:01", "192.168.71.10");
+    SeenDevice remote = Device("02:00:00:00:00:02", "10.88.1.5", "Remote");
+    remote.localIp = "10.71.9.1";
+    const std::vector<std::string> block = {"10.88.0.0/16"};
+    ASSERT_TRUE(store->RecordScan(TargetScan(1000, block), std::vector{lan, remote}, &problem));
+    ASSERT_TRUE(store->RecordScan(Scan(2000), std::vector{lan}, &problem));
+    ASSERT_TRUE(store->RecordScan(TargetScan(3000, block), std::vector{lan, remote}, &problem));
+    EXPECT_EQ(Query("SELECT count(*) FROM sightings"), "2")
+        << "both were in every scan of their networks";
+    // The block asked again without the remote device answering: a gap, then seen again.
+    ASSERT_TRUE(store->RecordScan(TargetScan(4000, block), std::vector{lan}, &problem));
+    ASSERT_TRUE(store->RecordScan(TargetScan(5000, block), std::vector{lan, remote}, &problem));
+    const DeviceHistory history = store->History(remote.mac, true, &problem);
+    ASSERT_EQ(history.spans.size(), 2u) << problem;
+    EXPECT_EQ(history.spans[0].lastSeenMs, 3000);
+    EXPECT_EQ(history.spans[1].firstSeenMs, 5000);
+    const std::vector<HistoryEvent> events = HistoryTimeline(history);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].event, "seen again");
+    EXPECT_EQ(store->History(lan.mac, true, &problem).spans.size(), 1u);
+    // The scope is kept once per scan, short however large the block.
+    EXPECT_EQ(Query("SELECT targets FROM scans ORDER BY id LIMIT 1"), "10.88.0.0/16");
+    EXPECT_EQ(Query("SELECT count(*) FROM scan_networks"), "9");
+    // Named address by address, as an older front end did: one range all the same.
+    std::vector<std::string> everyAddress;
+    for (int i = 1; i < 65535; ++i) {
+        everyAddress.push_back("10.89." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+    }
+    ASSERT_TRUE(store->RecordScan(TargetScan(6000, everyAddress), std::vector{lan}, &problem))
+        << problem;
+    EXPECT_EQ(Query("SELECT targets FROM scans ORDER BY id DESC LIMIT 1"),
+              "10.89.0.1-10.89.255.254");
+}
+
+// A scan that heard nothing where devices answered before could not hear (a firewall, a scan
+// too short, another program on the port): recorded as such, and no fact about any device.
+TEST_P(StoreEngine, AScanThatHeardNothingIsNoLastScanAndEndsNoInterval) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    std::string problem;
+    const std::vector<SeenDevice> none;
+    // Nothing ever answered on this network: an empty scan is a fact.
+    ASSERT_TRUE(store->RecordScan(Scan(500, {"10.9.0.0/24"}), none, &problem)) << problem;
+    const std::vector<SeenDevice> both = {Device("02:00:00:00:00:01", "192.168.71.10"),
+                                          Device("02:00:00:00:00:02", "192.168.71.11")};
+    ASSERT_TRUE(store->RecordScan(Scan(1000), both, &problem));
+    ASSERT_TRUE(store->RecordScan(Scan(2000), none, &problem));
+    const std::vector<std::string> lan = {"192.168.71.0/24"}, noTargets;
+    const auto last = store->LastScan(lan, noTargets, "", 0, &problem);
+    ASSERT_TRUE(last) << problem;
+    EXPECT_EQ(last->startedMs, 1000);
+    EXPECT_EQ(last->devices.size(), 2u);
+    ASSERT_TRUE(store->RecordScan(Scan(3000), both, &problem));
+    EXPECT_EQ(Query("SELECT count(*) FROM sightings"), "2") << "the deaf scan made no gap";
+    std::vector<std::string> results;
+    for (const JournalEntry& entry : store->Journal(0, &problem)) {
+        results.push_back(entry.result);
+        EXPECT_GT(entry.scanId, 0);
+    }
+    EXPECT_EQ(results, (std::vector<std::string>{"ok", "ok", "heard nothing", "ok"}));
+}
+
+// An address is two devices' in turn: each keeps its own timeline, and a job sent to the address
+// belongs to whichever held it then.
+TEST_P(StoreEngine, AJobByAddressBelongsToTheDeviceThatHeldTheAddressThen) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    std::string problem;
+    const std::string alpha = "02:00:00:00:00:01", bravo = "02:00:00:00:00:02";
+    ASSERT_TRUE(store->RecordScan(Scan(1000),
+                                  std::vector{Device(alpha, "192.168.71.20", "Alpha"),
+                                              Device(bravo, "192.168.71.30", "Bravo")},
+                                  &problem));
+    ASSERT_TRUE(store->RecordScan(Scan(2000),
+                                  std::vector{Device(alpha, "192.168.71.30", "Alpha"),
+                                              Device(bravo, "192.168.71.20", "Bravo")},
+                                  &problem));
+    const auto reboot = [&](std::int64_t ms, const std::string& address) {
+        JobRecord job;
+        job.timeMs = ms;
+        job.command = "reboot";
+        job.address = address;
+        job.result = "sent";
+        ASSERT_TRUE(store->RecordJob(job, &problem)) << problem;
+    };
+    reboot(1500, "192.168.71.20");  // Alpha's then
+    reboot(2500, "192.168.71.20");  // Bravo's since the second scan
+    reboot(500, "192.168.71.30");   // before any scan: Bravo's, the first seen there
+    const DeviceHistory byAddress = store->History("192.168.71.20", false, &problem);
+    ASSERT_EQ(byAddress.spans.size(), 4u) << problem;
+    ASSERT_EQ(byAddress.jobs.size(), 3u);
+    std::map<std::int64_t, std::string> holder;
+    for (const JobRecord& job : byAddress.jobs) holder[job.timeMs] = job.device;
+    EXPECT_EQ(holder[1500], alpha);
+    EXPECT_EQ(holder[2500], bravo);
+    EXPECT_EQ(holder[500], bravo);
+    // Two timelines, each of one device's own changes.
+    const std::vector<HistoryEvent> events = HistoryTimeline(byAddress);
+    for (const HistoryEvent& event : events) {
+        SCOPED_TRACE(event.event + " " + event.detail);
+        EXPECT_EQ(event.detail.find("name"), std::string::npos) << "no name changed";
+        if (event.span != nullptr) {
+            EXPECT_EQ(event.mac, event.span->mac);
+        }
+        if (event.job != nullptr) {
+            EXPECT_EQ(event.mac, event.job->device);
+        }
+    }
+    const DeviceHistory ofAlpha = store->History(alpha, true, &problem);
+    ASSERT_EQ(ofAlpha.jobs.size(), 1u);
+    EXPECT_EQ(ofAlpha.jobs[0].timeMs, 1500);
+    std::map<std::string, std::string> lastJob;
+    for (const InventoryEntry& entry : store->Inventory(&problem)) {
+        lastJob[entry.key] = entry.lastJob + " " + entry.lastResult;
+    }
+    EXPECT_EQ(lastJob[alpha], "reboot sent");
+    EXPECT_EQ(lastJob[bravo], "reboot sent");
+    reboot(3000, "192.168.71.30");  // Alpha's now
+    EXPECT_EQ(store->History(bravo, true, &problem).jobs.size(), 2u);
+    EXPECT_EQ(store->History(alpha, true, &problem).jobs.size(), 2u);
+}
+
+// One MAC answering from two addresses: both remembered, whichever answered first.
+TEST_P(StoreEngine, TwinsAreBothRememberedWhicheverAnsweredFirst) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    std::string problem;
+    const std::string mac = "02:56:54:00:00:AA";
+    const SeenDevice a = Device(mac, "192.168.71.12", "Twin A");
+    SeenDevice b = Device(mac, "10.71.2.11", "Twin B");
+    b.localIp = "10.71.2.1";
+    const std::vector<std::string> lans = {"192.168.71.0/24", "10.71.2.0/24"};
+    for (int i = 0; i < 6; ++i) {
+        ScanRecord scan = Scan(1000 * (i + 1), lans);
+        ASSERT_TRUE(
+            store->RecordScan(scan, i % 2 ? std::vector{b, a} : std::vector{a, b}, &problem))
+            << problem;
+    }
+    EXPECT_EQ(Query("SELECT count(*) FROM sightings"), "2");
+    const std::vector<std::string> none;
+    const auto last = store->LastScan(lans, none, "", 0, &problem);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->devices.size(), 2u);
+    const DeviceHistory history = store->History(mac, true, &problem);
+    std::vector<std::string> events;
+    for (const HistoryEvent& event : HistoryTimeline(history)) events.push_back(event.event);
+    EXPECT_EQ(events, (std::vector<std::string>{"first seen", "also answered", "last seen"}));
+}
+
+// A prune forgets what came before the date and nothing after: a stretch that goes on begins at
+// the first scan kept, and recording goes on as before.
+TEST_P(StoreEngine, APruneForgetsWhatCameBeforeItsDate) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    std::string problem;
+    const std::string alpha = "02:00:00:00:00:01", bravo = "02:00:00:00:00:02";
+    ASSERT_TRUE(store->RecordScan(
+        Scan(1000), std::vector{Device(alpha, "192.168.71.10"), Device(bravo, "192.168.71.11")},
+        &problem));
+    ASSERT_TRUE(
+        store->RecordScan(Scan(2000), std::vector{Device(alpha, "192.168.71.10")}, &problem));
+    ASSERT_TRUE(store->RecordScan(
+        Scan(3000), std::vector{Device(alpha, "192.168.71.10"), Device(bravo, "192.168.71.50")},
+        &problem));
+    for (const std::int64_t ms : {1500, 3500}) {
+        JobRecord job;
+        job.timeMs = ms;
+        job.command = "reboot";
+        job.mac = alpha;
+        job.result = "sent";
+        ASSERT_TRUE(store->RecordJob(job, &problem)) << problem;
+    }
+    std::string done;
+    ASSERT_TRUE(store->Prune(2500, &done, &problem)) << problem;
+    EXPECT_NE(done.find("removed 2 scans, 1 sighting and 1 job"), std::string::npos) << done;
+    const std::vector<JournalEntry> journal = store->Journal(0, &problem);
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[0].timeMs, 3000);
+    EXPECT_EQ(journal[1].timeMs, 3500);
+    const DeviceHistory history = store->History(alpha, true, &problem);
+    ASSERT_EQ(history.spans.size(), 1u) << problem;
+    EXPECT_EQ(history.spans[0].firstSeenMs, 3000);
+    ASSERT_TRUE(
+        store->RecordScan(Scan(4000), std::vector{Device(alpha, "192.168.71.10")}, &problem));
+    EXPECT_EQ(store->History(alpha, true, &problem).spans.at(0).lastSeenMs, 4000);
+    EXPECT_EQ(store->Inventory(&problem).size(), 2u);
+    EXPECT_EQ(Query("SELECT count(*) FROM scan_networks"), "2");
 }
 
 // A resumed campaign trusts the last step of each device and nothing else: steps of another
@@ -282,6 +505,88 @@ TEST_P(StoreEngine, HistoryAndInventoryFollowADeviceThroughItsAddressesAndJobs) 
     EXPECT_EQ(journal[0].command, "set-ip");
     EXPECT_EQ(journal[1].command, "scan");
     EXPECT_EQ(journal[1].devices, 1);
+}
+
+// A store of the schema before scan_networks: every scan named its interfaces' own addresses and
+// every address asked, and each sighting carried them all.
+TEST_F(StoreFile, AnOlderStoreIsMigratedAndItsScansStillCompareAndGrow) {
+    fs::create_directories(Native(m_folder + "/sub"));
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(m_path.c_str(), &db), SQLITE_OK);
+        const std::string asked = "10.71.3.9 10.71.3.10 10.71.3.11";
+        const std::string scope = "192.168.71.1/255.255.255.0 | " + asked;
+        const std::string sql =
+            "CREATE TABLE scans(id INTEGER PRIMARY KEY, site TEXT NOT NULL DEFAULT '', "
+            "started_ms INTEGER NOT NULL, ended_ms INTEGER NOT NULL, program TEXT NOT NULL, "
+            "user TEXT NOT NULL, host TEXT NOT NULL, scope TEXT NOT NULL, interfaces TEXT NOT "
+            "NULL, targets TEXT NOT NULL, seconds INTEGER NOT NULL, devices INTEGER NOT NULL);"
+            "CREATE INDEX scans_scope ON scans(scope, id);"
+            "CREATE INDEX scans_started ON scans(started_ms);"
+            "CREATE TABLE sightings(id INTEGER PRIMARY KEY, site TEXT NOT NULL DEFAULT '', "
+            "device TEXT NOT NULL, mac TEXT NOT NULL, address TEXT NOT NULL, name TEXT NOT NULL, "
+            "type TEXT NOT NULL, local_ip TEXT NOT NULL, scope TEXT NOT NULL, first_scan INTEGER "
+            "NOT NULL REFERENCES scans(id), last_scan INTEGER NOT NULL REFERENCES scans(id));"
+            "CREATE INDEX sightings_device ON sightings(device);"
+            "CREATE INDEX sightings_scope ON sightings(scope);"
+            "CREATE INDEX sightings_address ON sightings(address);"
+            "CREATE TABLE jobs(id INTEGER PRIMARY KEY, site TEXT NOT NULL DEFAULT '', time_ms "
+            "INTEGER NOT NULL, program TEXT NOT NULL, user TEXT NOT NULL, host TEXT NOT NULL, "
+            "command TEXT NOT NULL, mac TEXT NOT NULL, address TEXT NOT NULL, new_address TEXT "
+            "NOT NULL, mask TEXT NOT NULL, gateway TEXT NOT NULL, dhcp INTEGER NOT NULL, "
+            "firmware_name TEXT NOT NULL, firmware_size INTEGER NOT NULL, firmware_sha256 TEXT "
+            "NOT NULL, result TEXT NOT NULL, message TEXT NOT NULL, duration_ms INTEGER NOT "
+            "NULL);"
+            "CREATE INDEX jobs_mac ON jobs(mac); CREATE INDEX jobs_address ON jobs(address);"
+            "CREATE INDEX jobs_time ON jobs(time_ms);"
+            "CREATE TABLE campaign_steps(id INTEGER PRIMARY KEY, site TEXT NOT NULL DEFAULT '', "
+            "campaign TEXT NOT NULL, device TEXT NOT NULL, mac TEXT NOT NULL, address TEXT NOT "
+            "NULL, firmware_sha256 TEXT NOT NULL, state TEXT NOT NULL, message TEXT NOT NULL, "
+            "time_ms INTEGER NOT NULL, upload_ms INTEGER NOT NULL, back_ms INTEGER NOT NULL);"
+            "CREATE INDEX campaign_steps_campaign ON campaign_steps(campaign, device, id);"
+            "INSERT INTO scans VALUES (1, '', 1000, 3000, 'vantrel-cli', 'tech', 'laptop', '" +
+            scope + "', '192.168.71.1/255.255.255.0', '" + asked +
+            "', 2, 2);"
+            "INSERT INTO scans VALUES (2, '', 5000, 7000, 'vantrel-cli', 'tech', 'laptop', '" +
+            scope + "', '192.168.71.1/255.255.255.0', '" + asked +
+            "', 2, 0);"
+            "INSERT INTO sightings VALUES (1, '', '02:00:00:00:00:01', '02:00:00:00:00:01', "
+            "'192.168.71.10', 'Camera', 'VT-CAM200', '192.168.71.1', '" +
+            scope +
+            "', 1, 1);"
+            "INSERT INTO sightings VALUES (2, '', '02:00:00:00:00:02', '02:00:00:00:00:02', "
+            "'10.71.3.10', 'Remote', 'VT-RC1', '10.71.9.1', '" +
+            scope + "', 1, 1); PRAGMA user_version = 2;";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    auto store = Open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(Query("PRAGMA user_version"), std::to_string(SQLITE_STORE_VERSION));
+    EXPECT_EQ(Query("SELECT interfaces || ' | ' || targets FROM scans WHERE id = 1"),
+              "192.168.71.0/24 | 10.71.3.9-10.71.3.11");
+    EXPECT_EQ(Query("SELECT max(length(scope)) FROM sightings"), "0");
+    std::string problem;
+    const std::vector<std::string> lan = {"192.168.71.0/24"}, block = {"10.71.3.8/29"}, none;
+    // The old empty scan could not have heard: the comparison is with the one before it.
+    const auto last = store->LastScan(lan, block, "", 0, &problem);
+    ASSERT_TRUE(last) << problem;
+    EXPECT_EQ(last->id, 1);
+    EXPECT_EQ(last->devices.size(), 2u);
+    const auto lanOnly = store->LastScan(lan, none, "", 0, &problem);
+    ASSERT_TRUE(lanOnly);
+    ASSERT_EQ(lanOnly->devices.size(), 1u) << "the remote device is not the LAN's";
+    // A new scan of the same networks grows the old rows.
+    ScanRecord scan = Scan(9000, lan);
+    scan.targets = {"10.71.3.10/32"};
+    SeenDevice remote = Device("02:00:00:00:00:02", "10.71.3.10", "Remote");
+    remote.type = "VT-RC1";
+    remote.localIp = "10.71.9.1";
+    const SeenDevice camera = Device("02:00:00:00:00:01", "192.168.71.10");
+    ASSERT_TRUE(store->RecordScan(scan, std::vector{camera, remote}, &problem)) << problem;
+    EXPECT_EQ(Query("SELECT count(*) FROM sightings"), "2");
+    EXPECT_EQ(store->History(remote.mac, true, &problem).spans.at(0).lastSeenMs, 9000);
 }
 
 TEST_F(StoreFile, IsCreatedForItsOwnerAloneWithAVersionAndWal) {
@@ -554,6 +859,96 @@ TEST(StoreTimes, CarryTheirOffsetInDigits) {
 #else
     tzset();
 #endif
+}
+
+/// An address in host order as the records hold it, in network order.
+std::uint32_t NetOrder(std::uint32_t host) {
+    const unsigned char bytes[4] = {
+        static_cast<unsigned char>(host >> 24), static_cast<unsigned char>(host >> 16),
+        static_cast<unsigned char>(host >> 8), static_cast<unsigned char>(host)};
+    std::uint32_t net = 0;
+    std::memcpy(&net, bytes, sizeof(net));
+    return net;
+}
+
+// What a scan record names: the networks searched, as short texts however many addresses.
+TEST(ScanNetworks, AreNamedAsBlocksAndRanges) {
+    const auto host = [](const char* dotted) {
+        std::uint32_t value = 0;
+        for (const char* at = dotted; *at;) {
+            value = value * 256 + static_cast<std::uint32_t>(std::strtoul(at, nullptr, 10));
+            while (*at && *at != '.') ++at;
+            if (*at) ++at;
+        }
+        return value;
+    };
+    const auto net = [&](const char* dotted) { return NetOrder(host(dotted)); };
+    const auto block = [&](const char* first, int count) {
+        std::vector<std::uint32_t> addresses;
+        for (int i = 0; i < count; ++i) {
+            addresses.push_back(NetOrder(host(first) + static_cast<std::uint32_t>(i)));
+        }
+        return addresses;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::uint32_t> asked;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"a /16 without its network and broadcast addresses",
+         block("10.88.0.1", 65534),
+         {"10.88.0.0/16"}},
+        {"one address", {net("10.71.3.10")}, {"10.71.3.10/32"}},
+        {"a range and an address, in any order",
+         [&] {
+             auto asked = block("10.1.2.10", 51);
+             asked.insert(asked.begin(), net("10.9.9.9"));
+             return asked;
+         }(),
+         {"10.1.2.10-10.1.2.60", "10.9.9.9/32"}},
+        {"a /30's two hosts", block("10.0.0.1", 2), {"10.0.0.0/30"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TargetNetworkTexts(c.asked), c.texts);
+    }
+    EXPECT_EQ(InterfaceNetworkText(net("10.77.2.1"), net("255.255.255.0")), "10.77.2.0/24");
+    ScanNetwork parsed;
+    ASSERT_TRUE(ParseScanNetwork("192.168.71.1/255.255.255.0", &parsed)) << "an older store's";
+    EXPECT_EQ(parsed.text, "192.168.71.0/24");
+    EXPECT_FALSE(ParseScanNetwork("10.0.0.300", &parsed));
+    // A device outside its subnet answered on its interface: that interface's network.
+    const std::vector<ScanNetwork> networks =
+        ScanNetworksOf(std::vector<std::string>{"192.168.71.0/24", "10.71.2.0/24"},
+                       std::vector<std::string>{"10.71.2.0/28"});
+    EXPECT_EQ(DeviceNetwork(networks, "10.200.0.50", "192.168.71.1").text, "192.168.71.0/24");
+    EXPECT_EQ(DeviceNetwork(networks, "10.71.2.11", "10.71.2.1").text, "10.71.2.0/28");
+    EXPECT_EQ(DeviceNetwork(networks, "10.9.9.9", "10.71.9.1").text, "10.9.9.9/32");
+}
+
+// A twin's other answer is remembered under the same key, with its own address and interface.
+TEST(SeenDevices, HoldEveryWayADeviceAnswered) {
+    DeviceTable table;
+    DeviceRecord first{};
+    first.localAddress = NetOrder(0xC0A84701);   // 192.168.71.1
+    first.deviceAddress = NetOrder(0xC0A8470C);  // 192.168.71.12
+    const std::uint8_t mac[6] = {0x02, 0x56, 0x54, 0x00, 0x00, 0xAA};
+    std::memcpy(first.mac, mac, sizeof(mac));
+    std::strcpy(first.name, "Twin A");
+    std::strcpy(first.type, "VT-IO4");
+    DeviceRecord second = first;
+    second.localAddress = NetOrder(0x0A470201);   // 10.71.2.1
+    second.deviceAddress = NetOrder(0x0A47020B);  // 10.71.2.11
+    std::strcpy(second.name, "Twin B");
+    table.Add(first);
+    table.Add(second);
+    const std::vector<SeenDevice> seen = SeenDevices(table);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].key, seen[1].key);
+    EXPECT_EQ(seen[1].address, "10.71.2.11");
+    EXPECT_EQ(seen[1].localIp, "10.71.2.1");
+    EXPECT_EQ(seen[1].name, "Twin B");
+    EXPECT_EQ(DeviceCount(seen), 1);
 }
 
 TEST(FirmwareDigest, MatchesTheStandardsVectorsAndTheFileItReads) {

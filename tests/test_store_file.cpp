@@ -144,7 +144,7 @@ TEST_F(StoreFolder, TheLogStaysBoundedWhileOtherConnectionsStayOpen) {
     for (int s = 0; s < 40; ++s) {
         if (s % 2 == 0) {
             ASSERT_TRUE(window->RecordScan(Scan(1000 * s), devices, &problem)) << problem;
-            ASSERT_TRUE(window->LastScan(Scan(0).interfaces, {}, "", &problem)) << problem;
+            ASSERT_TRUE(window->LastScan(Scan(0).interfaces, {}, "", 0, &problem)) << problem;
         } else {
             // A console: a connection of its own for one record.
             auto console = OpenStore(m_path, &problem);

@@ -154,12 +154,13 @@ TEST_F(SharedStore, SitesThatSearchTheSameNumbersKeepTheirOwnIntervals) {
     const std::vector<std::string> lan = {"192.168.1.1/24"}, none;
     // South scanned last, but north's comparison is with north's own last scan.
     for (const auto& [site, name] : {std::pair{"north", "A"}, {"south", "B"}}) {
-        const auto last = store->LastScan(lan, none, site, &problem);
+        const auto last = store->LastScan(lan, none, site, 0, &problem);
         ASSERT_TRUE(last) << problem;
-        ASSERT_EQ(last->size(), 1u) << site;
-        EXPECT_EQ(last->front().name, name) << "a site's own last scan and devices only";
+        ASSERT_EQ(last->devices.size(), 1u) << site;
+        EXPECT_EQ(last->devices.front().name, name) << "a site's own last scan and devices only";
+        EXPECT_EQ(last->site, site);
     }
-    EXPECT_FALSE(store->LastScan(lan, none, "", &problem)) << "no scan of no site";
+    EXPECT_FALSE(store->LastScan(lan, none, "", 0, &problem)) << "no scan of no site";
     const auto inventory = store->Inventory(&problem);
     ASSERT_EQ(inventory.size(), 2u) << problem;
     EXPECT_EQ(inventory[0].firstSeenMs, 1000);

@@ -135,7 +135,7 @@ class StoreWindowLabTest : public QObject {
         QCOMPARE(reboot["command"], "reboot");
         QCOMPARE(reboot["program"], "vantrel");
         QCOMPARE(reboot["mac"], BRAVO_MAC);
-        QCOMPARE(reboot["result"], "ok");
+        QCOMPARE(reboot["result"], "sent");
         QCOMPARE(reboot["message"], std::string("Reboot packet sent to: ") + BRAVO_MAC);
         QVERIFY(!StatusText(window).contains("Not remembered"));
 
@@ -145,6 +145,10 @@ class StoreWindowLabTest : public QObject {
                      QStringLiteral("was 10.77.0.11"));
         QCOMPARE(CellText(window, RowOf(window, ALPHA_MAC), DeviceList::NOTE_COLUMN), QString());
         QVERIFY(window.Comparing());
+        // Which scan it was: another customer's networks may be numbered alike.
+        QVERIFY2(StatusText(window).startsWith("Compared with the scan of ") &&
+                     StatusText(window).contains(" devices."),
+                 qPrintable(StatusText(window)));
 
         SelectRows(window, {RowOf(window, BRAVO_MAC)});
         HistoryCatcher history;
@@ -164,7 +168,7 @@ class StoreWindowLabTest : public QObject {
         QVERIFY2(history.m_rows[2].contains(" | changed | address 10.77.0.11 -> 10.77.0.51"),
                  qPrintable(rows));
         QVERIFY2(history.m_rows[3].contains(" | job | reboot by "), qPrintable(rows));
-        QVERIFY2(history.m_rows[3].contains("(vantrel) | ok: Reboot packet sent to: "),
+        QVERIFY2(history.m_rows[3].contains("(vantrel) | sent: Reboot packet sent to: "),
                  qPrintable(rows));
         QVERIFY2(history.m_rows[4].contains(" | last seen | 10.77.0.51 Bravo"), qPrintable(rows));
     }

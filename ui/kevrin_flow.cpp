@@ -490,7 +490,7 @@ void CKevrinFlow::SendReboot(bool acrossRouter, const std::uint8_t mac[6],
     ShowStatus();
     // Devices don't acknowledge a reboot: sent is as done as it gets.
     JobRecord job = JobOn("reboot", named, startedMs);
-    job.result = result == 0 ? "ok" : "error";
+    job.result = result == 0 ? "sent" : "error";
     job.message = m_strStatus;
     RememberJob(std::move(job));
 }
@@ -686,7 +686,7 @@ void CKevrinFlow::OnBatchRebootResult(std::uint32_t wParam, std::uint32_t lParam
     if (sent) ++m_nBatchDone;
     SetJobNote(DeviceKey(m_batchDevices[wParam]), sent ? NOTE_REBOOTED : NOTE_REBOOT_NOT_SENT);
     JobRecord job = JobOn("reboot", RecordTarget(m_batchDevices[wParam]), m_nJobStartedMs);
-    job.result = sent ? "ok" : "error";
+    job.result = sent ? "sent" : "error";
     job.message = sent ? NOTE_REBOOTED : NOTE_REBOOT_NOT_SENT;
     RememberJob(std::move(job));
     SetProgressPos(static_cast<int>((wParam + 1) * 100 / m_batchDevices.size()));
@@ -1056,9 +1056,10 @@ void CKevrinFlow::RememberScan() {
     auto records = std::make_shared<std::vector<DeviceRecord>>();
     records->reserve(m_devices.Size());
     for (std::size_t i = 0; i < m_devices.Size(); ++i) records->push_back(m_devices.At(i));
+    auto others = std::make_shared<std::vector<OtherSighting>>(m_devices.OtherSightings());
     m_bScanRemembered = true;
     m_memory.Post(FlowWindow(),
-                  [this, scan = std::move(scan), records](
+                  [this, scan = std::move(scan), records, others](
                       Store* store, const std::string& problem) mutable -> StoreRecorder::Reply {
                       auto last = std::make_shared<RememberedScan>();
                       if (store == nullptr) {
@@ -1069,8 +1070,8 @@ void CKevrinFlow::RememberScan() {
                           };
                       }
                       // Read before this scan is kept: "the last scan" is then the one before it.
-                      last->devices =
-                          store->LastScan(scan.interfaces, scan.targets, scan.site, &last->problem);
+                      last->scan = store->LastScan(scan.interfaces, scan.targets, scan.site, 0,
+                                                   &last->problem);
                       if (store->ReadOnly()) {
                           return [this, last, problem] {
                               m_previousScan = std::move(*last);
@@ -1080,7 +1081,8 @@ void CKevrinFlow::RememberScan() {
                       scan.user = CurrentUserName();
                       scan.host = CurrentHostName();
                       std::string failure;
-                      const bool kept = store->RecordScan(scan, SeenDevices(*records), &failure);
+                      const bool kept =
+                          store->RecordScan(scan, SeenDevices(*records, *others), &failure);
                       return [this, last, kept, failure, problem] {
                           m_previousScan = std::move(*last);
                           if (kept) {
@@ -1127,15 +1129,18 @@ void CKevrinFlow::CompareWithLastScan() {
                       if (store == nullptr) {
                           last->problem = problem;
                       } else {
-                          last->devices = store->LastScan(interfaces, targets, "", &last->problem);
+                          last->scan = store->LastScan(interfaces, targets, "", 0, &last->problem);
                       }
                       return [this, last] { CompareWith(*last); };
                   });
 }
 
 void CKevrinFlow::CompareWith(const RememberedScan& last) {
-    if (last.devices) {
-        StartComparing(EarlierDevicesOf(*last.devices));
+    if (last.scan) {
+        StartComparing(EarlierDevicesOf(last.scan->devices));
+        // Which scan it was: two customers' networks may be numbered alike.
+        m_strStatus = ComparedWithText(*last.scan);
+        ShowStatus();
         return;
     }
     m_strStatus = last.problem.empty()

@@ -330,7 +330,7 @@ class CKevrinFlow {
     /// A remembered scan's devices; none when no scan of those networks was remembered, or the
     /// store could not say (`problem`).
     struct RememberedScan {
-        std::optional<std::vector<SeenDevice>> devices;
+        std::optional<PastScan> scan;
         std::string problem;
     };
     /// The finished scan to the store, with the last one of the same networks read before it.

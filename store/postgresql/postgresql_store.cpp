@@ -6,7 +6,10 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <initializer_list>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -164,7 +167,34 @@ constexpr const char* MIGRATIONS[] = {
         CHECK ((command = 'campaign') = (jsonb_typeof(parameters) IS NOT DISTINCT FROM 'object')
                AND (command <> 'campaign' OR firmware_sha256 IS NOT NULL));
     )",
+    // A scan's networks once per scan, as ranges of addresses (host order), no longer a text in
+    // every sighting (a large block's was past the index's row size): a device's interval spans
+    // the scans that searched its network. Older rows are filled in by FillScanNetworks.
+    R"(
+    ALTER TABLE scans ADD COLUMN heard_nothing BOOLEAN NOT NULL DEFAULT false;
+    ALTER TABLE scans ALTER COLUMN scope SET DEFAULT '';
+    ALTER TABLE sightings ALTER COLUMN scope SET DEFAULT '';
+    ALTER TABLE sightings ADD COLUMN net_first BIGINT NOT NULL DEFAULT 0,
+        ADD COLUMN net_last BIGINT NOT NULL DEFAULT 0;
+    DROP INDEX sightings_scope;
+    DROP INDEX scans_scope;
+    CREATE INDEX scans_site ON scans(site, id);
+    CREATE TABLE scan_networks(
+        scan BIGINT NOT NULL REFERENCES scans(id),
+        site TEXT NOT NULL DEFAULT '',
+        net_first BIGINT NOT NULL, net_last BIGINT NOT NULL, network TEXT NOT NULL,
+        PRIMARY KEY (scan, net_first, net_last));
+    ALTER TABLE scan_networks ENABLE ROW LEVEL SECURITY;
+    CREATE POLICY own_site ON scan_networks TO vantrel_agent
+        USING (site IN (SELECT name FROM sites WHERE agent_role = current_user))
+        WITH CHECK (site IN (SELECT name FROM sites WHERE agent_role = current_user));
+    CREATE POLICY every_site ON scan_networks TO vantrel_operator USING (true) WITH CHECK (true);
+    GRANT SELECT, INSERT ON scan_networks TO vantrel_agent, vantrel_operator;
+    )",
 };
+
+/// The schema version whose scans name their networks in scan_networks.
+constexpr int SCAN_NETWORKS_VERSION = 6;
 static_assert(std::size(MIGRATIONS) == POSTGRESQL_STORE_VERSION);
 
 /// The server's roles, made once per server (roles are not a database's): the agents' group and
@@ -256,9 +286,13 @@ void AppendJsonString(std::string* json, std::string_view text) {
 
 /// A scan's devices as one JSON array of arrays: one parameter for the whole scan, one round
 /// trip for its thousands of rows.
-std::string DevicesJson(std::span<const SeenDevice> devices) {
+/// Each device's texts, then its `numbers` (the scan before this one of its network, and that
+/// network's first and last address).
+std::string DevicesJson(std::span<const SeenDevice> devices,
+                        std::span<const std::array<std::int64_t, 3>> numbers) {
     std::string json = "[";
-    for (const SeenDevice& device : devices) {
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const SeenDevice& device = devices[i];
         if (json.size() > 1) json += ',';
         json += '[';
         const std::string* fields[] = {&device.key,  &device.mac,  &device.address,
@@ -267,6 +301,19 @@ std::string DevicesJson(std::span<const SeenDevice> devices) {
             if (field != fields[0]) json += ',';
             AppendJsonString(&json, ServerText(*field));
         }
+        for (const std::int64_t number : numbers[i]) json += ',' + std::to_string(number);
+        json += ']';
+    }
+    return json + "]";
+}
+
+/// A scan's networks as one JSON array of [first, last, text].
+std::string NetworksJson(std::span<const ScanNetwork> networks) {
+    std::string json = "[";
+    for (const ScanNetwork& network : networks) {
+        if (json.size() > 1) json += ',';
+        json += '[' + std::to_string(network.first) + ',' + std::to_string(network.last) + ',';
+        AppendJsonString(&json, network.text);
         json += ']';
     }
     return json + "]";
@@ -491,6 +538,56 @@ std::unique_ptr<Connection> Connect(const std::string& uri, std::string* problem
     return connection;
 }
 
+bool InsertScanNetworks(Connection& db, const std::string& scanId, const std::string& site,
+                        std::span<const ScanNetwork> networks) {
+    return static_cast<bool>(
+        db.Run("INSERT INTO scan_networks(scan, site, net_first, net_last, network) SELECT $1, $2, "
+               "(n->>0)::bigint, (n->>1)::bigint, n->>2 FROM json_array_elements($3::json) n",
+               {scanId, site, NetworksJson(networks)}));
+}
+
+/// The scans of an older store named every interface's own address and every address asked, and
+/// each sighting carried them all: each scan's networks into scan_networks, each sighting's
+/// network from its first scan's, the long texts dropped.
+bool FillScanNetworks(Connection& db) {
+    const Result scans = db.Run("SELECT id, interfaces, targets, site FROM scans");
+    if (!scans) return false;
+    std::map<std::int64_t, std::vector<ScanNetwork>> networksOf;
+    for (int row = 0; row < PQntuples(scans.get()); ++row) {
+        const PGresult* r = scans.get();
+        const std::vector<std::string> own = SplitTexts(Text(r, row, 1));
+        const std::vector<std::string> asked = SplitTexts(Text(r, row, 2));
+        const std::vector<ScanNetwork>& networks = networksOf[Int(r, row, 0)] =
+            SearchedNetworks(own, asked);
+        if (!InsertScanNetworks(db, Text(r, row, 0), Text(r, row, 3), networks) ||
+            !db.Run("UPDATE scans SET scope = '', interfaces = $2, targets = $3 WHERE id = $1",
+                    {Text(r, row, 0), NetworkTexts(ScanNetworksOf(own, {})),
+                     NetworkTexts(ScanNetworksOf({}, asked))})) {
+            return false;
+        }
+    }
+    const Result rows = db.Run("SELECT id, address, local_ip, first_scan FROM sightings");
+    if (!rows) return false;
+    std::string json = "[";
+    for (int row = 0; row < PQntuples(rows.get()); ++row) {
+        const PGresult* r = rows.get();
+        const ScanNetwork network =
+            DeviceNetwork(networksOf[Int(r, row, 3)], Text(r, row, 1), Text(r, row, 2));
+        json += (json.size() > 1 ? ",[" : "[") + Text(r, row, 0) + ',' +
+                std::to_string(network.first) + ',' + std::to_string(network.last) + ']';
+    }
+    json += ']';
+    return db.Run(
+               "UPDATE sightings s SET scope = '', net_first = (u->>1)::bigint, net_last = "
+               "(u->>2)::bigint FROM json_array_elements($1::json) u WHERE s.id = "
+               "(u->>0)::bigint",
+               {json}) &&
+           // An older scan that saw nothing after others had seen devices could not hear.
+           db.Run(
+               "UPDATE scans c SET heard_nothing = true WHERE devices = 0 AND EXISTS (SELECT 1 "
+               "FROM sightings s WHERE s.first_scan < c.id AND s.site = c.site)");
+}
+
 class PostgresqlStore : public Store {
   public:
     PostgresqlStore(std::unique_ptr<Connection> connection, bool readOnly)
@@ -499,54 +596,86 @@ class PostgresqlStore : public Store {
     std::string Where() const override { return m_db->Where(); }
     bool ReadOnly() const override { return m_readOnly; }
 
-    bool RecordScan(const ScanRecord& scan, std::span<const SeenDevice> devices,
+    bool RecordScan(const ScanRecord& scan, std::span<const SeenDevice> seen,
                     std::string* problem) override {
         std::lock_guard lock(m_mutex);
         if (!Writable(problem)) return false;
-        const std::string scope = ScanScope(scan.interfaces, scan.targets);
+        const std::vector<SeenDevice> devices = DistinctSeenDevices(seen);
+        const std::vector<ScanNetwork> networks = SearchedNetworks(scan.interfaces, scan.targets);
         if (!m_db->Run("BEGIN")) return m_db->Failed(problem);
-        // Scans of one site's networks one after the other, each taking its number inside the
-        // lock: an interval then never spans a scan that committed out of order.
-        Result scanId(nullptr, &PQclear);
-        Result previous(nullptr, &PQclear);
-        const bool ok =
-            m_db->Run("SELECT pg_advisory_xact_lock($1::integer, hashtext($2 || ' @ ' || $3))",
-                      {SCAN_LOCK_CLASS, scan.site, scope}) &&
-            (scanId = m_db->Run(
-                 "INSERT INTO scans(site, started_ms, ended_ms, program, \"user\", host, scope, "
-                 "interfaces, targets, seconds, devices) "
-                 "VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11) RETURNING id",
-                 {scan.site, std::to_string(scan.startedMs), std::to_string(scan.endedMs),
-                  scan.program, scan.user, scan.host, scope, JoinedSorted(scan.interfaces),
-                  JoinedSorted(scan.targets), std::to_string(scan.seconds),
-                  std::to_string(devices.size())})) &&
-            (previous =
-                 m_db->Run("SELECT coalesce(max(id), -1) FROM scans WHERE site = $1 AND scope = $2 "
-                           "AND id < $3",
-                           {scan.site, scope, Text(scanId.get(), 0, 0)}));
-        if (!ok) return RolledBack(problem);
-        const std::string id = Text(scanId.get(), 0, 0);
-        const std::string json = DevicesJson(devices);
-        // An interval grows only from the scan of the same networks just before this one, and
-        // only for a device that is unchanged; every other device starts a row of its own.
+        // One site's scans one after the other, each taking its number inside the lock: an
+        // interval then never spans a scan that committed out of order.
+        if (!m_db->Run("SELECT pg_advisory_xact_lock($1::integer, hashtext($2))",
+                       {SCAN_LOCK_CLASS, scan.site})) {
+            return RolledBack(problem);
+        }
+        bool heardNothing = false;
+        for (std::size_t i = 0; devices.empty() && !heardNothing && i < networks.size(); ++i) {
+            const Result any = m_db->Run(
+                "SELECT 1 FROM sightings WHERE site = $1 AND net_first >= $2 AND net_last <= $3 "
+                "LIMIT 1",
+                {scan.site, std::to_string(networks[i].first), std::to_string(networks[i].last)});
+            if (!any) return RolledBack(problem);
+            heardNothing = PQntuples(any.get()) > 0;
+        }
+        const Result inserted = m_db->Run(
+            "INSERT INTO scans(site, started_ms, ended_ms, program, \"user\", host, interfaces, "
+            "targets, seconds, devices, heard_nothing) "
+            "VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11) RETURNING id",
+            {scan.site, std::to_string(scan.startedMs), std::to_string(scan.endedMs), scan.program,
+             scan.user, scan.host, NetworkTexts(ScanNetworksOf(scan.interfaces, {})),
+             NetworkTexts(ScanNetworksOf({}, scan.targets)), std::to_string(scan.seconds),
+             std::to_string(DeviceCount(devices)), heardNothing ? "true" : "false"});
+        if (!inserted) return RolledBack(problem);
+        const std::string id = Text(inserted.get(), 0, 0);
+        if (!InsertNetworks(id, scan.site, networks)) return RolledBack(problem);
+        // A scan that heard nothing where devices answered before is no fact about them: it
+        // neither ends nor starts anyone's interval.
+        if (heardNothing) return m_db->Run("COMMIT") || RolledBack(problem);
+        // Per network a device answered in, the scan before this one that searched it: a device
+        // seen unchanged there grows its row, one missed by it starts a new one.
+        std::map<std::pair<std::uint32_t, std::uint32_t>, std::int64_t> previousOf;
+        std::vector<std::array<std::int64_t, 3>> numbers;
+        numbers.reserve(devices.size());
+        for (const SeenDevice& device : devices) {
+            const ScanNetwork network = DeviceNetwork(networks, device.address, device.localIp);
+            const auto [at, added] = previousOf.try_emplace({network.first, network.last}, -1);
+            if (added) {
+                const Result previous = m_db->Run(
+                    "SELECT n.scan FROM scan_networks n JOIN scans s ON s.id = n.scan WHERE "
+                    "n.scan < $1 AND n.net_first <= $2 AND n.net_last >= $3 AND n.site = $4 AND "
+                    "NOT s.heard_nothing ORDER BY n.scan DESC LIMIT 1",
+                    {id, std::to_string(network.first), std::to_string(network.last), scan.site});
+                if (!previous) return RolledBack(problem);
+                if (PQntuples(previous.get()) > 0) at->second = Int(previous.get(), 0, 0);
+            }
+            numbers.push_back({at->second, network.first, network.last});
+        }
+        const std::string json = DevicesJson(devices, numbers);
         constexpr const char* SEEN =
             "(SELECT d->>0 AS device, d->>1 AS mac, d->>2 AS address, d->>3 AS name, "
-            "d->>4 AS type, d->>5 AS local_ip FROM json_array_elements($2::json) d) n";
-        const std::string extend =
-            std::string("UPDATE sightings s SET last_scan = $1 FROM ") + SEEN +
-            " WHERE s.site = $3 AND s.device = n.device AND s.last_scan = $4 AND s.scope = $5 "
-            "AND s.address = n.address AND s.name = n.name AND s.type = n.type "
-            "AND s.local_ip = n.local_ip AND s.mac = n.mac";
+            "d->>4 AS type, d->>5 AS local_ip, (d->>6)::bigint AS previous, "
+            "(d->>7)::bigint AS net_first, (d->>8)::bigint AS net_last "
+            "FROM json_array_elements($2::json) d) n";
+        constexpr const char* SAME =
+            "s.address = n.address AND s.name = n.name AND s.type = n.type AND "
+            "s.local_ip = n.local_ip AND s.mac = n.mac";
+        const std::string extend = std::string("UPDATE sightings s SET last_scan = $1 FROM ") +
+                                   SEEN +
+                                   " WHERE s.site = $3 AND s.device = n.device AND "
+                                   "s.last_scan = n.previous AND " +
+                                   SAME;
         const std::string insert =
             std::string(
                 "INSERT INTO sightings(site, device, mac, address, name, type, local_ip, "
-                "scope, first_scan, last_scan) SELECT $3, n.device, n.mac, n.address, "
-                "n.name, n.type, n.local_ip, $4, $1, $1 FROM ") +
+                "first_scan, last_scan, net_first, net_last) SELECT $3, n.device, n.mac, "
+                "n.address, n.name, n.type, n.local_ip, $1, $1, n.net_first, n.net_last FROM ") +
             SEEN +
             " WHERE NOT EXISTS (SELECT 1 FROM sightings s WHERE s.site = $3 AND "
-            "s.device = n.device AND s.last_scan = $1 AND s.scope = $4)";
-        if (!m_db->Run(extend.c_str(), {id, json, scan.site, Text(previous.get(), 0, 0), scope}) ||
-            !m_db->Run(insert.c_str(), {id, json, scan.site, scope}) || !m_db->Run("COMMIT")) {
+            "s.device = n.device AND s.last_scan = $1 AND " +
+            SAME + ")";
+        if (!m_db->Run(extend.c_str(), {id, json, scan.site}) ||
+            !m_db->Run(insert.c_str(), {id, json, scan.site}) || !m_db->Run("COMMIT")) {
             return RolledBack(problem);
         }
         return true;
@@ -619,8 +748,9 @@ class PostgresqlStore : public Store {
     std::vector<JournalEntry> Journal(std::int64_t sinceMs, std::string* problem) override {
         std::lock_guard lock(m_mutex);
         const Result rows = m_db->Run(
-            "SELECT started_ms, program, \"user\", host, 'scan', '', '', 'ok', '', devices, "
-            "0 AS kind, id, site FROM scans WHERE started_ms >= $1 "
+            "SELECT started_ms, program, \"user\", host, 'scan', '', '', CASE WHEN heard_nothing "
+            "THEN 'heard nothing' ELSE 'ok' END, '', devices, 0 AS kind, id, site FROM scans "
+            "WHERE started_ms >= $1 "
             "UNION ALL SELECT time_ms, program, \"user\", host, command, mac, address, result, "
             "message, NULL, 1, id, site FROM jobs WHERE time_ms >= $1 ORDER BY 1, 11, 12",
             {std::to_string(sinceMs)});
@@ -634,7 +764,10 @@ class PostgresqlStore : public Store {
             JournalEntry entry{Int(r, row, 0),  Text(r, row, 1), Text(r, row, 2), Text(r, row, 3),
                                Text(r, row, 4), Text(r, row, 5), Text(r, row, 6), Text(r, row, 7),
                                Text(r, row, 8), std::nullopt,    Text(r, row, 12)};
-            if (!PQgetisnull(r, row, 9)) entry.devices = Int(r, row, 9);
+            if (!PQgetisnull(r, row, 9)) {
+                entry.devices = Int(r, row, 9);
+                entry.scanId = Int(r, row, 11);
+            }
             entries.push_back(std::move(entry));
         }
         return entries;
@@ -642,8 +775,8 @@ class PostgresqlStore : public Store {
 
     std::vector<InventoryEntry> Inventory(std::string* problem) override {
         std::lock_guard lock(m_mutex);
-        // Per device of a site: its latest row, its first sighting, and the last job that named
-        // it by MAC or, without a MAC, by its address.
+        // Per device of a site: its latest row and its first sighting; then the last job that
+        // named it by MAC or reached an address it held then.
         const Result rows = m_db->Run(
             "WITH latest AS (SELECT DISTINCT ON (s.site, s.device) s.site, s.device, s.mac, "
             "s.name, s.type, s.address, s.local_ip, l.started_ms AS last_ms FROM sightings s "
@@ -652,22 +785,52 @@ class PostgresqlStore : public Store {
             "first AS (SELECT s.site, s.device, min(f.started_ms) AS first_ms FROM sightings s "
             "JOIN scans f ON f.id = s.first_scan GROUP BY s.site, s.device) "
             "SELECT l.device, l.mac, l.name, l.type, l.address, l.local_ip, f.first_ms, "
-            "l.last_ms, coalesce(j.command, ''), coalesce(j.result, ''), l.site "
-            "FROM latest l JOIN first f USING (site, device) LEFT JOIN LATERAL "
-            "(SELECT command, result FROM jobs j WHERE j.site = l.site AND "
-            "((l.mac <> '' AND j.mac = l.mac) OR (j.mac = '' AND j.address = l.address)) "
-            "ORDER BY j.time_ms DESC, j.id DESC LIMIT 1) j ON true "
+            "l.last_ms, l.site FROM latest l JOIN first f USING (site, device) "
             "ORDER BY l.device, l.site");
+        const Result jobs = m_db->Run(
+            "SELECT mac, address, site, command, result, time_ms FROM jobs ORDER BY time_ms, id");
+        const Result spans = m_db->Run(
+            "SELECT s.site, s.device, s.address, f.started_ms, l.started_ms FROM sightings s "
+            "JOIN scans f ON f.id = s.first_scan JOIN scans l ON l.id = s.last_scan WHERE "
+            "s.address IN (SELECT address FROM jobs WHERE mac = '')");
         std::vector<InventoryEntry> entries;
-        if (!rows) {
+        if (!rows || !jobs || !spans) {
             m_db->Failed(problem);
             return entries;
         }
+        std::vector<AddressSpan> there;
+        for (int row = 0; row < PQntuples(spans.get()); ++row) {
+            const PGresult* r = spans.get();
+            there.push_back({Text(r, row, 0), Text(r, row, 1), Text(r, row, 2), Int(r, row, 3),
+                             Int(r, row, 4)});
+        }
+        std::map<std::pair<std::string, std::string>, int> lastJob;  // site, device
+        for (int row = 0; row < PQntuples(jobs.get()); ++row) {
+            const PGresult* r = jobs.get();
+            const std::string device =
+                Text(r, row, 0).empty()
+                    ? AddressHolder(there, Text(r, row, 2), Text(r, row, 1), Int(r, row, 5))
+                    : Text(r, row, 0);
+            if (!device.empty()) lastJob[{Text(r, row, 2), device}] = row;
+        }
         for (int row = 0; row < PQntuples(rows.get()); ++row) {
             const PGresult* r = rows.get();
-            entries.push_back({Text(r, row, 0), Text(r, row, 1), Text(r, row, 2), Text(r, row, 3),
-                               Text(r, row, 4), Text(r, row, 5), Int(r, row, 6), Int(r, row, 7),
-                               Text(r, row, 8), Text(r, row, 9), Text(r, row, 10)});
+            InventoryEntry entry{Text(r, row, 0),
+                                 Text(r, row, 1),
+                                 Text(r, row, 2),
+                                 Text(r, row, 3),
+                                 Text(r, row, 4),
+                                 Text(r, row, 5),
+                                 Int(r, row, 6),
+                                 Int(r, row, 7),
+                                 "",
+                                 "",
+                                 Text(r, row, 8)};
+            if (const auto last = lastJob.find({entry.site, entry.key}); last != lastJob.end()) {
+                entry.lastJob = Text(jobs.get(), last->second, 3);
+                entry.lastResult = Text(jobs.get(), last->second, 4);
+            }
+            entries.push_back(std::move(entry));
         }
         return entries;
     }
@@ -678,8 +841,8 @@ class PostgresqlStore : public Store {
         DeviceHistory history;
         const std::string wanted(macOrAddress);
         bool failed = false;
-        const auto run = [&](const char* sql, std::initializer_list<std::string> params) {
-            Result result = m_db->Run(sql, params);
+        const auto run = [&](const std::string& sql, std::initializer_list<std::string> params) {
+            Result result = m_db->Run(sql.c_str(), params);
             if (!result) failed = true;
             return result;
         };
@@ -691,50 +854,67 @@ class PostgresqlStore : public Store {
             for (int row = 0; row < PQntuples(devices.get()); ++row)
                 keys.insert(Text(devices.get(), row, 0));
         }
-        std::set<std::string> macs, addresses;
+        constexpr const char* SPANS =
+            "SELECT s.device, s.mac, s.address, s.name, s.type, s.local_ip, f.started_ms, "
+            "l.started_ms, s.site FROM sightings s JOIN scans f ON f.id = s.first_scan JOIN scans "
+            "l ON l.id = s.last_scan WHERE ";
+        std::set<std::string> addresses;
         if (!byMac) addresses.insert(wanted);
         for (const std::string& key : keys) {
             const Result spans =
-                run("SELECT s.device, s.mac, s.address, s.name, s.type, s.local_ip, "
-                    "f.started_ms, l.started_ms, s.site FROM sightings s JOIN scans f ON f.id = "
-                    "s.first_scan JOIN scans l ON l.id = s.last_scan WHERE s.device = $1 "
-                    "ORDER BY s.first_scan, s.id",
-                    {key});
+                run(std::string(SPANS) + "s.device = $1 ORDER BY s.first_scan, s.id", {key});
             for (int row = 0; spans && row < PQntuples(spans.get()); ++row) {
                 const PGresult* r = spans.get();
                 history.spans.push_back({Text(r, row, 0), Text(r, row, 1), Text(r, row, 2),
                                          Text(r, row, 3), Text(r, row, 4), Text(r, row, 5),
                                          Int(r, row, 6), Int(r, row, 7), Text(r, row, 8)});
-                if (!history.spans.back().mac.empty()) macs.insert(history.spans.back().mac);
                 addresses.insert(history.spans.back().address);
             }
         }
-        if (byMac) macs.insert(wanted);
         std::stable_sort(
             history.spans.begin(), history.spans.end(),
             [](const DeviceSpan& a, const DeviceSpan& b) { return a.firstSeenMs < b.firstSeenMs; });
-        // The jobs that named the device by MAC, and those sent to an address it had.
         constexpr const char* JOB =
             "SELECT time_ms, program, \"user\", host, command, mac, address, new_address, mask, "
             "gateway, dhcp, firmware_name, firmware_size, firmware_sha256, result, message, "
-            "duration_ms, site, id FROM jobs ";
-        const std::string byMacSql = std::string(JOB) + "WHERE mac = $1";
-        const std::string byAddressSql = std::string(JOB) + "WHERE mac = '' AND address = $1";
-        std::set<std::int64_t> seen;
-        const auto take = [&](const Result& jobs) {
+            "duration_ms, site FROM jobs WHERE ";
+        const auto take = [&](const Result& jobs,
+                              const std::function<std::string(const JobRecord&)>& deviceOf) {
             for (int row = 0; jobs && row < PQntuples(jobs.get()); ++row) {
                 const PGresult* r = jobs.get();
-                if (!seen.insert(Int(r, row, 18)).second) continue;
-                history.jobs.push_back({Int(r, row, 0), Text(r, row, 1), Text(r, row, 2),
-                                        Text(r, row, 3), Text(r, row, 4), Text(r, row, 5),
-                                        Text(r, row, 6), Text(r, row, 7), Text(r, row, 8),
-                                        Text(r, row, 9), Text(r, row, 10) == "t", Text(r, row, 11),
-                                        Int(r, row, 12), Text(r, row, 13), Text(r, row, 14),
-                                        Text(r, row, 15), Int(r, row, 16), Text(r, row, 17)});
+                JobRecord job{Int(r, row, 0),   Text(r, row, 1),         Text(r, row, 2),
+                              Text(r, row, 3),  Text(r, row, 4),         Text(r, row, 5),
+                              Text(r, row, 6),  Text(r, row, 7),         Text(r, row, 8),
+                              Text(r, row, 9),  Text(r, row, 10) == "t", Text(r, row, 11),
+                              Int(r, row, 12),  Text(r, row, 13),        Text(r, row, 14),
+                              Text(r, row, 15), Int(r, row, 16),         Text(r, row, 17),
+                              std::string()};
+                job.device = deviceOf(job);
+                if (keys.count(job.device) != 0 ||
+                    (job.device.empty() && job.address == wanted && !byMac)) {
+                    history.jobs.push_back(std::move(job));
+                }
             }
         };
-        for (const std::string& mac : macs) take(run(byMacSql.c_str(), {mac}));
-        for (const std::string& address : addresses) take(run(byAddressSql.c_str(), {address}));
+        // The jobs that named a device by MAC, and those sent to an address while it held it.
+        for (const std::string& key : keys) {
+            take(run(std::string(JOB) + "mac = $1", {key}),
+                 [](const JobRecord& job) { return job.mac; });
+        }
+        for (const std::string& address : addresses) {
+            std::vector<AddressSpan> there;
+            if (const Result holders = run(std::string(SPANS) + "s.address = $1", {address})) {
+                for (int row = 0; row < PQntuples(holders.get()); ++row) {
+                    const PGresult* r = holders.get();
+                    there.push_back({Text(r, row, 8), Text(r, row, 0), Text(r, row, 2),
+                                     Int(r, row, 6), Int(r, row, 7)});
+                }
+            }
+            take(run(std::string(JOB) + "mac = '' AND address = $1", {address}),
+                 [&there](const JobRecord& job) {
+                     return AddressHolder(there, job.site, job.address, job.timeMs);
+                 });
+        }
         std::stable_sort(
             history.jobs.begin(), history.jobs.end(),
             [](const JobRecord& a, const JobRecord& b) { return a.timeMs < b.timeMs; });
@@ -742,31 +922,110 @@ class PostgresqlStore : public Store {
         return history;
     }
 
-    std::optional<std::vector<SeenDevice>> LastScan(std::span<const std::string> interfaces,
-                                                    std::span<const std::string> targets,
-                                                    std::string_view site,
-                                                    std::string* problem) override {
+    std::optional<PastScan> LastScan(std::span<const std::string> interfaces,
+                                     std::span<const std::string> targets, std::string_view site,
+                                     std::int64_t scanId, std::string* problem) override {
         std::lock_guard lock(m_mutex);
-        // The site's own last scan and devices: sites may search networks of the same numbers.
+        const std::vector<ScanNetwork> networks = SearchedNetworks(interfaces, targets);
+        std::int64_t id = scanId;
+        if (id <= 0) {
+            // The site's own last scan that heard a device and searched any of these networks:
+            // sites may search networks of the same numbers.
+            id = -1;
+            for (const ScanNetwork& network : networks) {
+                const Result last = m_db->Run(
+                    "SELECT n.scan FROM scan_networks n JOIN scans s ON s.id = n.scan WHERE "
+                    "n.net_first <= $1 AND n.net_last >= $2 AND n.site = $3 AND "
+                    "NOT s.heard_nothing ORDER BY n.scan DESC LIMIT 1",
+                    {std::to_string(network.last), std::to_string(network.first),
+                     std::string(site)});
+                if (!last) {
+                    m_db->Failed(problem);
+                    return std::nullopt;
+                }
+                if (PQntuples(last.get()) > 0) id = std::max(id, Int(last.get(), 0, 0));
+            }
+            if (id < 0) return std::nullopt;
+        }
+        const std::string number = std::to_string(id);
+        const Result scan = m_db->Run(
+            "SELECT id, started_ms, program, \"user\", host, site FROM scans WHERE id = $1 AND "
+            "site = $2",
+            {number, std::string(site)});
+        const Result searched =
+            m_db->Run("SELECT net_first, net_last FROM scan_networks WHERE scan = $1", {number});
         const Result rows = m_db->Run(
-            "WITH last AS (SELECT id, site FROM scans WHERE scope = $1 AND site = $2 ORDER BY id "
-            "DESC LIMIT 1) SELECT s.device, s.mac, s.address, s.name, s.type, s.local_ip, "
-            "s.first_scan IS NULL FROM last LEFT JOIN sightings s ON s.site = last.site AND "
-            "s.scope = $1 AND s.last_scan >= last.id AND s.first_scan <= last.id ORDER BY s.id",
-            {ScanScope(interfaces, targets), std::string(site)});
-        if (!rows) {
+            "SELECT device, mac, address, name, type, local_ip, net_first, net_last, "
+            "first_scan = $2 OR last_scan = $2 FROM sightings WHERE site = $1 AND last_scan >= $2 "
+            "AND first_scan <= $2 ORDER BY id",
+            {std::string(site), number});
+        if (!scan || !searched || !rows) {
             m_db->Failed(problem);
             return std::nullopt;
         }
-        if (PQntuples(rows.get()) == 0) return std::nullopt;
+        if (PQntuples(scan.get()) == 0) {
+            if (scanId > 0) {
+                *problem = "no scan " + std::to_string(scanId) + " is remembered in " + Where();
+            }
+            return std::nullopt;
+        }
+        const PGresult* s = scan.get();
+        PastScan past{Int(s, 0, 0),
+                      Int(s, 0, 1),
+                      Text(s, 0, 2),
+                      Text(s, 0, 3),
+                      Text(s, 0, 4),
+                      Text(s, 0, 5),
+                      {}};
+        std::vector<ScanNetwork> own;
+        for (int row = 0; row < PQntuples(searched.get()); ++row) {
+            own.push_back({static_cast<std::uint32_t>(Int(searched.get(), row, 0)),
+                           static_cast<std::uint32_t>(Int(searched.get(), row, 1)), ""});
+        }
         std::vector<SeenDevice> seen;
         for (int row = 0; row < PQntuples(rows.get()); ++row) {
             const PGresult* r = rows.get();
-            if (Text(r, row, 6) == "t") continue;  // a scan that saw nothing
+            const ScanNetwork network{static_cast<std::uint32_t>(Int(r, row, 6)),
+                                      static_cast<std::uint32_t>(Int(r, row, 7)), ""};
+            if (!ComparedDevice(own, networks, network, Text(r, row, 8) == "t")) continue;
             seen.push_back({Text(r, row, 0), Text(r, row, 1), Text(r, row, 2), Text(r, row, 3),
                             Text(r, row, 4), Text(r, row, 5)});
         }
-        return seen;
+        past.devices = DistinctSeenDevices(seen);
+        return past;
+    }
+
+    bool Prune(std::int64_t beforeMs, std::string* done, std::string* problem) override {
+        std::lock_guard lock(m_mutex);
+        if (!Writable(problem)) return false;
+        const std::string before = std::to_string(beforeMs);
+        Result first(nullptr, &PQclear);
+        Result sightings(nullptr, &PQclear), scans(nullptr, &PQclear), jobs(nullptr, &PQclear);
+        // Every site's scans wait meanwhile: none is numbered across the cut.
+        const bool ok =
+            m_db->Run("BEGIN") && m_db->Run("LOCK TABLE scans IN EXCLUSIVE MODE") &&
+            (first = m_db->Run("SELECT coalesce(min(id), (SELECT coalesce(max(id), 0) + 1 FROM "
+                               "scans)) FROM scans WHERE started_ms >= $1",
+                               {before})) &&
+            (sightings = m_db->Run("DELETE FROM sightings WHERE last_scan < $1",
+                                   {Text(first.get(), 0, 0)})) &&
+            m_db->Run(
+                "UPDATE sightings g SET first_scan = coalesce((SELECT min(n.scan) FROM "
+                "scan_networks n JOIN scans s ON s.id = n.scan WHERE n.scan >= $1 AND "
+                "n.net_first <= g.net_first AND n.net_last >= g.net_last AND n.site = "
+                "g.site AND NOT s.heard_nothing AND n.scan <= g.last_scan), g.last_scan) "
+                "WHERE g.first_scan < $1",
+                {Text(first.get(), 0, 0)}) &&
+            m_db->Run("DELETE FROM scan_networks WHERE scan < $1", {Text(first.get(), 0, 0)}) &&
+            (scans = m_db->Run("DELETE FROM scans WHERE id < $1", {Text(first.get(), 0, 0)})) &&
+            (jobs = m_db->Run("DELETE FROM jobs WHERE time_ms < $1", {before})) &&
+            m_db->Run("COMMIT");
+        if (!ok) return RolledBack(problem);
+        const auto changed = [](const Result& result) {
+            return std::strtoll(PQcmdTuples(result.get()), nullptr, 10);
+        };
+        *done = Where() + ": " + PrunedText(changed(scans), changed(sightings), changed(jobs));
+        return true;
     }
 
     std::int64_t QueueJob(const QueuedJob& job, std::string_view firmware,
@@ -960,6 +1219,11 @@ class PostgresqlStore : public Store {
         return job;
     }
 
+    bool InsertNetworks(const std::string& scanId, const std::string& site,
+                        std::span<const ScanNetwork> networks) {
+        return InsertScanNetworks(*m_db, scanId, site, networks);
+    }
+
     bool Writable(std::string* problem) const {
         if (!m_readOnly) return true;
         *problem = Where() + " was written by a newer Vantrel; it is read, never written";
@@ -1041,7 +1305,8 @@ bool InitPostgresqlStore(const std::string& uri, std::string* done, std::string*
         return false;
     }
     for (int next = version + 1; next <= POSTGRESQL_STORE_VERSION; ++next) {
-        if (!db->RunScript(MIGRATIONS[next - 1])) {
+        if (!db->RunScript(MIGRATIONS[next - 1]) ||
+            (next == SCAN_NETWORKS_VERSION && !FillScanNetworks(*db))) {
             db->Failed(problem);
             db->Rollback();
             return false;

@@ -11,7 +11,7 @@
 namespace vantrel {
 
 /// The schema version this build writes (the schema_version table).
-inline constexpr int POSTGRESQL_STORE_VERSION = 5;
+inline constexpr int POSTGRESQL_STORE_VERSION = 6;
 
 /// See OpenStore. The schema is never made or changed here: InitPostgresqlStore does that, run by
 /// whoever administers the database. A URI that carries a password is refused.

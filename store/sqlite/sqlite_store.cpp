@@ -17,10 +17,12 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,8 @@
 
 namespace vantrel {
 namespace {
+
+bool InsertScanNetworks(sqlite3* db, std::int64_t scanId, std::span<const ScanNetwork> networks);
 
 // Each entry takes the schema from the version before it to its own number (index + 1). Only
 // ever append: a store written by this build is read by every later one.
@@ -79,8 +83,29 @@ constexpr const char* MIGRATIONS[] = {
         time_ms INTEGER NOT NULL, upload_ms INTEGER NOT NULL, back_ms INTEGER NOT NULL);
     CREATE INDEX campaign_steps_campaign ON campaign_steps(campaign, device, id);
     )",
+    // A scan's networks once per scan, as ranges of addresses (host order), no longer a text in
+    // every sighting: a device's interval spans the scans that searched its network, whatever
+    // else they searched. The texts of older rows are filled in by FillScanNetworks.
+    R"(
+    ALTER TABLE scans ADD COLUMN heard_nothing INTEGER NOT NULL DEFAULT 0;
+    CREATE TABLE scan_networks(
+        scan INTEGER NOT NULL REFERENCES scans(id),
+        net_first INTEGER NOT NULL, net_last INTEGER NOT NULL, network TEXT NOT NULL,
+        PRIMARY KEY (scan, net_first, net_last)) WITHOUT ROWID;
+    ALTER TABLE sightings ADD COLUMN net_first INTEGER NOT NULL DEFAULT 0;
+    ALTER TABLE sightings ADD COLUMN net_last INTEGER NOT NULL DEFAULT 0;
+    DROP INDEX sightings_scope;
+    DROP INDEX scans_scope;
+    -- A device's open row found at once however long its history: by device alone, every row
+    -- it ever had was read for each scan, a fetch from all over the file for each.
+    DROP INDEX sightings_device;
+    CREATE INDEX sightings_open ON sightings(device, last_scan);
+    )",
 };
 static_assert(std::size(MIGRATIONS) == SQLITE_STORE_VERSION);
+
+/// The schema version whose scans name their networks in scan_networks.
+constexpr int SCAN_NETWORKS_VERSION = 3;
 
 /// The writers of one store wait this long for each other before a write gives up: a writer
 /// stopped in the middle (Ctrl-Z, a database browser holding its lock) holds no job back for
@@ -168,6 +193,68 @@ class Statement {
   private:
     sqlite3_stmt* m_statement = nullptr;
 };
+
+bool InsertScanNetworks(sqlite3* db, std::int64_t scanId, std::span<const ScanNetwork> networks) {
+    Statement insert(
+        db, "INSERT INTO scan_networks(scan, net_first, net_last, network) VALUES (?,?,?,?)");
+    for (const ScanNetwork& network : networks) {
+        if (!insert.Bind(1, scanId)
+                 .Bind(2, std::int64_t{network.first})
+                 .Bind(3, std::int64_t{network.last})
+                 .Bind(4, network.text)
+                 .Run()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// The scans of an older store named every interface's own address and every address asked, and
+/// each sighting carried them all: each scan's networks into scan_networks, each sighting's
+/// network from its first scan's, the long texts dropped.
+bool FillScanNetworks(sqlite3* db) {
+    bool failed = false;
+    std::map<std::int64_t, std::vector<ScanNetwork>> networksOf;
+    {
+        Statement scans(db, "SELECT id, interfaces, targets FROM scans");
+        Statement rename(db,
+                         "UPDATE scans SET scope = '', interfaces = ?, targets = ? WHERE id = ?");
+        std::vector<std::tuple<std::int64_t, std::string, std::string>> old;
+        while (scans.Step(&failed)) old.emplace_back(scans.Int(0), scans.Text(1), scans.Text(2));
+        for (const auto& [id, interfaces, targets] : old) {
+            const std::vector<std::string> own = SplitTexts(interfaces),
+                                           asked = SplitTexts(targets);
+            std::vector<ScanNetwork>& networks = networksOf[id] = SearchedNetworks(own, asked);
+            if (!InsertScanNetworks(db, id, networks) ||
+                !rename.Bind(1, NetworkTexts(ScanNetworksOf(own, {})))
+                     .Bind(2, NetworkTexts(ScanNetworksOf({}, asked)))
+                     .Bind(3, id)
+                     .Run()) {
+                return false;
+            }
+        }
+    }
+    Statement rows(db, "SELECT id, address, local_ip, first_scan FROM sightings");
+    Statement update(db,
+                     "UPDATE sightings SET scope = '', net_first = ?, net_last = ? WHERE id = ?");
+    std::vector<std::tuple<std::int64_t, std::string, std::string, std::int64_t>> old;
+    while (rows.Step(&failed))
+        old.emplace_back(rows.Int(0), rows.Text(1), rows.Text(2), rows.Int(3));
+    for (const auto& [id, address, localIp, firstScan] : old) {
+        const ScanNetwork network = DeviceNetwork(networksOf[firstScan], address, localIp);
+        if (!update.Bind(1, std::int64_t{network.first})
+                 .Bind(2, std::int64_t{network.last})
+                 .Bind(3, id)
+                 .Run()) {
+            return false;
+        }
+    }
+    // An older scan that saw nothing after others had seen devices could not hear.
+    Statement deaf(db,
+                   "UPDATE scans SET heard_nothing = 1 WHERE devices = 0 AND EXISTS (SELECT 1 "
+                   "FROM sightings WHERE first_scan < scans.id AND site = scans.site)");
+    return !failed && deaf.Run();
+}
 
 #ifdef _WIN32
 /// A UTF-8 path (SQLite's, and the store's everywhere) as Windows' own wide path: the C
@@ -339,64 +426,89 @@ class SqliteStore : public Store {
     std::string Where() const override { return m_path; }
     bool ReadOnly() const override { return m_readOnly; }
 
-    bool RecordScan(const ScanRecord& scan, std::span<const SeenDevice> devices,
+    bool RecordScan(const ScanRecord& scan, std::span<const SeenDevice> seen,
                     std::string* problem) override {
         if (!Writable(problem)) return false;
+        const std::vector<SeenDevice> devices = DistinctSeenDevices(seen);
+        const std::vector<ScanNetwork> networks = SearchedNetworks(scan.interfaces, scan.targets);
         if (!Exec("BEGIN IMMEDIATE")) return Failed(problem);
-        const std::string scope = ScanScope(scan.interfaces, scan.targets);
+        bool failed = false;
+        const bool heardNothing = devices.empty() && AnsweredBefore(scan.site, networks, &failed);
+        if (failed) return RolledBack(problem);
         Statement insertScan(m_db,
                              "INSERT INTO scans(site, started_ms, ended_ms, program, user, host, "
-                             "scope, interfaces, targets, seconds, devices) "
-                             "VALUES (?,?,?,?,?,?,?,?,?,?,?)");
+                             "scope, interfaces, targets, seconds, devices, heard_nothing) "
+                             "VALUES (?,?,?,?,?,?,'',?,?,?,?,?)");
         insertScan.Bind(1, scan.site)
             .Bind(2, scan.startedMs)
             .Bind(3, scan.endedMs)
             .Bind(4, scan.program)
             .Bind(5, scan.user)
             .Bind(6, scan.host)
-            .Bind(7, scope)
-            .Bind(8, JoinedSorted(scan.interfaces))
-            .Bind(9, JoinedSorted(scan.targets))
-            .Bind(10, std::int64_t{scan.seconds})
-            .Bind(11, static_cast<std::int64_t>(devices.size()));
+            .Bind(7, NetworkTexts(ScanNetworksOf(scan.interfaces, {})))
+            .Bind(8, NetworkTexts(ScanNetworksOf({}, scan.targets)))
+            .Bind(9, std::int64_t{scan.seconds})
+            .Bind(10, DeviceCount(devices))
+            .Bind(11, std::int64_t{heardNothing ? 1 : 0});
         if (!insertScan.Run()) return RolledBack(problem);
         const std::int64_t scanId = sqlite3_last_insert_rowid(m_db);
+        if (!InsertNetworks(scanId, networks)) return RolledBack(problem);
+        // A scan that heard nothing where devices answered before is no fact about them: it
+        // neither ends nor starts anyone's interval.
+        if (heardNothing) return Commit() || RolledBack(problem);
+        // Per network a device answered in, the scan before this one that searched it: a device
+        // seen unchanged there grows its row, one missed by it starts a new one.
+        Statement previous(m_db,
+                           "SELECT n.scan FROM scan_networks n JOIN scans s ON s.id = n.scan "
+                           "WHERE n.scan < ?1 AND n.net_first <= ?2 AND n.net_last >= ?3 AND "
+                           "s.site = ?4 AND s.heard_nothing = 0 ORDER BY n.scan DESC LIMIT 1");
+        std::map<std::pair<std::uint32_t, std::uint32_t>, std::int64_t> previousOf;
+        const auto previousScan = [&](const ScanNetwork& network) {
+            const auto [at, added] = previousOf.try_emplace({network.first, network.last}, -1);
+            if (added) {
+                previous.Bind(1, scanId)
+                    .Bind(2, std::int64_t{network.first})
+                    .Bind(3, std::int64_t{network.last})
+                    .Bind(4, scan.site);
+                if (previous.Step(&failed)) at->second = previous.Int(0);
+                previous.Reset();
+            }
+            return at->second;
+        };
         // By device, whatever the planner guesses: a site whose devices all still have their
         // factory address would otherwise make each update read every row of that address.
-        // An interval grows only from the scan of the same networks just before this one: a
-        // device away for one scan starts a new row, so that a scan's devices stay exact.
-        Statement previous(m_db, "SELECT max(id) FROM scans WHERE scope = ? AND id < ?");
-        previous.Bind(1, scope).Bind(2, scanId);
-        bool failed = false;
-        std::int64_t previousId = -1;
-        if (previous.Step(&failed) && !previous.IsNull(0)) previousId = previous.Int(0);
-        if (failed) return RolledBack(problem);
         // Looked up first, then extended by rowid: an UPDATE whose WHERE may match several
         // rows gathers their rowids in a temporary b-tree before it writes (the foreign keys
         // rule out its one-pass form), and that b-tree, made and dropped for every device, cost
         // more than the rest of the device's record together.
         Statement unchanged(m_db,
-                            "SELECT id FROM sightings INDEXED BY sightings_device WHERE "
-                            "device = ?1 AND last_scan = ?2 AND scope = ?3 AND address = ?4 AND "
+                            "SELECT id FROM sightings INDEXED BY sightings_open WHERE "
+                            "device = ?1 AND last_scan = ?2 AND site = ?3 AND address = ?4 AND "
                             "name = ?5 AND type = ?6 AND local_ip = ?7 AND mac = ?8");
         Statement extend(m_db, "UPDATE sightings SET last_scan = ?1 WHERE id = ?2");
         Statement insert(m_db,
                          "INSERT INTO sightings(site, device, mac, address, name, type, local_ip, "
-                         "scope, first_scan, last_scan) VALUES (?,?,?,?,?,?,?,?,?,?)");
+                         "scope, first_scan, last_scan, net_first, net_last) "
+                         "VALUES (?,?,?,?,?,?,?,'',?,?,?,?)");
         std::vector<std::int64_t> rows;
         for (const SeenDevice& device : devices) {
-            unchanged.BindKept(1, device.key)
-                .Bind(2, previousId)
-                .BindKept(3, scope)
-                .BindKept(4, device.address)
-                .BindKept(5, device.name)
-                .BindKept(6, device.type)
-                .BindKept(7, device.localIp)
-                .BindKept(8, device.mac);
-            rows.clear();
-            while (unchanged.Step(&failed)) rows.push_back(unchanged.Int(0));
-            unchanged.Reset();
+            const ScanNetwork network = DeviceNetwork(networks, device.address, device.localIp);
+            const std::int64_t previousId = previousScan(network);
             if (failed) return RolledBack(problem);
+            rows.clear();
+            if (previousId >= 0) {
+                unchanged.BindKept(1, device.key)
+                    .Bind(2, previousId)
+                    .BindKept(3, scan.site)
+                    .BindKept(4, device.address)
+                    .BindKept(5, device.name)
+                    .BindKept(6, device.type)
+                    .BindKept(7, device.localIp)
+                    .BindKept(8, device.mac);
+                while (unchanged.Step(&failed)) rows.push_back(unchanged.Int(0));
+                unchanged.Reset();
+                if (failed) return RolledBack(problem);
+            }
             for (const std::int64_t row : rows) {
                 if (!extend.Bind(1, scanId).Bind(2, row).Run()) return RolledBack(problem);
             }
@@ -408,9 +520,10 @@ class SqliteStore : public Store {
                 .BindKept(5, device.name)
                 .BindKept(6, device.type)
                 .BindKept(7, device.localIp)
-                .BindKept(8, scope)
+                .Bind(8, scanId)
                 .Bind(9, scanId)
-                .Bind(10, scanId);
+                .Bind(10, std::int64_t{network.first})
+                .Bind(11, std::int64_t{network.last});
             if (!insert.Run()) return RolledBack(problem);
         }
         if (!Commit()) return RolledBack(problem);
@@ -498,7 +611,8 @@ class SqliteStore : public Store {
 
     std::vector<JournalEntry> Journal(std::int64_t sinceMs, std::string* problem) override {
         Statement query(m_db,
-                        "SELECT started_ms, program, user, host, 'scan', '', '', 'ok', '', "
+                        "SELECT started_ms, program, user, host, 'scan', '', '', CASE "
+                        "heard_nothing WHEN 0 THEN 'ok' ELSE 'heard nothing' END, '', "
                         "devices, 0 AS kind, id, site FROM scans WHERE started_ms >= ?1 "
                         "UNION ALL SELECT time_ms, program, user, host, command, mac, address, "
                         "result, message, NULL, 1, id, site FROM jobs WHERE time_ms >= ?1 "
@@ -510,7 +624,10 @@ class SqliteStore : public Store {
             JournalEntry entry{query.Int(0),  query.Text(1), query.Text(2), query.Text(3),
                                query.Text(4), query.Text(5), query.Text(6), query.Text(7),
                                query.Text(8), std::nullopt,  query.Text(12)};
-            if (!query.IsNull(9)) entry.devices = query.Int(9);
+            if (!query.IsNull(9)) {
+                entry.devices = query.Int(9);
+                entry.scanId = query.Int(11);
+            }
             entries.push_back(std::move(entry));
         }
         if (failed) Failed(problem);
@@ -519,59 +636,80 @@ class SqliteStore : public Store {
 
     std::vector<InventoryEntry> Inventory(std::string* problem) override {
         // One pass over each table, joined here: per device its latest row and its first scan,
-        // and per MAC (or address, for jobs without one) the last job.
+        // and per device the last job that named its MAC or an address it held then.
         bool failed = false;
-        std::map<std::int64_t, std::int64_t> scanTimes;
+        std::unordered_map<std::int64_t, std::int64_t> scanTimes;
         Statement scans(m_db, "SELECT id, started_ms FROM scans");
         while (scans.Step(&failed)) scanTimes[scans.Int(0)] = scans.Int(1);
+        struct Job {
+            std::string mac, address, site, command, result;
+            std::int64_t timeMs;
+        };
         // The order of the jobs table: a later row is a later job.
-        std::map<std::string, std::int64_t> jobByMac, jobByAddress;
-        std::vector<std::pair<std::string, std::string>> jobTexts;
-        Statement jobs(m_db, "SELECT mac, address, command, result FROM jobs ORDER BY time_ms, id");
-        while (jobs.Step(&failed)) {
-            auto& last = jobs.Text(0).empty() ? jobByAddress[jobs.Text(1)] : jobByMac[jobs.Text(0)];
-            last = static_cast<std::int64_t>(jobTexts.size());
-            jobTexts.emplace_back(jobs.Text(2), jobs.Text(3));
+        std::vector<Job> jobs;
+        std::set<std::string> jobAddresses;
+        Statement jobRows(
+            m_db,
+            "SELECT mac, address, site, command, result, time_ms FROM jobs ORDER BY time_ms, id");
+        while (jobRows.Step(&failed)) {
+            jobs.push_back({jobRows.Text(0), jobRows.Text(1), jobRows.Text(2), jobRows.Text(3),
+                            jobRows.Text(4), jobRows.Int(5)});
+            if (jobs.back().mac.empty()) jobAddresses.insert(jobs.back().address);
         }
+        // In the table's order, gathered per device here: sorting every row of a long history
+        // by device cost more than reading them.
         Statement rows(m_db,
                        "SELECT device, mac, name, type, address, local_ip, first_scan, last_scan, "
-                       "site FROM sightings ORDER BY device");
+                       "site, id FROM sightings");
         std::vector<InventoryEntry> entries;
-        std::int64_t latestScan = -1;
+        std::vector<std::pair<std::int64_t, std::int64_t>> latest;  // per entry: last scan, row
+        std::unordered_map<std::string, std::size_t> entryOf;       // by site, a NUL, device
+        std::vector<AddressSpan> spans;
         while (rows.Step(&failed)) {
             const std::int64_t firstScan = rows.Int(6), lastScan = rows.Int(7);
-            if (entries.empty() || entries.back().key != rows.Text(0)) {
-                entries.push_back({rows.Text(0), "", "", "", "", "", scanTimes[firstScan], 0, "",
-                                   "", rows.Text(8)});
-                latestScan = -1;
+            const std::int64_t firstMs = scanTimes[firstScan], lastMs = scanTimes[lastScan];
+            std::string device = rows.Text(0);
+            const auto [at, added] =
+                entryOf.try_emplace(rows.Text(8) + '\0' + device, entries.size());
+            if (added) {
+                entries.push_back(
+                    {std::move(device), "", "", "", "", "", firstMs, 0, "", "", rows.Text(8)});
+                latest.emplace_back(-1, -1);
             }
-            InventoryEntry& entry = entries.back();
-            entry.firstSeenMs = std::min(entry.firstSeenMs, scanTimes[firstScan]);
-            if (lastScan >= latestScan) {
-                latestScan = lastScan;
+            InventoryEntry& entry = entries[at->second];
+            entry.firstSeenMs = std::min(entry.firstSeenMs, firstMs);
+            // The latest row: of the last scan, the last recorded.
+            if (const std::pair<std::int64_t, std::int64_t> order{lastScan, rows.Int(9)};
+                order > latest[at->second]) {
+                latest[at->second] = order;
                 entry.mac = rows.Text(1);
                 entry.name = rows.Text(2);
                 entry.type = rows.Text(3);
                 entry.address = rows.Text(4);
                 entry.localIp = rows.Text(5);
-                entry.lastSeenMs = scanTimes[lastScan];
+                entry.lastSeenMs = lastMs;
             }
+            if (jobAddresses.count(rows.Text(4)) != 0) {
+                spans.push_back({entry.site, entry.key, rows.Text(4), firstMs, lastMs});
+            }
+        }
+        std::map<std::pair<std::string, std::string>, std::size_t> lastJob;  // site, device
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            const Job& job = jobs[i];
+            const std::string device =
+                job.mac.empty() ? AddressHolder(spans, job.site, job.address, job.timeMs) : job.mac;
+            if (!device.empty()) lastJob[{job.site, device}] = i;
         }
         for (InventoryEntry& entry : entries) {
-            std::int64_t last = -1;
-            if (const auto byMac = jobByMac.find(entry.mac);
-                !entry.mac.empty() && byMac != jobByMac.end()) {
-                last = byMac->second;
-            }
-            if (const auto byAddress = jobByAddress.find(entry.address);
-                byAddress != jobByAddress.end()) {
-                last = std::max(last, byAddress->second);
-            }
-            if (last >= 0) {
-                std::tie(entry.lastJob, entry.lastResult) =
-                    jobTexts[static_cast<std::size_t>(last)];
+            if (const auto last = lastJob.find({entry.site, entry.key}); last != lastJob.end()) {
+                entry.lastJob = jobs[last->second].command;
+                entry.lastResult = jobs[last->second].result;
             }
         }
+        std::sort(entries.begin(), entries.end(),
+                  [](const InventoryEntry& a, const InventoryEntry& b) {
+                      return std::tie(a.key, a.site) < std::tie(b.key, b.site);
+                  });
         if (failed) Failed(problem);
         return entries;
     }
@@ -589,12 +727,13 @@ class SqliteStore : public Store {
             devices.Bind(1, wanted);
             while (devices.Step(&failed)) keys.insert(devices.Text(0));
         }
+        constexpr const char* SPANS =
+            "SELECT s.device, s.mac, s.address, s.name, s.type, s.local_ip, f.started_ms, "
+            "l.started_ms, s.site FROM sightings s JOIN scans f ON f.id = s.first_scan JOIN "
+            "scans l ON l.id = s.last_scan WHERE ";
         Statement spans(m_db,
-                        "SELECT s.device, s.mac, s.address, s.name, s.type, s.local_ip, "
-                        "f.started_ms, l.started_ms, s.site FROM sightings s JOIN scans f ON "
-                        "f.id = s.first_scan JOIN scans l ON l.id = s.last_scan WHERE s.device = ? "
-                        "ORDER BY s.first_scan, s.id");
-        std::set<std::string> macs, addresses;
+                        (std::string(SPANS) + "s.device = ? ORDER BY s.first_scan, s.id").c_str());
+        std::set<std::string> addresses;
         if (!byMac) addresses.insert(wanted);
         for (const std::string& key : keys) {
             spans.Bind(1, key);
@@ -602,44 +741,53 @@ class SqliteStore : public Store {
                 history.spans.push_back({spans.Text(0), spans.Text(1), spans.Text(2), spans.Text(3),
                                          spans.Text(4), spans.Text(5), spans.Int(6), spans.Int(7),
                                          spans.Text(8)});
-                const DeviceSpan& span = history.spans.back();
-                if (!span.mac.empty()) macs.insert(span.mac);
-                addresses.insert(span.address);
+                addresses.insert(history.spans.back().address);
             }
             spans.Reset();
         }
-        if (byMac) macs.insert(wanted);
         std::stable_sort(
             history.spans.begin(), history.spans.end(),
             [](const DeviceSpan& a, const DeviceSpan& b) { return a.firstSeenMs < b.firstSeenMs; });
-        // The jobs that named the device by MAC, and those sent to an address it had.
-        Statement byMacJobs(m_db, "SELECT id FROM jobs WHERE mac = ?");
-        Statement byAddressJobs(m_db, "SELECT id FROM jobs WHERE mac = '' AND address = ?");
-        std::set<std::int64_t> ids;
-        for (const std::string& mac : macs) {
-            byMacJobs.Bind(1, mac);
-            while (byMacJobs.Step(&failed)) ids.insert(byMacJobs.Int(0));
-            byMacJobs.Reset();
-        }
-        for (const std::string& address : addresses) {
-            byAddressJobs.Bind(1, address);
-            while (byAddressJobs.Step(&failed)) ids.insert(byAddressJobs.Int(0));
-            byAddressJobs.Reset();
-        }
-        Statement job(m_db,
-                      "SELECT time_ms, program, user, host, command, mac, address, new_address, "
-                      "mask, gateway, dhcp, firmware_name, firmware_size, firmware_sha256, "
-                      "result, message, duration_ms, site FROM jobs WHERE id = ?");
-        for (const std::int64_t id : ids) {
-            job.Bind(1, id);
-            if (job.Step(&failed)) {
-                history.jobs.push_back({job.Int(0), job.Text(1), job.Text(2), job.Text(3),
-                                        job.Text(4), job.Text(5), job.Text(6), job.Text(7),
-                                        job.Text(8), job.Text(9), job.Int(10) != 0, job.Text(11),
-                                        job.Int(12), job.Text(13), job.Text(14), job.Text(15),
-                                        job.Int(16), job.Text(17)});
+        constexpr const char* JOB =
+            "SELECT time_ms, program, user, host, command, mac, address, new_address, mask, "
+            "gateway, dhcp, firmware_name, firmware_size, firmware_sha256, result, message, "
+            "duration_ms, site FROM jobs WHERE ";
+        const auto take = [&](Statement& job,
+                              const std::function<std::string(const JobRecord&)>& deviceOf) {
+            while (job.Step(&failed)) {
+                JobRecord record{job.Int(0),  job.Text(1),  job.Text(2),      job.Text(3),
+                                 job.Text(4), job.Text(5),  job.Text(6),      job.Text(7),
+                                 job.Text(8), job.Text(9),  job.Int(10) != 0, job.Text(11),
+                                 job.Int(12), job.Text(13), job.Text(14),     job.Text(15),
+                                 job.Int(16), job.Text(17), std::string()};
+                record.device = deviceOf(record);
+                if (keys.count(record.device) != 0 ||
+                    (record.device.empty() && record.address == wanted && !byMac)) {
+                    history.jobs.push_back(std::move(record));
+                }
             }
             job.Reset();
+        };
+        // The jobs that named a device by MAC, and those sent to an address while it held it.
+        Statement byMacJobs(m_db, (std::string(JOB) + "mac = ?").c_str());
+        for (const std::string& key : keys) {
+            byMacJobs.Bind(1, key);
+            take(byMacJobs, [](const JobRecord& job) { return job.mac; });
+        }
+        Statement holders(m_db, (std::string(SPANS) + "s.address = ?").c_str());
+        Statement byAddressJobs(m_db, (std::string(JOB) + "mac = '' AND address = ?").c_str());
+        for (const std::string& address : addresses) {
+            std::vector<AddressSpan> there;
+            holders.Bind(1, address);
+            while (holders.Step(&failed)) {
+                there.push_back({holders.Text(8), holders.Text(0), holders.Text(2), holders.Int(6),
+                                 holders.Int(7)});
+            }
+            holders.Reset();
+            byAddressJobs.Bind(1, address);
+            take(byAddressJobs, [&there](const JobRecord& job) {
+                return AddressHolder(there, job.site, job.address, job.timeMs);
+            });
         }
         std::stable_sort(
             history.jobs.begin(), history.jobs.end(),
@@ -648,25 +796,62 @@ class SqliteStore : public Store {
         return history;
     }
 
-    std::optional<std::vector<SeenDevice>> LastScan(std::span<const std::string> interfaces,
-                                                    std::span<const std::string> targets,
-                                                    std::string_view site,
-                                                    std::string* problem) override {
-        const std::string scope = ScanScope(interfaces, targets);
-        Statement last(m_db, "SELECT max(id) FROM scans WHERE scope = ? AND site = ?");
-        last.Bind(1, scope).Bind(2, std::string(site));
+    std::optional<PastScan> LastScan(std::span<const std::string> interfaces,
+                                     std::span<const std::string> targets, std::string_view site,
+                                     std::int64_t scanId, std::string* problem) override {
+        const std::vector<ScanNetwork> networks = SearchedNetworks(interfaces, targets);
         bool failed = false;
-        if (!last.Step(&failed) || last.IsNull(0)) {
-            if (failed) Failed(problem);
+        std::int64_t id = scanId;
+        if (id <= 0) {
+            // The last scan that heard a device and searched any of these networks.
+            id = -1;
+            Statement last(m_db,
+                           "SELECT n.scan FROM scan_networks n JOIN scans s ON s.id = n.scan "
+                           "WHERE n.net_first <= ?1 AND n.net_last >= ?2 AND s.site = ?3 AND "
+                           "s.heard_nothing = 0 ORDER BY n.scan DESC LIMIT 1");
+            for (const ScanNetwork& network : networks) {
+                last.Bind(1, std::int64_t{network.last})
+                    .Bind(2, std::int64_t{network.first})
+                    .Bind(3, std::string(site));
+                if (last.Step(&failed)) id = std::max(id, last.Int(0));
+                last.Reset();
+            }
+            if (id < 0) {
+                if (failed) Failed(problem);
+                return std::nullopt;
+            }
+        }
+        Statement scan(m_db,
+                       "SELECT id, started_ms, program, user, host, site FROM scans WHERE id = ? "
+                       "AND site = ?");
+        scan.Bind(1, id).Bind(2, std::string(site));
+        if (!scan.Step(&failed)) {
+            if (failed) {
+                Failed(problem);
+            } else if (scanId > 0) {
+                *problem = "no scan " + std::to_string(scanId) + " is remembered in " + m_path;
+            }
             return std::nullopt;
         }
-        const std::int64_t scanId = last.Int(0);
+        PastScan past{scan.Int(0),  scan.Int(1), scan.Text(2), scan.Text(3), scan.Text(4),
+                      scan.Text(5), {}};
+        std::vector<ScanNetwork> searched;
+        Statement own(m_db, "SELECT net_first, net_last FROM scan_networks WHERE scan = ?");
+        own.Bind(1, id);
+        while (own.Step(&failed)) {
+            searched.push_back({static_cast<std::uint32_t>(own.Int(0)),
+                                static_cast<std::uint32_t>(own.Int(1)), ""});
+        }
         Statement devices(m_db,
-                          "SELECT device, mac, address, name, type, local_ip FROM sightings "
-                          "WHERE scope = ?1 AND last_scan >= ?2 AND first_scan <= ?2 ORDER BY id");
-        devices.Bind(1, scope).Bind(2, scanId);
+                          "SELECT device, mac, address, name, type, local_ip, net_first, net_last, "
+                          "first_scan = ?2 OR last_scan = ?2 FROM sightings WHERE site = ?1 AND "
+                          "last_scan >= ?2 AND first_scan <= ?2 ORDER BY id");
+        devices.Bind(1, std::string(site)).Bind(2, id);
         std::vector<SeenDevice> seen;
         while (devices.Step(&failed)) {
+            const ScanNetwork network{static_cast<std::uint32_t>(devices.Int(6)),
+                                      static_cast<std::uint32_t>(devices.Int(7)), ""};
+            if (!ComparedDevice(searched, networks, network, devices.Int(8) != 0)) continue;
             seen.push_back({devices.Text(0), devices.Text(1), devices.Text(2), devices.Text(3),
                             devices.Text(4), devices.Text(5)});
         }
@@ -674,10 +859,58 @@ class SqliteStore : public Store {
             Failed(problem);
             return std::nullopt;
         }
-        return seen;
+        past.devices = DistinctSeenDevices(seen);
+        return past;
+    }
+
+    bool Prune(std::int64_t beforeMs, std::string* done, std::string* problem) override {
+        if (!Writable(problem)) return false;
+        // The rows that name a scan go first, in this transaction: the foreign keys' own check
+        // would read every sighting for each scan deleted (no index leads with either scan).
+        Exec("PRAGMA foreign_keys = OFF");
+        const bool pruned = PruneWithoutChecks(beforeMs, done, problem);
+        Exec("PRAGMA foreign_keys = ON");
+        return pruned;
     }
 
   private:
+    bool PruneWithoutChecks(std::int64_t beforeMs, std::string* done, std::string* problem) {
+        if (!Exec("BEGIN IMMEDIATE")) return Failed(problem);
+        // The first scan kept: scans are numbered in the order they were recorded.
+        Statement first(m_db,
+                        "SELECT coalesce(min(id), (SELECT coalesce(max(id), 0) + 1 FROM scans)) "
+                        "FROM scans WHERE started_ms >= ?");
+        first.Bind(1, beforeMs);
+        bool failed = false;
+        if (!first.Step(&failed)) return RolledBack(problem);
+        const std::int64_t kept = first.Int(0);
+        first.Reset();
+        std::int64_t counts[3] = {};
+        const auto run = [&](const char* sql, std::int64_t value, std::int64_t* changed) {
+            Statement statement(m_db, sql);
+            statement.Bind(1, value);
+            if (!statement.Run()) return false;
+            if (changed != nullptr) *changed = sqlite3_changes(m_db);
+            return true;
+        };
+        const bool ok =
+            run("DELETE FROM sightings WHERE last_scan < ?", kept, &counts[1]) &&
+            run("UPDATE sightings SET first_scan = coalesce((SELECT min(n.scan) FROM "
+                "scan_networks n JOIN scans s ON s.id = n.scan WHERE n.scan >= ?1 AND "
+                "n.net_first <= sightings.net_first AND n.net_last >= sightings.net_last AND "
+                "s.site = sightings.site AND s.heard_nothing = 0 AND n.scan <= "
+                "sightings.last_scan), last_scan) WHERE first_scan < ?1",
+                kept, nullptr) &&
+            run("DELETE FROM scan_networks WHERE scan < ?", kept, nullptr) &&
+            run("DELETE FROM scans WHERE id < ?", kept, &counts[0]) &&
+            run("DELETE FROM jobs WHERE time_ms < ?", beforeMs, &counts[2]);
+        if (!ok || !Commit()) return RolledBack(problem);
+        *done = m_path + ": " + PrunedText(counts[0], counts[1], counts[2]);
+        // The pages freed are reused by later records; the file itself shrinks by a VACUUM,
+        // which a prune of a large store would hold every writer back for.
+        return true;
+    }
+
     bool Exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == 0; }
 
     /// Every statement of the connection reset first: one left stepping keeps its read snapshot
@@ -690,6 +923,27 @@ class SqliteStore : public Store {
             if (sqlite3_stmt_busy(statement)) sqlite3_reset(statement);
         }
         return Exec("COMMIT");
+    }
+
+    /// Whether a device ever answered in one of `networks` at `site`.
+    bool AnsweredBefore(const std::string& site, std::span<const ScanNetwork> networks,
+                        bool* failed) {
+        Statement any(m_db,
+                      "SELECT 1 FROM sightings WHERE site = ? AND net_first >= ? AND net_last <= ? "
+                      "LIMIT 1");
+        for (const ScanNetwork& network : networks) {
+            any.Bind(1, site)
+                .Bind(2, std::int64_t{network.first})
+                .Bind(3, std::int64_t{network.last});
+            const bool found = any.Step(failed);
+            any.Reset();
+            if (found) return true;
+        }
+        return false;
+    }
+
+    bool InsertNetworks(std::int64_t scanId, std::span<const ScanNetwork> networks) {
+        return InsertScanNetworks(m_db, scanId, networks);
     }
 
     bool Writable(std::string* problem) const {
@@ -878,6 +1132,7 @@ bool Migrate(sqlite3* db, std::string* problem) {
     if (!ok) *problem = again.why;
     for (int next = again.version + 1; ok && next <= SQLITE_STORE_VERSION; ++next) {
         ok = Exec(db, MIGRATIONS[next - 1]) &&
+             (next != SCAN_NETWORKS_VERSION || FillScanNetworks(db)) &&
              Exec(db, "PRAGMA user_version = " + std::to_string(next));
     }
     if (ok && !again.hasId) {

@@ -10,7 +10,7 @@
 namespace vantrel {
 
 /// The schema version this build writes (PRAGMA user_version).
-inline constexpr int SQLITE_STORE_VERSION = 2;
+inline constexpr int SQLITE_STORE_VERSION = 3;
 
 /// PRAGMA application_id of every store ("VTL1"): a SQLite file without it that is not an older
 /// store of ours by its schema is another program's, and never written.

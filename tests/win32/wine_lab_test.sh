@@ -174,13 +174,17 @@ prefix=${WINEPREFIX:-$(dirname "$exe")/wine-prefix}
 check "the console keeps its store under LOCALAPPDATA" bash -c \
     "find '$prefix/drive_c/users' -path '*/AppData/Local/Vantrel/inventory.db' -newer '$scratch/lab.txt' | grep -q ."
 cli journal --since "$since" --csv
-for command in scan reboot set-ip upload; do
-    check "journal reads back this run's $command by vantrel-cli, ok, at an ISO time" grep -qE \
-        "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}[+-][0-9]{2}:[0-9]{2},vantrel-cli,[^,]*,$command,[^,]*,ok," \
+# A reboot is sent, never acknowledged: its result says so.
+for command in scan:ok reboot:sent set-ip:ok upload:ok; do
+    result=${command#*:}
+    command=${command%:*}
+    check "journal reads back this run's $command by vantrel-cli, $result, at an ISO time" grep -qE \
+        "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}[+-][0-9]{2}:[0-9]{2},vantrel-cli,[^,]*,$command,[^,]*,$result," \
         "$scratch/out.txt"
 done
 cli history --mac 02:56:54:C8:00:32
-check "history shows the device's old address" grep -qE "^[-0-9: ]+ first seen .*10\.200\.0\.50" \
+check "history shows the device's old address" grep -qE \
+    "^[-0-9: ]+ 02:56:54:C8:00:32 +first seen .*10\.200\.0\.50" \
     "$scratch/out.txt"
 check "history shows its new address" grep -qE "changed .*192\.168\.71\.50" "$scratch/out.txt"
 check "history shows the set-ip job and its result" grep -qE "set-ip.*192\.168\.71\.50.* ok" \

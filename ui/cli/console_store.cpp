@@ -178,20 +178,22 @@ void RecordConsoleJob(JobRecord job, std::ostream& err) {
 }
 
 std::vector<EarlierDevice> LastScanDevices(const std::vector<std::uint32_t>& targetsNet,
-                                           std::ostream& err) {
+                                           std::int64_t scanId, std::ostream& err) {
     Store* store = OpenConsoleStore(err, NOT_COMPARED_PREFIX);
     if (store == nullptr) return {};
     std::string problem;
     const std::vector<std::string> interfaces = ScanInterfaceTexts();
     const std::vector<std::string> targets = ScanTargetTexts(targetsNet);
     // The scans this console records, and so compares with, are its recording site's.
-    const auto last = store->LastScan(interfaces, targets, TheStore().recordingSite, &problem);
+    const auto last =
+        store->LastScan(interfaces, targets, TheStore().recordingSite, scanId, &problem);
     if (!last) {
         err << (problem.empty() ? NO_EARLIER_SCAN_TEXT : NOT_COMPARED_PREFIX + DisplayCell(problem))
             << '\n';
         return {};
     }
-    return EarlierDevicesOf(*last);
+    err << ComparedWithText(*last) << '\n';
+    return EarlierDevicesOf(last->devices);
 }
 
 namespace {
@@ -218,7 +220,8 @@ JobOutcome RecordedReboot(const CommandTarget& target, std::ostream& err) {
     const JobClock clock;
     JobOutcome outcome = RunConsoleReboot(target, err);
     JobRecord job = clock.Job("reboot", target);
-    job.result = outcome.exitCode == 0 ? "ok" : "error";
+    // Devices don't acknowledge a reboot: sent is all that is known.
+    job.result = outcome.exitCode == 0 ? "sent" : "error";
     job.message = outcome.message;
     RecordConsoleJob(std::move(job), err);
     return outcome;
@@ -309,20 +312,24 @@ int RunConsoleJournal(std::int64_t sinceMs, OutputFormat format, std::ostream& o
                                    {"ip", entry.address},
                                    {"result", entry.result},
                                    {"message", entry.message}};
-            if (entry.devices) line["devices"] = *entry.devices;
+            if (entry.devices) {
+                line["devices"] = *entry.devices;
+                line["scan"] = entry.scanId;
+            }
             if (ShowsSites()) line["site"] = entry.site;
             lines.push_back(std::move(line));
         }
         out << Json(lines);
         return 0;
     }
+    // A scan's number is what `scan --compare scan:ID` takes.
     std::vector<std::vector<std::string>> cells = {
-        {"Time", "Program", "User", "Command", "Target", "Result"}};
+        {"Time", "Program", "User", "Command", "Target", "Result", "Scan"}};
     for (const JournalEntry& entry : entries) {
         const std::string target = entry.devices ? std::to_string(*entry.devices) + " devices"
                                                  : TargetOf(entry.mac, entry.address);
         cells.push_back({TableTime(entry.timeMs), entry.program, entry.user, entry.command, target,
-                         entry.result});
+                         entry.result, entry.devices ? std::to_string(entry.scanId) : ""});
     }
     if (format == OutputFormat::Csv) {
         cells.front().insert(cells.front().end(), {"Host", "Message"});
@@ -404,11 +411,12 @@ int RunConsoleHistory(const std::string& macOrAddress, bool byMac, OutputFormat 
     if (format == OutputFormat::Json) {
         nlohmann::json lines = nlohmann::json::array();
         for (const HistoryEvent& event : events) {
-            nlohmann::json line = {{"time", IsoLocalTime(event.timeMs)}, {"event", event.event}};
+            // Every line names its device: an address may have been two devices' in turn.
+            nlohmann::json line = {
+                {"time", IsoLocalTime(event.timeMs)}, {"event", event.event}, {"mac", event.mac}};
             if (ShowsSites()) line["site"] = event.span ? event.span->site : event.job->site;
             if (event.span != nullptr) {
-                line.update({{"mac", event.span->mac},
-                             {"ip", event.span->address},
+                line.update({{"ip", event.span->address},
                              {"name", event.span->name},
                              {"type", event.span->type},
                              {"local_interface", event.span->localIp}});
@@ -420,7 +428,6 @@ int RunConsoleHistory(const std::string& macOrAddress, bool byMac, OutputFormat 
                              {"program", job.program},
                              {"user", job.user},
                              {"host", job.host},
-                             {"mac", job.mac},
                              {"ip", job.address},
                              {"result", job.result},
                              {"message", job.message},
@@ -433,11 +440,26 @@ int RunConsoleHistory(const std::string& macOrAddress, bool byMac, OutputFormat 
         return 0;
     }
     std::vector<std::vector<std::string>> cells = HistoryCells(events);
+    for (std::size_t row = 0; row < cells.size(); ++row) {
+        cells[row].insert(cells[row].begin() + 1, row == 0 ? "MAC" : events[row - 1].mac);
+    }
     std::vector<std::string> sites;
     for (const HistoryEvent& event : events)
         sites.push_back(event.span ? event.span->site : event.job->site);
     AddSiteColumn(&cells, sites);
     PrintCells(std::move(cells), format, out);
+    return 0;
+}
+
+int RunConsoleStorePrune(std::int64_t beforeMs, std::ostream& err) {
+    Store* store = OpenConsoleStore(err, "store prune: ");
+    if (store == nullptr) return 1;
+    std::string done, problem;
+    if (!store->Prune(beforeMs, &done, &problem)) {
+        err << "store prune: " << DisplayCell(problem) << '\n';
+        return 1;
+    }
+    err << DisplayCell(done) << '\n';
     return 0;
 }
 

@@ -33,10 +33,11 @@ std::string ConsoleRecordingSite();
 /// Fills in the time, program, user and host and records; one line on `err` when it can't.
 void RecordConsoleJob(JobRecord job, std::ostream& err);
 
-/// scan --compare last: the devices of the last recorded scan of these networks; empty, with a
-/// line on `err`, when none is remembered.
+/// scan --compare last: the devices of the last recorded scan of these networks (with `scanId`
+/// above 0, of that scan), after a line on `err` that names it; empty, with a line on `err`,
+/// when none is remembered.
 std::vector<EarlierDevice> LastScanDevices(const std::vector<std::uint32_t>& targetsNet,
-                                           std::ostream& err);
+                                           std::int64_t scanId, std::ostream& err);
 
 struct CommandTarget;
 struct NewConfiguration;
@@ -75,6 +76,10 @@ int RunConsoleInventory(OutputFormat format, std::ostream& out, std::ostream& er
 /// nothing of it.
 int RunConsoleHistory(const std::string& macOrAddress, bool byMac, OutputFormat format,
                       std::ostream& out, std::ostream& err);
+
+/// store prune: forgets the scans, ended sightings and jobs before `beforeMs`. 0, or 1 when the
+/// store can't be opened or refuses (a shared store's: only its owner may).
+int RunConsoleStorePrune(std::int64_t beforeMs, std::ostream& err);
 
 /// The readers' rows (the first the headings) as a table or as CSV, cells shown as the list
 /// shows them; a time as the table shows it, or in CSV as IsoLocalTime.

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -179,14 +180,28 @@ Subcommand AddScan(CLI::App& app) {
         "window: a first column Change (\"change\" in JSON) says new, changed or "
         "missing (empty in the table, \"same\" elsewhere when nothing changed; the "
         "Note says what changed); the devices that did not answer follow at the end "
-        "with their old values; at most 128 MiB. \"last\": the last remembered scan of the same "
-        "networks");
+        "with their old values; at most 128 MiB. \"last\": the last remembered scan that "
+        "searched these networks and heard a device; \"scan:ID\": the remembered scan of that "
+        "number (journal shows it)");
     return {scan, [in](bool progressBar) {
                 in->options.output.progressBar =
                     progressBar && in->options.output.format != vantrel::OutputFormat::JsonLines;
                 in->options.targetsNet = ParseScanTargets(in->targets);
-                if (in->comparePath == "last") {
-                    in->earlier = vantrel::LastScanDevices(in->options.targetsNet, std::cerr);
+                if (in->comparePath == "last" || in->comparePath.starts_with("scan:")) {
+                    std::int64_t scanId = 0;
+                    if (in->comparePath != "last") {
+                        const std::string digits = in->comparePath.substr(5);
+                        const auto [end, error] =
+                            std::from_chars(digits.data(), digits.data() + digits.size(), scanId);
+                        if (error != std::errc() || end != digits.data() + digits.size() ||
+                            scanId <= 0) {
+                            throw UsageError{
+                                "scan: --compare " + in->comparePath +
+                                ": scan:ID takes a scan's number, as journal shows it"};
+                        }
+                    }
+                    in->earlier =
+                        vantrel::LastScanDevices(in->options.targetsNet, scanId, std::cerr);
                     in->options.compareWith = &in->earlier;
                 } else if (!in->comparePath.empty()) {
                     in->earlier = ReadEarlierListFile(in->comparePath);
@@ -532,7 +547,9 @@ void ChooseSite(const std::string& command, const std::string& site) {
 Subcommand AddStoreAdministration(CLI::App& app) {
     auto site = std::make_shared<std::string>();
     CLI::App* store = app.add_subcommand(
-        "store", "Administer a shared store on a PostgreSQL server (--store postgresql://...).");
+        "store",
+        "Administer the store: prune it, or a shared store on a PostgreSQL server "
+        "(--store postgresql://...).");
     store->require_subcommand(1);
     CLI::App* init = store->add_subcommand(
         "init",
@@ -544,8 +561,22 @@ Subcommand AddStoreAdministration(CLI::App& app) {
         "in the server, or a certificate).");
     addSite->add_option("name", *site, "The site's name: a-z, 0-9 and _, a letter first")
         ->required();
-    return {store, [init, site](bool) {
+    auto before = std::make_shared<std::string>();
+    CLI::App* prune = store->add_subcommand(
+        "prune",
+        "Forget the scans before a date, the sightings that ended before it and the jobs (a file "
+        "store, or a shared one by its owner); campaigns' steps stay.");
+    prune->add_option("--before", *before, "YYYY-MM-DD, or with THH:MM[:SS], local time")
+        ->required();
+    return {store, [init, prune, site, before](bool) {
                 const std::string where = vantrel::ConsoleStorePath();
+                if (prune->parsed()) {
+                    std::int64_t beforeMs = 0;
+                    if (!vantrel::ParseSinceDate(*before, &beforeMs)) {
+                        throw UsageError{"store prune: --before: not a date: " + *before};
+                    }
+                    return vantrel::RunConsoleStorePrune(beforeMs, std::cerr);
+                }
                 return init->parsed() ? vantrel::RunConsoleStoreInit(where, std::cerr)
                                       : vantrel::RunConsoleAddSite(where, *site, std::cerr);
             }};

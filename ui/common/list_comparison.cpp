@@ -228,10 +228,8 @@ const char* DeviceChangeText(DeviceChange change) {
 
 EarlierMatcher::EarlierMatcher(std::span<const EarlierDevice> earlier)
     : m_earlier(earlier), m_matched(earlier.size(), false) {
-    // The first of an earlier list's entries for a device counts, as the first reply does in
-    // the table.
     for (std::size_t i = 0; i < earlier.size(); ++i) {
-        m_byKey.emplace(MatchKey(earlier[i].mac, earlier[i].ip), i);
+        m_byKey[MatchKey(earlier[i].mac, earlier[i].ip)].push_back(i);
     }
 }
 
@@ -240,8 +238,17 @@ DeviceChange EarlierMatcher::Compare(const DeviceRecord& record, std::string* wh
     const DeviceRowTexts row = MakeDeviceRowTexts(record);
     const auto found = m_byKey.find(MatchKey(HasMac(record) ? row[3] : NO_MAC, row[4]));
     if (found == m_byKey.end()) return DeviceChange::New;
-    const EarlierDevice& before = m_earlier[found->second];
-    m_matched[found->second] = true;
+    // The first entry stands for the device, as the first reply does in the table; of a twin's
+    // entries the one at this address: which twin answered first is no change.
+    std::size_t index = found->second.front();
+    for (const std::size_t each : found->second) {
+        if (m_earlier[each].ip == row[4]) {
+            index = each;
+            break;
+        }
+    }
+    const EarlierDevice& before = m_earlier[index];
+    m_matched[index] = true;
     // Compared as both are shown: a CSV export holds the name with its controls as '?'.
     const auto differs = [what](const std::string& now, const std::string& then,
                                 const std::string& prefix) {
@@ -259,7 +266,11 @@ std::vector<EarlierDevice> EarlierMatcher::Missing() const {
     std::vector<EarlierDevice> missing;
     for (std::size_t i = 0; i < m_earlier.size(); ++i) {
         // A device listed twice earlier is missing once at most: its first entry stands for it.
-        if (!m_matched[i] && m_byKey.at(MatchKey(m_earlier[i].mac, m_earlier[i].ip)) == i) {
+        const std::vector<std::size_t>& entries =
+            m_byKey.at(MatchKey(m_earlier[i].mac, m_earlier[i].ip));
+        if (entries.front() == i &&
+            std::none_of(entries.begin(), entries.end(),
+                         [this](std::size_t each) { return m_matched[each]; })) {
             missing.push_back(m_earlier[i]);
         }
     }

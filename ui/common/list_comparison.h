@@ -44,8 +44,9 @@ struct DeviceComparison {
     std::vector<EarlierDevice> missing;
 };
 
-/// Matches the table's records to the earlier devices by MAC (by IP for a device without one)
-/// and compares the IP address, the name and the type.
+/// Matches the table's records to the earlier devices by MAC (by IP for a device without one;
+/// of a MAC listed at several addresses, a twin's, the entry at the record's address) and
+/// compares the IP address, the name and the type.
 DeviceComparison CompareWithEarlier(const DeviceTable& table,
                                     std::span<const EarlierDevice> earlier);
 
@@ -62,7 +63,8 @@ class EarlierMatcher {
 
   private:
     std::span<const EarlierDevice> m_earlier;
-    std::unordered_map<std::string, std::size_t> m_byKey;  // the first entry per device
+    /// Each device's entries, in the list's order: a twin (one MAC at two addresses) has two.
+    std::unordered_map<std::string, std::vector<std::size_t>> m_byKey;
     std::vector<bool> m_matched;
 };
 

@@ -4,10 +4,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <sstream>
+#include <unordered_map>
 
 #include "net/address_text.h"
+#include "net/usable_interfaces.h"
+#include "store/scan_scope.h"
 #include "ui/common/device_rows.h"
 #include "ui/common/file_digest.h"
 #include "ui/common/job_notes.h"
@@ -76,31 +80,61 @@ std::string DurationText(std::int64_t ms) {
 }  // namespace
 
 std::vector<SeenDevice> SeenDevices(const DeviceTable& devices) {
-    std::vector<SeenDevice> seen;
-    seen.reserve(devices.Size());
-    for (std::size_t i = 0; i < devices.Size(); ++i) seen.push_back(SeenDeviceOf(devices.At(i)));
-    return seen;
+    std::vector<DeviceRecord> records;
+    records.reserve(devices.Size());
+    for (std::size_t i = 0; i < devices.Size(); ++i) records.push_back(devices.At(i));
+    return SeenDevices(records, devices.OtherSightings());
 }
 
-std::vector<SeenDevice> SeenDevices(const std::vector<DeviceRecord>& records) {
+std::vector<SeenDevice> SeenDevices(const std::vector<DeviceRecord>& records,
+                                    std::span<const OtherSighting> others) {
     std::vector<SeenDevice> seen;
-    seen.reserve(records.size());
-    for (const DeviceRecord& record : records) seen.push_back(SeenDeviceOf(record));
+    seen.reserve(records.size() + others.size());
+    std::unordered_map<std::uint64_t, std::size_t> byKey;
+    for (const DeviceRecord& record : records) {
+        byKey.emplace(DeviceKey(record), seen.size());
+        seen.push_back(SeenDeviceOf(record));
+    }
+    // A twin (or one device heard two ways) is remembered as it answered: which of them
+    // answered first in a scan is no change of either.
+    for (const OtherSighting& other : others) {
+        const auto held = byKey.find(other.key);
+        if (held == byKey.end()) continue;
+        DeviceRecord record = records[held->second];
+        record.deviceAddress = other.deviceAddress;
+        record.localAddress = other.localAddress;
+        if (!other.name.empty()) {
+            std::memset(record.name, 0, sizeof(record.name));
+            std::memcpy(record.name, other.name.data(),
+                        std::min(other.name.size(), sizeof(record.name) - 1));
+        }
+        if (!other.type.empty()) {
+            std::memset(record.type, 0, sizeof(record.type));
+            std::memcpy(record.type, other.type.data(),
+                        std::min(other.type.size(), sizeof(record.type) - 1));
+        }
+        SeenDevice device = SeenDeviceOf(record);
+        device.key = seen[held->second].key;
+        seen.push_back(std::move(device));
+    }
     return seen;
 }
 
 std::vector<std::string> ScanInterfaceTexts() {
+    // The networks the scan's workers searched: a worker per usable address, never loopback.
+    std::vector<LocalAddressRow> rows;
     std::vector<std::string> texts;
-    for (const LocalNetwork& network : ReadLocalNetworks()) {
-        texts.push_back(DottedAddress(network.addressNet) + "/" + DottedAddress(network.maskNet));
+    if (ReadLocalAddressTable(&rows) != 0) return texts;
+    for (const LocalAddressRow& row : rows) {
+        const auto* first = reinterpret_cast<const unsigned char*>(&row.addressNet);
+        if (!IsUsableLocalAddress(row) || first[0] == 127) continue;
+        texts.push_back(InterfaceNetworkText(row.addressNet, row.maskNet));
     }
     return texts;
 }
 
 std::vector<std::string> ScanTargetTexts(const std::vector<std::uint32_t>& targetsNet) {
-    std::vector<std::string> texts;
-    for (const std::uint32_t target : targetsNet) texts.push_back(DottedAddress(target));
-    return texts;
+    return TargetNetworkTexts(targetsNet);
 }
 
 std::vector<EarlierDevice> EarlierDevicesOf(const std::vector<SeenDevice>& seen) {
@@ -111,6 +145,16 @@ std::vector<EarlierDevice> EarlierDevicesOf(const std::vector<SeenDevice>& seen)
                            device.mac.empty() ? "00:00:00:00:00:00" : device.mac, device.address});
     }
     return earlier;
+}
+
+std::string ComparedWithText(const PastScan& scan, bool withId) {
+    std::string text = "Compared with the scan";
+    if (withId) text += " " + std::to_string(scan.id);
+    text += " of " + LocalTimeText(scan.startedMs, "%Y-%m-%d %H:%M") + " by " +
+            DisplayCell(scan.user + "@" + scan.host) + ": " +
+            std::to_string(DeviceCount(scan.devices)) +
+            (DeviceCount(scan.devices) == 1 ? " device." : " devices.");
+    return text;
 }
 
 JobRecord JobOn(const char* command, const CommandTarget& target, std::int64_t startedMs) {
@@ -193,31 +237,90 @@ std::string IsoLocalTime(std::int64_t ms) {
 }
 
 std::vector<HistoryEvent> HistoryTimeline(const DeviceHistory& history) {
-    std::vector<HistoryEvent> events;
-    std::int64_t lastSeenMs = 0;
-    for (std::size_t i = 0; i < history.spans.size(); ++i) {
-        const DeviceSpan& span = history.spans[i];
-        lastSeenMs = std::max(lastSeenMs, span.lastSeenMs);
-        std::string detail = SpanText(span);
-        std::string event = "first seen";
-        if (i > 0) {
-            const std::string change = SpanChange(history.spans[i - 1], span);
-            event = change.empty() ? "seen again" : "changed";
-            if (!change.empty()) detail = change;
+    // One timeline per device, devices by their first event: two devices that swapped addresses
+    // are two lives, not one changing back and forth.
+    struct Life {
+        std::string mac;
+        std::int64_t firstMs = 0;
+        std::vector<const DeviceSpan*> spans;
+        std::vector<const JobRecord*> jobs;
+    };
+    std::vector<std::string> order;
+    std::unordered_map<std::string, Life> lives;
+    const auto lifeOf = [&](const std::string& key, std::int64_t timeMs) -> Life& {
+        auto [at, added] = lives.try_emplace(key);
+        if (added) {
+            order.push_back(key);
+            at->second.firstMs = timeMs;
         }
-        events.push_back({span.firstSeenMs, event, detail, "", &span, nullptr});
+        at->second.firstMs = std::min(at->second.firstMs, timeMs);
+        return at->second;
+    };
+    for (const DeviceSpan& span : history.spans) {
+        Life& life = lifeOf(span.key, span.firstSeenMs);
+        life.spans.push_back(&span);
+        if (life.mac.empty()) life.mac = span.mac;
     }
     for (const JobRecord& job : history.jobs) {
-        events.push_back({job.timeMs, "job", JobText(job), job.result, nullptr, &job});
+        // A job no device is known to have reached stands alone, under its own target.
+        Life& life =
+            lifeOf(job.device.empty() ? "\n" + job.mac + job.address : job.device, job.timeMs);
+        life.jobs.push_back(&job);
+        if (life.mac.empty()) life.mac = job.mac;
     }
-    std::stable_sort(
-        events.begin(), events.end(),
-        [](const HistoryEvent& a, const HistoryEvent& b) { return a.timeMs < b.timeMs; });
-    if (!history.spans.empty()) {
-        const DeviceSpan& last = *std::max_element(
-            history.spans.begin(), history.spans.end(),
-            [](const DeviceSpan& a, const DeviceSpan& b) { return a.lastSeenMs < b.lastSeenMs; });
-        events.push_back({lastSeenMs, "last seen", SpanText(last), "", &last, nullptr});
+    std::stable_sort(order.begin(), order.end(), [&](const std::string& a, const std::string& b) {
+        return lives[a].firstMs < lives[b].firstMs;
+    });
+    std::vector<HistoryEvent> events;
+    for (const std::string& key : order) {
+        const Life& life = lives[key];
+        std::vector<HistoryEvent> own;
+        for (std::size_t i = 0; i < life.spans.size(); ++i) {
+            const DeviceSpan& span = *life.spans[i];
+            std::string event = "first seen", detail = SpanText(span);
+            // Against the stretch that ended last before this one began, one at the same address
+            // first; without one, a stretch still going is a twin (or the same device heard
+            // another way) answering alongside: no change.
+            const DeviceSpan* before = nullptr;
+            bool alongside = false;
+            for (std::size_t j = 0; j < i; ++j) {
+                const DeviceSpan& other = *life.spans[j];
+                if (other.lastSeenMs >= span.firstSeenMs) {
+                    alongside = true;
+                    continue;
+                }
+                const bool here = other.address == span.address;
+                if (before == nullptr || (here && before->address != span.address) ||
+                    (here == (before->address == span.address) &&
+                     other.lastSeenMs > before->lastSeenMs)) {
+                    before = &other;
+                }
+            }
+            if (before != nullptr) {
+                const std::string change = SpanChange(*before, span);
+                event = change.empty() ? "seen again" : "changed";
+                if (!change.empty()) detail = change;
+            } else if (alongside) {
+                event = "also answered";
+                detail = "as " + detail;
+            }
+            own.push_back({span.firstSeenMs, event, detail, "", &span, nullptr, life.mac});
+        }
+        for (const JobRecord* job : life.jobs) {
+            own.push_back({job->timeMs, "job", JobText(*job), job->result, nullptr, job, life.mac});
+        }
+        std::stable_sort(own.begin(), own.end(), [](const HistoryEvent& a, const HistoryEvent& b) {
+            return a.timeMs < b.timeMs;
+        });
+        if (!life.spans.empty()) {
+            const DeviceSpan& last = **std::max_element(
+                life.spans.begin(), life.spans.end(), [](const DeviceSpan* a, const DeviceSpan* b) {
+                    return a->lastSeenMs < b->lastSeenMs;
+                });
+            own.push_back(
+                {last.lastSeenMs, "last seen", SpanText(last), "", &last, nullptr, life.mac});
+        }
+        events.insert(events.end(), own.begin(), own.end());
     }
     return events;
 }
