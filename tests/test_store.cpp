@@ -564,6 +564,8 @@ TEST_F(StoreFile, AnOlderStoreIsMigratedAndItsScansStillCompareAndGrow) {
     auto store = Open();
     ASSERT_TRUE(store);
     EXPECT_EQ(Query("PRAGMA user_version"), std::to_string(SQLITE_STORE_VERSION));
+    // Written before stores were marked, it is known by its tables, and marked now.
+    EXPECT_EQ(Query("PRAGMA application_id"), std::to_string(SQLITE_STORE_APPLICATION_ID));
     EXPECT_EQ(Query("SELECT interfaces || ' | ' || targets FROM scans WHERE id = 1"),
               "192.168.71.0/24 | 10.71.3.9-10.71.3.11");
     EXPECT_EQ(Query("SELECT max(length(scope)) FROM sightings"), "0");

@@ -314,22 +314,8 @@ TEST_F(StoreFolder, AFileThatIsNotThisBuildsStoreIsNeverWritten) {
         EXPECT_EQ(Snapshot(m_path), before) << "written";
         EXPECT_TRUE(Aside().empty());
     }
-    // A store written before the id was set is known by its schema, and gets it.
-    fs::remove(m_path);
-    fs::remove(m_path + "-wal");
-    fs::remove(m_path + "-shm");
-    std::string problem;
-    ASSERT_TRUE(OpenStore(m_path, &problem)) << problem;
-    {
-        RawConnection old(m_path);
-        ASSERT_TRUE(old.Exec("PRAGMA application_id = 0"));
-    }
-    auto store = OpenStore(m_path, &problem);
-    ASSERT_TRUE(store) << problem;
-    EXPECT_TRUE(problem.empty()) << problem;
-    EXPECT_TRUE(store->RecordJob(Job("old store"), &problem)) << problem;
-    EXPECT_EQ(RawConnection(m_path).Value("PRAGMA application_id"),
-              std::to_string(SQLITE_STORE_APPLICATION_ID));
+    // A store written before the id was set is known by its schema and gets it: the migration
+    // test opens one of version 2.
 }
 
 TEST_F(StoreFolder, TheFileIsItsOwnersAloneAndNeverALink) {
