@@ -741,10 +741,9 @@ INT_PTR CALLBACK DialogWindow::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LP
             const auto* header = reinterpret_cast<const NMHDR*>(lParam);
             if (header->code == TTN_GETDISPINFOW && dialog->m_growingList != nullptr &&
                 header->idFrom == reinterpret_cast<UINT_PTR>(dialog->m_growingList)) {
-                // The tip's text lives in the window until the tooltip asks again.
                 auto* tip = reinterpret_cast<NMTTDISPINFOW*>(lParam);
-                dialog->m_cellText = dialog->CutCellTextUnderCursor(dialog->m_growingList);
-                tip->lpszText = dialog->m_cellText.data();
+                dialog->m_tipText = dialog->CutCellTextUnderCursor(dialog->m_growingList);
+                tip->lpszText = dialog->m_tipText.data();
                 return TRUE;
             }
             if (header->code == LVN_KEYDOWN && GetKeyState(VK_CONTROL) < 0) {
