@@ -373,7 +373,10 @@ void DialogWindow::RestoreLayout() {
     const std::vector<int> widths = NumbersIn(ReadSetting(m_layoutKey + "/columns"));
     QHeaderView* header = m_growingList->header();
     if (static_cast<int>(widths.size()) != header->count()) return;
-    for (int column = 0; column < header->count(); ++column) {
+    // A stretched last column takes the width it is given as its least: it gets only the room
+    // the others leave, or a window opened smaller than it closed would scroll sideways.
+    const int restored = header->count() - (header->stretchLastSection() ? 1 : 0);
+    for (int column = 0; column < restored; ++column) {
         if (widths[static_cast<std::size_t>(column)] > 0) {
             header->resizeSection(column, widths[static_cast<std::size_t>(column)]);
         }
