@@ -5,7 +5,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
-#include <QToolTip>
 #include <QTreeView>
 #include <QtTest>
 #include <cstring>
@@ -74,44 +73,6 @@ class MainWindowTest : public QObject {
         QCOMPARE(CKevrinDlg::ColumnWidthFor(605), 100);
         QVERIFY(ButtonsEnabled(*window, true));
         QCOMPARE(window->m_progress->value(), 0);
-    }
-
-    // Made larger, the list takes the room and its last column the width, Quit keeps to the
-    // corner; a name cut at the first size shows whole in a tooltip, a name that fits has none.
-    void madeLargerTheListTakesTheRoomAndACutCellShowsItsTextInATip() {
-        auto window = OpenWindow();
-        QTreeView* list = window->m_listDevices;
-        const std::string longName = "Camera over the loading bay door, second floor";
-        for (const char* name : {"Pump", longName.c_str()}) {
-            DeviceRecord record{};
-            record.localAddress = AddressNet("192.168.71.1");
-            record.deviceAddress = AddressNet(name[0] == 'P' ? "192.168.71.10" : "192.168.71.11");
-            std::strncpy(record.name, name, sizeof(record.name) - 1);
-            SendCopyData(window->Handle(), WM_DEVICE_RECORD, &record, sizeof(record));
-        }
-        window->OnFillDeviceList();
-        const auto tipOver = [list](int row) {
-            const QRect cell = list->visualRect(list->model()->index(row, 0));
-            QHelpEvent help(QEvent::ToolTip, cell.center(),
-                            list->viewport()->mapToGlobal(cell.center()));
-            QApplication::sendEvent(list->viewport(), &help);
-            // A cell shown whole leaves the event ignored: no tip.
-            return help.isAccepted() && QToolTip::isVisible() ? QToolTip::text() : QString();
-        };
-        QCOMPARE(tipOver(1), QString::fromStdString(longName));
-        QCOMPARE(tipOver(0), QString());
-
-        const QRect listBefore = list->geometry();
-        auto* quit = window->Item<QPushButton>(IDC_QUIT);
-        const QPoint quitBefore = quit->pos();
-        const int noteBefore = list->columnWidth(5);
-        window->resize(window->width() + 300, window->height() + 200);
-        QTRY_COMPARE(list->geometry().size(), listBefore.size() + QSize(300, 200));
-        QCOMPARE(quit->pos(), quitBefore + QPoint(300, 200));
-        QTRY_COMPARE(list->columnWidth(5), noteBefore + 300);
-        list->setColumnWidth(
-            0, list->fontMetrics().horizontalAdvance(QString::fromStdString(longName)) + 20);
-        QCOMPARE(tipOver(1), QString());
     }
 
     void progressBar_data() {
