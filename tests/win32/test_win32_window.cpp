@@ -894,6 +894,10 @@ TEST_F(Win32Windows, MadeLargerTheListTakesTheRoomAndALongNoteShowsWhole) {
     EXPECT_EQ(window.DoModal(), IDOK);
 }
 
+// What the maximised window showed in its loop.
+bool g_zoomed = false;
+RECT g_restored{};
+
 // The size the window was given and the widths the user dragged are there at the next opening;
 // the MAC column dragged narrower than its text springs back, in both.
 TEST_F(Win32Windows, SizeAndColumnWidthsAreRememberedAndTheMacColumnNeverCutsItsText) {
@@ -935,9 +939,27 @@ TEST_F(Win32Windows, SizeAndColumnWidthsAreRememberedAndTheMacColumnNeverCutsIts
         EXPECT_EQ(Width(now), given.cx);
         EXPECT_EQ(now.bottom - now.top, given.cy);
         EXPECT_EQ(widths(d.GetDlgItem(IDC_LIST_DEVICES)), dragged);
-        d.EndDialog(IDOK);
+        SendMessageA(d.GetSafeHwnd(), WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+        Click(d, IDC_QUIT);
     });
     EXPECT_EQ(again.DoModal(), IDOK);
+    // Closed maximised, it opens so, and restored it has the size it had before.
+    CKevrinDlg maximised;
+    Drive([&](CDialog& d) {
+        // Shown after its initialisation: the check comes in its loop.
+        SetTimer(d.GetSafeHwnd(), 1, 100, [](HWND hwnd, UINT, UINT_PTR timer, DWORD) {
+            KillTimer(hwnd, timer);
+            g_zoomed = IsZoomed(hwnd) != FALSE && IsWindowVisible(hwnd) != FALSE;
+            SendMessageA(hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+            GetWindowRect(hwnd, &g_restored);
+            SendMessageA(hwnd, WM_COMMAND, MAKEWPARAM(IDC_QUIT, BN_CLICKED), 0);
+        });
+    });
+    g_zoomed = false;
+    EXPECT_EQ(maximised.DoModal(), IDOK);
+    EXPECT_TRUE(g_zoomed);
+    EXPECT_EQ(Width(g_restored), given.cx);
+    EXPECT_EQ(g_restored.bottom - g_restored.top, given.cy);
 }
 
 // Every dialog carries the program's icon, and so does their class, which message boxes and the
