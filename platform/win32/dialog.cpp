@@ -324,8 +324,8 @@ bool PasteWholeAddress(HWND box) {
 // A box of an IP-address field takes a dotted address pasted whole into all four. And a box of
 // an IP-address field that the focus reaches from the box before it, by the field's own
 // move after a third digit or by a typed dot, has its text selected, so that the next digits
-// replace it: Windows' field does so itself, Wine's leaves the caret at the end, where the
-// digits are refused or join the old ones (168 typed over 0 reads 160).
+// replace it: Wine's field leaves the caret at the end, where the digits are refused or join
+// the old ones (168 typed over 0 reads 160).
 LRESULT CALLBACK IpBoxProc(HWND box, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
     // Ctrl+V arrives as its character before the box would paste: Wine's boxes refuse it there.
     if ((msg == WM_PASTE || (msg == WM_CHAR && wParam == 0x16)) && PasteWholeAddress(box)) {
