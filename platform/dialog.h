@@ -67,10 +67,12 @@ class CDialog : public DialogWindow {
     /// A minimize box on the title bar; before DoModal.
     void AllowMinimize();
     /// The window opens at its template's size and can be made larger and maximised: its first
-    /// list takes the room (GrownPlace), the list's last column the width. Before DoModal.
+    /// list takes the room (GrownPlace), the list's last column the width, and a cell its column
+    /// cuts shows its whole text in a tooltip. Before DoModal.
     void AllowResize();
-    /// The window's size and its lists' column widths are kept in the settings under `key` when
-    /// it closes, and given back when it opens again. Before DoModal.
+    /// The window's size and its first list's column widths are kept in the settings under `key`
+    /// ("key/size", "key/columns") when it closes, and given back when it opens again. Before
+    /// DoModal.
     void RememberLayout(const std::string& key);
 
     void SetTimer(unsigned id, int milliseconds);

@@ -281,15 +281,69 @@ namespace {
 
 constexpr UINT_PTR IP_BOX_SUBCLASS = 3;
 
-// A box of an IP-address field that the focus reaches from the box before it, by the field's own
+/// "192.168.71.40", spaces around allowed, as the host-order number; false for anything else.
+bool ParseDotted(const std::wstring& text, DWORD* address) {
+    const std::size_t first = text.find_first_not_of(L" \t\r\n");
+    const std::size_t last = text.find_last_not_of(L" \t\r\n");
+    if (first == std::wstring::npos) return false;
+    DWORD value = 0;
+    int parts = 0;
+    for (std::size_t at = first; at <= last; ++at) {
+        unsigned part = 0;
+        std::size_t digits = 0;
+        for (; at <= last && text[at] >= L'0' && text[at] <= L'9' && digits < 4; ++at, ++digits) {
+            part = part * 10 + static_cast<unsigned>(text[at] - L'0');
+        }
+        if (digits == 0 || digits > 3 || part > 255 || ++parts > 4) return false;
+        value = value << 8 | part;
+        if (at <= last && (text[at] != L'.' || parts == 4)) return false;
+    }
+    if (parts != 4) return false;
+    *address = value;
+    return true;
+}
+
+/// A dotted address on the clipboard, pasted into any box, fills the field's four boxes; true
+/// then. Anything else is the box's to take or refuse.
+bool PasteWholeAddress(HWND box) {
+    if (!OpenClipboard(box)) return false;
+    std::wstring text;
+    if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* wide = static_cast<const wchar_t*>(GlobalLock(data))) {
+            text = wide;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    DWORD address = 0;
+    if (!ParseDotted(text, &address)) return false;
+    const HWND field = GetParent(box);
+    SendMessageW(field, IPM_SETADDRESS, 0, static_cast<LPARAM>(address));
+    // Setting the address tells no one: the dialog hears of the change as of one typed.
+    SendMessageW(GetParent(field), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(field), EN_CHANGE),
+                 reinterpret_cast<LPARAM>(field));
+    return true;
+}
+
+// A box of an IP-address field takes a dotted address pasted whole into all four. And a box of
+// an IP-address field that the focus reaches from the box before it, by the field's own
 // move after a third digit or by a typed dot, has its text selected, so that the next digits
-// replace it: Windows' field does so itself, Wine's leaves the caret at the end, where the
-// digits are refused or join the old ones (168 typed over 0 reads 160).
+// replace it: Wine's field leaves the caret at the end, where the digits are refused or join
+// the old ones (168 typed over 0 reads 160).
 LRESULT CALLBACK IpBoxProc(HWND box, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    // Ctrl+V arrives as its character before the box would paste: Wine's boxes refuse it there.
+    if ((msg == WM_PASTE || (msg == WM_CHAR && wParam == 0x16)) && PasteWholeAddress(box)) {
+        return 0;
+    }
     const LRESULT result = DefSubclassProc(box, msg, wParam, lParam);
     const auto from = reinterpret_cast<HWND>(wParam);
     if (msg == WM_SETFOCUS && from != nullptr && GetParent(from) == GetParent(box)) {
-        SendMessageW(box, EM_SETSEL, 0, -1);
+        // Forward only: Backspace going back to the box before is the control's own.
+        RECT fromPlace{};
+        RECT boxPlace{};
+        GetWindowRect(from, &fromPlace);
+        GetWindowRect(box, &boxPlace);
+        if (fromPlace.left < boxPlace.left) SendMessageW(box, EM_SETSEL, 0, -1);
     }
     return result;
 }
@@ -601,7 +655,9 @@ void DialogWindow::RestoreLayout() {
         const int top =
             std::max(0, static_cast<int>(window.top - (height - m_openedWindow.cy) / 2));
         SetWindowPos(m_hWnd, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
-        if (size[2] != 0) ShowWindow(m_hWnd, SW_MAXIMIZE);
+        // Maximised once it shows, as the title bar's button does it: maximised before, Wine's
+        // display may still bring the size it was given and restore it.
+        if (size[2] != 0) PostMessageW(m_hWnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
     }
     if (m_growingList == nullptr) return;
     const std::vector<int> widths = NumbersIn(ReadSetting(m_layoutKey + "/columns"));
@@ -745,10 +801,9 @@ INT_PTR CALLBACK DialogWindow::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LP
             const auto* header = reinterpret_cast<const NMHDR*>(lParam);
             if (header->code == TTN_GETDISPINFOW && dialog->m_growingList != nullptr &&
                 header->idFrom == reinterpret_cast<UINT_PTR>(dialog->m_growingList)) {
-                // The tip's text lives in the window until the tooltip asks again.
                 auto* tip = reinterpret_cast<NMTTDISPINFOW*>(lParam);
-                dialog->m_cellText = dialog->CutCellTextUnderCursor(dialog->m_growingList);
-                tip->lpszText = dialog->m_cellText.data();
+                dialog->m_tipText = dialog->CutCellTextUnderCursor(dialog->m_growingList);
+                tip->lpszText = dialog->m_tipText.data();
                 return TRUE;
             }
             if (header->code == LVN_KEYDOWN && GetKeyState(VK_CONTROL) < 0) {

@@ -111,6 +111,7 @@ class DialogWindow : public WindowProcedure {
     HWND m_growingList = nullptr;
     HWND m_cellTips = nullptr;
     POINT m_tipCell{-1, -1};                         // the cell the tooltip speaks of: row, column
+    std::wstring m_tipText;                          // its text, alive while the tooltip copies it
     std::map<std::pair<int, int>, int> m_minWidths;  // by list id and column: pixels
     bool m_fitting = false;  // FitColumns is changing widths: their notifications are its own
 };

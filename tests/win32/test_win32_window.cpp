@@ -70,19 +70,29 @@ std::string ClassOf(HWND window) {
 }
 
 /// Key presses as the keyboard makes them, to the focused window: each character's key, Tab as
-/// "\t", Escape as "\x1b".
+/// "\t", Escape as "\x1b", Ctrl+V as "\x16".
 void TypeKeys(const std::string& keys) {
     std::vector<INPUT> input;
+    const auto press = [&input](WORD key, DWORD flags) {
+        INPUT event{};
+        event.type = INPUT_KEYBOARD;
+        event.ki.wVk = key;
+        event.ki.dwFlags = flags;
+        input.push_back(event);
+    };
     for (const char c : keys) {
+        if (c == '\x16') {
+            press(VK_CONTROL, 0);
+            press('V', 0);
+            press('V', KEYEVENTF_KEYUP);
+            press(VK_CONTROL, KEYEVENTF_KEYUP);
+            continue;
+        }
         const WORD key = c == '\t'     ? WORD{VK_TAB}
                          : c == '\x1b' ? WORD{VK_ESCAPE}
                                        : static_cast<WORD>(VkKeyScanA(c) & 0xFF);
-        INPUT press{};
-        press.type = INPUT_KEYBOARD;
-        press.ki.wVk = key;
-        input.push_back(press);
-        press.ki.dwFlags = KEYEVENTF_KEYUP;
-        input.push_back(press);
+        press(key, 0);
+        press(key, KEYEVENTF_KEYUP);
     }
     SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT));
 }
@@ -939,6 +949,11 @@ TEST_F(Win32Windows, MadeLargerTheListTakesTheRoomAndALongNoteShowsWhole) {
     EXPECT_EQ(window.DoModal(), IDOK);
 }
 
+// What the maximised window showed in its loop, and how often it was asked.
+bool g_zoomed = false;
+int g_waits = 0;
+RECT g_restored{};
+
 // The size the window was given and the widths the user dragged are there at the next opening;
 // the MAC column dragged narrower than its text springs back, in both.
 TEST_F(Win32Windows, SizeAndColumnWidthsAreRememberedAndTheMacColumnNeverCutsItsText) {
@@ -980,9 +995,30 @@ TEST_F(Win32Windows, SizeAndColumnWidthsAreRememberedAndTheMacColumnNeverCutsIts
         EXPECT_EQ(Width(now), given.cx);
         EXPECT_EQ(now.bottom - now.top, given.cy);
         EXPECT_EQ(widths(d.GetDlgItem(IDC_LIST_DEVICES)), dragged);
-        d.EndDialog(IDOK);
+        SendMessageA(d.GetSafeHwnd(), WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+        Click(d, IDC_QUIT);
     });
     EXPECT_EQ(again.DoModal(), IDOK);
+    // Closed maximised, it opens so, and restored it has the size it had before.
+    CKevrinDlg maximised;
+    Drive([&](CDialog& d) {
+        // Shown after its initialisation, and maximised as by the title bar's button: under
+        // Wine the state is the display's answer, which comes in the window's loop a while later.
+        g_waits = 0;
+        SetTimer(d.GetSafeHwnd(), 1, 50, [](HWND hwnd, UINT, UINT_PTR timer, DWORD) {
+            g_zoomed = IsZoomed(hwnd) != FALSE && IsWindowVisible(hwnd) != FALSE;
+            if (!g_zoomed && ++g_waits < 200) return;
+            KillTimer(hwnd, timer);
+            SendMessageA(hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+            GetWindowRect(hwnd, &g_restored);
+            SendMessageA(hwnd, WM_COMMAND, MAKEWPARAM(IDC_QUIT, BN_CLICKED), 0);
+        });
+    });
+    g_zoomed = false;
+    EXPECT_EQ(maximised.DoModal(), IDOK);
+    EXPECT_TRUE(g_zoomed);
+    EXPECT_EQ(Width(g_restored), given.cx);
+    EXPECT_EQ(g_restored.bottom - g_restored.top, given.cy);
 }
 
 // Every dialog carries the program's icon, and so does their class, which message boxes and the
@@ -1588,8 +1624,8 @@ class Win32AddressTyping : public Win32Windows, public testing::WithParamInterfa
 // Addresses typed the natural way, a dot after each number, over the fields as the dialog fills
 // them for a listed device (its address and mask, gateway 0.0.0.0) and over empty ones: the
 // common control moves on by itself after a third digit, and the dot typed then must not move on
-// again, nor may the digits join what the next box held. The last, into a field typed into
-// before, is what Set hands back.
+// again, nor may the digits join what the next box held. A dotted address pasted into a box
+// fills the four. The last of each field is what Set hands back.
 TEST_P(Win32AddressTyping, SetAddressFieldsTakeAddressesTypedByKeys) {
     CDlgSetIPAddresses dialog;
     const std::uint8_t mac[6] = {0x02, 0x56, 0x54, 0x47, 0x01, 0x0A};
@@ -1598,20 +1634,23 @@ TEST_P(Win32AddressTyping, SetAddressFieldsTakeAddressesTypedByKeys) {
     dialog.m_subnetMask = 0xFFFFFF00;
     g_typed = {};
     g_typed.blank = GetParam();
+    // Then a mask pasted whole into its first box, as copied from a line of text.
+    CopyTextToClipboard(" 255.255.254.0\r\n");
     g_typed.typing = {{IDC_SETIP_NEW_IP, "192.168.71.40"},
                       {IDC_SETIP_SUBNET, "255.255.255.0"},
                       {IDC_SETIP_GATEWAY, "10.77.2.254"},
-                      {IDC_SETIP_NEW_IP, "172.168.100.200"}};
+                      {IDC_SETIP_NEW_IP, "172.168.100.200"},
+                      {IDC_SETIP_SUBNET, "\x16"}};
     Drive([&](CDialog& d) {
         g_typed.dialog = d.GetSafeHwnd();
         SetForegroundWindow(g_typed.dialog);
         SetTimer(nullptr, 0, 300, TypeIntoNextField);
     });
     EXPECT_EQ(dialog.DoModal(), IDOK);
-    EXPECT_EQ(g_typed.read,
-              (std::vector<std::uint32_t>{0xC0A84728u, 0xFFFFFF00u, 0x0A4D02FEu, 0xACA864C8u}));
+    EXPECT_EQ(g_typed.read, (std::vector<std::uint32_t>{0xC0A84728u, 0xFFFFFF00u, 0x0A4D02FEu,
+                                                        0xACA864C8u, 0xFFFFFE00u}));
     EXPECT_EQ(dialog.m_newAddress, 0xACA864C8u);  // 172.168.100.200
-    EXPECT_EQ(dialog.m_subnetMask, 0xFFFFFF00u);  // 255.255.255.0
+    EXPECT_EQ(dialog.m_subnetMask, 0xFFFFFE00u);  // 255.255.254.0
     EXPECT_EQ(dialog.m_gateway, 0x0A4D02FEu);     // 10.77.2.254
 }
 
