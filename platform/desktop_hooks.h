@@ -11,6 +11,7 @@ namespace vantrel {
 struct DesktopHooks {
     std::function<void(const std::string&, const std::string&, MessageBoxIcon)> messageBox;
     std::function<bool(const std::string&, const std::string&)> confirmBox;
+    std::function<ResumeChoice(const std::string&, const std::string&)> resumeBox;
     std::function<bool(const std::string&, std::string*)> fileOpen;
     std::function<bool(const std::string&, std::string*)> fileSave;
     std::function<bool(const std::string&)> openUrl;

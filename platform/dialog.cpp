@@ -50,6 +50,11 @@ void SetConfirmBoxHookForTesting(std::function<bool(const std::string&, const st
     TestHooks().confirmBox = std::move(hook);
 }
 
+void SetResumeBoxHookForTesting(
+    std::function<ResumeChoice(const std::string&, const std::string&)> hook) {
+    TestHooks().resumeBox = std::move(hook);
+}
+
 void SetFileOpenDialogHookForTesting(std::function<bool(const std::string&, std::string*)> hook) {
     TestHooks().fileOpen = std::move(hook);
 }

@@ -204,6 +204,7 @@ inline void CloseSockets(std::vector<int>& sockets) {
 inline void ResetWindowTestHooks() {
     SetMessageBoxHookForTesting(nullptr);
     SetConfirmBoxHookForTesting(nullptr);
+    SetResumeBoxHookForTesting(nullptr);
     SetFileOpenDialogHookForTesting(nullptr);
     SetFileSaveDialogHookForTesting(nullptr);
     SetOpenUrlHookForTesting(nullptr);

@@ -164,7 +164,9 @@ TEST_F(CampaignLab, StopsStartingDevicesOnceMoreThanKFailed) {
               (std::vector<std::string>{"failed: network error", "done", "failed: network error",
                                         "done", "not started", "not started"}))
         << out;
-    EXPECT_NE(err.find("stopped: more than 1 failed; 2 not started"), std::string::npos) << err;
+    EXPECT_NE(err.find("Campaign stopped: 2 failed, more than the 1 allowed; 2 not started"),
+              std::string::npos)
+        << err;
     EXPECT_EQ(err.find("wave 3 of 3"), std::string::npos) << err;
     EXPECT_EQ(Started(Log(), 4) + Started(Log(), 5), 0) << Log();
     EXPECT_TRUE(Stored(1));

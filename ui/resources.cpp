@@ -122,10 +122,12 @@ constexpr auto UPLOAD_FIRMWARE_CONTROLS = Controls(
         {IDC_UPLOAD_IN_WAVES, ControlKind::CheckBox, "In waves of", 7, 130, 60, 10, STYLE_TABSTOP},
         {IDC_UPLOAD_WAVE_SIZE, ControlKind::EditText, "", 70, 128, 30, 13,
          STYLE_TABSTOP | STYLE_NUMBER},
-        {IDC_UPLOAD_STOP_AFTER, ControlKind::CheckBox, "Stop after", 7, 146, 60, 10, STYLE_TABSTOP},
-        {IDC_UPLOAD_MAX_FAILURES, ControlKind::EditText, "", 70, 144, 30, 13,
+        // The engine's rule as it is: K failures go on, the one after them stops the campaign.
+        {IDC_UPLOAD_STOP_AFTER, ControlKind::CheckBox, "Failures allowed:", 7, 146, 76, 10,
+         STYLE_TABSTOP},
+        {IDC_UPLOAD_MAX_FAILURES, ControlKind::EditText, "", 86, 144, 30, 13,
          STYLE_TABSTOP | STYLE_NUMBER},
-        {-1, ControlKind::StaticText, "failures", 104, 147, 40, 8, STYLE_NONE},
+        {-1, ControlKind::StaticText, "then stop", 120, 147, 40, 8, STYLE_NONE},
         {IDC_UPLOAD_WAIT_BACK, ControlKind::CheckBox, "Wait for each device to answer again", 7,
          161, 160, 10, STYLE_TABSTOP},
     }});

@@ -19,6 +19,9 @@ namespace vantrel {
 /// single upload's rules. Reports as FirmwareUploader does: WM_UPLOAD_STARTED, WM_UPLOAD_PROGRESS
 /// (the slowest transfer's percent) and WM_UPLOAD_DONE (UPLOAD_OK when every transfer's last
 /// block was acknowledged, else the first failed transfer's code).
+/// One transfer of a MultiUploader has ended: wParam its index, lParam its result code.
+constexpr std::uint32_t WM_UPLOAD_ONE_DONE = WM_USER + 148;
+
 class MultiUploader {
   public:
     MultiUploader() = default;
@@ -47,13 +50,17 @@ class MultiUploader {
     /// For each server, in the order given: whether it refused the options with an ERROR and
     /// the file went by a plain request; valid once WM_UPLOAD_DONE was posted.
     std::vector<bool> FellBackToPlain() const { return m_fellBack; }
+    /// Also posts WM_UPLOAD_ONE_DONE the moment each transfer ends on its own (wParam: its index,
+    /// lParam: its code), before WM_UPLOAD_DONE; set before StartUpload.
+    void SetReportEachEnd(bool report) { m_reportEachEnd = report; }
 
   private:
     void Run();
     int TransferAll();
-    void Post(std::uint32_t msg, std::uint32_t lParam);
+    void Post(std::uint32_t msg, std::uint32_t lParam, std::uint32_t wParam = 0);
 
     int m_retries = 0;
+    bool m_reportEachEnd = false;
     TftpOptions m_options;
     std::vector<bool> m_fellBack;  // written by the worker before it posts WM_UPLOAD_DONE
     WindowHandle m_hNotifyWnd = 0;

@@ -1,7 +1,9 @@
 // The console's firmware upload: the same uploader as the main window, with its status texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -22,6 +24,9 @@ struct ConsoleUploadOptions {
     ConsoleOutput output;
     /// With several devices: each one's result code (UPLOAD_OK, ...), -1 where none started.
     std::vector<int>* results = nullptr;
+    /// With several devices: told of each transfer the moment it ends (its index and code), on
+    /// the caller's thread.
+    std::function<void(std::size_t index, int code)> onEachEnd;
 };
 
 /// The file name as the upload dialog takes it: white space trimmed at both ends; empty when
