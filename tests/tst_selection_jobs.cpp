@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QtTest>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -142,6 +143,8 @@ class SelectionJobsLabTest : public QObject {
         m_simulator = StartDeviceLab();
     }
     void cleanup() {
+        // A case that failed while it held the simulator leaves it to end as any other.
+        if (m_simulator > 0) kill(m_simulator, SIGCONT);
         if (m_restoreStore) qputenv("VANTREL_STORE", m_storeBefore);
         m_restoreStore = false;
         m_inLab.reset();
@@ -434,7 +437,10 @@ class SelectionJobsLabTest : public QObject {
     }
 
     /// Closing the window cuts the campaign off within 2 seconds; the same file to the same
-    /// devices then offers to resume, and the resumed run sends nothing to the device done.
+    /// devices then offers to resume, and the resumed run sends nothing to the device done. The
+    /// device cut off is still in its transfer when the resume asks it again, as a real one
+    /// is: its late acknowledgement of the cut transfer reaches the resumed run's request
+    /// first (here the simulator is held from the close until the new request has gone).
     void closingDuringACampaignLeavesItToResume() {
         const std::string store = UseStore("resume.db");
         const std::string path = m_scratch.filePath("resume.bin").toStdString();
@@ -445,6 +451,8 @@ class SelectionJobsLabTest : public QObject {
         auto window = OpenCampaign({0, 3}, path, true);
         QTRY_COMPARE_WITH_TIMEOUT(NoteOf(*window, listed[3]), QStringLiteral("uploading"), 10000);
         QCOMPARE(NoteOf(*window, listed[0]), QStringLiteral("done"));
+        // Held while .13 writes a block: its acknowledgement is due, and goes out late.
+        kill(m_simulator, SIGSTOP);
         QElapsedTimer closing;
         closing.start();
         window.reset();
@@ -458,6 +466,11 @@ class SelectionJobsLabTest : public QObject {
         window = OpenCampaign({0, 3}, path, true);
         QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 1, 5000);
         QVERIFY2(asked[0].contains("1 of 2 done"), qPrintable(asked[0]));
+        // The request to .13 is out once its row says so (it goes right after): then the
+        // simulator answers what was due, the cut transfer's acknowledgement first.
+        QTRY_COMPARE_WITH_TIMEOUT(NoteOf(*window, listed[3]), QStringLiteral("uploading"), 5000);
+        QTest::qWait(200);
+        kill(m_simulator, SIGCONT);
         QTRY_COMPARE_WITH_TIMEOUT(StatusText(*window),
                                   QStringLiteral("Campaign: 2 of 2 done, 0 failed"), 20000);
         QCOMPARE(NoteOf(*window, listed[0]), QStringLiteral("done before"));
