@@ -280,6 +280,34 @@ TEST_F(CampaignLab, KilledAtRandomMomentsEveryDeviceGetsTheFileOnce) {
     }
 }
 
+// 2 % of the file's blocks lost on their way to the devices: with the campaign's own default
+// resends every device is done; without them (--retries 0) a loss fails its device.
+TEST_F(CampaignLab, TheDefaultResendsCarryAFleetThroughLostBlocks) {
+    StartDevices(10, nullptr);
+    // The devices' side of the link drops DATA packets (TFTP opcode 3) only: every block is
+    // still acknowledged once it arrives, so each loss costs a resend and nothing else.
+    const std::string rules =
+        "table netdev loss {\n"
+        "  chain in { type filter hook ingress device eth0 priority 0; "
+        "udp dport != 17784 @th,64,16 3 numgen random mod 100 < 2 drop; }\n"
+        "}\n";
+    std::string err;
+    ASSERT_EQ(m_lab->RunIn(m_devicesNs, {"nft", "-f", m_lab->WriteFile("loss.nft", rules)}, nullptr,
+                           &err),
+              0)
+        << err;
+    nlohmann::json rows;
+    ASSERT_EQ(Campaign(10, {"--wave", "10", "--wait-back", "5", "--json"}, &rows, &err), 0) << err;
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(Stored(i)) << Ip(i);
+    EXPECT_NE(Campaign(10,
+                       {"--wave", "10", "--wait-back", "5", "--retries", "0", "--json", "--name",
+                        "no resends"},
+                       &rows, &err),
+              0)
+        << err;
+    EXPECT_NE(err.find("failed"), std::string::npos) << err;
+}
+
 // A resumed campaign is refused another file under its name, with nothing sent; a dry run of a
 // resume lists only the devices that would be sent the file.
 TEST_F(CampaignLab, AResumeRefusesAnotherFileAndItsDryRunListsOnlyWhatWouldBeSent) {
