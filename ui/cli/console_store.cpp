@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "net/address_text.h"
@@ -326,16 +327,29 @@ int RecordedMultiUpload(const ConsoleUploadOptions& options,
                         std::ostream& err) {
     const JobClock clock;
     std::future<FirmwareDigest> reading = DigestDuringUpload(options.filePath);
+    std::optional<FirmwareDigest> digest;
+    std::vector<bool> recorded(addressesNet.size(), false);
+    // Each device's job is recorded the moment its transfer ends: a run cut off later (a kill
+    // in a campaign's wave) still leaves the devices that got the file in the journal.
+    const auto record = [&](std::size_t i, int code) {
+        if (i >= addressesNet.size() || recorded[i]) return;
+        recorded[i] = true;
+        if (!digest) digest = reading.get();
+        JobRecord job = clock.Job("upload", AddressTarget(addressesNet[i]));
+        SetJobFirmware(options.filePath, digest->sha256, digest->size, &job);
+        SetUploadJobResult(code, &job);
+        RecordConsoleJob(std::move(job), err);
+    };
     std::vector<int> results;
     ConsoleUploadOptions watched = options;
     watched.results = &results;
+    watched.onEachEnd = [&](std::size_t i, int code) {
+        if (options.onEachEnd) options.onEachEnd(i, code);
+        record(i, code);
+    };
     const int exitCode = RunConsoleMultiUpload(watched, addressesNet, out, err);
-    const FirmwareDigest digest = reading.get();
     for (std::size_t i = 0; i < addressesNet.size() && i < results.size(); ++i) {
-        JobRecord job = clock.Job("upload", AddressTarget(addressesNet[i]));
-        SetJobFirmware(options.filePath, digest.sha256, digest.size, &job);
-        SetUploadJobResult(results[i], &job);
-        RecordConsoleJob(std::move(job), err);
+        record(i, results[i]);
     }
     if (options.results != nullptr) *options.results = results;
     return exitCode;
