@@ -87,6 +87,8 @@ class CloseDuringJobsTest : public QObject {
         test::SilenceMessageBoxes();
         // Each closed campaign is offered for resuming at the next round: it is.
         SetConfirmBoxHookForTesting([](const std::string&, const std::string&) { return true; });
+        SetResumeBoxHookForTesting(
+            [](const std::string&, const std::string&) { return ResumeChoice::Resume; });
         // One LAN to scan on, with nobody answering; commands and uploads go to loopback, where
         // nobody answers either, so that every job is still running when the window closes.
         const std::string host = m_lab->AddNamespace("host");
@@ -116,6 +118,7 @@ class CloseDuringJobsTest : public QObject {
         m_lab.reset();
         SetMessageBoxHookForTesting(nullptr);
         SetConfirmBoxHookForTesting(nullptr);
+        SetResumeBoxHookForTesting(nullptr);
         DeviceTableClear();
     }
 
