@@ -5,20 +5,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace vantrel {
 
 class Store;
+struct CampaignStep;
 
 struct CampaignDevice {
     std::uint8_t mac[6] = {};      // all zero: a device without MAC, known by its address
     std::uint32_t addressNet = 0;  // where its TFTP server is
-    std::string name;
+    std::string name, type;        // as the scan that found it heard them; empty: not known
 };
 
-enum class CampaignResult { NotStarted, Done, Failed, NotBack };
+enum class CampaignResult { NotStarted, Done, Failed, NotBack, NotFound };
 
 struct CampaignOutcome {
     CampaignResult result = CampaignResult::NotStarted;
@@ -28,7 +30,11 @@ struct CampaignOutcome {
     std::string deviceSaid;
     /// A done device that answered from another address: that address (network order), else 0.
     std::uint32_t backAddressNet = 0;
-    double uploadSeconds = -1, backSeconds = -1;  // -1: not measured
+    /// Its own: its transfer from the wave's start to its end, and from that end (or from the
+    /// resumed wait's start) until a scan heard it. -1: not measured.
+    double uploadSeconds = -1, backSeconds = -1;
+    /// What else the wait saw: "answered from 10.0.0.7", "now named Gate-2", "now of type X".
+    std::string note;
     /// Recorded done by an earlier run of the same campaign with the same file: not sent again.
     bool doneBefore = false;
 };
@@ -37,9 +43,11 @@ struct CampaignSettings {
     std::string name;  // the store's key for resuming; empty: nothing is recorded
     std::string firmwarePath;
     std::size_t wave = 5;  // devices uploaded at once
-    int maxFailures = 0;   // more failed than this: no new device starts
+    int maxFailures = 0;   // the failures allowed: once more failed, no new device starts
     int waitBackSeconds = 120;
-    bool resume = false;  // skip the devices recorded done for the same file
+    /// Skip the devices recorded done for the same file, and only look for those recorded
+    /// uploaded or not back; refused when the campaign was recorded with another file.
+    bool resume = false;
     std::string site;     // a shared store's site the steps are recorded for; empty: none
 };
 
@@ -49,10 +57,14 @@ class CampaignActions {
   public:
     virtual ~CampaignActions() = default;
     /// Writes the file to every address at once (with the front end's reboot, retries and TFTP
-    /// options); one code per address (UPLOAD_OK, ...; -1 where none started).
-    virtual std::vector<int> UploadWave(const std::vector<std::uint32_t>& addressesNet) = 0;
+    /// options); one code per address (UPLOAD_OK, ...; -1 where none started). `ended` is told
+    /// of each transfer the moment it ends (its index and code), on the caller's thread, before
+    /// the wave's slowest one ends: a run cut off later knows which devices have the file.
+    virtual std::vector<int> UploadWave(
+        const std::vector<std::uint32_t>& addressesNet,
+        const std::function<void(std::size_t index, int code)>& ended) = 0;
     /// What the server of the last wave's `index`-th address said with the ERROR that ended its
-    /// upload; empty when nothing.
+    /// upload; empty when nothing (or not known yet).
     std::string DeviceSaid(std::size_t index) const {
         return index < m_deviceSaid.size() ? m_deviceSaid[index] : std::string();
     }
@@ -74,13 +86,19 @@ struct CampaignEvent {
         WaveStarted,    // `wave` of `waves`, `devices` in it
         WaitingBack,    // `devices` of the wave are being looked for
         DeviceChanged,  // `device` (an index of the list) has a new state
-        Stopped,        // more than maxFailures failed: `devices` not started
+        Stopped,        // `failed` failed, more than maxFailures: `devices` not started
         FileChanged,    // the file changed: `devices` ended with the file error
+        LookingFor,     // `devices` to be sent the file didn't answer yet: looked for first
+        Refused,        // nothing is sent; `state` says why (another file, a run at once)
     };
     Kind kind;
     std::size_t wave = 0, waves = 0, devices = 0, device = 0;
-    /// DeviceChanged: "uploading", "waiting to come back" or the step recorded ("done", ...).
+    /// DeviceChanged: "uploading", "waiting to come back" or the step recorded ("done", ...);
+    /// Refused: why.
     std::string state;
+    std::size_t failed = 0;
+    /// DeviceChanged: the device's upload code once it was sent (UPLOAD_OK, ...), else -1.
+    int code = -1;
 };
 
 /// Runs the campaign on `devices` (each given once) and returns one outcome per device, in their
@@ -98,10 +116,43 @@ std::vector<CampaignOutcome> RunCampaign(
 std::string CampaignDeviceKey(const CampaignDevice& device);
 
 /// A device's result as the reports say it: "done", "failed: <message>", "not back", "not
-/// started".
+/// started", "not found".
 std::string CampaignResultText(const CampaignOutcome& outcome);
 
 /// The waves a campaign of `count` devices runs in, `wave` at a time.
 std::size_t CampaignWaveCount(std::size_t count, std::size_t wave);
+
+/// The name a campaign has in the store unless it is given one, whichever front end runs it:
+/// the file's name without its folder.
+std::string DefaultCampaignName(const std::string& firmwarePath);
+
+/// "Campaign stopped: 2 failed, more than the 1 allowed": why no new device started.
+std::string CampaignStoppedText(std::size_t failed, int allowed);
+
+/// What a resumed campaign would do with each device: the steps recorded for it (see
+/// Store::CampaignState) read as the engine reads them.
+enum class CampaignPlan { Send, LookFor, Done };
+CampaignPlan PlanForStep(const CampaignStep* last);
+
+/// Why the campaign `name` can't resume with the file of `sha256`, or empty: its steps were
+/// recorded with another file.
+std::string CampaignFileRefusal(const std::string& name, const std::vector<CampaignStep>& steps,
+                                const std::string& sha256);
+
+/// Keeps two runs of one campaign on one store apart: held while the run lasts, let go when the
+/// process ends however it ends.
+class CampaignLock {
+  public:
+    CampaignLock() = default;
+    ~CampaignLock();
+    CampaignLock(const CampaignLock&) = delete;
+    CampaignLock& operator=(const CampaignLock&) = delete;
+    /// False when another run of campaign `name` on the store file `storePath` holds it. A
+    /// store that is no file (a server) or a lock that can't be made hold nothing back.
+    bool Take(const std::string& storePath, const std::string& name);
+
+  private:
+    int m_fd = -1;
+};
 
 }  // namespace vantrel

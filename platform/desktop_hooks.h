@@ -12,6 +12,7 @@ struct DesktopHooks {
     std::function<void(const std::string&, const std::string&, MessageBoxIcon)> messageBox;
     std::function<bool(const std::string&, const std::string&)> confirmBox;
     std::function<bool(const std::string&, const std::string&)> questionBox;
+    std::function<ResumeChoice(const std::string&, const std::string&)> resumeBox;
     std::function<bool(const std::string&, std::string*)> fileOpen;
     std::function<bool(const std::string&, std::string*)> fileSave;
     std::function<bool(const std::string&)> openUrl;

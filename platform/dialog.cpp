@@ -86,6 +86,11 @@ void SetQuestionBoxHookForTesting(
     TestHooks().questionBox = std::move(hook);
 }
 
+void SetResumeBoxHookForTesting(
+    std::function<ResumeChoice(const std::string&, const std::string&)> hook) {
+    TestHooks().resumeBox = std::move(hook);
+}
+
 void SetFileOpenDialogHookForTesting(std::function<bool(const std::string&, std::string*)> hook) {
     TestHooks().fileOpen = std::move(hook);
 }

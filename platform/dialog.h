@@ -206,6 +206,14 @@ bool ShowQuestionBox(CDialog* owner, const std::string& text, const std::string&
 /// Test seam: the hook answers instead of a box on the screen; an empty hook restores it.
 void SetQuestionBoxHookForTesting(
     std::function<bool(const std::string& text, const std::string& caption)> hook);
+/// The answers of a resume question, the first the default.
+enum class ResumeChoice { Resume, StartOver, Cancel };
+/// Asks whether to resume what was cut off: Resume (the default, so Return resumes), Start over,
+/// or Cancel; Escape and the box's close button are Cancel.
+ResumeChoice ShowResumeBox(CDialog* owner, const std::string& text, const std::string& caption);
+/// Test seam: the hook answers instead of a box on the screen; an empty hook restores it.
+void SetResumeBoxHookForTesting(
+    std::function<ResumeChoice(const std::string& text, const std::string& caption)> hook);
 
 /// Lets the user pick one existing file. `initialName` starts the name field; a wildcard pattern
 /// there ("*.bin") lists only the matching files first. True with the chosen file's full path in

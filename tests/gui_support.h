@@ -259,6 +259,7 @@ inline void ResetWindowTestHooks() {
     SetMessageBoxHookForTesting(nullptr);
     SetConfirmBoxHookForTesting(nullptr);
     SetQuestionBoxHookForTesting(nullptr);
+    SetResumeBoxHookForTesting(nullptr);
     SetFileOpenDialogHookForTesting(nullptr);
     SetFileSaveDialogHookForTesting(nullptr);
     SetOpenUrlHookForTesting(nullptr);

@@ -6,10 +6,15 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include "lab_test.h"
 
@@ -99,6 +104,17 @@ class CampaignLab : public LabTest {
         return count;
     }
 
+    /// How many whole copies of the file the device stored, by the simulator's log.
+    static int StoredCount(const std::string& log, int device) {
+        const std::string line = "tftp: " + Ip(device) + ": write of ";
+        int count = 0;
+        for (std::size_t at = log.find(line); at != std::string::npos;
+             at = log.find(line, at + 1)) {
+            if (log.find(": stored ", at) < log.find('\n', at)) ++count;
+        }
+        return count;
+    }
+
     bool Stored(int device) const {
         std::ifstream in(m_store / Ip(device) / "fw.bin", std::ios::binary);
         const std::string stored((std::istreambuf_iterator<char>(in)), {});
@@ -164,7 +180,9 @@ TEST_F(CampaignLab, StopsStartingDevicesOnceMoreThanKFailed) {
               (std::vector<std::string>{"failed: network error", "done", "failed: network error",
                                         "done", "not started", "not started"}))
         << out;
-    EXPECT_NE(err.find("stopped: more than 1 failed; 2 not started"), std::string::npos) << err;
+    EXPECT_NE(err.find("Campaign stopped: 2 failed, more than the 1 allowed; 2 not started"),
+              std::string::npos)
+        << err;
     EXPECT_EQ(err.find("wave 3 of 3"), std::string::npos) << err;
     EXPECT_EQ(Started(Log(), 4) + Started(Log(), 5), 0) << Log();
     EXPECT_TRUE(Stored(1));
@@ -220,6 +238,101 @@ TEST_F(CampaignLab, ASigkillInTheSecondWaveResumesWithoutSendingTwice) {
         EXPECT_EQ(rows[i]["note"], i < 2 ? "done before" : "") << rows[i];
         EXPECT_TRUE(Stored(i)) << i;
     }
+}
+
+// kill -9 at 20 moments drawn from a seed (printed; VANTREL_KILL_SEED replays it) during a
+// 20-device campaign whose devices reboot after their upload, resumed after each kill and once
+// more to its end: every device holds the file, none was stored twice, none was dropped.
+TEST_F(CampaignLab, KilledAtRandomMomentsEveryDeviceGetsTheFileOnce) {
+    StartDevices(20, [](int) { return std::string(R"("reboot_seconds": 1)"); },
+                 {"--reboot-after-upload"});
+    const char* replay = std::getenv("VANTREL_KILL_SEED");
+    const unsigned seed = replay != nullptr
+                              ? static_cast<unsigned>(std::strtoul(replay, nullptr, 10))
+                              : std::random_device{}();
+    std::cout << "kill moments from seed " << seed << " (VANTREL_KILL_SEED=" << seed
+              << " replays them)\n";
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> moment(0, 3000);
+    const std::vector<std::string> options = {"--wave", "5",     "--wait-back", "8",
+                                              "--name", "kills", "--resume",    "--json"};
+    std::vector<int> moments;
+    for (int kill = 0; kill < 20; ++kill) {
+        moments.push_back(moment(random));
+        const pid_t cli = m_lab->Spawn(m_host, CampaignArgs(20, options));
+        std::this_thread::sleep_for(std::chrono::milliseconds(moments.back()));
+        ::kill(cli, SIGKILL);
+        int status = 0;
+        waitpid(cli, &status, 0);
+    }
+    nlohmann::json rows;
+    std::string err;
+    const int code = Campaign(20, options, &rows, &err);
+    std::string at;
+    for (const int ms : moments) at += " " + std::to_string(ms);
+    ASSERT_EQ(code, 0) << "seed " << seed << ", killed at" << at << " ms\n" << err;
+    ASSERT_EQ(rows.size(), 20u) << rows;
+    const std::string log = Log();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(rows[i]["result"], "done") << rows[i];
+        EXPECT_TRUE(Stored(i)) << Ip(i);
+        EXPECT_EQ(StoredCount(log, i), 1) << Ip(i) << ", seed " << seed << ", killed at" << at;
+    }
+}
+
+// 2 % of the file's blocks lost on their way to the devices: with the campaign's own default
+// resends every device is done; without them (--retries 0) a loss fails its device.
+TEST_F(CampaignLab, TheDefaultResendsCarryAFleetThroughLostBlocks) {
+    StartDevices(10, nullptr);
+    // The devices' side of the link drops DATA packets (TFTP opcode 3) only: every block is
+    // still acknowledged once it arrives, so each loss costs a resend and nothing else.
+    const std::string rules =
+        "table netdev loss {\n"
+        "  chain in { type filter hook ingress device eth0 priority 0; "
+        "udp dport != 17784 @th,64,16 3 numgen random mod 100 < 2 drop; }\n"
+        "}\n";
+    std::string err;
+    ASSERT_EQ(m_lab->RunIn(m_devicesNs, {"nft", "-f", m_lab->WriteFile("loss.nft", rules)}, nullptr,
+                           &err),
+              0)
+        << err;
+    nlohmann::json rows;
+    ASSERT_EQ(Campaign(10, {"--wave", "10", "--wait-back", "5", "--json"}, &rows, &err), 0) << err;
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(Stored(i)) << Ip(i);
+    EXPECT_NE(Campaign(10,
+                       {"--wave", "10", "--wait-back", "5", "--retries", "0", "--json", "--name",
+                        "no resends"},
+                       &rows, &err),
+              0)
+        << err;
+    EXPECT_NE(err.find("failed"), std::string::npos) << err;
+}
+
+// A resumed campaign is refused another file under its name, with nothing sent; a dry run of a
+// resume lists only the devices that would be sent the file.
+TEST_F(CampaignLab, AResumeRefusesAnotherFileAndItsDryRunListsOnlyWhatWouldBeSent) {
+    // The middle one refuses the file at its first block.
+    StartDevices(3, [](int i) { return i == 1 ? R"("tftp_error": 1)" : ""; });
+    const std::vector<std::string> options = {"--wait-back", "3", "--name", "shop"};
+    std::string out, err;
+    EXPECT_EQ(Campaign(3, options, nullptr, &err, &out), 1) << err;
+    const std::size_t before = Log().size();
+
+    std::vector<std::string> dryRun = options;
+    dryRun.insert(dryRun.end(), {"--resume", "--dry-run"});
+    ASSERT_EQ(Campaign(3, dryRun, nullptr, &err, &out), 0) << err;
+    EXPECT_EQ(out, "wave 1 of 1: " + Mac(1) + " (" + Ip(1) + ")\n");
+    EXPECT_NE(err.find("resume: 1 to send, 0 uploaded before and only looked for, 2 done before"),
+              std::string::npos)
+        << err;
+
+    std::ofstream(m_firmware, std::ios::binary | std::ios::app) << "another build";
+    std::vector<std::string> resumed = options;
+    resumed.push_back("--resume");
+    EXPECT_EQ(Campaign(3, resumed, nullptr, &err, &out), 1) << err;
+    EXPECT_NE(err.find("campaign shop was run with another file"), std::string::npos) << err;
+    EXPECT_NE(err.find("nothing was sent"), std::string::npos) << err;
+    EXPECT_EQ(Log().find("tftp: ", before), std::string::npos) << Log().substr(before);
 }
 
 // A list exported by a scan, with a device that sends no MAC: it is sent to its address and is

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 #include "campaign/campaign_runner.h"
 #include "net/address_text.h"
@@ -51,16 +52,28 @@ class ScriptedActions : public CampaignActions {
     /// What a device's server says with its ERROR (by address).
     std::map<std::uint32_t, std::string> said;
 
-    std::vector<int> UploadWave(const std::vector<std::uint32_t>& addressesNet) override {
+    /// In a wave, the devices whose transfers end before the upload is cut off (the process
+    /// killed by `duringUpload`); all of them when it isn't.
+    std::size_t endBeforeCut = 0;
+
+    std::vector<int> UploadWave(const std::vector<std::uint32_t>& addressesNet,
+                                const std::function<void(std::size_t, int)>& ended) override {
         waves.push_back(addressesNet);
-        if (duringUpload) duringUpload(waves.size());
         std::vector<int> results;
         m_deviceSaid.clear();
         for (const std::uint32_t address : addressesNet) {
             const auto it = codes.find(address);
             results.push_back(it == codes.end() ? UPLOAD_OK : it->second);
-            if (results.back() == UPLOAD_OK) live.push_back(address);
             m_deviceSaid.push_back(said.count(address) ? said[address] : "");
+        }
+        // The fast ones end first, each told as it ends; then the cut, if any.
+        for (std::size_t i = 0; i < std::min(endBeforeCut, results.size()); ++i) {
+            if (results[i] == UPLOAD_OK) live.push_back(addressesNet[i]);
+            ended(i, results[i]);
+        }
+        if (duringUpload) duringUpload(waves.size());
+        for (std::size_t i = endBeforeCut; i < results.size(); ++i) {
+            if (results[i] == UPLOAD_OK) live.push_back(addressesNet[i]);
         }
         return results;
     }
@@ -121,7 +134,10 @@ class CampaignRules : public ::testing::Test {
                 std::int64_t size = 0;
                 return FileSha256Hex(path, &size);
             },
-            nullptr, &problem);
+            [this](const CampaignEvent& event) {
+                if (event.kind == CampaignEvent::Kind::Refused) m_refused = event.state;
+            },
+            &problem);
         EXPECT_EQ(problem, "");
         return outcomes;
     }
@@ -138,6 +154,7 @@ class CampaignRules : public ::testing::Test {
 
     std::string m_folder, m_firmware;
     std::unique_ptr<Store> m_store;
+    std::string m_refused;  // the last run's refusal
 };
 
 std::vector<std::size_t> WaveSizes(const ScriptedActions& actions) {
@@ -270,9 +287,14 @@ TEST_F(CampaignRules, AFailureSaysWhatTheDeviceSaid) {
 
 // Cut off in the middle of its second wave (the process dies there), the campaign resumes with
 // that wave: what was done is not sent again, what was mid-upload is. A new file is a new start.
+// Killed in the middle of its second wave, one of its two transfers already ended: resumed,
+// neither the first wave nor the device whose transfer ended is sent the file again (that one is
+// only looked for), the one cut off mid-transfer and the third wave are. Another file under the
+// same name is refused with nothing sent.
 TEST_F(CampaignRules, ResumesAfterACutWithoutSendingTwice) {
     ScriptedActions cut;
     for (int i = 0; i < 6; ++i) cut.devices.push_back(Device(i));
+    cut.endBeforeCut = 1;
     cut.duringUpload = [](std::size_t wave) {
         if (wave == 2) throw std::runtime_error("killed");
     };
@@ -280,21 +302,24 @@ TEST_F(CampaignRules, ResumesAfterACutWithoutSendingTwice) {
     auto states = States();
     EXPECT_EQ(states[CampaignDeviceKey(Device(0))], "done");
     EXPECT_EQ(states[CampaignDeviceKey(Device(1))], "done");
-    EXPECT_EQ(states[CampaignDeviceKey(Device(2))], "uploading");
+    EXPECT_EQ(states[CampaignDeviceKey(Device(2))], "uploaded");
     EXPECT_EQ(states[CampaignDeviceKey(Device(3))], "uploading");
-    EXPECT_EQ(states.count(CampaignDeviceKey(Device(4))), 0u);
+    // Every device the campaign started with is in its record from the start.
+    EXPECT_EQ(states[CampaignDeviceKey(Device(4))], "waiting");
 
     ScriptedActions resumed;
     resumed.devices = cut.devices;
+    resumed.live = {Address(2)};
     auto outcomes = Run(resumed, 2, 0, true);
-    EXPECT_EQ(WaveSizes(resumed), (std::vector<std::size_t>{2, 2}));
-    EXPECT_EQ(resumed.waves[0], (std::vector<std::uint32_t>{Address(2), Address(3)}));
+    EXPECT_EQ(resumed.waves,
+              (std::vector<std::vector<std::uint32_t>>{{Address(3), Address(4)}, {Address(5)}}));
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         EXPECT_EQ(outcomes[i].result, R::Done) << i;
         EXPECT_EQ(outcomes[i].doneBefore, i < 2) << i;
     }
+    EXPECT_LT(outcomes[2].uploadSeconds, 0) << "not sent by this run";
 
-    // Without --resume, and with another file, every device is sent again.
+    // Without --resume every device is sent again; another file is no resume of this one.
     ScriptedActions again;
     again.devices = cut.devices;
     Run(again, 6, 0);
@@ -303,7 +328,93 @@ TEST_F(CampaignRules, ResumesAfterACutWithoutSendingTwice) {
     ScriptedActions other;
     other.devices = cut.devices;
     outcomes = Run(other, 6, 0, true);
-    EXPECT_EQ(WaveSizes(other), (std::vector<std::size_t>{6}));
+    EXPECT_TRUE(other.waves.empty());
+    EXPECT_NE(m_refused.find("was run with another file"), std::string::npos) << m_refused;
+    for (const CampaignOutcome& outcome : outcomes) EXPECT_EQ(outcome.result, R::NotStarted);
+}
+
+// Resumed, a device recorded not back is looked for, not sent the file again; a device no scan
+// has heard yet (still rebooting from the cut run) is looked for until the wait ends and sent
+// the file once found; one never found is not found, and nothing goes to an unknown address.
+TEST_F(CampaignRules, ResumeLooksForTheDevicesItCannotSeeYet) {
+    ScriptedActions first;
+    for (int i = 0; i < 3; ++i) first.devices.push_back(Device(i));
+    first.answers[Address(0)] = {};
+    first.codes[Address(1)] = FAIL;
+    first.codes[Address(2)] = FAIL;
+    Run(first, 3, 5);
+    EXPECT_EQ(States()[CampaignDeviceKey(Device(0))], "not back");
+
+    struct LateDevice : ScriptedActions {
+        bool Scan(const std::vector<CampaignDevice>& wanted, int seconds,
+                  std::vector<CampaignDevice>* heard) override {
+            ScriptedActions::Scan(wanted, seconds, heard);
+            // Device 1 answers from the second scan on, at its address.
+            if (scans >= 2) heard->push_back(Device(1));
+            return true;
+        }
+    };
+    LateDevice resumed;
+    resumed.devices = {Device(0), Device(1), Device(2)};
+    resumed.devices[1].addressNet = 0;
+    resumed.devices[2].addressNet = 0;
+    resumed.live = {Address(0)};
+    const auto outcomes = Run(resumed, 3, 5, true);
+    EXPECT_EQ(resumed.waves, (std::vector<std::vector<std::uint32_t>>{{Address(1)}}));
+    EXPECT_EQ(outcomes[0].result, R::Done);
+    EXPECT_EQ(outcomes[1].result, R::Done);
+    EXPECT_EQ(outcomes[2].result, R::NotFound);
+    EXPECT_EQ(CampaignResultText(outcomes[2]), "not found");
+    EXPECT_EQ(States()[CampaignDeviceKey(Device(2))], "not found");
+}
+
+// A second run of the campaign while one holds it is refused before anything is sent; once the
+// first lets go, it runs.
+TEST_F(CampaignRules, TwoRunsOfOneCampaignAtOnceAreRefused) {
+    ScriptedActions actions;
+    actions.devices = {Device(0)};
+    {
+        CampaignLock running;
+        ASSERT_TRUE(running.Take(m_store->Where(), "fleet"));
+        const auto outcomes = Run(actions, 1, 0);
+        EXPECT_TRUE(actions.waves.empty());
+        EXPECT_NE(m_refused.find("running already"), std::string::npos) << m_refused;
+        EXPECT_EQ(outcomes[0].result, R::NotStarted);
+        CampaignLock other;
+        EXPECT_TRUE(other.Take(m_store->Where(), "another campaign"));
+    }
+    m_refused.clear();
+    EXPECT_EQ(Run(actions, 1, 0)[0].result, R::Done);
+    EXPECT_EQ(m_refused, "");
+}
+
+// Each device's times are its own: a device whose transfer ends early is not given the wave's
+// slowest time; one that comes back under another name or type says so.
+TEST_F(CampaignRules, EachDeviceHasItsOwnTimesAndNotes) {
+    struct SlowSecond : ScriptedActions {
+        std::vector<int> UploadWave(const std::vector<std::uint32_t>& addressesNet,
+                                    const std::function<void(std::size_t, int)>& ended) override {
+            live = addressesNet;
+            ended(0, UPLOAD_OK);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ended(1, UPLOAD_OK);
+            return {UPLOAD_OK, UPLOAD_OK};
+        }
+    };
+    SlowSecond actions;
+    actions.devices = {Device(0), Device(1)};
+    actions.devices[0].name = "Gate";
+    actions.devices[0].type = "VT-CAM200";
+    CampaignDevice renamed = actions.devices[0];
+    renamed.name = "Gate-2";
+    renamed.type = "VT-BOOT";
+    actions.answers[Address(0)] = {renamed};
+    const auto outcomes = Run(actions, 2, 0);
+    EXPECT_LT(outcomes[0].uploadSeconds, 0.2);
+    EXPECT_GE(outcomes[1].uploadSeconds, 0.29);
+    EXPECT_GE(outcomes[0].backSeconds, 0.29) << "counted from its own upload's end";
+    EXPECT_EQ(outcomes[0].note, "now named Gate-2; now of type VT-BOOT");
+    EXPECT_EQ(outcomes[1].note, "");
 }
 
 // Cut off while it waited for its first wave to come back, killed or stopped (the window

@@ -555,15 +555,19 @@ TEST_P(EveryDriver, RequestGoesOutUnderTheFileBaseName) {
 TEST_P(EveryDriver, TheReplyToTheRequestMustBeAFourByteAck) {
     const struct {
         const char* what;
-        Bytes reply;
+        std::vector<std::pair<From, Bytes>> replies;
         int code;
     } cases[] = {
-        {"ack of block 0", Ack(0), UPLOAD_OK},
-        {"ack of another block", Ack(4242), UPLOAD_PROTOCOL_ERROR},
-        {"reply of 1500 bytes", Ack(0, 1500), UPLOAD_PROTOCOL_ERROR},
-        {"ack of five bytes", Ack(0, 5), UPLOAD_PROTOCOL_ERROR},
-        {"ERROR", ErrorPacket(), UPLOAD_PROTOCOL_ERROR},
-        {"DATA", Packet(TFTP_OPCODE_DATA, 1), UPLOAD_PROTOCOL_ERROR},
+        {"ack of block 0", {{From::Transfer, Ack(0)}}, UPLOAD_OK},
+        // A server still in a transfer cut off before this one (the same local port after a
+        // restart) acknowledges its block late: no answer to the request, which goes on.
+        {"a late ack of an earlier transfer, then ack 0",
+         {{From::Stray, Ack(42)}, {From::Transfer, Ack(0)}},
+         UPLOAD_OK},
+        {"reply of 1500 bytes", {{From::Transfer, Ack(0, 1500)}}, UPLOAD_PROTOCOL_ERROR},
+        {"ack of five bytes", {{From::Transfer, Ack(0, 5)}}, UPLOAD_PROTOCOL_ERROR},
+        {"ERROR", {{From::Transfer, ErrorPacket()}}, UPLOAD_PROTOCOL_ERROR},
+        {"DATA", {{From::Transfer, Packet(TFTP_OPCODE_DATA, 1)}}, UPLOAD_PROTOCOL_ERROR},
     };
     const std::string path = File("fw.bin", {'x'});
     for (const auto& c : cases) {
@@ -572,7 +576,7 @@ TEST_P(EveryDriver, TheReplyToTheRequestMustBeAFourByteAck) {
         AnyUploader uploader(GetParam());
         ASSERT_EQ(Start(uploader, window.Handle(), path), 0);
         ASSERT_FALSE(m_server->TakeRequest().empty());
-        m_server->Send(c.reply);
+        for (const auto& [from, reply] : c.replies) m_server->Send(reply, from);
         if (c.code == UPLOAD_OK) m_server->AcceptBlocks();
         EXPECT_EQ(static_cast<int>(window.Run()), c.code);
         EXPECT_TRUE(m_server->Quiet()) << "no DATA after a refused request";

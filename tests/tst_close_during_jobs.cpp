@@ -92,6 +92,8 @@ class CloseDuringJobsTest : public QObject {
             ++m_nCloseQuestions;
             return true;
         });
+        SetResumeBoxHookForTesting(
+            [](const std::string&, const std::string&) { return ResumeChoice::Resume; });
         // One LAN to scan on, with nobody answering; commands and uploads go to loopback, where
         // nobody answers either, so that every job is still running when the window closes.
         const std::string host = m_lab->AddNamespace("host");
@@ -122,6 +124,7 @@ class CloseDuringJobsTest : public QObject {
         SetMessageBoxHookForTesting(nullptr);
         SetConfirmBoxHookForTesting(nullptr);
         SetQuestionBoxHookForTesting(nullptr);
+        SetResumeBoxHookForTesting(nullptr);
         DeviceTableClear();
     }
 

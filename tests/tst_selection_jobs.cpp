@@ -3,16 +3,19 @@
 // comparison of the list with an earlier export.
 #include <arpa/inet.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
 #include <QtTest>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -140,6 +143,8 @@ class SelectionJobsLabTest : public QObject {
         m_simulator = StartDeviceLab();
     }
     void cleanup() {
+        // A case that failed while it held the simulator leaves it to end as any other.
+        if (m_simulator > 0) kill(m_simulator, SIGCONT);
         if (m_restoreStore) qputenv("VANTREL_STORE", m_storeBefore);
         m_restoreStore = false;
         m_inLab.reset();
@@ -362,9 +367,10 @@ class SelectionJobsLabTest : public QObject {
             if (statuses.isEmpty() || statuses.back() != StatusText(window))
                 statuses << StatusText(window);
         };
-        sample();
-        QCOMPARE(notes[2], QStringList({"waiting"}));
         QVERIFY(ButtonsEnabled(window, false));
+        // Once the store has said there is nothing to resume.
+        QTRY_COMPARE_WITH_TIMEOUT(NoteOf(window, listed[3]), QStringLiteral("waiting"), 5000);
+        sample();
         QTimer sampler;
         QObject::connect(&sampler, &QTimer::timeout, sample);
         sampler.start(5);
@@ -375,15 +381,16 @@ class SelectionJobsLabTest : public QObject {
         QVERIFY(ButtonsEnabled(window, true));
         QCOMPARE(window.m_progress->value(), 100);
         const QStringList order = {"waiting", "uploading", "waiting to come back", "done"};
+        QCOMPARE(notes[2].front(), QStringLiteral("waiting"));
         for (const QStringList& seen : notes) {
-            QCOMPARE(seen.front(), QStringLiteral("waiting"));
             QCOMPARE(seen.back(), QStringLiteral("done"));
             for (qsizetype i = 1; i < seen.size(); ++i) {
                 QVERIFY2(order.indexOf(seen[i - 1]) < order.indexOf(seen[i]),
                          qPrintable(seen.join(" > ")));
             }
         }
-        QCOMPARE(statuses.front(), QStringLiteral("Campaign: 0 of 3 done, 0 failed"));
+        QVERIFY2(statuses.contains("Campaign: 0 of 3 done, 0 failed"),
+                 qPrintable(statuses.join('|')));
         QVERIFY2(statuses.contains("Campaign: 2 of 3 done, 0 failed"),
                  qPrintable(statuses.join('|')));
         const std::string log = m_lab->LogOf(m_simulator);
@@ -400,10 +407,14 @@ class SelectionJobsLabTest : public QObject {
         QVERIFY(TftpLines(log, "10.77.0.12", "").empty());
         QCOMPARE(CampaignStates(store, path, {listed[0], listed[1], listed[3]}),
                  QStringList({"done", "done", "done"}));
+        // Each device's upload is a job of its own in the journal, as the console records it.
+        QTRY_COMPARE_WITH_TIMEOUT(UploadJobs(store),
+                                  QStringList({"10.77.0.10 ok", "10.77.0.11 ok", "10.77.0.13 ok"}),
+                                  5000);
     }
 
-    /// "Stop after 0 failures": once one device has refused the file, the next wave is not
-    /// started and its device is sent nothing.
+    /// "Failures allowed: 0": once one device has refused the file, the next wave is not
+    /// started and its device is sent nothing, and the status says why.
     void campaignStopsStartingDevicesAfterTheFailuresAllowed() {
         UseStore("threshold.db");
         const std::string path = m_scratch.filePath("threshold.bin").toStdString();
@@ -419,7 +430,8 @@ class SelectionJobsLabTest : public QObject {
         window.OnCommand(IDC_UPLOAD);
         QTRY_VERIFY_WITH_TIMEOUT(ButtonsEnabled(window, true), 20000);
         QCOMPARE(StatusText(window),
-                 QStringLiteral("Campaign: 0 of 2 done, 1 failed, 1 not started"));
+                 QStringLiteral("Campaign stopped: 1 failed, more than the 0 allowed; 0 of 2 "
+                                "done, 1 not started"));
         // The device's own words, not the protocol's.
         QCOMPARE(NoteOf(window, listed[2]),
                  QStringLiteral(R"(failed: the device said "Disk full or allocation exceeded.")"));
@@ -429,7 +441,10 @@ class SelectionJobsLabTest : public QObject {
     }
 
     /// Closing the window cuts the campaign off within 2 seconds; the same file to the same
-    /// devices then offers to resume, and the resumed run sends nothing to the device done.
+    /// devices then offers to resume, and the resumed run sends nothing to the device done. The
+    /// device cut off is still in its transfer when the resume asks it again, as a real one
+    /// is: its late acknowledgement of the cut transfer reaches the resumed run's request
+    /// first (here the simulator is held from the close until the new request has gone).
     void closingDuringACampaignLeavesItToResume() {
         const std::string store = UseStore("resume.db");
         const std::string path = m_scratch.filePath("resume.bin").toStdString();
@@ -437,27 +452,29 @@ class SelectionJobsLabTest : public QObject {
         const std::string bytes = WriteBytes(QString::fromStdString(path), 40000);
         std::vector<DeviceRecord> listed;
         for (const LabDevice& device : LAB_DEVICES) listed.push_back(RecordOf(device));
-        const auto openListed = [&] {
-            auto window = OpenWindow();
-            ListDevices(*window, listed);
-            SelectRows(*window, {0, 3});
-            WhenDialogOpens([&](CDialog& d) { StartCampaignIn(d, path, 1, true); });
-            window->OnCommand(IDC_UPLOAD);
-            return window;
-        };
-        auto window = openListed();
+        auto window = OpenCampaign({0, 3}, path, true);
         QTRY_COMPARE_WITH_TIMEOUT(NoteOf(*window, listed[3]), QStringLiteral("uploading"), 10000);
         QCOMPARE(NoteOf(*window, listed[0]), QStringLiteral("done"));
+        // Held while .13 writes a block: its acknowledgement is due, and goes out late.
+        kill(m_simulator, SIGSTOP);
         QElapsedTimer closing;
         closing.start();
         window.reset();
         QVERIFY2(closing.elapsed() < 2000, qPrintable(QString::number(closing.elapsed())));
         QCOMPARE(m_confirmations.size(), 0);
 
-        m_confirm = true;
-        window = openListed();
-        QTRY_COMPARE_WITH_TIMEOUT(m_confirmations.size(), 1, 5000);
-        QVERIFY2(m_confirmations[0].contains("1 of 2 done"), qPrintable(m_confirmations[0]));
+        // Return takes the default answer, Resume.
+        QStringList asked;
+        AnswerResumeQuestion(&asked,
+                             [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); });
+        window = OpenCampaign({0, 3}, path, true);
+        QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 1, 5000);
+        QVERIFY2(asked[0].contains("1 of 2 done"), qPrintable(asked[0]));
+        // The request to .13 is out once its row says so (it goes right after): then the
+        // simulator answers what was due, the cut transfer's acknowledgement first.
+        QTRY_COMPARE_WITH_TIMEOUT(NoteOf(*window, listed[3]), QStringLiteral("uploading"), 5000);
+        QTest::qWait(200);
+        kill(m_simulator, SIGCONT);
         QTRY_COMPARE_WITH_TIMEOUT(StatusText(*window),
                                   QStringLiteral("Campaign: 2 of 2 done, 0 failed"), 20000);
         QCOMPARE(NoteOf(*window, listed[0]), QStringLiteral("done before"));
@@ -469,7 +486,114 @@ class SelectionJobsLabTest : public QObject {
                  QStringList({"done", "done"}));
     }
 
+    /// The resume question's answers as a person gives them. Cancel (its button, Escape)
+    /// sends nothing and leaves the campaign to resume; Return resumes, sending the file only
+    /// to the device not done; Start over sends it to both. While the question waits, no row
+    /// reads "waiting" and the status counts nothing.
+    void theResumeQuestionHasAHarmlessWayOut_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("sentAgainToDone");
+        QTest::addColumn<int>("sentAgainToFailed");
+        QTest::newRow("Cancel clicked") << "Cancel" << 0 << 0;
+        QTest::newRow("Escape") << "Escape" << 0 << 0;
+        QTest::newRow("Return resumes") << "Return" << 0 << 1;
+        QTest::newRow("Start over clicked") << "Start over" << 1 << 1;
+    }
+    void theResumeQuestionHasAHarmlessWayOut() {
+        QFETCH(QString, answer);
+        QFETCH(int, sentAgainToDone);
+        QFETCH(int, sentAgainToFailed);
+        // A store of the row's own: the scratch folder outlives the rows.
+        UseStore(qPrintable(QStringLiteral("question-%1.db").arg(QTest::currentDataTag())));
+        const std::string path = m_scratch.filePath("question.bin").toStdString();
+        WriteBytes(QString::fromStdString(path), 3000);
+        std::vector<DeviceRecord> listed;
+        for (const LabDevice& device : LAB_DEVICES) listed.push_back(RecordOf(device));
+        // .12 refuses the file: the campaign ends 1 of 2 done, to be resumed.
+        auto window = OpenCampaign({0, 2}, path, false);
+        QTRY_COMPARE_WITH_TIMEOUT(StatusText(*window),
+                                  QStringLiteral("Campaign: 1 of 2 done, 1 failed"), 20000);
+        window.reset();
+        const auto started = [&](const char* ip) {
+            return TftpLines(m_lab->LogOf(m_simulator), ip, " started,").size();
+        };
+        const std::size_t doneBefore = started("10.77.0.10");
+        const std::size_t failedBefore = started("10.77.0.12");
+
+        QStringList asked, notesWhileAsked, statusWhileAsked;
+        CKevrinDlg* shown = nullptr;
+        AnswerResumeQuestion(&asked, [&](QMessageBox& box) {
+            notesWhileAsked << NoteOf(*shown, listed[0]) << NoteOf(*shown, listed[2]);
+            statusWhileAsked << StatusText(*shown);
+            if (answer == "Escape" || answer == "Return") {
+                QTest::keyClick(&box, answer == "Escape" ? Qt::Key_Escape : Qt::Key_Return);
+                return;
+            }
+            for (QAbstractButton* button : box.buttons()) {
+                if (button->text().remove('&') == answer) {
+                    QTest::mouseClick(button, Qt::LeftButton);
+                    return;
+                }
+            }
+        });
+        window = OpenCampaign({0, 2}, path, false);
+        shown = window.get();
+        QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 1, 5000);
+        QVERIFY2(asked[0].contains("1 of 2 done"), qPrintable(asked[0]));
+        QCOMPARE(notesWhileAsked, QStringList({"", ""}));
+        QVERIFY2(!statusWhileAsked[0].startsWith("Campaign"), qPrintable(statusWhileAsked[0]));
+        QTRY_VERIFY_WITH_TIMEOUT(ButtonsEnabled(*window, true), 20000);
+        if (answer == "Cancel" || answer == "Escape") {
+            QCOMPARE(StatusText(*window), QString(STATUS_CAMPAIGN_CANCELLED));
+            QCOMPARE(NoteOf(*window, listed[0]), QString());
+        }
+        // Sent and recorded by now: the simulator has logged every transfer's start.
+        QCOMPARE(started("10.77.0.10"), doneBefore + sentAgainToDone);
+        QCOMPARE(started("10.77.0.12"), failedBefore + sentAgainToFailed);
+        if (answer != "Cancel" && answer != "Escape") return;
+        // Still resumable: asked again, with the same count.
+        window.reset();
+        asked.clear();
+        AnswerResumeQuestion(&asked,
+                             [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); });
+        window = OpenCampaign({0, 2}, path, false);
+        shown = window.get();
+        QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 1, 5000);
+        QVERIFY2(asked[0].contains("1 of 2 done"), qPrintable(asked[0]));
+    }
+
   private:
+    /// A window listing the lab's devices, `rows` of them selected, and a campaign of `path` to
+    /// them started from the upload dialog, a device at a time.
+    static std::unique_ptr<CKevrinDlg> OpenCampaign(std::initializer_list<int> rows,
+                                                    const std::string& path, bool stopAfter) {
+        std::vector<DeviceRecord> listed;
+        for (const LabDevice& device : LAB_DEVICES) listed.push_back(RecordOf(device));
+        auto window = OpenWindow();
+        ListDevices(*window, listed);
+        SelectRows(*window, rows);
+        WhenDialogOpens([path, stopAfter](CDialog& d) { StartCampaignIn(d, path, 1, stopAfter); });
+        window->OnCommand(IDC_UPLOAD);
+        return window;
+    }
+
+    /// Answers the next resume question, a real box on the screen, with `answer`; its text
+    /// goes to `*asked`.
+    static void AnswerResumeQuestion(QStringList* asked, std::function<void(QMessageBox&)> answer) {
+        auto* poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, [poll, asked, answer] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) return;
+            poll->stop();
+            poll->deleteLater();
+            *asked << box->text();
+            answer(*box);
+            // An answer that left it open would hang the flow: the test fails instead.
+            if (box->isVisible()) box->reject();
+        });
+        poll->start(20);
+    }
+
     /// The window's store for this case, in the scratch folder; the earlier one back after it.
     std::string UseStore(const char* name) {
         const std::string path = m_scratch.filePath(name).toStdString();
@@ -497,15 +621,34 @@ class SelectionJobsLabTest : public QObject {
         std::string problem;
         std::unique_ptr<Store> store = OpenStore(path, &problem);
         if (!store) return {QString::fromStdString(problem)};
-        std::vector<CampaignDevice> campaign;
-        for (const DeviceRecord& device : devices) campaign.push_back(CampaignDeviceOf(device));
         std::int64_t size = -1;
+        const std::string sha256 = FileSha256Hex(firmware, &size);
         QStringList states;
-        for (const CampaignStep& step : store->CampaignState(
-                 WindowCampaignName(FileSha256Hex(firmware, &size), campaign), &problem)) {
-            states << QString::fromStdString(step.state);
+        const std::vector<CampaignStep> steps =
+            store->CampaignState(DefaultCampaignName(firmware), &problem);
+        for (const DeviceRecord& device : devices) {
+            const std::string key = CampaignDeviceKey(CampaignDeviceOf(device));
+            for (const CampaignStep& step : steps) {
+                if (step.key == key && step.firmwareSha256 == sha256) {
+                    states << QString::fromStdString(step.state);
+                }
+            }
         }
         return states;
+    }
+
+    /// The journal's upload jobs: "address result", sorted.
+    static QStringList UploadJobs(const std::string& path) {
+        std::string problem;
+        std::unique_ptr<Store> store = OpenStore(path, &problem);
+        if (!store) return {QString::fromStdString(problem)};
+        QStringList jobs;
+        for (const JournalEntry& entry : store->Journal(0, &problem)) {
+            if (entry.command != "upload") continue;
+            jobs << QString::fromStdString(entry.address + " " + entry.result);
+        }
+        jobs.sort();
+        return jobs;
     }
 
     /// The numbers of the simulator's log lines about TFTP writes to `ip` that say `what`.

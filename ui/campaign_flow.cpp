@@ -17,6 +17,7 @@
 #include "net/address_text.h"
 #include "platform/console_window.h"
 #include "store/store.h"
+#include "ui/common/device_rows.h"
 #include "ui/common/file_digest.h"
 #include "ui/common/front_end.h"
 #include "upload/firmware_uploader.h"
@@ -29,17 +30,20 @@ bool HasMac(const std::uint8_t mac[6]) {
     return std::any_of(mac, mac + 6, [](std::uint8_t byte) { return byte != 0; });
 }
 
-/// The upload's end ends the worker's loop.
+/// Each transfer's end goes to the campaign as it comes; the upload's end ends the worker's loop.
 class UploadWaiter : public WindowProcedure {
   public:
-    explicit UploadWaiter(ConsoleMessageLoop& loop) : m_loop(loop) {}
-    void OnWindowMessage(std::uint32_t msg, std::uint32_t, std::uint32_t) override {
+    UploadWaiter(ConsoleMessageLoop& loop, const std::function<void(std::size_t, int)>& ended)
+        : m_loop(loop), m_ended(ended) {}
+    void OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) override {
+        if (msg == WM_UPLOAD_ONE_DONE) m_ended(wParam, static_cast<int>(lParam));
         if (msg == WM_UPLOAD_DONE) m_loop.Quit(0);
     }
     long OnCopyData(const CopyData&) override { return 0; }
 
   private:
     ConsoleMessageLoop& m_loop;
+    const std::function<void(std::size_t, int)>& m_ended;
 };
 
 /// Collects what a scan hears and ends the loop once every wanted device answered, or the scan
@@ -78,6 +82,9 @@ class ScanWaiter : public WindowProcedure {
             CampaignDevice device;
             std::memcpy(device.mac, record.mac, sizeof(device.mac));
             device.addressNet = record.deviceAddress;
+            const DeviceRowTexts texts = MakeDeviceRowTexts(record);
+            device.name = texts[0];
+            device.type = texts[1];
             m_heard.push_back(device);
             for (std::size_t i = 0; i < m_wanted.size(); ++i) {
                 const CampaignDevice& wanted = m_wanted[i];
@@ -106,7 +113,8 @@ class WindowCampaignActions : public CampaignActions {
   public:
     explicit WindowCampaignActions(CampaignRun& run) : m_run(run) {}
 
-    std::vector<int> UploadWave(const std::vector<std::uint32_t>& addressesNet) override {
+    std::vector<int> UploadWave(const std::vector<std::uint32_t>& addressesNet,
+                                const std::function<void(std::size_t, int)>& ended) override {
         std::vector<int> failed(addressesNet.size(), -1);
         const CampaignUpload& upload = m_run.Upload();
         if (upload.rebootFirst) {
@@ -115,7 +123,7 @@ class WindowCampaignActions : public CampaignActions {
             std::this_thread::sleep_for(std::chrono::milliseconds(UPLOAD_DELAY_MILLISECONDS));
         }
         auto loop = std::make_shared<ConsoleMessageLoop>();
-        UploadWaiter procedure(*loop);
+        UploadWaiter procedure(*loop, ended);
         // The uploader goes after the window: its end waits for its worker, which must find the
         // window gone.
         MultiUploader uploader;
@@ -123,6 +131,7 @@ class WindowCampaignActions : public CampaignActions {
         TftpOptions options;
         options.ask = !upload.plain;
         uploader.SetOptions(options);
+        uploader.SetReportEachEnd(true);
         {
             ConsoleWindow window(&procedure, loop);
             if (!m_run.EnterLoop(loop)) return failed;
@@ -231,35 +240,20 @@ void CampaignRun::Main() {
     PostWindowMessage(m_notify, WM_CAMPAIGN_DONE, 0, 0);
 }
 
-std::string WindowCampaignName(const std::string& sha256,
-                               const std::vector<CampaignDevice>& devices) {
-    std::vector<std::string> keys;
-    for (const CampaignDevice& device : devices) keys.push_back(CampaignDeviceKey(device));
-    std::sort(keys.begin(), keys.end());
-    std::string joined;
-    for (const std::string& key : keys) joined += key + '\n';
-    // FNV-1a over the device keys: short enough for a name, the file's own sum beside it.
-    std::uint64_t hash = 1469598103934665603ULL;
-    for (const char c : joined) {
-        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-    }
-    char devicesHex[17];
-    std::snprintf(devicesHex, sizeof(devicesHex), "%016llx", static_cast<unsigned long long>(hash));
-    return "window " + sha256.substr(0, 16) + " " + devicesHex + " (" +
-           std::to_string(devices.size()) + " devices)";
-}
-
 CampaignDevice CampaignDeviceOf(const DeviceRecord& record) {
     CampaignDevice device;
     std::memcpy(device.mac, record.mac, sizeof(device.mac));
     device.addressNet = record.deviceAddress;
+    const DeviceRowTexts texts = MakeDeviceRowTexts(record);
+    device.name = texts[0];
+    device.type = texts[1];
     return device;
 }
 
 std::string CampaignOutcomeNote(const CampaignOutcome& outcome) {
     if (outcome.result == CampaignResult::Done && outcome.doneBefore) return "done before";
-    if (outcome.result == CampaignResult::Done && outcome.backAddressNet != 0) {
-        return "done, answered from " + DottedAddress(outcome.backAddressNet);
+    if (outcome.result == CampaignResult::Done && !outcome.note.empty()) {
+        return "done, " + outcome.note;
     }
     return CampaignResultText(outcome);
 }

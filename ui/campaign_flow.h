@@ -77,17 +77,14 @@ class CampaignRun {
     std::unique_ptr<Thread> m_worker;
 };
 
-/// The store's name of the window's campaign of one file to some devices: the same file (by its
-/// SHA-256) to the same devices, in any order, is the same campaign.
-std::string WindowCampaignName(const std::string& sha256,
-                               const std::vector<CampaignDevice>& devices);
-
 /// A device's Note before its wave and after its upload.
 inline constexpr const char* CAMPAIGN_WAITING = "waiting";
 inline constexpr const char* CAMPAIGN_WAITING_BACK = "waiting to come back";
 /// How long the window waits for a device to answer again after its upload, as the console.
 inline constexpr int CAMPAIGN_WAIT_BACK_SECONDS = 120;
 inline constexpr const char* STATUS_CAMPAIGN_START_ERROR = "Campaign: could not start";
+inline constexpr const char* STATUS_CAMPAIGN_CANCELLED =
+    "Campaign not resumed: nothing was sent; it can be resumed later.";
 
 /// A row's device as the campaign knows it.
 CampaignDevice CampaignDeviceOf(const DeviceRecord& record);

@@ -837,6 +837,8 @@ void CKevrinFlow::StartCampaign(std::vector<DeviceRecord> devices, const Pending
     EnableButtons(false);
     CampaignUpload campaign;
     campaign.settings.firmwarePath = upload.fileName;
+    // Named as the console names it: either resumes the other's.
+    campaign.settings.name = DefaultCampaignName(upload.fileName);
     campaign.settings.wave = static_cast<std::size_t>(std::max(choice.wave, 1));
     // No threshold asked for: every device may fail without stopping the others.
     campaign.settings.maxFailures =
@@ -847,18 +849,17 @@ void CKevrinFlow::StartCampaign(std::vector<DeviceRecord> devices, const Pending
     campaign.plain = upload.plain;
     campaign.rebootFirst = rebootFirst;
     campaign.waitBack = choice.waitBack;
-    m_campaignStates.assign(m_batchDevices.size(), CAMPAIGN_WAITING);
-    for (const DeviceRecord& device : m_batchDevices)
-        SetJobNote(DeviceKey(device), CAMPAIGN_WAITING);
-    ResetProgress();
-    ShowCampaignCount();
+    m_campaignFirmware = upload.fileName;
+    m_campaignStopped.clear();
     if (!m_memory.Enabled()) {
         RunCampaignNow(std::move(campaign));
         return;
     }
     campaign.storePath = m_memory.Path();
-    std::vector<CampaignDevice> keys;
-    for (const DeviceRecord& record : m_batchDevices) keys.push_back(CampaignDeviceOf(record));
+    std::vector<std::string> keys;
+    for (const DeviceRecord& record : m_batchDevices) {
+        keys.push_back(CampaignDeviceKey(CampaignDeviceOf(record)));
+    }
     // The file's sum is read on the store's thread, with the campaign's earlier steps.
     m_memory.Post(
         FlowWindow(),
@@ -866,13 +867,15 @@ void CKevrinFlow::StartCampaign(std::vector<DeviceRecord> devices, const Pending
             Store* store, const std::string&) mutable -> StoreRecorder::Reply {
             std::int64_t size = -1;
             const std::string sha256 = FileSha256Hex(campaign.settings.firmwarePath, &size);
-            campaign.settings.name = sha256.empty() ? "" : WindowCampaignName(sha256, keys);
             std::size_t done = 0, recorded = 0;
-            if (store != nullptr && !campaign.settings.name.empty()) {
+            if (store != nullptr && !sha256.empty()) {
                 std::string problem;
                 for (const CampaignStep& step :
                      store->CampaignState(campaign.settings.name, &problem)) {
-                    if (step.firmwareSha256 != sha256) continue;
+                    if (step.firmwareSha256 != sha256 ||
+                        std::find(keys.begin(), keys.end(), step.key) == keys.end()) {
+                        continue;
+                    }
                     ++recorded;
                     if (step.state == "done") ++done;
                 }
@@ -880,14 +883,20 @@ void CKevrinFlow::StartCampaign(std::vector<DeviceRecord> devices, const Pending
             return [this, campaign = std::move(campaign), done, recorded]() mutable {
                 const std::size_t total = m_batchDevices.size();
                 if (recorded > 0 && done < total) {
-                    campaign.settings.resume =
-                        ShowConfirmBox(dynamic_cast<CDialog*>(this),
-                                       "A campaign of this file to these devices did not finish: " +
-                                           std::to_string(done) + " of " + std::to_string(total) +
-                                           " done. Resume it? The devices done are not sent the "
-                                           "file again; Cancel "
-                                           "sends it to every device.",
-                                       "Resume campaign");
+                    const ResumeChoice answer = ShowResumeBox(
+                        dynamic_cast<CDialog*>(this),
+                        "A campaign of this file to these devices did not finish: " +
+                            std::to_string(done) + " of " + std::to_string(total) +
+                            " done. Resume it? The devices done are not sent the file again. "
+                            "Start over sends it to every device; Cancel sends nothing, and the "
+                            "campaign can be resumed later.",
+                        "Resume campaign");
+                    if (answer == ResumeChoice::Cancel) {
+                        m_batchDevices.clear();
+                        EndBatch(STATUS_CAMPAIGN_CANCELLED);
+                        return;
+                    }
+                    campaign.settings.resume = answer == ResumeChoice::Resume;
                 }
                 RunCampaignNow(std::move(campaign));
             };
@@ -895,6 +904,13 @@ void CKevrinFlow::StartCampaign(std::vector<DeviceRecord> devices, const Pending
 }
 
 void CKevrinFlow::RunCampaignNow(CampaignUpload upload) {
+    // Only now, once the user has said what to do, does the list show the campaign.
+    m_campaignStates.assign(m_batchDevices.size(), CAMPAIGN_WAITING);
+    m_campaignUploadStartedMs.assign(m_batchDevices.size(), 0);
+    for (const DeviceRecord& device : m_batchDevices)
+        SetJobNote(DeviceKey(device), CAMPAIGN_WAITING);
+    ResetProgress();
+    ShowCampaignCount();
     std::vector<CampaignDevice> devices;
     for (const DeviceRecord& record : m_batchDevices) devices.push_back(CampaignDeviceOf(record));
     m_pCampaign = std::make_unique<CampaignRun>();
@@ -907,10 +923,17 @@ void CKevrinFlow::RunCampaignNow(CampaignUpload upload) {
 void CKevrinFlow::OnCampaignEvents() {
     if (m_batch != Batch::Campaign || !m_pCampaign) return;
     for (const CampaignEvent& event : m_pCampaign->TakeEvents()) {
+        if (event.kind == CampaignEvent::Kind::Stopped) {
+            m_campaignStopped =
+                CampaignStoppedText(event.failed, m_pCampaign->Upload().settings.maxFailures);
+        }
+        if (event.kind == CampaignEvent::Kind::Refused)
+            m_campaignStopped = "Campaign not started: " + event.state;
         if (event.kind != CampaignEvent::Kind::DeviceChanged ||
             event.device >= m_batchDevices.size()) {
             continue;
         }
+        RememberCampaignUpload(event);
         // "uploaded" lasts a moment, until the wait for the device: the wait is what it shows.
         const std::string state =
             event.state == "uploaded" ? std::string(CAMPAIGN_WAITING_BACK) : event.state;
@@ -918,6 +941,22 @@ void CKevrinFlow::OnCampaignEvents() {
         SetJobNote(DeviceKey(m_batchDevices[event.device]), state);
     }
     ShowCampaignCount();
+}
+
+void CKevrinFlow::RememberCampaignUpload(const CampaignEvent& event) {
+    std::int64_t& started = m_campaignUploadStartedMs[event.device];
+    if (event.state == "uploading") {
+        started = NowMs();
+        return;
+    }
+    // Each device's upload is a job of its own, as the console records it: the journal, the
+    // inventory and the history say which device got which file whichever front end sent it.
+    if (started == 0 || (event.state != "uploaded" && event.state != "failed")) return;
+    JobRecord job =
+        JobOn("upload", AddressTarget(m_batchDevices[event.device].deviceAddress), started);
+    SetUploadJobResult(event.code, &job);
+    RememberJob(std::move(job), m_campaignFirmware);
+    started = 0;
 }
 
 void CKevrinFlow::OnCampaignDone() {
@@ -949,8 +988,14 @@ void CKevrinFlow::ShowCampaignCount() {
             ++ended;
         }
     }
-    m_strStatus = CampaignStatusText(done, m_campaignStates.size(), failed);
     const std::size_t notStarted = ended - done - failed;
+    if (m_campaignStopped.empty()) {
+        m_strStatus = CampaignStatusText(done, m_campaignStates.size(), failed);
+    } else {
+        // Why no new device started comes first; its failures are counted there.
+        m_strStatus = m_campaignStopped + "; " + std::to_string(done) + " of " +
+                      std::to_string(m_campaignStates.size()) + " done";
+    }
     if (notStarted > 0) m_strStatus += ", " + std::to_string(notStarted) + " not started";
     if (!m_campaignStates.empty()) {
         SetProgressPos(static_cast<int>(ended * 100 / m_campaignStates.size()));

@@ -376,10 +376,14 @@ class CKevrinFlow {
     /// workers when the window closes, and leaves what it did not finish to a resume.
     void RunCampaignNow(CampaignUpload upload);
     void OnCampaignEvents();
+    void RememberCampaignUpload(const CampaignEvent& event);
     void OnCampaignDone();
     void ShowCampaignCount();
     std::unique_ptr<CampaignRun> m_pCampaign;
     std::vector<std::string> m_campaignStates;
+    std::vector<std::int64_t> m_campaignUploadStartedMs;  // 0: no upload of the device running
+    std::string m_campaignFirmware;
+    std::string m_campaignStopped;  // why the campaign stopped starting devices, once it did
     /// When the running scan and the running job (or the batch's current device) started.
     std::int64_t m_nScanStartedMs = 0;
     std::int64_t m_nJobStartedMs = 0;

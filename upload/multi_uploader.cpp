@@ -86,9 +86,17 @@ int MultiUploader::TransferAll() {
                                                            m_retries, m_options));
         sessions.push_back(owned.back().get());
     }
-    DriveTftpWrites(socket.Get(), sessions, m_stopping, false, [this](int percent) {
-        Post(WM_UPLOAD_PROGRESS, static_cast<std::uint32_t>(percent));
-    });
+    std::function<void(std::size_t)> onEnded;
+    if (m_reportEachEnd) {
+        onEnded = [&](std::size_t index) {
+            Post(WM_UPLOAD_ONE_DONE, static_cast<std::uint32_t>(sessions[index]->Result()),
+                 static_cast<std::uint32_t>(index));
+        };
+    }
+    DriveTftpWrites(
+        socket.Get(), sessions, m_stopping, false,
+        [this](int percent) { Post(WM_UPLOAD_PROGRESS, static_cast<std::uint32_t>(percent)); },
+        onEnded);
     for (std::size_t i = 0; i < sessions.size(); ++i) {
         m_results[i] = sessions[i]->Result();
         m_fellBack[i] = sessions[i]->FellBackToPlain();
@@ -99,9 +107,9 @@ int MultiUploader::TransferAll() {
     return UPLOAD_OK;
 }
 
-void MultiUploader::Post(std::uint32_t msg, std::uint32_t lParam) {
+void MultiUploader::Post(std::uint32_t msg, std::uint32_t lParam, std::uint32_t wParam) {
     if (m_stopping || m_hNotifyWnd == 0) return;
-    PostWindowMessage(m_hNotifyWnd, msg, 0, lParam);
+    PostWindowMessage(m_hNotifyWnd, msg, wParam, lParam);
 }
 
 }  // namespace vantrel

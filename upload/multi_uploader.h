@@ -14,6 +14,9 @@
 
 namespace vantrel {
 
+/// One transfer of a MultiUploader has ended: wParam its index, lParam its result code.
+constexpr std::uint32_t WM_UPLOAD_ONE_DONE = WM_USER + 148;
+
 /// Runs one transfer per server, all on one worker thread and one socket on TFTP_CLIENT_PORT (or,
 /// when another upload holds that, a port the system picks): a reply belongs to the transfer whose
 /// server address and transfer port it comes from (before the first answer, the server's address
@@ -58,12 +61,17 @@ class MultiUploader {
     SentFirmware Sent() const { return m_sent; }
     std::uint16_t LocalPort() const { return m_localPort; }
 
+    /// Also posts WM_UPLOAD_ONE_DONE the moment each transfer ends on its own (wParam: its index,
+    /// lParam: its code), before WM_UPLOAD_DONE; set before StartUpload.
+    void SetReportEachEnd(bool report) { m_reportEachEnd = report; }
+
   private:
     void Run();
     int TransferAll();
-    void Post(std::uint32_t msg, std::uint32_t lParam);
+    void Post(std::uint32_t msg, std::uint32_t lParam, std::uint32_t wParam = 0);
 
     int m_retries = 0;
+    bool m_reportEachEnd = false;
     TftpOptions m_options;
     std::vector<bool> m_fellBack;  // written by the worker before it posts WM_UPLOAD_DONE
     bool m_keepDigest = false;

@@ -40,8 +40,13 @@ constexpr int READ_FAILED = -1;
 class Driver {
   public:
     Driver(SocketHandle socket, const std::vector<TftpWriteSession*>& sessions,
-           const std::function<void(int)>& onProgress)
-        : m_socket(socket), m_sessions(sessions), m_onProgress(onProgress) {}
+           const std::function<void(int)>& onProgress,
+           const std::function<void(std::size_t)>& onEnded)
+        : m_socket(socket),
+          m_sessions(sessions),
+          m_onProgress(onProgress),
+          m_onEnded(onEnded),
+          m_ended(sessions.size(), false) {}
 
     /// False once no session runs.
     bool Running() const {
@@ -152,6 +157,7 @@ class Driver {
     }
 
     void ReportProgress() {
+        ReportEnds();
         int slowest = -1;
         for (const TftpWriteSession* s : m_sessions) {
             if (s->State() == TftpWriteState::Finished && s->Result() != UPLOAD_OK) continue;
@@ -168,6 +174,17 @@ class Driver {
     }
 
   private:
+    /// Each session that has just finished, once: a caller keeps a device's end the moment it
+    /// comes, not when the slowest of its wave ends.
+    void ReportEnds() {
+        if (!m_onEnded) return;
+        for (std::size_t i = 0; i < m_sessions.size(); ++i) {
+            if (m_ended[i] || m_sessions[i]->State() != TftpWriteState::Finished) continue;
+            m_ended[i] = true;
+            m_onEnded(i);
+        }
+    }
+
     struct SpinState {
         // The reply time measured by the spins, averaged; the first blocks spin.
         std::chrono::nanoseconds average{0};
@@ -177,6 +194,8 @@ class Driver {
     SocketHandle m_socket;
     const std::vector<TftpWriteSession*>& m_sessions;
     const std::function<void(int)>& m_onProgress;
+    const std::function<void(std::size_t)>& m_onEnded;
+    std::vector<bool> m_ended;
     std::uint8_t m_reply[TFTP_REPLY_CAPACITY];
     SpinState m_spin;
     int m_posted = 0;  // the caller posted 0 before the first packet
@@ -193,8 +212,9 @@ UdpSocket OpenTftpClientSocket(std::uint16_t* port) {
 
 void DriveTftpWrites(SocketHandle socket, const std::vector<TftpWriteSession*>& sessions,
                      const std::atomic<bool>& stopping, bool spin,
-                     const std::function<void(int percent)>& onProgress) {
-    Driver driver(socket, sessions, onProgress);
+                     const std::function<void(int percent)>& onProgress,
+                     const std::function<void(std::size_t session)>& onEnded) {
+    Driver driver(socket, sessions, onProgress, onEnded);
     const TftpClock start = TftpClock::Now();
     for (TftpWriteSession* s : sessions) driver.Follow(*s, s->Begin(start));
     for (;;) {

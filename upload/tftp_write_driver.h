@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -20,9 +21,11 @@ UdpSocket OpenTftpClientSocket(std::uint16_t* port);
 /// sessions still running then end with UPLOAD_NETWORK_ERROR). A reply goes to the session that
 /// owns its sender, whatever its size; a stray is dropped. `onProgress` gets the percent of the
 /// slowest session that hasn't failed, each time it changes. With `spin`, a reply is first
-/// awaited without sleeping, for a peer on the same machine.
+/// awaited without sleeping, for a peer on the same machine. `onEnded`, when given, gets each
+/// session's index the moment it finishes on its own (not the ones cut off at the end).
 void DriveTftpWrites(SocketHandle socket, const std::vector<TftpWriteSession*>& sessions,
                      const std::atomic<bool>& stopping, bool spin,
-                     const std::function<void(int percent)>& onProgress);
+                     const std::function<void(int percent)>& onProgress,
+                     const std::function<void(std::size_t session)>& onEnded = {});
 
 }  // namespace vantrel

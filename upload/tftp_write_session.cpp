@@ -89,6 +89,12 @@ TftpStep TftpWriteSession::OnReply(const std::uint8_t* reply, int size, const so
             m_fellBack = true;
             return Request(now);
         }
+        // An acknowledgement of a block this request never sent comes from a transfer before it:
+        // cut off (the sender restarted on the same local port) while the server was still in
+        // it, and answered late. It is no answer to this request.
+        if (opcode == TFTP_OPCODE_ACK && size >= 4 && (reply[2] != 0 || reply[3] != 0)) {
+            return TftpStep::Wait;
+        }
         m_deviceSaid = TftpErrorText(reply, size);
         return Finish(UPLOAD_PROTOCOL_ERROR);
     }

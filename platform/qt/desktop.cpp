@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QUrl>
 #include <cstdio>
@@ -50,6 +51,23 @@ bool ShowConfirmBox(CDialog* owner, const std::string& text, const std::string& 
 bool ShowQuestionBox(CDialog* owner, const std::string& text, const std::string& caption) {
     if (TestHooks().questionBox) return TestHooks().questionBox(text, caption);
     return Ask(owner, text, caption, QMessageBox::Yes, QMessageBox::No, QMessageBox::No);
+}
+
+ResumeChoice ShowResumeBox(CDialog* owner, const std::string& text, const std::string& caption) {
+    if (TestHooks().resumeBox) return TestHooks().resumeBox(text, caption);
+    QMessageBox box(QMessageBox::Question, QString::fromStdString(caption),
+                    QString::fromStdString(text), QMessageBox::NoButton, owner);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* resume = box.addButton(QStringLiteral("&Resume"), QMessageBox::AcceptRole);
+    QPushButton* over = box.addButton(QStringLiteral("&Start over"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(resume);
+    // Escape and the close button: Cancel, which sends nothing.
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == resume) return ResumeChoice::Resume;
+    if (box.clickedButton() == over) return ResumeChoice::StartOver;
+    return ResumeChoice::Cancel;
 }
 
 bool ShowFileOpenDialog(CDialog* owner, const std::string& initialName, std::string* path) {

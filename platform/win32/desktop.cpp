@@ -49,6 +49,21 @@ bool ShowQuestionBox(CDialog* owner, const std::string& text, const std::string&
                        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
+ResumeChoice ShowResumeBox(CDialog* owner, const std::string& text, const std::string& caption) {
+    if (TestHooks().resumeBox) return TestHooks().resumeBox(text, caption);
+    // The system's box names its buttons itself: the text says which is which.
+    const std::string asked = text + "\n\nYes: resume.  No: start over.  Cancel: send nothing.";
+    switch (MessageBoxA(OwnerWindow(owner), asked.c_str(), caption.c_str(),
+                        MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON1)) {
+        case IDYES:
+            return ResumeChoice::Resume;
+        case IDNO:
+            return ResumeChoice::StartOver;
+        default:
+            return ResumeChoice::Cancel;
+    }
+}
+
 bool ShowFileOpenDialog(CDialog* owner, const std::string& initialName, std::string* path) {
     if (TestHooks().fileOpen) return TestHooks().fileOpen(initialName, path);
     char file[MAX_PATH] = {};

@@ -35,6 +35,7 @@ namespace vantrel {
 namespace {
 
 constexpr int EXIT_USAGE = 2;
+constexpr int CAMPAIGN_RETRIES = 3;
 
 struct UsageError {
     std::string message;
@@ -142,7 +143,9 @@ CampaignDevice HeardDevice(const DeviceRecord& record) {
     CampaignDevice heard;
     std::memcpy(heard.mac, record.mac, sizeof(heard.mac));
     heard.addressNet = record.deviceAddress;
-    heard.name = MakeDeviceRowTexts(record)[0];
+    const DeviceRowTexts texts = MakeDeviceRowTexts(record);
+    heard.name = texts[0];
+    heard.type = texts[1];
     return heard;
 }
 
@@ -151,11 +154,13 @@ class ConsoleCampaignActions : public CampaignActions {
     ConsoleCampaignActions(const ConsoleUploadOptions& upload, std::ostream& err)
         : m_upload(upload), m_err(err), m_status(err, false) {}
 
-    std::vector<int> UploadWave(const std::vector<std::uint32_t>& addressesNet) override {
+    std::vector<int> UploadWave(const std::vector<std::uint32_t>& addressesNet,
+                                const std::function<void(std::size_t, int)>& ended) override {
         std::vector<int> results;
         ConsoleUploadOptions options = m_upload;
         options.results = &results;
         options.deviceSaid = &m_deviceSaid;
+        options.onEachEnd = ended;
         options.addressNet = addressesNet.front();
         // Each device's result is the campaign's report; the upload's own table is not shown.
         std::ostringstream table;
@@ -185,6 +190,7 @@ class ConsoleCampaignActions : public CampaignActions {
 /// that doesn't answer is a failure before anything is sent. False after a line on `err`.
 bool FindDevices(const Inputs& in, const std::vector<NamedDevice>& named,
                  std::vector<CampaignDevice>* devices, std::ostream& err) {
+    if (named.empty() && in.type.empty()) return true;
     std::vector<CampaignDevice> wanted;
     for (const NamedDevice& each : named) wanted.push_back(each.device);
     ConsoleStatus status(err, false);
@@ -198,10 +204,11 @@ bool FindDevices(const Inputs& in, const std::vector<NamedDevice>& named,
         for (const DeviceRecord& record : records) {
             if (MakeDeviceRowTexts(record)[1] == in.type) devices->push_back(HeardDevice(record));
         }
-        if (devices->empty()) {
+        if (devices->empty() && !in.settings.resume) {
             err << "campaign: no device of type " << DisplayCell(in.type) << " answered\n";
         }
-        return !devices->empty();
+        // A resume adds the devices of its record, heard or not.
+        return !devices->empty() || in.settings.resume;
     }
     std::vector<std::string> missing;
     for (const NamedDevice& each : named) {
@@ -227,6 +234,10 @@ bool FindDevices(const Inputs& in, const std::vector<NamedDevice>& named,
         } else if (!each.byMac) {
             // A device without MAC is sent to where the list says it is.
             devices->push_back(each.device);
+        } else if (in.settings.resume) {
+            // Still rebooting from the cut run, or in its boot loader: the campaign looks for
+            // it until its wait ends.
+            devices->push_back(each.device);
         } else {
             missing.push_back(MacText(each.device.mac));
         }
@@ -243,9 +254,7 @@ bool FindDevices(const Inputs& in, const std::vector<NamedDevice>& named,
 
 std::string NoteText(const CampaignOutcome& outcome) {
     if (outcome.doneBefore) return "done before";
-    if (outcome.backAddressNet != 0)
-        return "answered from " + DottedAddress(outcome.backAddressNet);
-    return "";
+    return outcome.note;
 }
 
 std::string SecondsText(double seconds) {
@@ -257,6 +266,12 @@ std::string SecondsText(double seconds) {
     return text.str();
 }
 
+/// Where the device was sent its file: found by the first scan, or later by the campaign.
+std::string AddressText(const CampaignDevice& device, const CampaignOutcome& outcome) {
+    if (device.addressNet != 0) return DottedAddress(device.addressNet);
+    return outcome.backAddressNet != 0 ? DottedAddress(outcome.backAddressNet) : "";
+}
+
 void PrintReport(const std::vector<CampaignDevice>& devices,
                  const std::vector<CampaignOutcome>& outcomes, OutputFormat format,
                  std::ostream& out) {
@@ -266,7 +281,7 @@ void PrintReport(const std::vector<CampaignDevice>& devices,
             const CampaignOutcome& o = outcomes[i];
             nlohmann::json row = {
                 {"mac", HasMac(devices[i].mac) ? MacText(devices[i].mac) : ""},
-                {"ip", DottedAddress(devices[i].addressNet)},
+                {"ip", AddressText(devices[i], o)},
                 {"name", devices[i].name},
                 {"result", CampaignResultText(o)},
                 {"note", NoteText(o)},
@@ -287,9 +302,8 @@ void PrintReport(const std::vector<CampaignDevice>& devices,
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const CampaignOutcome& o = outcomes[i];
         cells.push_back({HasMac(devices[i].mac) ? MacText(devices[i].mac) : "",
-                         DottedAddress(devices[i].addressNet), devices[i].name,
-                         CampaignResultText(o), SecondsText(o.uploadSeconds),
-                         SecondsText(o.backSeconds), NoteText(o)});
+                         AddressText(devices[i], o), devices[i].name, CampaignResultText(o),
+                         SecondsText(o.uploadSeconds), SecondsText(o.backSeconds), NoteText(o)});
     }
     if (format == OutputFormat::Csv) {
         for (const auto& row : cells) {
@@ -312,7 +326,9 @@ void PrintWaves(const std::vector<CampaignDevice>& devices, std::size_t wave, st
         out << "wave " << w + 1 << " of " << waves << ":";
         for (std::size_t i = w * wave; i < std::min(devices.size(), (w + 1) * wave); ++i) {
             out << ' ' << CampaignDeviceKey(devices[i]);
-            if (HasMac(devices[i].mac)) out << " (" << DottedAddress(devices[i].addressNet) << ')';
+            if (HasMac(devices[i].mac) && devices[i].addressNet != 0) {
+                out << " (" << DottedAddress(devices[i].addressNet) << ')';
+            }
         }
         out << '\n';
     }
@@ -320,17 +336,20 @@ void PrintWaves(const std::vector<CampaignDevice>& devices, std::size_t wave, st
 
 /// "Campaign NAME: 2 of 3 done, 1 not back": the agent's message for a queued campaign.
 std::string SummaryText(const std::string& name, const std::vector<CampaignOutcome>& outcomes) {
-    std::size_t done = 0, failed = 0, notBack = 0, notStarted = 0;
+    std::size_t done = 0, failed = 0, notBack = 0, notStarted = 0, notFound = 0;
     for (const CampaignOutcome& o : outcomes) {
         ++(o.result == CampaignResult::Done         ? done
            : o.result == CampaignResult::NotBack    ? notBack
            : o.result == CampaignResult::NotStarted ? notStarted
+           : o.result == CampaignResult::NotFound   ? notFound
                                                     : failed);
     }
     std::string text = "Campaign " + name + ": " + std::to_string(done) + " of " +
                        std::to_string(outcomes.size()) + " done";
-    for (const auto& [count, what] :
-         {std::pair{failed, "failed"}, {notBack, "not back"}, {notStarted, "not started"}}) {
+    for (const auto& [count, what] : {std::pair{failed, "failed"},
+                                      {notBack, "not back"},
+                                      {notStarted, "not started"},
+                                      {notFound, "not found"}}) {
         if (count != 0) text += ", " + std::to_string(count) + " " + what;
     }
     return text;
@@ -363,6 +382,73 @@ std::string FirmwarePath(const std::string& typed) {
     return path;
 }
 
+/// A resumed campaign's steps as recorded; nothing without a store or a record.
+std::vector<CampaignStep> RecordedSteps(const Inputs& in, Store* store, std::ostream& err) {
+    if (!in.settings.resume || store == nullptr) return {};
+    std::string problem;
+    std::vector<CampaignStep> steps = store->CampaignState(in.settings.name, &problem);
+    if (!problem.empty()) err << "Not remembered: " << DisplayCell(problem) << '\n';
+    return steps;
+}
+
+/// The devices the campaign started with, as its record keeps them, beside those named now: a
+/// resume goes on with every one, found by the first scan or not.
+void AddRecordedDevices(const std::vector<CampaignStep>& steps, std::vector<NamedDevice>* named) {
+    for (const CampaignStep& step : steps) {
+        NamedDevice each;
+        if (!step.mac.empty()) {
+            if (ParseMacText(step.mac, each.device.mac) != MacTextResult::Ok) continue;
+        } else if (!ParseDottedAddress(step.address, &each.device.addressNet)) {
+            continue;
+        } else {
+            each.byMac = false;
+        }
+        if (std::none_of(named->begin(), named->end(),
+                         [&](const NamedDevice& o) { return SameDevice(o, each); })) {
+            named->push_back(each);
+        }
+    }
+}
+
+/// The stored devices a --type scan did not hear, added to what it found.
+void AddUnheard(const std::vector<NamedDevice>& recorded, std::vector<CampaignDevice>* devices) {
+    for (const NamedDevice& each : recorded) {
+        const std::string key = CampaignDeviceKey(each.device);
+        if (std::none_of(devices->begin(), devices->end(),
+                         [&](const CampaignDevice& d) { return CampaignDeviceKey(d) == key; })) {
+            devices->push_back(each.device);
+        }
+    }
+}
+
+/// --dry-run: the waves of the devices that would be sent the file; with --resume, neither
+/// those done nor those only looked for.
+void PrintDryRun(const Inputs& in, std::vector<CampaignDevice> devices,
+                 const std::vector<CampaignStep>& steps, std::ostream& out, std::ostream& err) {
+    std::size_t done = 0, lookFor = 0;
+    std::erase_if(devices, [&](const CampaignDevice& device) {
+        const std::string key = CampaignDeviceKey(device);
+        const auto last = std::find_if(steps.begin(), steps.end(),
+                                       [&](const CampaignStep& step) { return step.key == key; });
+        switch (PlanForStep(last == steps.end() ? nullptr : &*last)) {
+            case CampaignPlan::Done:
+                ++done;
+                return true;
+            case CampaignPlan::LookFor:
+                ++lookFor;
+                return true;
+            case CampaignPlan::Send:
+                break;
+        }
+        return false;
+    });
+    PrintWaves(devices, in.settings.wave, out);
+    if (in.settings.resume) {
+        err << "resume: " << devices.size() << " to send, " << lookFor
+            << " uploaded before and only looked for, " << done << " done before\n";
+    }
+}
+
 int Run(Inputs& in, std::ostream& out, std::ostream& err) {
     std::vector<NamedDevice> named = NamedByMac(in);
     if (!in.fromPath.empty()) {
@@ -378,10 +464,28 @@ int Run(Inputs& in, std::ostream& out, std::ostream& err) {
     in.upload.tftp.ask = !in.plainTftp;
     in.settings.firmwarePath = in.upload.filePath;
     in.settings.site = ConsoleRecordingSite();
-    if (in.settings.name.empty()) {
-        const std::size_t slash = in.upload.filePath.find_last_of('/');
-        in.settings.name = in.upload.filePath.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (in.settings.name.empty()) in.settings.name = DefaultCampaignName(in.upload.filePath);
+    Store* store = in.settings.resume || !in.dryRun ? ConsoleRecordingStore(err) : nullptr;
+    if (store == nullptr && in.settings.resume) {
+        err << "Not resumed: no store to read the campaign from; every device is sent the file\n";
     }
+    const std::vector<CampaignStep> steps = RecordedSteps(in, store, err);
+    const auto digest = [](const std::string& path) {
+        std::int64_t size = -1;
+        return FileSha256Hex(path, &size);
+    };
+    if (!steps.empty()) {
+        // Refused before any scan: a resume with another file would flash every device anew.
+        const std::string refusal =
+            CampaignFileRefusal(in.settings.name, steps, digest(in.upload.filePath));
+        if (!refusal.empty()) {
+            err << "campaign: " << DisplayCell(refusal) << "; nothing was sent\n";
+            return 1;
+        }
+    }
+    std::vector<NamedDevice> recorded;
+    AddRecordedDevices(steps, &recorded);
+    if (in.type.empty()) AddRecordedDevices(steps, &named);
     if (StartSocketLibrary() != 0) {
         err << SOCKET_LIBRARY_ERROR << '\n';
         return 1;
@@ -391,17 +495,19 @@ int Run(Inputs& in, std::ostream& out, std::ostream& err) {
         CleanupSocketLibrary();
         return 1;
     }
+    if (!in.type.empty()) AddUnheard(recorded, &devices);
+    if (devices.empty()) {
+        err << "campaign: no device of type " << DisplayCell(in.type) << " answered\n";
+        CleanupSocketLibrary();
+        return 1;
+    }
     if (in.dryRun) {
-        PrintWaves(devices, in.settings.wave, out);
+        PrintDryRun(in, devices, steps, out, err);
         CleanupSocketLibrary();
         return 0;
     }
     ConsoleCampaignActions actions(in.upload, err);
-    Store* store = ConsoleRecordingStore(err);
-    if (store == nullptr && in.settings.resume) {
-        err << "Not resumed: no store to read the campaign from; every device is sent the file\n";
-    }
-    std::string problem;
+    std::string problem, refused;
     const auto onEvent = [&](const CampaignEvent& event) {
         switch (event.kind) {
             case CampaignEvent::Kind::WaveStarted:
@@ -412,29 +518,39 @@ int Run(Inputs& in, std::ostream& out, std::ostream& err) {
                 err << "waiting up to " << in.settings.waitBackSeconds << " s for " << event.devices
                     << (event.devices == 1 ? " device" : " devices") << " to answer again\n";
                 break;
+            case CampaignEvent::Kind::LookingFor:
+                err << "looking for " << event.devices
+                    << (event.devices == 1 ? " device" : " devices") << " for up to "
+                    << in.settings.waitBackSeconds << " s: the first scan did not hear "
+                    << (event.devices == 1 ? "it" : "them") << '\n';
+                break;
             case CampaignEvent::Kind::Stopped:
-                err << "stopped: more than " << in.settings.maxFailures << " failed; "
+                err << CampaignStoppedText(event.failed, in.settings.maxFailures) << "; "
                     << event.devices << " not started\n";
                 break;
             case CampaignEvent::Kind::FileChanged:
                 err << "stopped: the firmware file changed; " << event.devices
                     << " ended with the file error\n";
                 break;
+            case CampaignEvent::Kind::Refused:
+                refused = event.state;
+                break;
             case CampaignEvent::Kind::DeviceChanged:
-                if (event.state == "done" || event.state == "failed" || event.state == "not back") {
+                if (event.state == "done" || event.state == "failed" || event.state == "not back" ||
+                    event.state == "not found") {
                     err << CampaignDeviceKey(devices[event.device]) << ": " << event.state << '\n';
                 }
                 break;
         }
     };
-    const auto digest = [](const std::string& path) {
-        std::int64_t size = -1;
-        return FileSha256Hex(path, &size);
-    };
     const std::vector<CampaignOutcome> outcomes =
         RunCampaign(in.settings, devices, actions, store, digest, onEvent, &problem);
     CleanupSocketLibrary();
     if (!problem.empty()) err << "Not remembered: " << DisplayCell(problem) << '\n';
+    if (!refused.empty()) {
+        err << "campaign: " << DisplayCell(refused) << "; nothing was sent\n";
+        return 1;
+    }
     PrintReport(devices, outcomes, in.output.format, out);
     err << DisplayCell(SummaryText(in.settings.name, outcomes)) << '\n';
     return std::all_of(outcomes.begin(), outcomes.end(),
@@ -466,15 +582,19 @@ void AddCampaignOptions(CLI::App* campaign, Inputs* in) {
         ->capture_default_str();
     campaign
         ->add_option("--max-failures", in->settings.maxFailures,
-                     "Once more devices than this failed, no new device starts (the running ones "
-                     "finish, the rest are `not started`)")
+                     "The failures allowed: once more devices than this failed, no new device "
+                     "starts (0 stops at the first; the running ones finish, the rest are `not "
+                     "started`)")
         ->check(CLI::Range(0, 1000000))
         ->capture_default_str();
     campaign->add_flag("--reboot-first", in->upload.rebootFirst,
                        "Send each wave's devices the reboot command first, then pause 300 ms");
+    // A fleet meets the odd lost packet: unlike a single upload, a campaign resends by default.
+    in->upload.retries = CAMPAIGN_RETRIES;
     campaign
         ->add_option("--retries", in->upload.retries,
-                     "As upload's: resends of one late packet in a row; 0 waits 10 s")
+                     "As upload's: resends of one late packet in a row; 0 waits 10 s and sends "
+                     "each packet once")
         ->check(CLI::Range(0, 1000))
         ->capture_default_str();
     campaign->add_flag("--plain", in->plainTftp, "As upload's: the plain request without options");
@@ -487,8 +607,9 @@ void AddCampaignOptions(CLI::App* campaign, Inputs* in) {
     campaign->add_option("--name", in->settings.name,
                          "The campaign's name in the store (default: the file's name)");
     campaign->add_flag("--resume", in->settings.resume,
-                       "Skip the devices this campaign already recorded done with the same file "
-                       "(same SHA-256); run the rest");
+                       "Go on with every device the campaign started with: those recorded done "
+                       "are skipped, those uploaded are only looked for, the rest are sent; "
+                       "refused when the campaign was recorded with another file (SHA-256)");
 }
 
 /// A queued campaign's parameters: the devices and every option, as `queue campaign` stores
@@ -578,7 +699,8 @@ std::pair<CLI::App*, std::function<int(bool)>> AddCampaignCommand(CLI::App& app)
                          "Every device of this type (as the list shows it) that the first scan "
                          "finds");
     campaign->add_flag("--dry-run", in->dryRun,
-                       "Find the devices and print the waves; send them nothing");
+                       "Find the devices and print the waves of those that would be sent the "
+                       "file (with --resume, only those); send nothing");
     AddFormat(campaign, "--json", OutputFormat::Json, in->output,
               "Print the report as one JSON array (mac, ip, name, result, note, upload_seconds, "
               "back_seconds)")

@@ -31,7 +31,18 @@ class ConsoleJobWindow : public WindowProcedure {
           m_onDone(std::move(onDone)),
           m_onOk(std::move(onOk)) {}
 
-    void OnWindowMessage(std::uint32_t msg, std::uint32_t, std::uint32_t lParam) override {
+    /// Messages beside the job's own go to `onOther` (msg, wParam, lParam).
+    void SetOtherMessages(
+        std::function<void(std::uint32_t, std::uint32_t, std::uint32_t)> onOther) {
+        m_onOther = std::move(onOther);
+    }
+
+    void OnWindowMessage(std::uint32_t msg, std::uint32_t wParam, std::uint32_t lParam) override {
+        if (m_onOther && msg != m_job.startedMessage && msg != m_job.progressMessage &&
+            msg != m_job.doneMessage) {
+            m_onOther(msg, wParam, lParam);
+            return;
+        }
         if (msg == m_job.startedMessage) {
             m_status.SetStatus(m_job.startedText);
         } else if (msg == m_job.progressMessage) {
@@ -54,6 +65,7 @@ class ConsoleJobWindow : public WindowProcedure {
     ConsoleJob m_job;
     std::function<void()> m_onDone;
     std::function<void()> m_onOk;
+    std::function<void(std::uint32_t, std::uint32_t, std::uint32_t)> m_onOther;
 };
 
 }  // namespace vantrel

@@ -43,6 +43,13 @@ int RunUploadJob(Uploader& uploader, const Addresses& addressesNet,
     const ConsoleJob job{WM_UPLOAD_STARTED, WM_UPLOAD_PROGRESS, WM_UPLOAD_DONE,     UPLOAD_OK,
                          STATUS_UPLOADING,  STATUS_UPLOAD_OK,   STATUS_UPLOAD_ERROR};
     ConsoleJobWindow procedure(*loop, status, job);
+    if (options.onEachEnd) {
+        procedure.SetOtherMessages([&](std::uint32_t msg, std::uint32_t index, std::uint32_t code) {
+            if (msg == WM_UPLOAD_ONE_DONE) {
+                options.onEachEnd(index, static_cast<int>(static_cast<std::int32_t>(code)));
+            }
+        });
+    }
     ConsoleWindow window(&procedure, loop);
     if (uploader.StartUpload(window.Handle(), addressesNet, htons(options.portHost),
                              options.filePath.c_str()) != 0) {
@@ -127,6 +134,7 @@ int RunConsoleMultiUpload(const ConsoleUploadOptions& options,
     std::vector<std::string> said(addressesNet.size());
     {
         MultiUploader uploader;
+        uploader.SetReportEachEnd(static_cast<bool>(options.onEachEnd));
         if (RunUploadJob(uploader, addressesNet, options, status) < 0) {
             // The device that caused the refusal, so the technician knows which one to fix.
             const int refused = std::max(uploader.RefusedServer(), 0);

@@ -1,7 +1,9 @@
 // The console's firmware upload: the same uploader as the main window, with its status texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -28,6 +30,9 @@ struct ConsoleUploadOptions {
     std::vector<std::string>* deviceSaid = nullptr;
     /// Where the digest of the file sent goes, when a record keeps it; null: no digest is made.
     SentFirmware* sent = nullptr;
+    /// With several devices: told of each transfer the moment it ends (its index and code), on
+    /// the caller's thread.
+    std::function<void(std::size_t index, int code)> onEachEnd;
 };
 
 /// The file name as the upload dialog takes it: white space trimmed at both ends; empty when
