@@ -202,7 +202,10 @@ class Campaign {
                 Record(index, "uploaded", "");
             } else {
                 outcome.result = CampaignResult::Failed;
-                outcome.deviceSaid = m_actions.DeviceSaid(k);
+                // The device's words are the reason only of the failure its ERROR caused.
+                if (outcome.uploadCode == UPLOAD_PROTOCOL_ERROR) {
+                    outcome.deviceSaid = m_actions.DeviceSaid(k);
+                }
                 Record(index, "failed", UploadResultText(outcome.uploadCode, outcome.deviceSaid));
                 ++failures;
             }
