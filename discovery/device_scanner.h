@@ -45,7 +45,6 @@ class ScanTurn;
 struct ScanWorker {
     DeviceScanner* scanner;
     std::uint32_t localAddress;  // network order
-    std::unique_ptr<Thread> threadHandle;
     // Written before the worker starts, then only read by it: the interface it searches on and
     // this scan's window and time, so that a later scan never changes what a running worker of
     // an earlier one reports to or how long it runs.
@@ -62,6 +61,9 @@ struct ScanWorker {
     int requestsPerSecond = 0;
     /// Shared by the workers of one scan: the management port is theirs while one holds it.
     std::shared_ptr<ScanTurn> turn;
+    /// Last, so that it is destroyed first: its end waits for the thread, which reads and resets
+    /// the members above until then.
+    std::unique_ptr<Thread> threadHandle;
 };
 
 class DeviceScanner {
