@@ -41,6 +41,17 @@ std::int64_t Milliseconds(double seconds) {
 
 /// Whether a device a scan heard is the campaign's device: by MAC wherever it answers; a device
 /// without MAC only at its address and still without one (another MAC there is another device).
+/// The digest of the opened file, read through it: the path may name another file by now, and a
+/// sum read from the path would name that one. Empty when the path no longer names it unchanged.
+SentFirmware DigestOfOpened(FirmwareFile& file) {
+    file.KeepDigest();
+    SentFirmware digest = file.Digest();
+    if (digest.sha256.empty() || !file.Unchanged(static_cast<std::uint64_t>(digest.size))) {
+        return {};
+    }
+    return digest;
+}
+
 bool IsTheDevice(const CampaignDevice& wanted, const CampaignDevice& heard) {
     if (HasMac(wanted.mac)) return std::memcmp(wanted.mac, heard.mac, sizeof(wanted.mac)) == 0;
     return !HasMac(heard.mac) && heard.addressNet == wanted.addressNet;
@@ -60,18 +71,14 @@ class Campaign {
           m_outcomes(devices.size()),
           m_uploadEnded(devices.size()) {}
 
-    std::vector<CampaignOutcome> Run(const std::function<std::string(const std::string&)>& digest) {
+    std::vector<CampaignOutcome> Run() {
         FirmwareFile file;
-        if (!file.Open(m_settings.firmwarePath) || !file.Settle()) {
+        if (file.Open(m_settings.firmwarePath) && file.Settle()) m_firmware = DigestOfOpened(file);
+        if (m_firmware.sha256.empty()) {
             EndWithFileError(AllIndices());
             return m_outcomes;
         }
-        m_sha256 = digest ? digest(m_settings.firmwarePath) : std::string();
-        // The digest read the path: it must still be the settled file, or the sum is another's.
-        if (!file.Unchanged(file.Size())) {
-            EndWithFileError(AllIndices());
-            return m_outcomes;
-        }
+        m_sha256 = m_firmware.sha256;
         // Taken before the record is read: a second run at once would act on the same steps.
         if (m_store != nullptr && !m_lock.Take(m_store->Where(), m_settings.name)) {
             Refuse("campaign " + m_settings.name + " is running already (another run of it on " +
@@ -183,6 +190,7 @@ class Campaign {
             addresses.push_back(AddressOf(index));
         }
         const Clock::time_point started = Clock::now();
+        const std::int64_t startedMs = NowMs();
         std::size_t failures = 0;
         std::vector<std::size_t> sent;
         std::vector<bool> ended(members.size(), false);
@@ -197,15 +205,23 @@ class Campaign {
                 code == UPLOAD_OK && !file.Unchanged(file.Size()) ? UPLOAD_FILE_ERROR : code;
             outcome.uploadSeconds = SecondsSince(started);
             m_uploadEnded[index] = Clock::now();
-            if (outcome.uploadCode == UPLOAD_OK) {
-                sent.push_back(index);
-                Record(index, "uploaded", "");
-            } else {
+            if (outcome.uploadCode != UPLOAD_OK) {
                 outcome.result = CampaignResult::Failed;
                 // The device's words are the reason only of the failure its ERROR caused.
                 if (outcome.uploadCode == UPLOAD_PROTOCOL_ERROR) {
                     outcome.deviceSaid = m_actions.DeviceSaid(k);
                 }
+            }
+            // The job before the step: a run cut off between the two sends the device again, the
+            // two transfers each a job, rather than leaving one that ended unrecorded. A failure
+            // its device gave words for waits for them: they may come only with the wave's end.
+            if (outcome.uploadCode != UPLOAD_PROTOCOL_ERROR || !outcome.deviceSaid.empty()) {
+                EndJob(index, startedMs);
+            }
+            if (outcome.uploadCode == UPLOAD_OK) {
+                sent.push_back(index);
+                Record(index, "uploaded", "");
+            } else {
                 Record(index, "failed", UploadResultText(outcome.uploadCode, outcome.deviceSaid));
                 ++failures;
             }
@@ -223,9 +239,13 @@ class Campaign {
         for (std::size_t k = 0; k < members.size(); ++k) {
             CampaignOutcome& outcome = m_outcomes[members[k]];
             if (!ended[k] || outcome.uploadCode != UPLOAD_PROTOCOL_ERROR) continue;
-            if (!outcome.deviceSaid.empty() || m_actions.DeviceSaid(k).empty()) continue;
+            if (!outcome.deviceSaid.empty()) continue;
             outcome.deviceSaid = m_actions.DeviceSaid(k);
-            Record(members[k], "failed", UploadResultText(outcome.uploadCode, outcome.deviceSaid));
+            if (!outcome.deviceSaid.empty()) {
+                Record(members[k], "failed",
+                       UploadResultText(outcome.uploadCode, outcome.deviceSaid));
+            }
+            EndJob(members[k], startedMs);
         }
         std::vector<std::size_t> none;
         return failures + Await(sent, &none, nullptr);
@@ -321,6 +341,18 @@ class Campaign {
         }
     }
 
+    /// The device's upload, ended: the front end records it as a job.
+    void EndJob(std::size_t index, std::int64_t startedMs) {
+        const CampaignOutcome& outcome = m_outcomes[index];
+        CampaignEvent event{
+            CampaignEvent::Kind::UploadEnded, 0, 0, 0, index, "", 0, outcome.uploadCode};
+        event.deviceSaid = outcome.deviceSaid;
+        event.firmware = m_firmware;
+        event.startedMs = startedMs;
+        event.addressNet = AddressOf(index);
+        Emit(event);
+    }
+
     void Record(std::size_t index, const std::string& state, const std::string& message) {
         const CampaignOutcome& outcome = m_outcomes[index];
         Emit({CampaignEvent::Kind::DeviceChanged, 0, 0, 0, index, state, 0, outcome.uploadCode});
@@ -360,6 +392,7 @@ class Campaign {
     std::vector<CampaignOutcome> m_outcomes;
     std::vector<Clock::time_point> m_uploadEnded;  // zero until its transfer ended in this run
     std::map<std::size_t, std::uint32_t> m_found;  // devices found by the run, not given
+    SentFirmware m_firmware;                       // the held file's, read through it
     std::string m_sha256;
     CampaignLock m_lock;
 };
@@ -452,12 +485,18 @@ bool CampaignLock::Take(const std::string& storePath, const std::string& name) {
 #endif
 }
 
-std::vector<CampaignOutcome> RunCampaign(
-    const CampaignSettings& settings, const std::vector<CampaignDevice>& devices,
-    CampaignActions& actions, Store* store,
-    const std::function<std::string(const std::string&)>& digest,
-    const std::function<void(const CampaignEvent&)>& onEvent, std::string* problem) {
-    return Campaign(settings, devices, actions, store, onEvent, problem).Run(digest);
+std::vector<CampaignOutcome> RunCampaign(const CampaignSettings& settings,
+                                         const std::vector<CampaignDevice>& devices,
+                                         CampaignActions& actions, Store* store,
+                                         const std::function<void(const CampaignEvent&)>& onEvent,
+                                         std::string* problem) {
+    return Campaign(settings, devices, actions, store, onEvent, problem).Run();
+}
+
+SentFirmware CampaignFileDigest(const std::string& path) {
+    FirmwareFile file;
+    if (!file.Open(path) || !file.Settle()) return {};
+    return DigestOfOpened(file);
 }
 
 }  // namespace vantrel

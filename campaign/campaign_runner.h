@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "upload/firmware_file.h"
+
 namespace vantrel {
 
 class Store;
@@ -48,7 +50,7 @@ struct CampaignSettings {
     /// Skip the devices recorded done for the same file, and only look for those recorded
     /// uploaded or not back; refused when the campaign was recorded with another file.
     bool resume = false;
-    std::string site;     // a shared store's site the steps are recorded for; empty: none
+    std::string site;  // a shared store's site the steps are recorded for; empty: none
 };
 
 /// What a front end does for a campaign, with its own message loop: the upload of one wave and
@@ -90,6 +92,7 @@ struct CampaignEvent {
         FileChanged,    // the file changed: `devices` ended with the file error
         LookingFor,     // `devices` to be sent the file didn't answer yet: looked for first
         Refused,        // nothing is sent; `state` says why (another file, a run at once)
+        UploadEnded,    // `device`'s transfer ended with `code`: once per transfer, its job
     };
     Kind kind;
     std::size_t wave = 0, waves = 0, devices = 0, device = 0;
@@ -99,18 +102,30 @@ struct CampaignEvent {
     std::size_t failed = 0;
     /// DeviceChanged: the device's upload code once it was sent (UPLOAD_OK, ...), else -1.
     int code = -1;
+    /// UploadEnded: what the device's server said with the ERROR that ended it (empty: nothing),
+    /// the file sent (the campaign's digest: the held file was checked unchanged) and when its
+    /// wave began (ms since the epoch), at the address it was sent to (network order).
+    std::string deviceSaid{};
+    SentFirmware firmware{};
+    std::int64_t startedMs = 0;
+    std::uint32_t addressNet = 0;
 };
 
 /// Runs the campaign on `devices` (each given once) and returns one outcome per device, in their
-/// order. `digest` gives the SHA-256 (hex) of the file at a path; the file is taken only when it
-/// is a regular file, and any change to it during the campaign ends every device not finished
-/// yet with UPLOAD_FILE_ERROR. `store` (may be null) gets each step as it happens; with
-/// `problem`, the first store failure's text (the campaign goes on without it).
-std::vector<CampaignOutcome> RunCampaign(
-    const CampaignSettings& settings, const std::vector<CampaignDevice>& devices,
-    CampaignActions& actions, Store* store,
-    const std::function<std::string(const std::string&)>& digest,
-    const std::function<void(const CampaignEvent&)>& onEvent, std::string* problem);
+/// order. The file is taken only when it is a regular file, and named in the record by the
+/// SHA-256 of the file held open (see CampaignFileDigest); any change to it during the campaign
+/// ends every device not finished yet with UPLOAD_FILE_ERROR. `store` (may be null) gets each step
+/// as it happens; with `problem`, the first store failure's text (the campaign goes on without it).
+std::vector<CampaignOutcome> RunCampaign(const CampaignSettings& settings,
+                                         const std::vector<CampaignDevice>& devices,
+                                         CampaignActions& actions, Store* store,
+                                         const std::function<void(const CampaignEvent&)>& onEvent,
+                                         std::string* problem);
+
+/// The SHA-256 and size of the firmware at `path` as a campaign names it: read from the opened
+/// file, which must still be what the path names once read. Empty and -1 when it isn't a
+/// regular file or changed meanwhile.
+SentFirmware CampaignFileDigest(const std::string& path);
 
 /// A device's key in the store: its MAC as text, or its address for a device without one.
 std::string CampaignDeviceKey(const CampaignDevice& device);

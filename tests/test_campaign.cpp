@@ -11,12 +11,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <thread>
 
 #include "lab_test.h"
+#include "store/store.h"
 
 namespace vantrel::test {
 namespace {
@@ -208,21 +211,52 @@ TEST_F(CampaignLab, ADeviceThatNeverAnswersAgainIsNotBack) {
     EXPECT_GE(rows[0]["back_seconds"].get<double>(), 0.5) << rows;
 }
 
-// Killed the moment its second wave begins, then resumed: the first wave is sent nothing again,
-// the second (cut off mid-upload) and the third are.
+// Killed in its second wave once the wave's fast device is recorded uploaded, the slow one still
+// sending, then resumed: neither the first wave nor the device whose transfer ended is sent the
+// file again, the one cut off is. The journal holds a job for each device its transfer reached
+// by the time of the kill, and over both runs one job per device, none twice.
 TEST_F(CampaignLab, ASigkillInTheSecondWaveResumesWithoutSendingTwice) {
-    // The second wave's uploads take over half a second: the kill lands in them.
-    StartDevices(4, [](int i) { return i >= 2 ? R"("tftp_write_delay_ms": 10)" : ""; });
+    // Device 3's upload takes over a second: the kill lands in it.
+    StartDevices(4, [](int i) { return i == 3 ? R"("tftp_write_delay_ms": 20)" : ""; });
     const std::vector<std::string> options = {
         "--wave", "2", "--wait-back", "5", "--retries", "3", "--name", "night", "--json"};
     const pid_t cli = m_lab->Spawn(m_host, CampaignArgs(4, options), "wave 2 of 2");
+    std::string problem;
+    const std::unique_ptr<Store> store = OpenStore(std::getenv("VANTREL_STORE"), &problem);
+    ASSERT_NE(store, nullptr) << problem;
+    const auto stepsNow = [&] {
+        std::map<std::string, std::string> states;
+        for (const CampaignStep& step : store->CampaignState("night", &problem)) {
+            states[step.key] = step.state;
+        }
+        return states;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (stepsNow()[Mac(2)] != "uploaded" && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     kill(cli, SIGKILL);
     int status = 0;
     waitpid(cli, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
     const std::size_t killedAt = Log().size();
-    EXPECT_FALSE(Stored(2));
-    EXPECT_FALSE(Stored(3));
+    const auto uploadJobs = [&](int device) {
+        int count = 0;
+        for (const JournalEntry& entry : store->Journal(0, &problem)) {
+            if (entry.command != "upload" || entry.address != Ip(device)) continue;
+            EXPECT_EQ(entry.result, "ok") << Ip(device) << ": " << entry.message;
+            ++count;
+        }
+        return count;
+    };
+    const std::map<std::string, std::string> cut = stepsNow();
+    ASSERT_EQ(cut.at(Mac(2)), "uploaded");
+    std::vector<bool> reached(4);
+    for (int i = 0; i < 4; ++i) {
+        const std::string& state = cut.at(Mac(i));
+        reached[i] = state == "uploaded" || state == "done";
+        EXPECT_EQ(uploadJobs(i), reached[i] ? 1 : 0) << Ip(i) << " " << state;
+    }
 
     std::vector<std::string> resumed = options;
     resumed.push_back("--resume");
@@ -230,14 +264,17 @@ TEST_F(CampaignLab, ASigkillInTheSecondWaveResumesWithoutSendingTwice) {
     std::string err;
     ASSERT_EQ(Campaign(4, resumed, &rows, &err), 0) << err;
     const std::string log = Log();
-    EXPECT_EQ(Started(log, 0, killedAt) + Started(log, 1, killedAt), 0) << log.substr(killedAt);
-    for (int i = 2; i < 4; ++i) EXPECT_EQ(Started(log, i, killedAt), 1) << i;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(Started(log, i, killedAt), reached[i] ? 0 : 1) << i << log.substr(killedAt);
+    }
     ASSERT_EQ(rows.size(), 4u);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(rows[i]["result"], "done") << rows[i];
         EXPECT_EQ(rows[i]["note"], i < 2 ? "done before" : "") << rows[i];
         EXPECT_TRUE(Stored(i)) << i;
+        EXPECT_EQ(uploadJobs(i), 1) << Ip(i);
     }
+    EXPECT_EQ(problem, "");
 }
 
 // kill -9 at 20 moments drawn from a seed (printed; VANTREL_KILL_SEED replays it) during a

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -130,12 +131,9 @@ class CampaignRules : public ::testing::Test {
         std::string problem;
         auto outcomes = RunCampaign(
             settings, actions.devices, actions, m_store.get(),
-            [](const std::string& path) {
-                std::int64_t size = 0;
-                return FileSha256Hex(path, &size);
-            },
             [this](const CampaignEvent& event) {
                 if (event.kind == CampaignEvent::Kind::Refused) m_refused = event.state;
+                if (event.kind == CampaignEvent::Kind::UploadEnded) m_jobs.push_back(event);
             },
             &problem);
         EXPECT_EQ(problem, "");
@@ -155,7 +153,15 @@ class CampaignRules : public ::testing::Test {
     std::string m_folder, m_firmware;
     std::unique_ptr<Store> m_store;
     std::string m_refused;  // the last run's refusal
+    /// Every run's ended uploads, in order: the jobs a front end records.
+    std::vector<CampaignEvent> m_jobs;
 };
+
+/// How many jobs the ended uploads make for the device at `address`.
+std::size_t JobsAt(const std::vector<CampaignEvent>& jobs, std::uint32_t address) {
+    return static_cast<std::size_t>(std::count_if(
+        jobs.begin(), jobs.end(), [&](const CampaignEvent& e) { return e.addressNet == address; }));
+}
 
 std::vector<std::size_t> WaveSizes(const ScriptedActions& actions) {
     std::vector<std::size_t> sizes;
@@ -306,6 +312,9 @@ TEST_F(CampaignRules, ResumesAfterACutWithoutSendingTwice) {
     EXPECT_EQ(states[CampaignDeviceKey(Device(3))], "uploading");
     // Every device the campaign started with is in its record from the start.
     EXPECT_EQ(states[CampaignDeviceKey(Device(4))], "waiting");
+    // The device whose transfer ended before the cut has its job, as those done have theirs:
+    // the record says which device got which file even of a run that never ended.
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(JobsAt(m_jobs, Address(i)), i < 3 ? 1u : 0u) << i;
 
     ScriptedActions resumed;
     resumed.devices = cut.devices;
@@ -318,6 +327,14 @@ TEST_F(CampaignRules, ResumesAfterACutWithoutSendingTwice) {
         EXPECT_EQ(outcomes[i].doneBefore, i < 2) << i;
     }
     EXPECT_LT(outcomes[2].uploadSeconds, 0) << "not sent by this run";
+    // Over both runs each device's upload is one job: none twice, none missing.
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(JobsAt(m_jobs, Address(i)), 1u) << i;
+    for (const CampaignEvent& job : m_jobs) {
+        EXPECT_EQ(job.code, UPLOAD_OK);
+        EXPECT_EQ(job.firmware.sha256, Sha256Hex("first image"));
+        EXPECT_EQ(job.firmware.size, 11);
+        EXPECT_GT(job.startedMs, 0);
+    }
 
     // Without --resume every device is sent again; another file is no resume of this one.
     ScriptedActions again;
@@ -482,6 +499,41 @@ TEST_F(CampaignRules, AChangedFileEndsEveryUnfinishedDevice) {
     for (const CampaignOutcome& outcome : outcomes) {
         EXPECT_EQ(outcome.uploadCode, UPLOAD_FILE_ERROR);
     }
+}
+
+// The path given another file (renamed over it) once the first wave's transfers ended: the
+// campaign names the file it opened, in its steps and its jobs, whatever the path names by then;
+// the next wave is not sent the other file, and a resume with it is refused as another file.
+TEST_F(CampaignRules, NamesTheFileItHoldsOpenWhenThePathIsReplaced) {
+    ScriptedActions actions;
+    for (int i = 0; i < 4; ++i) actions.devices.push_back(Device(i));
+    actions.endBeforeCut = 2;
+    const std::string other = m_folder + "/other.bin";
+    actions.duringUpload = [&](std::size_t wave) {
+        if (wave != 1) return;
+        std::ofstream(other, std::ios::binary) << "first imagf";  // same size, other bytes
+        fs::rename(other, m_firmware);
+    };
+    auto outcomes = Run(actions, 2, 10);
+    EXPECT_EQ(WaveSizes(actions), (std::vector<std::size_t>{2}));
+    EXPECT_EQ(outcomes[0].result, R::Done);
+    EXPECT_EQ(outcomes[1].result, R::Done);
+    EXPECT_EQ(outcomes[2].uploadCode, UPLOAD_FILE_ERROR);
+    EXPECT_EQ(outcomes[3].uploadCode, UPLOAD_FILE_ERROR);
+    const std::string first = Sha256Hex("first image");
+    std::string problem;
+    const auto steps = m_store->CampaignState("fleet", &problem);
+    ASSERT_EQ(steps.size(), 4u) << problem;
+    for (const CampaignStep& step : steps) EXPECT_EQ(step.firmwareSha256, first) << step.key;
+    ASSERT_EQ(m_jobs.size(), 2u);
+    for (const CampaignEvent& job : m_jobs) EXPECT_EQ(job.firmware.sha256, first);
+    EXPECT_EQ(CampaignFileDigest(m_firmware).sha256, Sha256Hex("first imagf"));
+
+    ScriptedActions resumed;
+    resumed.devices = actions.devices;
+    Run(resumed, 2, 10, true);
+    EXPECT_TRUE(resumed.waves.empty());
+    EXPECT_NE(m_refused.find("was run with another file"), std::string::npos) << m_refused;
 }
 
 }  // namespace

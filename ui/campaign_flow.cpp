@@ -18,7 +18,6 @@
 #include "platform/console_window.h"
 #include "store/store.h"
 #include "ui/common/device_rows.h"
-#include "ui/common/file_digest.h"
 #include "ui/common/front_end.h"
 #include "upload/firmware_uploader.h"
 #include "upload/multi_uploader.h"
@@ -222,10 +221,6 @@ void CampaignRun::Main() {
     std::unique_ptr<Store> store;
     if (!m_upload.storePath.empty()) store = OpenStore(m_upload.storePath, &m_problem);
     WindowCampaignActions actions(*this);
-    const auto digest = [](const std::string& path) {
-        std::int64_t size = -1;
-        return FileSha256Hex(path, &size);
-    };
     const auto onEvent = [this](const CampaignEvent& event) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -234,8 +229,7 @@ void CampaignRun::Main() {
         PostWindowMessage(m_notify, WM_CAMPAIGN_EVENT, 0, 0);
     };
     std::string problem;
-    m_outcomes =
-        RunCampaign(m_upload.settings, m_devices, actions, store.get(), digest, onEvent, &problem);
+    m_outcomes = RunCampaign(m_upload.settings, m_devices, actions, store.get(), onEvent, &problem);
     if (m_problem.empty()) m_problem = problem;
     PostWindowMessage(m_notify, WM_CAMPAIGN_DONE, 0, 0);
 }

@@ -12,7 +12,6 @@
 #include "platform/dialog.h"
 #include "ui/common/device_notes.h"
 #include "ui/common/device_rows.h"
-#include "ui/common/file_digest.h"
 #include "ui/common/front_end.h"
 #include "ui/common/job_notes.h"
 #include "ui/common/store_records.h"
@@ -865,8 +864,7 @@ void CKevrinFlow::StartCampaign(std::vector<DeviceRecord> devices, const Pending
         FlowWindow(),
         [this, campaign = std::move(campaign), keys = std::move(keys)](
             Store* store, const std::string&) mutable -> StoreRecorder::Reply {
-            std::int64_t size = -1;
-            const std::string sha256 = FileSha256Hex(campaign.settings.firmwarePath, &size);
+            const std::string sha256 = CampaignFileDigest(campaign.settings.firmwarePath).sha256;
             std::size_t done = 0, recorded = 0;
             if (store != nullptr && !sha256.empty()) {
                 std::string problem;
@@ -906,7 +904,6 @@ void CKevrinFlow::StartCampaign(std::vector<DeviceRecord> devices, const Pending
 void CKevrinFlow::RunCampaignNow(CampaignUpload upload) {
     // Only now, once the user has said what to do, does the list show the campaign.
     m_campaignStates.assign(m_batchDevices.size(), CAMPAIGN_WAITING);
-    m_campaignUploadStartedMs.assign(m_batchDevices.size(), 0);
     for (const DeviceRecord& device : m_batchDevices)
         SetJobNote(DeviceKey(device), CAMPAIGN_WAITING);
     ResetProgress();
@@ -929,11 +926,11 @@ void CKevrinFlow::OnCampaignEvents() {
         }
         if (event.kind == CampaignEvent::Kind::Refused)
             m_campaignStopped = "Campaign not started: " + event.state;
+        if (event.kind == CampaignEvent::Kind::UploadEnded) RememberCampaignUpload(event);
         if (event.kind != CampaignEvent::Kind::DeviceChanged ||
             event.device >= m_batchDevices.size()) {
             continue;
         }
-        RememberCampaignUpload(event);
         // "uploaded" lasts a moment, until the wait for the device: the wait is what it shows.
         const std::string state =
             event.state == "uploaded" ? std::string(CAMPAIGN_WAITING_BACK) : event.state;
@@ -944,19 +941,13 @@ void CKevrinFlow::OnCampaignEvents() {
 }
 
 void CKevrinFlow::RememberCampaignUpload(const CampaignEvent& event) {
-    std::int64_t& started = m_campaignUploadStartedMs[event.device];
-    if (event.state == "uploading") {
-        started = NowMs();
-        return;
-    }
     // Each device's upload is a job of its own, as the console records it: the journal, the
     // inventory and the history say which device got which file whichever front end sent it.
-    if (started == 0 || (event.state != "uploaded" && event.state != "failed")) return;
-    JobRecord job =
-        JobOn("upload", AddressTarget(m_batchDevices[event.device].deviceAddress), started);
-    SetUploadJobResult(event.code, &job);
-    RememberJob(std::move(job), m_campaignFirmware);
-    started = 0;
+    // The digest is the campaign's, of the file it holds open, never what the path names now.
+    JobRecord job = JobOn("upload", AddressTarget(event.addressNet), event.startedMs);
+    SetJobFirmware(m_campaignFirmware, event.firmware.sha256, event.firmware.size, &job);
+    SetUploadJobResult(event.code, &job, event.deviceSaid);
+    RememberJob(std::move(job));
 }
 
 void CKevrinFlow::OnCampaignDone() {

@@ -381,7 +381,6 @@ class CKevrinFlow {
     void ShowCampaignCount();
     std::unique_ptr<CampaignRun> m_pCampaign;
     std::vector<std::string> m_campaignStates;
-    std::vector<std::int64_t> m_campaignUploadStartedMs;  // 0: no upload of the device running
     std::string m_campaignFirmware;
     std::string m_campaignStopped;  // why the campaign stopped starting devices, once it did
     /// When the running scan and the running job (or the batch's current device) started.

@@ -23,11 +23,11 @@
 #include "ui/cli/console_upload.h"
 #include "ui/common/csv_records.h"
 #include "ui/common/device_rows.h"
-#include "ui/common/file_digest.h"
 #include "ui/common/job_notes.h"
 #include "ui/common/list_comparison.h"
 #include "ui/common/row_export.h"
 #include "ui/common/scan_targets.h"
+#include "ui/common/store_records.h"
 #include "ui/common/text_file.h"
 #include "upload/firmware_file.h"
 
@@ -163,8 +163,9 @@ class ConsoleCampaignActions : public CampaignActions {
         options.onEachEnd = ended;
         options.addressNet = addressesNet.front();
         // Each device's result is the campaign's report; the upload's own table is not shown.
+        // Its jobs are the campaign's to record, each as its transfer ends.
         std::ostringstream table;
-        RecordedMultiUpload(options, addressesNet, table, m_err);
+        RunConsoleMultiUpload(options, addressesNet, table, m_err);
         return results;
     }
 
@@ -470,14 +471,10 @@ int Run(Inputs& in, std::ostream& out, std::ostream& err) {
         err << "Not resumed: no store to read the campaign from; every device is sent the file\n";
     }
     const std::vector<CampaignStep> steps = RecordedSteps(in, store, err);
-    const auto digest = [](const std::string& path) {
-        std::int64_t size = -1;
-        return FileSha256Hex(path, &size);
-    };
     if (!steps.empty()) {
         // Refused before any scan: a resume with another file would flash every device anew.
-        const std::string refusal =
-            CampaignFileRefusal(in.settings.name, steps, digest(in.upload.filePath));
+        const std::string refusal = CampaignFileRefusal(
+            in.settings.name, steps, CampaignFileDigest(in.upload.filePath).sha256);
         if (!refusal.empty()) {
             err << "campaign: " << DisplayCell(refusal) << "; nothing was sent\n";
             return 1;
@@ -535,6 +532,15 @@ int Run(Inputs& in, std::ostream& out, std::ostream& err) {
             case CampaignEvent::Kind::Refused:
                 refused = event.state;
                 break;
+            case CampaignEvent::Kind::UploadEnded: {
+                // Recorded at once: a run cut off later still tells which device got which file.
+                JobRecord job = JobOn("upload", AddressTarget(event.addressNet), event.startedMs);
+                SetJobFirmware(in.upload.filePath, event.firmware.sha256, event.firmware.size,
+                               &job);
+                SetUploadJobResult(event.code, &job, event.deviceSaid);
+                RecordConsoleJob(std::move(job), err);
+                break;
+            }
             case CampaignEvent::Kind::DeviceChanged:
                 if (event.state == "done" || event.state == "failed" || event.state == "not back" ||
                     event.state == "not found") {
@@ -544,7 +550,7 @@ int Run(Inputs& in, std::ostream& out, std::ostream& err) {
         }
     };
     const std::vector<CampaignOutcome> outcomes =
-        RunCampaign(in.settings, devices, actions, store, digest, onEvent, &problem);
+        RunCampaign(in.settings, devices, actions, store, onEvent, &problem);
     CleanupSocketLibrary();
     if (!problem.empty()) err << "Not remembered: " << DisplayCell(problem) << '\n';
     if (!refused.empty()) {

@@ -277,9 +277,8 @@ int RecordedMultiUpload(const ConsoleUploadOptions& options,
     ConsoleUploadOptions watched = KeepingDigest(options, &sent);
     watched.results = &results;
     watched.deviceSaid = &said;
-    // A campaign learns of each device's end as it comes; the jobs are recorded once the digest
-    // of the bytes sent is known, at the end of the upload.
-    watched.onEachEnd = options.onEachEnd;
+    // The digest of the bytes sent is known only once the upload is over: the jobs wait for it.
+    // A campaign records its own, each as it ends, with the digest of the file it holds open.
     const int exitCode = RunConsoleMultiUpload(watched, addressesNet, out, err);
     for (std::size_t i = 0; i < addressesNet.size() && i < results.size(); ++i) {
         JobRecord job = clock.Job("upload", AddressTarget(addressesNet[i]));
