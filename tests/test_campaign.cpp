@@ -208,14 +208,28 @@ TEST_F(CampaignLab, ADeviceThatNeverAnswersAgainIsNotBack) {
     EXPECT_GE(rows[0]["back_seconds"].get<double>(), 0.5) << rows;
 }
 
-// Killed the moment its second wave begins, then resumed: the first wave is sent nothing again,
-// the second (cut off mid-upload) and the third are.
+// Killed in its second wave's uploads, then resumed: the first wave is sent nothing again, the
+// second (cut off mid-upload) is sent the file once.
 TEST_F(CampaignLab, ASigkillInTheSecondWaveResumesWithoutSendingTwice) {
-    // The second wave's uploads take over half a second: the kill lands in them.
-    StartDevices(4, [](int i) { return i >= 2 ? R"("tftp_write_delay_ms": 10)" : ""; });
+    StartDevices(4, nullptr);
+    // The second wave's file never reaches its devices (its DATA packets, TFTP opcode 3, are
+    // dropped): however late the kill lands on a loaded machine, it cuts their uploads off.
+    const std::string hold =
+        "table netdev hold {\n"
+        "  chain in { type filter hook ingress device eth0 priority 0; ip daddr { " +
+        Ip(2) + ", " + Ip(3) + " } udp dport != 17784 @th,64,16 3 drop; }\n}\n";
+    std::string err;
+    ASSERT_EQ(
+        m_lab->RunIn(m_devicesNs, {"nft", "-f", m_lab->WriteFile("hold.nft", hold)}, nullptr, &err),
+        0)
+        << err;
     const std::vector<std::string> options = {
         "--wave", "2", "--wait-back", "5", "--retries", "3", "--name", "night", "--json"};
     const pid_t cli = m_lab->Spawn(m_host, CampaignArgs(4, options), "wave 2 of 2");
+    // Killed once both of the second wave's uploads have begun.
+    for (int i = 0; i < 500 && Started(Log(), 2) + Started(Log(), 3) < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     kill(cli, SIGKILL);
     int status = 0;
     waitpid(cli, &status, 0);
@@ -223,15 +237,20 @@ TEST_F(CampaignLab, ASigkillInTheSecondWaveResumesWithoutSendingTwice) {
     const std::size_t killedAt = Log().size();
     EXPECT_FALSE(Stored(2));
     EXPECT_FALSE(Stored(3));
+    ASSERT_EQ(
+        m_lab->RunIn(m_devicesNs, {"nft", "delete", "table", "netdev", "hold"}, nullptr, &err), 0)
+        << err;
 
     std::vector<std::string> resumed = options;
     resumed.push_back("--resume");
     nlohmann::json rows;
-    std::string err;
     ASSERT_EQ(Campaign(4, resumed, &rows, &err), 0) << err;
     const std::string log = Log();
     EXPECT_EQ(Started(log, 0, killedAt) + Started(log, 1, killedAt), 0) << log.substr(killedAt);
-    for (int i = 2; i < 4; ++i) EXPECT_EQ(Started(log, i, killedAt), 1) << i;
+    // Stored once each, by the resume: nothing of the file reached them before the kill. (The
+    // resume's request may join the transfer the kill left open on the device, as a repeated
+    // request from the same port does: no second start in the device's log.)
+    for (int i = 2; i < 4; ++i) EXPECT_EQ(StoredCount(log, i), 1) << i << log.substr(killedAt);
     ASSERT_EQ(rows.size(), 4u);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(rows[i]["result"], "done") << rows[i];
