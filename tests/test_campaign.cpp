@@ -264,8 +264,12 @@ TEST_F(CampaignLab, ASigkillInTheSecondWaveResumesWithoutSendingTwice) {
     std::string err;
     ASSERT_EQ(Campaign(4, resumed, &rows, &err), 0) << err;
     const std::string log = Log();
+    // Those the file reached before the kill get nothing more; each device stores it once. (The
+    // resume's request may join the transfer the kill left open on a device, as a repeated
+    // request from the same port does: then no second start shows in the device's log.)
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(Started(log, i, killedAt), reached[i] ? 0 : 1) << i << log.substr(killedAt);
+        if (reached[i]) EXPECT_EQ(Started(log, i, killedAt), 0) << i << log.substr(killedAt);
+        EXPECT_EQ(StoredCount(log, i), 1) << i << log.substr(killedAt);
     }
     ASSERT_EQ(rows.size(), 4u);
     for (int i = 0; i < 4; ++i) {

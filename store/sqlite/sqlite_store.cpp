@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -342,6 +343,16 @@ FileIdentity IdentityOf(const std::string& path) {
     (void)path;
 #endif
     return identity;
+}
+
+/// Whether the file at `path` is no longer the one `prepared` names. A file that is gone was
+/// there when it was prepared (found or made): another program moved it aside since.
+bool Replaced(const std::string& path, const FileIdentity& prepared) {
+    const FileIdentity now = IdentityOf(path);
+#ifndef _WIN32
+    if (!now.known) return true;
+#endif
+    return now != prepared;
 }
 
 /// The store's folder locked against the other programs that found the same junk file (one of
@@ -1035,6 +1046,7 @@ struct Recognised {
     int version = 0;
     bool hasId = false;  // application_id already ours
     std::string why;     // Foreign, Unreadable: the reason
+    int code = 0;        // Unreadable: SQLite's extended code
 };
 
 /// The stores written before the application id was set are known by their schema: these
@@ -1068,6 +1080,7 @@ Recognised RecogniseNow(sqlite3* db) {
     if (!read) {
         found.kind = Damaged(code) ? Recognised::Junk : Recognised::Unreadable;
         found.why = sqlite3_errmsg(db);
+        found.code = sqlite3_extended_errcode(db);
         return found;
     }
     found.version = static_cast<int>(std::clamp<std::int64_t>(version, 0, 1 << 30));
@@ -1303,9 +1316,20 @@ Opened OpenFile(const std::string& path, Connection* opened, std::string* proble
     // (another program's, a newer Vantrel's with its log) is left exactly as it was.
     const FileIdentity prepared = IdentityOf(path);
     sqlite3* db = Connect(sqlitePath, path, SQLITE_OPEN_READONLY | NOFOLLOW, problem);
-    if (db == nullptr) return IdentityOf(path) != prepared ? Opened::Changed : Opened::Failed;
+    if (db == nullptr) return Replaced(path, prepared) ? Opened::Changed : Opened::Failed;
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    const Recognised found = Recognise(db);
+    Recognised found = Recognise(db);
+    // Another program writing the file through its rollback journal (making the store, switching
+    // it to WAL) deletes the journal and then drops its lock: a reader that saw the journal
+    // before and the lock gone after takes it for one a crash left, which only a writer may
+    // roll back. Looked at again once that writer is done; a journal a crash left is still
+    // there after the busy time-out.
+    for (int waited = 0; found.kind == Recognised::Unreadable &&
+                         found.code == SQLITE_READONLY_ROLLBACK && waited < BUSY_TIMEOUT_MS;
+         waited += 5) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        found = Recognise(db);
+    }
     switch (found.kind) {
         case Recognised::Junk:
             sqlite3_close_v2(db);
@@ -1349,7 +1373,7 @@ Opened OpenFile(const std::string& path, Connection* opened, std::string* proble
     if (migrate || !wal) setUp.emplace(path);
     sqlite3_close_v2(db);
     db = Connect(sqlitePath, path, SQLITE_OPEN_READWRITE | CREATE | NOFOLLOW, problem);
-    if (db == nullptr) return IdentityOf(path) != prepared ? Opened::Changed : Opened::Failed;
+    if (db == nullptr) return Replaced(path, prepared) ? Opened::Changed : Opened::Failed;
     const auto fail = [&](const std::string& why) {
         *problem = path + ": " + why;
         sqlite3_close_v2(db);
