@@ -268,7 +268,9 @@ TEST_F(CampaignLab, ASigkillInTheSecondWaveResumesWithoutSendingTwice) {
     // resume's request may join the transfer the kill left open on a device, as a repeated
     // request from the same port does: then no second start shows in the device's log.)
     for (int i = 0; i < 4; ++i) {
-        if (reached[i]) EXPECT_EQ(Started(log, i, killedAt), 0) << i << log.substr(killedAt);
+        if (reached[i]) {
+            EXPECT_EQ(Started(log, i, killedAt), 0) << i << log.substr(killedAt);
+        }
         EXPECT_EQ(StoredCount(log, i), 1) << i << log.substr(killedAt);
     }
     ASSERT_EQ(rows.size(), 4u);
